@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # start.sh DIR - start the appliance's daemons on the installation directory DIR.
+# usr/local/etc/daemons.list holds one command line a daemon, in start order;
+# the first word names a program in usr/local/bin.
 set -euo pipefail
 root=${1:?usage: start.sh DIR}
 export TARVENS=$root
 started=0
-# Each daemon that exists in the installation is started in dependency order.
-for prog in $(cat "$root/usr/local/etc/daemons.list" 2>/dev/null); do
-  [ -x "$root/usr/local/bin/$prog" ] || continue
-  "$root/usr/local/bin/$prog" || { echo "start.sh: $prog failed to start" >&2; exit 1; }
+while read -r prog args; do
+  case "$prog" in ''|'#'*) continue ;; esac
+  [ -x "$root/usr/local/bin/$prog" ] || { echo "start.sh: $prog is not built" >&2; continue; }
+  # shellcheck disable=SC2086
+  "$root/usr/local/bin/$prog" $args || { echo "start.sh: $prog failed to start" >&2; exit 1; }
   started=$((started + 1))
-done
+done < "$root/usr/local/etc/daemons.list"
 if [ "$started" -eq 0 ]; then
   echo "start.sh: no daemon is built yet; nothing runs."
 else
