@@ -23,7 +23,7 @@ std::string profile_location()
     std::string found;
     while (std::fgets(line, sizeof line, f)) {
         const char *eq = std::strchr(line, '=');
-        if (!eq || std::string(line, eq) != "install_location")
+        if (!eq || std::string(line, static_cast<size_t>(eq - line)) != "install_location")
             continue;
         const char *v = eq + 1;
         found.assign(v, std::strcspn(v, " \t\r\n"));
