@@ -1,0 +1,264 @@
+/* Transfer - frames of the event protocol: header and footer bytes, the
+ * CRC-32 of the data, and the part-by-part state of a frame being sent or
+ * received.  A received length is trusted only after the header checks. */
+#include "Transfer.h"
+
+#include <array>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+namespace {
+/* crcTable - the reflected table of polynomial 0xEDB88320. */
+constexpr std::array<std::uint32_t, 256> makeTable()
+{
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[i] = c;
+    }
+    return t;
+}
+constexpr std::array<std::uint32_t, 256> crcTable = makeTable();
+}  // namespace
+
+/* Crc32 - crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF], no inversion. */
+std::uint32_t Crc32(const void *data, std::size_t size, std::uint32_t crc)
+{
+    const auto *p = static_cast<const unsigned char *>(data);
+    for (std::size_t i = 0; i < size; ++i)
+        crc = (crc >> 8) ^ crcTable[(crc ^ p[i]) & 0xFF];
+    return crc;
+}
+
+/* CrcBuffer - chainable update of a caller's CRC variable. */
+bool CrcBuffer(const char *b, unsigned long bs, unsigned long *CRC)
+{
+    if (!b || !CRC)
+        return false;
+    *CRC = Crc32(b, bs, static_cast<std::uint32_t>(*CRC));
+    return true;
+}
+
+CSendHeader::CSendHeader()
+{
+    std::memset(this, 0, sizeof *this);
+}
+
+/* Fill - a header for a request of this library. */
+void CSendHeader::Fill(TaskVerb verb)
+{
+    std::memset(this, 0, sizeof *this);
+    std::memcpy(m_szIdentity, JOX_IDENTITY, sizeof JOX_IDENTITY);
+    m_nVersion = JOX_VERSION;
+    m_timeStamp = static_cast<std::int32_t>(std::time(nullptr));
+    m_nSourceType = TYPE_R620;
+    m_nTaskVerb = verb;
+    m_lDataCRC = 0;
+    m_lSize = 0;
+}
+
+/* IsValid - identity, version, source, kind and a bounded length. */
+bool CSendHeader::IsValid() const
+{
+    return m_nVersion <= JOX_VERSION && std::memcmp(m_szIdentity, JOX_IDENTITY, 13) == 0 &&
+           m_nSourceType >= TYPE_R140 && m_nSourceType <= TYPE_R930 && m_nTaskVerb >= TASK_ECHO &&
+           m_nTaskVerb <= TASK_RETURN_FILTER_RESULT && m_lSize >= 0 && m_lSize <= JOX_MAX_DATA;
+}
+
+CSendFooter::CSendFooter()
+{
+    std::memcpy(m_szFooter, JOX_FOOTER, sizeof JOX_FOOTER);
+}
+
+bool CSendFooter::IsValid() const
+{
+    return std::memcmp(m_szFooter, JOX_FOOTER, 17) == 0;
+}
+
+CMemArchive &operator<<(CMemArchive &ar, CSendHeader &hdr)
+{
+    ar.Write(&hdr, sizeof hdr);
+    return ar;
+}
+
+CMemArchive &operator<<(CMemArchive &ar, CSendFooter &ftr)
+{
+    ar.Write(&ftr, sizeof ftr);
+    return ar;
+}
+
+CMemArchive &operator>>(CMemArchive &ar, CSendHeader &hdr)
+{
+    CSendHeader tmp;
+    if (ar.Remaining() >= sizeof tmp && ar.Read(&tmp, sizeof tmp) == sizeof tmp)
+        hdr = tmp;
+    else
+        ar.SetFailed();
+    return ar;
+}
+
+CMemArchive &operator>>(CMemArchive &ar, CSendFooter &ftr)
+{
+    CSendFooter tmp;
+    if (ar.Remaining() >= sizeof tmp && ar.Read(&tmp, sizeof tmp) == sizeof tmp)
+        ftr = tmp;
+    else
+        ar.SetFailed();
+    return ar;
+}
+
+CTransfer::CTransfer() = default;
+
+CTransfer::CTransfer(CSocket *replyTo) : m_pSocket(replyTo) {}
+
+CTransfer::~CTransfer() = default;
+
+/* SetParts - header, optional data and footer as growable archives. */
+void CTransfer::SetParts(CSendHeader &hdr, const char *data, std::size_t size)
+{
+    m_header = hdr;
+    m_pHdrData = std::make_unique<CMemArchive>();
+    *m_pHdrData << hdr;
+    m_pEventData.reset();
+    if (data) {
+        m_pEventData = std::make_unique<CMemArchive>();
+        m_pEventData->Write(data, static_cast<unsigned>(size));
+    }
+    m_pFooterData = std::make_unique<CMemArchive>();
+    CSendFooter ftr;
+    *m_pFooterData << ftr;
+    m_nState = HEADER;
+}
+
+int CTransfer::Send(CSendHeader &hdr)
+{
+    SetParts(hdr, nullptr, 0);
+    return 0;
+}
+
+int CTransfer::Send(CSendHeader &hdr, CMemArchive &data)
+{
+    SetParts(hdr, data.GetBuffer() ? data.GetBuffer() : "", data.Size());
+    return 0;
+}
+
+int CTransfer::Send(CSendHeader &hdr, const char *pBuffer, int nLength)
+{
+    if (nLength < 0 || (!pBuffer && nLength > 0))
+        nLength = 0;
+    SetParts(hdr, pBuffer ? pBuffer : "", static_cast<std::size_t>(nLength));
+    return 0;
+}
+
+CMemArchive *CTransfer::GetWriteData()
+{
+    switch (m_nState) {
+    case HEADER:
+        return m_pHdrData.get();
+    case DATA:
+        if (m_pEventData)
+            return m_pEventData.get();
+        m_nState = FOOTER;
+        return m_pFooterData.get();
+    case FOOTER:
+        return m_pFooterData.get();
+    default:
+        return nullptr;
+    }
+}
+
+CTransfer::TransferState CTransfer::Transition()
+{
+    switch (m_nState) {
+    case HEADER:
+        m_nState = DATA;
+        break;
+    case DATA:
+        m_nState = FOOTER;
+        break;
+    case FOOTER:
+    case FINISHED:
+        m_nState = FINISHED;
+        break;
+    default:
+        return UNKNOWN;
+    }
+    return m_nState;
+}
+
+/* Restart - rewind every part so the frame goes out whole again. */
+void CTransfer::Restart()
+{
+    for (CMemArchive *a : {m_pHdrData.get(), m_pEventData.get(), m_pFooterData.get()})
+        if (a)
+            a->SetOffset(0);
+    m_nState = HEADER;
+}
+
+bool CTransfer::Started() const
+{
+    return m_nState != HEADER || (m_pHdrData && m_pHdrData->Offset() > 0);
+}
+
+/* GetReadBuffer - make (once) the receiving archive of the current part. */
+CMemArchive *CTransfer::GetReadBuffer()
+{
+    switch (m_nState) {
+    case HEADER:
+        if (!m_pHdrData) {
+            m_pHdrBuffer.reset(new (std::nothrow) char[sizeof(CSendHeader)]);
+            if (!m_pHdrBuffer)
+                return nullptr;
+            m_pHdrData = std::make_unique<CMemArchive>(m_pHdrBuffer.get(), unsigned{sizeof(CSendHeader)});
+            m_nBytesToRead = sizeof(CSendHeader);
+        }
+        return m_pHdrData.get();
+    case DATA:
+        if (!m_pEventData) {
+            if (!m_pHdrData || m_pHdrData->Size() != sizeof(CSendHeader))
+                return nullptr;
+            std::memcpy(&m_header, m_pHdrData->GetBuffer(), sizeof m_header);
+            if (!m_header.IsValid())
+                return nullptr;
+            std::size_t len = static_cast<std::size_t>(m_header.m_lSize);
+            m_pDataBuffer.reset(new (std::nothrow) char[len ? len : 1]);
+            if (!m_pDataBuffer)
+                return nullptr;
+            m_pEventData = std::make_unique<CMemArchive>(m_pDataBuffer.get(), static_cast<unsigned>(len));
+            m_nBytesToRead = static_cast<int>(len);
+        }
+        return m_pEventData.get();
+    case FOOTER:
+        if (!m_pFooterData) {
+            m_pFooterBuffer.reset(new (std::nothrow) char[sizeof(CSendFooter)]);
+            if (!m_pFooterBuffer)
+                return nullptr;
+            m_pFooterData = std::make_unique<CMemArchive>(m_pFooterBuffer.get(), unsigned{sizeof(CSendFooter)});
+            m_nBytesToRead = sizeof(CSendFooter);
+        }
+        return m_pFooterData.get();
+    default:
+        return nullptr;
+    }
+}
+
+/* IsComplete - every part arrived, the footer is right and the CRC holds. */
+bool CTransfer::IsComplete() const
+{
+    if (m_nState != FINISHED || !m_pHdrData || !m_pFooterData)
+        return false;
+    if (m_pFooterData->Size() != sizeof(CSendFooter))
+        return false;
+    CSendFooter ftr;
+    std::memcpy(&ftr, m_pFooterData->GetBuffer(), sizeof ftr);
+    if (!ftr.IsValid() || !m_header.IsValid())
+        return false;
+    std::size_t len = m_pEventData ? m_pEventData->Size() : 0;
+    if (len != static_cast<std::size_t>(m_header.m_lSize))
+        return false;
+    std::uint32_t crc = len ? Crc32(m_pEventData->GetBuffer(), len) : 0;
+    return crc == m_header.m_lDataCRC;
+}
