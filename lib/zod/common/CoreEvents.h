@@ -1,0 +1,36 @@
+/* CoreEvents - raising the framework core's management events.
+ *
+ * A thin helper over Reporter::createEvent/reportEvent: one call builds a
+ * management event with its code location and properties and reports it.
+ * Callers test the mode flag (ErrorMode, DetectionMode, ...) themselves.
+ * Reporting never throws into the caller: a failure while reporting is
+ * swallowed, since matching and look-ups must go on regardless. */
+#ifndef ZOD_COREEVENTS_H
+#define ZOD_COREEVENTS_H
+
+#include "EventTypes.h"
+#include "ReportableEvent.h"
+#include "Reporter.h"
+
+#include <initializer_list>
+#include <string>
+
+/* EventProp - one property of an event: a text or a number. */
+struct EventProp {
+    EventProp(PropEnum p, const char *t) : id(p), isText(true), text(t ? t : "NULL") {}
+    EventProp(PropEnum p, const std::string &t) : id(p), isText(true), text(t) {}
+    EventProp(PropEnum p, long n) : id(p), isText(false), number(n) {}
+    EventProp(PropEnum p, int n) : id(p), isText(false), number(n) {}
+    EventProp(PropEnum p, unsigned n) : id(p), isText(false), number(static_cast<long>(n)) {}
+
+    PropEnum id;
+    bool isText;
+    std::string text;
+    long number = 0;
+};
+
+/* RaiseMgmtEvent - build and report one management event. */
+void RaiseMgmtEvent(ReportableEvent id, uint32_t severity, uint32_t audience, Reason reason,
+                    const char *where, std::initializer_list<EventProp> props);
+
+#endif
