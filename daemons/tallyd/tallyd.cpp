@@ -1,0 +1,242 @@
+/* tallyd - the appliance's local log daemon.
+ *
+ * Receives fixed-size DaemonMsg records as datagrams on an AF_UNIX socket
+ * and hands each to the processors of its rules file (CSV lines, mails).
+ * SIGHUP reloads the rules (files are reopened) when the next record
+ * arrives; SIGTERM ends the daemon.  Signal handlers only set flags and
+ * wake the loop through a pipe; all work happens in the loop.
+ * Refuses: datagrams that are not exactly one record (a short one would
+ * carry stale fields); they are dropped, counted and reported. */
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "daemon.h"
+#include "processors.h"
+
+namespace {
+
+volatile sig_atomic_t g_reload = 0;
+volatile sig_atomic_t g_stop = 0;
+int g_wake[2] = {-1, -1};
+
+/* on_hup - mark the rules for reloading. */
+void on_hup(int)
+{
+    g_reload = 1;
+}
+
+/* on_stop - end the loop; the pipe wakes it from its wait. */
+void on_stop(int sig)
+{
+    int saved = errno;
+    g_stop = sig;
+    if (g_wake[1] >= 0) {
+        char c = 1;
+        ssize_t ignored = write(g_wake[1], &c, 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+/* handle - install a handler without SA_RESTART-less surprises. */
+void handle(int sig, void (*fn)(int))
+{
+    struct sigaction sa {};
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, &sa, nullptr);
+}
+
+/* initialize - (re)load the rules and send the status record through them. */
+void initialize(CLogList &list, bool &first, int debug)
+{
+    if (debug)
+        std::printf("init\n");
+    list.load();
+    DaemonMsg status = first ? tallyd_record(EVNT_LOG_STARTING, "tallyd: start")
+                             : tallyd_record(EVNT_LOG_RESTARTING, "tallyd: restart");
+    list.process(&status);
+    if (!first && debug)
+        std::printf("tallyd: restarted\n");
+    first = false;
+    g_reload = 0;
+}
+
+/* logerror - an error record of the daemon's own through its processors. */
+void logerror(CLogList &list, const std::string &text, EVENT_T event, int err)
+{
+    std::string line = "tallyd: " + text;
+    if (err)
+        line += std::string(": ") + std::strerror(err);
+    DaemonMsg m = tallyd_record(event, line);
+    list.process(&m);
+}
+
+/* detach - into the background: stdio on /dev/null, fork, new session. */
+bool detach()
+{
+    int fd = open("/dev/null", O_RDWR);
+    if (fd >= 0) {
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        if (fd > 2)
+            close(fd);
+    }
+    pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid > 0)
+        _exit(0);
+    setsid();
+    return true;
+}
+
+/* write_pidfile - the process id and a line end; skipped when it fails. */
+void write_pidfile(const std::string &path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    std::string text = std::to_string(getpid()) + "\n";
+    ssize_t ignored = write(fd, text.data(), text.size());
+    (void)ignored;
+    close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    TallydOptions options;
+    if (!parse_options(argc, argv, options)) {
+        std::fputs(tallyd_usage().c_str(), stdout);
+        return 1;
+    }
+    CLogList list;
+    list.setConfigFile(options.rulesFile);
+    list.setMailer(options.mailer.empty() ? default_mailer() : options.mailer);
+    if (options.debug)
+        std::printf("Mailer Command Line = \"%s\"\n", list.getMailer().c_str());
+
+    bool first = true;
+    initialize(list, first, options.debug);
+
+    if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) < 0) {
+        std::fprintf(stderr, "tallyd: cannot make the wake-up pipe: %s\n", std::strerror(errno));
+        return 1;
+    }
+    handle(SIGHUP, on_hup);
+    handle(SIGTERM, on_stop);
+    if (options.debug) {
+        handle(SIGINT, on_stop);
+        handle(SIGQUIT, on_stop);
+    } else {
+        signal(SIGINT, SIG_IGN);
+        signal(SIGQUIT, SIG_IGN);
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    gid_t gid = static_cast<gid_t>(-1);
+    if (!options.group.empty()) {
+        struct group *g = getgrnam(options.group.c_str());
+        if (!g) {
+            std::fprintf(stderr, "tallyd: unknown group %s\n", options.group.c_str());
+            logerror(list, "unknown group " + options.group, EVNT_SYS_SYSCALL_FAIL, 0);
+            return 1;
+        }
+        gid = g->gr_gid;
+    }
+
+    int sock = open_tally_socket(options.socketPath, gid);
+    if (sock < 0) {
+        int err = errno;
+        logerror(list, "cannot create " + options.socketPath, EVNT_SYS_SYSCALL_FAIL, err);
+        std::fprintf(stderr, "tallyd: cannot create %s: %s\n", options.socketPath.c_str(),
+                     std::strerror(err));
+        if (options.debug)
+            std::printf("cannot create %s (%d)\n", options.socketPath.c_str(), err);
+        return 1;
+    }
+
+    openlog("tallyd", LOG_PID | LOG_NDELAY, LOG_DAEMON);
+    if (options.debug) {
+        std::printf("tallyd: Starting...\n");
+        setvbuf(stdout, nullptr, _IOLBF, 0);
+    } else if (!detach()) {
+        std::fprintf(stderr, "tallyd: cannot detach: %s\n", std::strerror(errno));
+        unlink(options.socketPath.c_str());
+        return 1;
+    }
+    write_pidfile(options.pidFile);
+
+    // One byte more than a record, so that an oversized datagram shows.
+    char buffer[DAEMONMSG_SIZE + 1];
+    unsigned long long malformed = 0;
+    time_t lastReport = 0;
+    while (!g_stop) {
+        struct pollfd fds[2] = {{sock, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+        int n = poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno != EINTR)
+                logerror(list, "select", EVNT_SYS_SYSCALL_FAIL, errno);
+            continue;
+        }
+        if (g_stop)
+            break;
+        if (fds[1].revents & POLLIN) {
+            char drain[16];
+            while (read(g_wake[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        // A reload happens when the next record arrives, so that the
+        // restart record is the first line of the reopened files.
+        if (g_reload)
+            initialize(list, first, options.debug);
+        ssize_t got = recv(sock, buffer, sizeof buffer, MSG_TRUNC | MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+                logerror(list, "recvfrom unix", EVNT_SYS_SYSCALL_FAIL, errno);
+            continue;
+        }
+        if (got == static_cast<ssize_t>(DAEMONMSG_SIZE)) {
+            DaemonMsg record;
+            std::memcpy(&record, buffer, sizeof record);
+            list.process(&record);
+            continue;
+        }
+        malformed++;
+        if (options.debug)
+            std::printf("tallyd: dropped a datagram of %zd bytes\n", got);
+        time_t now = std::time(nullptr);
+        if (now != lastReport) {
+            lastReport = now;
+            logerror(list, "dropped " + std::to_string(malformed) + " malformed datagram(s)",
+                     EVNT_LOG_MESSAGESLOST, 0);
+        }
+    }
+
+    if (options.debug) {
+        std::printf("tallyd: exiting on signal %d\n", static_cast<int>(g_stop));
+        std::printf("die\n");
+    }
+    close(sock);
+    unlink(options.socketPath.c_str());
+    unlink(options.pidFile.c_str());
+    return 0;
+}
