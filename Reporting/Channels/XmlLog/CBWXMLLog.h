@@ -1,0 +1,50 @@
+/* CBWXMLLog - the event log: one XML element per event, written to the
+ * file of the event's half hour.
+ *
+ * Promises: ProcessEvent, Flush and Close may be called from different
+ * threads; one writer lock serialises them, so the record buffer, the
+ * counters and the file position are never shared unguarded.  A change of
+ * half hour (forwards or back) closes and compresses the finished file and
+ * opens the next.  Every file starts with the CONTEXT element of the first
+ * event the process recorded.
+ * Refuses: events with neither a management nor a scan context (false). */
+#ifndef XMLLOG_CBWXMLLOG_H
+#define XMLLOG_CBWXMLLOG_H
+
+#include "CBWXMLLogFile.h"
+#include "GWEvent.h"
+
+#include <mutex>
+#include <string>
+
+class CBWXMLLog : public CBWXMLLogFile {
+public:
+    CBWXMLLog(const std::string &directory, int flushRate, int historySize,
+              std::size_t bufferLimit = kDefaultBufferLimit);
+    ~CBWXMLLog() override;
+
+    /* ProcessEvent - record one event; false when it cannot be recorded. */
+    bool ProcessEvent(const GW_EVENT &event);
+    /* Flush - write the buffered records; the bytes written, or -1. */
+    int Flush();
+    /* Close - write what is buffered and close the file. */
+    void Close();
+    /* IsOpenLocked - whether a log file is open (taking the writer lock). */
+    bool IsOpenLocked();
+
+    /* propLabelTags - attribute names of the property ids 0 to 30. */
+    static const char *const propLabelTags[31];
+
+private:
+    bool Open(long time);
+    int cleanFlush();
+    void CaptureContext(const GW_EVENT &event);
+    void LogCommon(const GW_EVENT &event);
+
+    std::mutex m_writerLock;
+    int m_nFlushRate;
+    int m_nEventsSinceFlush = 0;
+    long m_lCurrentHalfHour = 0;
+};
+
+#endif

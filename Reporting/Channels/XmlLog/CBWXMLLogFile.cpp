@@ -1,0 +1,412 @@
+/* CBWXMLLogFile - the file side of the XML log: opening, template, writes
+ * that keep the file well-formed, compression, tidying and ageing. */
+#include "CBWXMLLogFile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const int kAlert = LOG_DAEMON | LOG_ALERT;
+const std::size_t kDeclLen = 54;
+const std::size_t kTagLen = 8;
+
+/* exists - whether a directory entry of that name exists (no follow). */
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+/* rename_noreplace - rename unless the target exists. */
+bool rename_noreplace(const std::string &from, const std::string &to)
+{
+    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+/* list_dir - the names of the directory's entries ("." and ".." left out). */
+std::vector<std::string> list_dir(const std::string &dir, bool &ok)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    ok = d != nullptr;
+    if (!d)
+        return names;
+    while (struct dirent *e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+            names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    return names;
+}
+
+}  // namespace
+
+CBWXMLLogFile::CBWXMLLogFile(const std::string &directory, int historySize,
+                             std::size_t bufferLimit)
+    : m_recordBuffer(bufferLimit), m_nHistorySize(historySize), m_szDirectory(directory)
+{
+}
+
+/* ~CBWXMLLogFile - close the open file with its closing tag. */
+CBWXMLLogFile::~CBWXMLLogFile() { CloseFile(); }
+
+std::string CBWXMLLogFile::fileStamp(long time)
+{
+    time_t t = static_cast<time_t>(time);
+    struct tm g {};
+    gmtime_r(&t, &g);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d", g.tm_year + 1900,
+                  g.tm_mon + 1, g.tm_mday, g.tm_hour, g.tm_min < 30 ? 0 : 30);
+    return stamp;
+}
+
+bool CBWXMLLogFile::AddToBuffer(const char *text, Buftype_t type)
+{
+    if (!text || !*text)
+        return false;
+    xmllog::XMLBuffer *target = type == RECORD_BUFFER    ? &m_scratch
+                                : type == CONTEXT_BUFFER ? &m_contextBuffer
+                                                         : nullptr;
+    return target && target->AddToBuffer(std::string(text));
+}
+
+/* attribute - the " NAME=\"" lead of one attribute. */
+static std::string attribute(const char *name)
+{
+    return std::string(" ") + name + "=\"";
+}
+
+bool CBWXMLLogFile::LogField(const char *name, const wchar_t *value, Buftype_t type)
+{
+    std::string text = attribute(name);
+    xmllog::escapeWide(text, value);
+    text += '"';
+    return AddToBuffer(text.c_str(), type);
+}
+
+bool CBWXMLLogFile::LogField(const char *name, const char *value, Buftype_t type)
+{
+    std::string text = attribute(name);
+    xmllog::escapeNarrow(text, value);
+    text += '"';
+    return AddToBuffer(text.c_str(), type);
+}
+
+bool CBWXMLLogFile::LogField(const char *name, long value, Buftype_t type)
+{
+    return LogField(name, std::to_string(value).c_str(), type);
+}
+
+bool CBWXMLLogFile::WriteAll(const char *data, std::size_t n, off_t at)
+{
+    while (n > 0) {
+        ssize_t w = pwrite(m_fd, data, n, at);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        data += w;
+        n -= static_cast<std::size_t>(w);
+        at += w;
+    }
+    return true;
+}
+
+/* MoveAside - keep a file that is not one of our logs under a new name,
+ * so that a fresh log can take its place without destroying it. */
+void CBWXMLLogFile::MoveAside()
+{
+    for (int n = 0; n < 1000; ++n) {
+        std::string aside = m_szFileName + (n ? ".bad" + std::to_string(n) : ".bad");
+        if (rename_noreplace(m_szFileName, aside)) {
+            xmllog::log(kAlert, "XML Channel moved '%s' aside to '%s'", m_szFileName.c_str(),
+                        aside.c_str());
+            return;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    xmllog::log(kAlert, "XML Channel could not move '%s' aside : %s", m_szFileName.c_str(),
+                std::strerror(errno));
+}
+
+bool CBWXMLLogFile::OpenFile(long time)
+{
+    std::string stamp = fileStamp(time);
+    if (m_fTidyPending)
+        TidyDir(stamp);
+    Age();
+    m_szFileName = m_szDirectory + "Log" + stamp + ".xml";
+    m_fHeaderValid = false;
+    m_fileLock.Create(m_szFileName);
+    m_fExisted = exists(m_szFileName);
+
+    const int flags = O_RDWR | O_CREAT | O_SYNC | O_NOFOLLOW | O_CLOEXEC;
+    m_fd = open(m_szFileName.c_str(), flags, 0644);
+    if (m_fd < 0) {
+        xmllog::log(kAlert, "XML Channel could not open log file '%s' : %s",
+                    m_szFileName.c_str(), std::strerror(errno));
+        m_fileLock.Destroy();
+        return false;
+    }
+    m_fOpen = true;
+    if (!m_fExisted)
+        return true;
+
+    // An existing file is appended to only when it starts with our
+    // declaration and ends with our closing tag; anything else is kept
+    // aside and a fresh file started.
+    struct stat st;
+    char head[kDeclLen];
+    char tail[kTagLen];
+    bool ours = fstat(m_fd, &st) == 0 && st.st_size >= static_cast<off_t>(kDeclLen + kTagLen)
+                && pread(m_fd, head, kDeclLen, 0) == static_cast<ssize_t>(kDeclLen)
+                && std::memcmp(head, kDeclaration, kDeclLen) == 0
+                && pread(m_fd, tail, kTagLen, st.st_size - static_cast<off_t>(kTagLen))
+                       == static_cast<ssize_t>(kTagLen)
+                && std::memcmp(tail, kClosingTag, kTagLen) == 0;
+    if (ours) {
+        m_fHeaderValid = true;
+        m_writePos = st.st_size - static_cast<off_t>(kTagLen);
+        return true;
+    }
+    xmllog::log(kAlert, "XML Channel '%s' does not have correct header", m_szFileName.c_str());
+    close(m_fd);
+    m_fd = -1;
+    MoveAside();
+    m_fExisted = false;
+    m_fd = open(m_szFileName.c_str(), flags | O_EXCL, 0644);
+    if (m_fd < 0) {
+        xmllog::log(kAlert, "XML Channel could not open log file '%s' : %s",
+                    m_szFileName.c_str(), std::strerror(errno));
+        m_fOpen = false;
+        m_fileLock.Destroy();
+        return false;
+    }
+    return true;
+}
+
+bool CBWXMLLogFile::ApplyContext(std::string &templ)
+{
+    if (m_fContextCaptured && m_contextBuffer.getLength()) {
+        templ.append(m_contextBuffer.getContent(), m_contextBuffer.getLength());
+        m_nContextState = 2;
+    } else {
+        m_nContextState = 1;
+    }
+    return true;
+}
+
+bool CBWXMLLogFile::GenerateLogTemplate()
+{
+    if (!m_fOpen)
+        return false;
+    std::string templ = std::string(kDeclaration) + "\n<BWLOG>\n";
+    ApplyContext(templ);
+    off_t body = static_cast<off_t>(templ.size());
+    templ += kClosingTag;
+    if (!WriteAll(templ.data(), templ.size(), 0) || ftruncate(m_fd, static_cast<off_t>(templ.size())) != 0) {
+        m_fHeaderValid = false;
+        if (m_nContextState == 2)
+            m_nContextState = 1;
+        return false;
+    }
+    m_fHeaderValid = true;
+    m_writePos = body;
+    return true;
+}
+
+void CBWXMLLogFile::DumpTheBuffer(const char *cause)
+{
+    int inBuffer = m_nRecordsInBuffer;
+    m_recordBuffer.reset();
+    if (m_nLost == 0)
+        xmllog::log(kAlert, "XML Channel could not write due to %s", cause);
+    if ((inBuffer + m_nLost) / 10000 != m_nLost / 10000)
+        xmllog::log(kAlert, "XML Channel has lost another 10000 records due to %s", cause);
+    m_nLost += inBuffer;
+    m_nRecordsInBuffer = 0;
+}
+
+void CBWXMLLogFile::CommitRecord()
+{
+    if (m_scratch.getLength() == 0)
+        return;
+    if (m_recordBuffer.AddToBuffer(reinterpret_cast<const unsigned char *>(m_scratch.getContent()),
+                                   m_scratch.getLength())) {
+        ++m_nRecordsInBuffer;
+    } else {
+        if (m_nLost == 0)
+            xmllog::log(kAlert, "XML Channel record buffer is full; dropping records");
+        ++m_nLost;
+    }
+    m_scratch.reset();
+}
+
+int CBWXMLLogFile::WriteBuffer()
+{
+    if (!m_fOpen || m_recordBuffer.getLength() == 0)
+        return 0;
+    if (!m_fHeaderValid) {
+        DumpTheBuffer("no disk space");
+        return -1;
+    }
+    if (!m_fileLock.Lock())
+        return 0;  // the records stay for the next flush
+    std::string out(m_recordBuffer.getContent(), m_recordBuffer.getLength());
+    out += kClosingTag;
+    int saved = 0;
+    bool whole = WriteAll(out.data(), out.size(), m_writePos);
+    if (!whole)
+        saved = errno;
+    if (whole) {
+        m_writePos += static_cast<off_t>(m_recordBuffer.getLength());
+        whole = ftruncate(m_fd, m_writePos + static_cast<off_t>(kTagLen)) == 0;
+    }
+    m_fileLock.Unlock();
+
+    if (whole) {
+        m_recordBuffer.reset();
+        m_nRecordsInBuffer = 0;
+        if (m_nLost)
+            xmllog::log(kAlert, "XML Channel has lost %d records", m_nLost);
+        m_nLost = 0;
+        return static_cast<int>(out.size());
+    }
+    DumpTheBuffer(saved == ENOSPC || saved == 0 ? "no disk space" : std::strerror(saved));
+    // Put the closing tag back where the records should have gone.
+    WriteAll(kClosingTag, kTagLen, m_writePos);
+    if (ftruncate(m_fd, m_writePos + static_cast<off_t>(kTagLen)) != 0)
+        xmllog::log(kAlert, "XML Channel could not repair '%s' : %s", m_szFileName.c_str(),
+                    std::strerror(errno));
+    return -1;
+}
+
+void CBWXMLLogFile::CloseFile()
+{
+    if (!m_fOpen)
+        return;
+    WriteBuffer();
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+    m_fOpen = false;
+    m_fileLock.Destroy();
+}
+
+bool CBWXMLLogFile::compressFile(const std::string &path)
+{
+    int in = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) {
+        xmllog::log(kAlert, "XML CHANNEL Compression - Could not open '%s'", path.c_str());
+        return false;
+    }
+    char tmpName[4096];
+    std::snprintf(tmpName, sizeof tmpName, "%s.gzt", path.c_str());
+    unlink(tmpName);  // a leftover of an interrupted compression of ours
+    int out = open(tmpName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    gzFile gz = out >= 0 ? gzdopen(out, "wb9") : nullptr;
+    if (!gz) {
+        xmllog::log(kAlert, "XML CHANNEL Compression - Could not create '%s'", tmpName);
+        if (out >= 0) {
+            close(out);
+            unlink(tmpName);
+        }
+        close(in);
+        return false;
+    }
+    std::vector<char> block(32768);
+    bool good = true;
+    for (;;) {
+        ssize_t n = read(in, block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            xmllog::log(kAlert, "XML CHANNEL Compression - Error reading '%s'", path.c_str());
+            good = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (gzwrite(gz, block.data(), static_cast<unsigned>(n)) <= 0) {
+            xmllog::log(kAlert, "XML CHANNEL Compression - Error writing to '%s'", tmpName);
+            good = false;
+            break;
+        }
+    }
+    close(in);
+    if (good && (gzflush(gz, Z_FINISH) != Z_OK || fsync(out) != 0)) {
+        xmllog::log(kAlert, "XML CHANNEL Compression - Error writing to '%s'", tmpName);
+        good = false;
+    }
+    if (gzclose(gz) != Z_OK && good) {
+        xmllog::log(kAlert, "XML CHANNEL Compression - Error writing to '%s'", tmpName);
+        good = false;
+    }
+    if (!good) {
+        unlink(tmpName);
+        return false;
+    }
+    // A clock that stepped back can finish a half hour twice: never
+    // overwrite the earlier archive, take the next free name instead.
+    std::string final = path + ".gz";
+    for (int n = 1; !rename_noreplace(tmpName, final); ++n) {
+        if (errno != EEXIST || n > 1000) {
+            xmllog::log(kAlert, "XML CHANNEL Compression - Could not create '%s'", final.c_str());
+            unlink(tmpName);
+            return false;
+        }
+        final = path + "." + std::to_string(n) + ".gz";
+    }
+    unlink(path.c_str());
+    return true;
+}
+
+void CBWXMLLogFile::TidyDir(const std::string &currentStamp)
+{
+    bool ok = false;
+    std::string dir = m_szDirectory.empty() ? "./" : m_szDirectory;
+    for (const std::string &name : list_dir(dir, ok)) {
+        if (name.compare(0, 3, "Log") != 0 || name.find(".gz") != std::string::npos
+            || name.size() < 3 + 12 || name.compare(3, 12, currentStamp, 0, 12) == 0)
+            continue;
+        struct stat st;
+        std::string path = m_szDirectory + name;
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            compressFile(path);
+    }
+    m_fTidyPending = false;
+}
+
+void CBWXMLLogFile::Age()
+{
+    time_t cut = xmllog::now() - static_cast<time_t>(m_nHistorySize + 1) * 86400;
+    struct tm g {};
+    gmtime_r(&cut, &g);
+    long cutoff = (g.tm_year + 1900L) * 10000 + (g.tm_mon + 1) * 100 + g.tm_mday;
+    bool ok = false;
+    std::string dir = m_szDirectory.empty() ? "./" : m_szDirectory;
+    for (const std::string &name : list_dir(dir, ok)) {
+        if (name.compare(0, 3, "Log") != 0 || name.size() < 3 + 8)
+            continue;
+        long date = std::atol(name.substr(3, 8).c_str());
+        if (date != 0 && date < cutoff) {
+            struct stat st;
+            std::string path = m_szDirectory + name;
+            if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                unlink(path.c_str());
+        }
+    }
+}

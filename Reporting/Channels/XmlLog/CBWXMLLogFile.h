@@ -1,0 +1,96 @@
+/* CBWXMLLogFile - one directory of half-hourly XML log files.
+ *
+ * Promises: the open file always ends with "</BWLOG>" after every write,
+ * good or failed; records are written in one synchronous write per flush;
+ * a finished file is compressed (gzip level 9) without overwriting an
+ * earlier compressed file; files older than the history are removed; a
+ * file that is not one of ours (wrong header or tail) is moved aside, not
+ * overwritten.  Records that cannot be written or buffered are counted as
+ * lost and the loss is logged.
+ * Refuses: nothing is locked here; the owner serialises every call. */
+#ifndef XMLLOG_CBWXMLLOGFILE_H
+#define XMLLOG_CBWXMLLOGFILE_H
+
+#include "XmlLogSupport.h"
+#include "vaultsync.h"
+
+#include <string>
+
+class CBWXMLLogFile {
+public:
+    enum Buftype_t { RECORD_BUFFER = 1, CONTEXT_BUFFER = 2 };
+
+    static constexpr const char *kDeclaration =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>";
+    static constexpr const char *kClosingTag = "</BWLOG>";
+    static constexpr std::size_t kDefaultBufferLimit = 8u << 20;
+
+    CBWXMLLogFile(const std::string &directory, int historySize,
+                  std::size_t bufferLimit = kDefaultBufferLimit);
+    virtual ~CBWXMLLogFile();
+    CBWXMLLogFile(const CBWXMLLogFile &) = delete;
+    CBWXMLLogFile &operator=(const CBWXMLLogFile &) = delete;
+
+    bool IsOpen() const { return m_fOpen; }
+    const std::string &fileName() const { return m_szFileName; }
+    int lostRecords() const { return m_nLost; }
+
+    /* fileStamp - "%04d%02d%02d%02d%02d" of a GMT time, minutes 00 or 30. */
+    static std::string fileStamp(long time);
+    /* compressFile - gzip path into path.gz (or a free variant of that
+     * name) and remove path; on failure path stays. */
+    static bool compressFile(const std::string &path);
+
+    /* AddToBuffer - text into the record being built (type 1) or the
+     * context element (type 2); false for empty text or a full buffer. */
+    bool AddToBuffer(const char *text, Buftype_t type = RECORD_BUFFER);
+    /* LogField - one attribute: a space, name="escaped value". */
+    bool LogField(const char *name, const wchar_t *value, Buftype_t type = RECORD_BUFFER);
+    bool LogField(const char *name, const char *value, Buftype_t type = RECORD_BUFFER);
+    bool LogField(const char *name, long value, Buftype_t type = RECORD_BUFFER);
+
+protected:
+    /* OpenFile - open (or create) the file of time's half hour. */
+    bool OpenFile(long time);
+    /* CloseFile - write what is buffered, then close. */
+    void CloseFile();
+    /* WriteBuffer - write the records and the closing tag; bytes or -1. */
+    int WriteBuffer();
+    /* GenerateLogTemplate - rewrite the file as an empty log. */
+    bool GenerateLogTemplate();
+    /* DumpTheBuffer - drop the buffered records, counting them as lost. */
+    void DumpTheBuffer(const char *cause);
+    /* CommitRecord - move the record being built into the record buffer. */
+    void CommitRecord();
+    /* TidyDir - compress leftover files of other half hours. */
+    void TidyDir(const std::string &currentStamp);
+    /* Age - remove files older than the history. */
+    void Age();
+
+    /* The record being built, and the element that describes the host. */
+    xmllog::XMLBuffer m_scratch;
+    xmllog::XMLBuffer m_contextBuffer;
+    bool m_fContextCaptured = false;
+    int m_nContextState = 0;  // 0 none, 1 file lacks it, 2 file has it
+    bool m_fHeaderValid = false;
+    bool m_fExisted = false;
+
+private:
+    bool ApplyContext(std::string &templ);
+    void MoveAside();
+    bool WriteAll(const char *data, std::size_t n, off_t at);
+
+    xmllog::XMLBuffer m_recordBuffer;
+    int m_nRecordsInBuffer = 0;
+    int m_nLost = 0;
+    int m_nHistorySize;
+    std::string m_szDirectory;
+    bool m_fTidyPending = true;
+    CMutex m_fileLock;
+    int m_fd = -1;
+    bool m_fOpen = false;
+    off_t m_writePos = 0;  // where the closing tag starts
+    std::string m_szFileName;
+};
+
+#endif
