@@ -309,6 +309,24 @@ bool CSocket::PeerClosed() const
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+bool CSocket::DiscardInput()
+{
+    m_pCurrentRecv.reset();
+    if (m_nSocket < 0)
+        return false;
+    char scratch[4096];
+    for (;;) {
+        ssize_t n = ::recv(m_nSocket, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return false;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
 CClientSocket::CClientSocket(int nDomain, int nType, const char *szProtocol) : CSocket(nDomain, nType, szProtocol)
 {
 }

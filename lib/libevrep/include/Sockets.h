@@ -139,6 +139,10 @@ public:
     bool WaitWritable(int timeoutMs) const;
     /* PeerClosed - the peer has ended the connection (nothing pending to read). */
     bool PeerClosed() const;
+    /* DiscardInput - drop bytes waiting to be read and a half-received
+     * frame (a late reply to an earlier request); false when the peer has
+     * closed the connection. */
+    bool DiscardInput();
 
     std::size_t QueueSize() const { return m_sendQueue.size(); }
     /* DropQueue - delete every queued frame. */
