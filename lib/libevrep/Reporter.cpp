@@ -10,15 +10,6 @@
 
 #include <cstring>
 
-int ErrorMode = 0;
-int DetectionMode = 0;
-int TraceMode = 0;
-int StatsMode = 0;
-int DetailMode = 0;
-int DebugMode = 0;
-int ReportingMode = 0;
-int ReportingIsOk = 0;
-
 char Reporter::c_szSubSystemName[128] = {};
 char Reporter::c_szSubSystemVersion[128] = {};
 std::atomic<AbstractReporter *> Reporter::c_pInstance{nullptr};

@@ -6,6 +6,7 @@ target_sources(evrep PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/GWEvent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PropertyBag.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Reporter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ReportingModes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReporterChain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TextConvert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TranslationTable.cpp
