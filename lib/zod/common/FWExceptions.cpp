@@ -4,23 +4,28 @@
  * fixed text, then handed to syslog as the argument of "%s". */
 #include "FWExceptions.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <syslog.h>
 #include <utility>
 
 namespace {
 
-/* format_line - printf into a string sized for the result. */
-template <typename... Args>
-std::string format_line(const char *fmt, Args... args)
+/* hex_code - the error code as unsigned hexadecimal, at least width digits. */
+std::string hex_code(int32_t code, int width)
 {
-    int n = std::snprintf(nullptr, 0, fmt, args...);
-    if (n < 0)
-        return std::string();
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), fmt, args...);
-    out.resize(static_cast<size_t>(n));
-    return out;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%0*x", width, static_cast<unsigned>(static_cast<uint32_t>(code)));
+    return buf;
+}
+
+/* line_no - the line number as signed decimal padded to five places. */
+std::string line_no(int32_t line)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%05d", static_cast<int>(line));
+    return buf;
 }
 
 /* syslog_sink - one line to syslog, the text passed as data. */
@@ -49,10 +54,9 @@ ZOD_FWException::~ZOD_FWException() = default;
 /* ZOD_FWException::FormatLine - "ErrCode: 0x%04x msg: %s" or "ErrCode: 0x%x". */
 std::string ZOD_FWException::FormatLine() const
 {
-    unsigned code = static_cast<uint32_t>(ErrCode);
     if (msg.empty())
-        return format_line("ErrCode: 0x%x", code);
-    return format_line("ErrCode: 0x%04x msg: %s", code, msg.c_str());
+        return "ErrCode: " + hex_code(ErrCode, 1);
+    return "ErrCode: " + hex_code(ErrCode, 4) + " msg: " + msg;
 }
 
 /* ZOD_FWException::LogException - write FormatLine to syslog; never throws. */
@@ -89,11 +93,9 @@ ZOD_ConfigException::ZOD_ConfigException(std::string message, int line)
 /* ZOD_ConfigException::FormatLine - the configuration form with the line. */
 std::string ZOD_ConfigException::FormatLine() const
 {
-    unsigned code = static_cast<uint32_t>(ErrCode);
     if (msg.empty())
-        return format_line("ErrCode: 0x%04x LineNo: %05d", code, static_cast<int>(LineNo));
-    return format_line("ErrCode: 0x%04x msg: %s LineNo: %05d", code, msg.c_str(),
-                       static_cast<int>(LineNo));
+        return "ErrCode: " + hex_code(ErrCode, 4) + " LineNo: " + line_no(LineNo);
+    return "ErrCode: " + hex_code(ErrCode, 4) + " msg: " + msg + " LineNo: " + line_no(LineNo);
 }
 
 /* ZOD_ConfigException::LogException - as the base, in the configuration form. */

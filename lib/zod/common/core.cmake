@@ -12,4 +12,7 @@ target_sources(zod PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/LibCopies.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Resolver.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Hash.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/CoreEvents.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/CoreEvents.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Rule.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Policy.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/UtilCommon.cpp)
