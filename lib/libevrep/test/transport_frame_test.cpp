@@ -1,0 +1,217 @@
+// Frames: CRC-32 as the protocol defines it, header checks, the sending
+// part order and a receiver assembling frames from pieces of any size.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "EventArchive.h"
+#include "Transfer.h"
+
+namespace {
+// flatten - every part of a sending transfer, in write order
+std::string flatten(CTransfer &t)
+{
+    std::string out;
+    while (CMemArchive *a = t.GetWriteData()) {
+        out.append(a->GetBuffer(), a->Size());
+        t.Transition();
+    }
+    return out;
+}
+
+CSendHeader validHeader()
+{
+    CSendHeader h;
+    h.Fill(CSendHeader::TASK_EVENT);
+    return h;
+}
+
+// feed - hand the bytes to a receiving transfer in pieces of step bytes;
+// false when the transfer refuses a part
+bool feed(CTransfer &t, const std::string &wire, std::size_t step)
+{
+    std::size_t at = 0;
+    while (t.State() != CTransfer::FINISHED) {
+        CMemArchive *a = t.GetReadBuffer();
+        if (!a)
+            return false;
+        if (a->BytesLeftToRead() == 0) {
+            t.Transition();
+            continue;
+        }
+        std::size_t n = std::min<std::size_t>({step, a->BytesLeftToRead(), wire.size() - at});
+        if (n == 0)
+            return false;
+        std::memcpy(a->CurrentWritePtr(), wire.data() + at, n);
+        a->Received(static_cast<unsigned>(n));
+        at += n;
+        if (a->BytesLeftToRead() == 0)
+            t.Transition();
+    }
+    return true;
+}
+}  // namespace
+
+TEST(EvrepTransportFrame, Crc32StartsFromZeroWithoutInversion)
+{
+    EXPECT_EQ(Crc32("abc", 3), 0xCA6598D0u);
+    unsigned long crc = 0;
+    EXPECT_TRUE(CrcBuffer("a", 1, &crc));
+    EXPECT_TRUE(CrcBuffer("bc", 2, &crc));
+    EXPECT_EQ(crc, 0xCA6598D0u);
+    EXPECT_TRUE(CrcBuffer("", 0, &crc));
+    EXPECT_EQ(crc, 0xCA6598D0u);
+    EXPECT_FALSE(CrcBuffer(nullptr, 3, &crc));
+    EXPECT_FALSE(CrcBuffer("abc", 3, nullptr));
+    EXPECT_EQ(crc, 0xCA6598D0u);
+}
+
+TEST(EvrepTransportFrame, HeaderChecks)
+{
+    struct Case {
+        const char *name;
+        void (*edit)(CSendHeader &);
+        bool valid;
+    };
+    const Case cases[] = {
+        {"as filled", [](CSendHeader &) {}, true},
+        {"version 0", [](CSendHeader &h) { h.m_nVersion = 0; }, true},
+        {"version 2", [](CSendHeader &h) { h.m_nVersion = 2; }, false},
+        {"identity", [](CSendHeader &h) { h.m_szIdentity[3] = 'Y'; }, false},
+        {"source 0", [](CSendHeader &h) { h.m_nSourceType = 0; }, false},
+        {"source 3", [](CSendHeader &h) { h.m_nSourceType = 3; }, true},
+        {"source 4", [](CSendHeader &h) { h.m_nSourceType = 4; }, false},
+        {"kind 0", [](CSendHeader &h) { h.m_nTaskVerb = 0; }, false},
+        {"kind 5", [](CSendHeader &h) { h.m_nTaskVerb = 5; }, true},
+        {"kind 6", [](CSendHeader &h) { h.m_nTaskVerb = 6; }, false},
+        {"length 1048576", [](CSendHeader &h) { h.m_lSize = 1048576; }, true},
+        {"length 1048577", [](CSendHeader &h) { h.m_lSize = 1048577; }, false},
+        {"length -1", [](CSendHeader &h) { h.m_lSize = -1; }, false},
+    };
+    for (const Case &c : cases) {
+        CSendHeader h = validHeader();
+        c.edit(h);
+        EXPECT_EQ(h.IsValid(), c.valid) << c.name;
+    }
+}
+
+TEST(EvrepTransportFrame, FilterRequestIs58BytesWithoutData)
+{
+    CSendHeader h;
+    h.Fill(CSendHeader::TASK_RETURN_FILTER);
+    CTransfer t;
+    t.Send(h);
+    CMemArchive *first = t.GetWriteData();
+    ASSERT_EQ(first->Size(), 40u);
+    t.Transition();
+    CMemArchive *second = t.GetWriteData();   // no data: straight to the footer
+    ASSERT_EQ(second->Size(), 18u);
+    EXPECT_EQ(std::string(second->GetBuffer(), 18), std::string("END JOX_APPLIANCE", 18));
+    EXPECT_EQ(t.Transition(), CTransfer::FINISHED);
+    EXPECT_EQ(t.Transition(), CTransfer::FINISHED);
+    EXPECT_EQ(t.GetWriteData(), nullptr);
+
+    CSendHeader h2;
+    h2.Fill(CSendHeader::TASK_RETURN_FILTER);
+    CTransfer t2;
+    t2.Send(h2);
+    std::string wire = flatten(t2);
+    ASSERT_EQ(wire.size(), 58u);
+    EXPECT_EQ(wire.substr(0, 14), std::string("JOX_APPLIANCE\0", 14));
+    std::int32_t kind, size, crc;
+    std::memcpy(&kind, &wire[28], 4);
+    std::memcpy(&crc, &wire[32], 4);
+    std::memcpy(&size, &wire[36], 4);
+    EXPECT_EQ(kind, 4);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(crc, 0);
+}
+
+TEST(EvrepTransportFrame, EventFrameCarriesLengthAndCrcOfItsArchive)
+{
+    GW_EVENT ev;
+    ev.m_EventID = static_cast<ReportableEvent>(10002);
+    ev.m_PropertyBag.Set(EPROP_FILENAME, "x");
+    CMemArchive data;
+    data << ev;
+    CTransfer t;
+    t.Send(ev);
+    std::string wire = flatten(t);
+    ASSERT_EQ(wire.size(), 40u + data.Size() + 18u);
+    CSendHeader h;
+    std::memcpy(&h, wire.data(), 40);
+    EXPECT_TRUE(h.IsValid());
+    EXPECT_EQ(h.m_nTaskVerb, CSendHeader::TASK_EVENT);
+    EXPECT_EQ(h.m_nSourceType, TYPE_R620);
+    EXPECT_EQ(h.m_lSize, static_cast<std::int32_t>(data.Size()));
+    EXPECT_EQ(h.m_lDataCRC, Crc32(data.GetBuffer(), data.Size()));
+    EXPECT_EQ(wire.compare(40, data.Size(), std::string(data.GetBuffer(), data.Size())), 0);
+}
+
+TEST(EvrepTransportFrame, ReceiverAssemblesFramesFromPiecesOfAnySize)
+{
+    CSendHeader h;
+    h.Fill(CSendHeader::TASK_ECHO);
+    const std::string payload = "ping payload";
+    h.m_lSize = static_cast<std::int32_t>(payload.size());
+    h.m_lDataCRC = Crc32(payload.data(), payload.size());
+    CTransfer out;
+    out.Send(h, payload.data(), static_cast<int>(payload.size()));
+    const std::string wire = flatten(out);
+    for (std::size_t step : {1u, 3u, 17u, 1000u}) {
+        CTransfer in;
+        ASSERT_TRUE(feed(in, wire, step)) << step;
+        EXPECT_TRUE(in.IsComplete()) << step;
+        EXPECT_EQ(std::string(in.Data()->GetBuffer(), in.Data()->Size()), payload);
+        EXPECT_EQ(in.Header().m_nTaskVerb, CSendHeader::TASK_ECHO);
+    }
+}
+
+TEST(EvrepTransportFrame, ReceiverRefusesBadHeadersAndFlagsBadCrcOrFooter)
+{
+    CSendHeader h;
+    h.Fill(CSendHeader::TASK_EVENT);
+    h.m_lSize = 3;
+    h.m_lDataCRC = Crc32("abc", 3);
+    CTransfer out;
+    out.Send(h, "abc", 3);
+    const std::string good = flatten(out);
+
+    std::string badLength = good;
+    std::int32_t huge = 0x7FFFFFFF;
+    std::memcpy(&badLength[36], &huge, 4);
+    CTransfer a;
+    EXPECT_FALSE(feed(a, badLength, 64));   // refused before any allocation
+
+    std::string badCrc = good;
+    badCrc[41] ^= 1;
+    CTransfer b;
+    ASSERT_TRUE(feed(b, badCrc, 64));
+    EXPECT_FALSE(b.IsComplete());
+
+    std::string badFooter = good;
+    badFooter[good.size() - 2] = 'X';
+    CTransfer c;
+    ASSERT_TRUE(feed(c, badFooter, 64));
+    EXPECT_FALSE(c.IsComplete());
+}
+
+TEST(EvrepTransportFrame, TransitionsAndRestart)
+{
+    CTransfer t;
+    EXPECT_EQ(t.State(), CTransfer::HEADER);
+    CSendHeader h = validHeader();
+    t.Send(h, "abcd", 4);
+    CMemArchive *hdr = t.GetWriteData();
+    hdr->SetOffset(10);
+    EXPECT_TRUE(t.Started());
+    t.Restart();
+    EXPECT_FALSE(t.Started());
+    EXPECT_EQ(t.GetWriteData()->Offset(), 0u);
+    EXPECT_EQ(t.Transition(), CTransfer::DATA);
+    EXPECT_EQ(t.GetWriteData()->Size(), 4u);
+    EXPECT_EQ(t.Transition(), CTransfer::FOOTER);
+    EXPECT_EQ(t.Transition(), CTransfer::FINISHED);
+}
