@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "eventnames.h"
+#include "getlocation.h"
 #include "processors.h"
 
 namespace {
@@ -198,9 +199,13 @@ std::unique_ptr<CLogProcessor> CLogList::create(const std::string &line)
     std::string target = next_field(copy, pos);
     if (term.empty() || term == "none" || target.empty())
         return nullptr;
-    if (target[0] == '/')
-        return std::make_unique<CLogger>(term, std::make_unique<CCSVFormatter>(),
-                                         std::make_unique<CLogFileOutput>(target, "\n"));
+    if (target[0] == '/') {
+        // Like every absolute path of the appliance, a CSV file lies below
+        // the installation directory.
+        return std::make_unique<CLogger>(
+            term, std::make_unique<CCSVFormatter>(),
+            std::make_unique<CLogFileOutput>(logclient::location(target), "\n"));
+    }
     if (target[0] == '~') {
         std::string rest = copy.substr(pos);
         rest = rest.substr(0, rest.find_first_of("\r\n"));
