@@ -9,8 +9,11 @@
 
 #include <syslog.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/RuntimeException.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include <cerrno>
@@ -119,9 +122,17 @@ void ChannelErrorReporter::fatalError(const SAXParseException &e) {
 
 /* ---- ChannelUtils ---- */
 
-/* readXML - parse a file into a document that outlives the parser. */
+/* readXML - parse a file into a document that outlives the parser.  A file
+ * that cannot be opened raises the XML library's own exception, unlogged;
+ * only what is wrong inside a file goes through the error reporter. */
 XMLDocument ChannelUtils::readXML(const char *path) {
     initChanUtils();
+    int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        XStr name(path);
+        ThrowXML1(RuntimeException, XMLExcepts::File_CouldNotOpenFile, name);
+    }
+    close(fd);
     XercesDOMParser parser;
     parser.setValidationScheme(XercesDOMParser::Val_Auto);
     parser.setDoNamespaces(false);

@@ -2,3 +2,12 @@
 tarvens_unit_test(evrep_model_conversions_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_conversions_test.cpp
   LIBS evrep)
+tarvens_unit_test(evrep_model_event_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_event_test.cpp
+  LIBS evrep)
+tarvens_unit_test(evrep_model_propertybag_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_propertybag_test.cpp
+  LIBS evrep)
+tarvens_unit_test(evrep_model_channelutils_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_channelutils_test.cpp
+  LIBS evrep)
