@@ -11,3 +11,6 @@ tarvens_unit_test(evrep_model_propertybag_test
 tarvens_unit_test(evrep_model_channelutils_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_channelutils_test.cpp
   LIBS evrep)
+tarvens_unit_test(evrep_model_translation_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_translation_test.cpp
+  LIBS evrep)
