@@ -1,0 +1,595 @@
+/* IPCServer - accept, assemble, queue; process, reply, flush when idle. */
+#include "IPCServer.h"
+
+#include "DispatcherLog.h"
+#include "EventArchive.h"
+#include "IniFile.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+using dispatcher::debug;
+using dispatcher::dlog;
+using dispatcher::kAlert;
+
+std::atomic<int> nEchoRequests{0}, nEventRequests{0}, nFilterRequests{0};
+std::atomic<CIPCServer *> CIPCServer::m_pServer{nullptr};
+
+/* ---- CWorkerSocket ---------------------------------------------------- */
+
+CWorkerSocket::CWorkerSocket(int fd) : CSocket(AF_INET, SOCK_STREAM, "tcp")
+{
+    tcontext = "CWorkerSocket::CWorkerSocket";
+    m_nRefCount = 1;
+    Attach(fd);
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK))
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+int CWorkerSocket::Read()
+{
+    tcontext = "CWorkerSocket::Read";
+    int available = 0;
+    if (ioctl(Descriptor(), FIONREAD, &available) < 0) {
+        debug("Error while checking for bytes to read - errno %d\r\n", errno);
+        return -1;
+    }
+    int last = 0;
+    while (available >= 1) {
+        if (!m_pRecv) {
+            m_pRecv = std::make_unique<CTransfer>(this);
+            m_pFooter = nullptr;
+        }
+        while (CMemArchive *buf = m_pRecv->GetReadBuffer()) {
+            if (m_pRecv->State() == CTransfer::FOOTER)
+                m_pFooter = buf;
+            unsigned want = buf->BytesLeftToRead();
+            if (want > 0) {
+                debug("For buffer %p there are now %d bytes required to be read\r\n",
+                      static_cast<void *>(buf), static_cast<int>(want));
+                if (available <= 0)
+                    return last;
+                if (want > static_cast<unsigned>(available)) {
+                    debug("The number of required bytes exceeds the number of bytes available. "
+                          "Only reading the available bytes (%d)\r\n", available);
+                    want = static_cast<unsigned>(available);
+                }
+                int got = CSocket::Read(buf->CurrentWritePtr(), static_cast<int>(want));
+                if (got < 0) {
+                    if (errno == EAGAIN)
+                        debug("There was a read error. The read would block\r\n");
+                    return -1;
+                }
+                if (got == 0)
+                    return last;
+                buf->Received(static_cast<unsigned>(got));
+                available -= got;
+                last = got;
+                if (buf->BytesLeftToRead() > 0) {
+                    debug("Did not fill the buffer. Stored %d bytes to this buffer. Defer until next read\r\n",
+                          got);
+                    return last;
+                }
+                debug("Read enough to fill buffer %p\r\n", static_cast<void *>(buf));
+            }
+            if (m_pRecv->Transition() == CTransfer::FINISHED)
+                break;
+            debug("Bytes available now %d\r\n", available);
+        }
+        // A frame is taken when it is finished and both its header and its
+        // footer pass the checks; the data's CRC is not verified.
+        bool accepted = m_pRecv->State() == CTransfer::FINISHED && m_pRecv->Header().IsValid()
+                        && m_pFooter && m_pFooter->Size() == sizeof(CSendFooter)
+                        && std::memcmp(m_pFooter->GetBuffer(), JOX_FOOTER, 17) == 0;
+        if (!accepted) {
+            debug("The data was invalid. Discarding it\r\n");
+            m_pRecv.reset();
+            m_pFooter = nullptr;
+            return -2;
+        }
+        debug("******** Adding completed CTransfer object to IO queue\r\n");
+        CIPCServer *server = CIPCServer::GetIPCServer();
+        if (server)
+            server->queue().push(Request{std::move(m_pRecv), shared_from_this()});
+        m_pRecv.reset();
+        m_pFooter = nullptr;
+    }
+    return last;
+}
+
+/* ---- CProtectedQueue -------------------------------------------------- */
+
+CProtectedQueue::CProtectedQueue() : m_nEventFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CProtectedQueue::~CProtectedQueue()
+{
+    if (m_nEventFd >= 0)
+        close(m_nEventFd);
+}
+
+void CProtectedQueue::push(Request request)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_queue.push_back(std::move(request));
+    }
+    wake();
+}
+
+bool CProtectedQueue::pop(Request &out)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_queue.empty())
+        return false;
+    out = std::move(m_queue.front());
+    m_queue.pop_front();
+    return true;
+}
+
+std::size_t CProtectedQueue::size()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_queue.size();
+}
+
+void CProtectedQueue::drain()
+{
+    uint64_t count;
+    while (read(m_nEventFd, &count, sizeof count) > 0) {
+    }
+}
+
+void CProtectedQueue::wake()
+{
+    uint64_t one = 1;
+    ssize_t rc = write(m_nEventFd, &one, sizeof one);
+    (void)rc;  // a full counter already wakes the reader
+}
+
+/* ---- CServerSocket ---------------------------------------------------- */
+
+int CServerSocket::Bind(const CSocketAddr &address)
+{
+    tcontext = "CServerSocket::Bind";
+    return bind(Descriptor(), static_cast<const sockaddr *>(address), address.Length());
+}
+
+int CServerSocket::Listen(int backlog)
+{
+    tcontext = "CServerSocket::Listen";
+    return listen(Descriptor(), backlog);
+}
+
+std::shared_ptr<CWorkerSocket> CServerSocket::Accept()
+{
+    tcontext = "CServerSocket::Accept";
+    int fd = accept4(Descriptor(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    try {
+        return std::make_shared<CWorkerSocket>(fd);
+    } catch (...) {
+        close(fd);
+        return nullptr;
+    }
+}
+
+/* ---- settings --------------------------------------------------------- */
+
+ServerSettings ServerSettings::read(const std::string &path)
+{
+    ServerSettings s;
+    if (access(path.c_str(), R_OK) != 0)
+        return s;
+    IniFile ini(path.c_str());
+    s.debugOn = ini.GetItemBooleanValue("Server", "DebugOn", false);
+    s.port = static_cast<int>(ini.GetItemNumericValue("General", "CommunicationsPort", 9142));
+    if (const char *server = ini.GetItemValue("General", "Server", "localhost"))
+        s.server = server;
+    s.idleSeconds = static_cast<int>(ini.GetItemNumericValue("Server", "IdleFlushSeconds", 60));
+    return s;
+}
+
+/* ---- CIPCServer ------------------------------------------------------- */
+
+CIPCServer::CIPCServer(int domain, int type, const char *protocol) : CServerSocket(domain, type, protocol)
+{
+    m_pServer = this;
+    if (pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        m_wakePipe[0] = m_wakePipe[1] = -1;
+}
+
+CIPCServer::~CIPCServer()
+{
+    if (m_dispatcherThread.joinable()) {
+        m_fClosingDown = true;
+        m_queue.wake();
+        m_dispatcherThread.join();
+    }
+    m_readWatches.Remove(this);
+    m_connections.clear();
+    m_writers.clear();
+    Close();
+    for (int fd : m_wakePipe)
+        if (fd >= 0)
+            close(fd);
+    CIPCServer *self = this;
+    m_pServer.compare_exchange_strong(self, nullptr);
+}
+
+CIPCServer *CIPCServer::GetIPCServer()
+{
+    mcontext = "GetIPCServer";
+    return m_pServer.load();
+}
+
+void CIPCServer::wake()
+{
+    if (m_wakePipe[1] >= 0) {
+        char c = 1;
+        ssize_t rc = write(m_wakePipe[1], &c, 1);
+        (void)rc;
+    }
+}
+
+void CIPCServer::shutdown()
+{
+    // Closing down: the main loop ends after its current wait, which the
+    // shut-down listening socket ends at once.
+    m_fClosingDown = true;
+    CSocket::Shutdown();
+    wake();
+}
+
+GW_FILTER CIPCServer::builtinFilter()
+{
+    GW_FILTER f;
+    f.m_fSeverity = 144;
+    f.m_fAudience = 4;
+    f.m_eventAlways = {17001, 17003, 17004, 17005, 17006, 17002};
+    f.m_eventNever = {30001, 30002, 30003, 30004};
+    return f;
+}
+
+bool CIPCServer::Configure(CIPAddr &address, int backlog, std::string &why)
+{
+    mcontext = "CIPCServer::Configure";
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        int one = 1;
+        int flags;
+        if (Open() < 0) {
+            why = "IPC server can't open socket";
+        } else if ((flags = fcntl(Descriptor(), F_GETFL)) < 0) {
+            why = "IPC server can't fcntl the socket";
+        } else if (fcntl(Descriptor(), F_SETFL, flags | O_NONBLOCK) < 0) {
+            why = "IPC server can't set socket non-blocking";
+        } else if (setsockopt(Descriptor(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0) {
+            why = "IPC server can't set socket opts to reuse address";
+        } else if (Bind(address) < 0) {
+            int e = errno;
+            why = "IPC server can't bind the socket " + std::to_string(e) + " (" + std::strerror(e) + ")";
+        } else if (Listen(backlog) < 0) {
+            why = "IPC server can't listen on the socket";
+        } else {
+            return true;
+        }
+        dlog(kAlert, "%s", why.c_str());
+        Close();
+        if (attempt < 5)
+            sleep(1);
+    }
+    return false;
+}
+
+bool CIPCServer::StartListening(const ServerSettings &settings, std::string &why)
+{
+    mcontext = "CIPCServer::Run";
+    db = settings.debugOn;
+    m_nIdleMs = settings.idleSeconds > 0 ? settings.idleSeconds * 1000 : 60000;
+    debug("Will listen on address %s and port %d\r\n", settings.server.c_str(), settings.port);
+    if (settings.port <= 0 || settings.port > 65535) {
+        why = "bad CommunicationsPort " + std::to_string(settings.port);
+        return false;
+    }
+    try {
+        CIPAddr address(settings.server.c_str(), static_cast<unsigned short>(settings.port), AF_INET);
+        mcontext = "CIPCServer::Run 2";
+        return Configure(address, 5, why);
+    } catch (const CIPAddr::CUnknownServer &) {
+        why = "cannot resolve the listening address \"" + settings.server + "\"";
+    } catch (...) {
+        why = "bad listening address \"" + settings.server + "\"";
+    }
+    return false;
+}
+
+int CIPCServer::Run()
+{
+    mcontext = "CIPCServer::Run 3";
+    m_readWatches.Add(this, WATCH_READ);
+    m_readWatches.SetWakeDescriptor(m_wakePipe[0]);
+    try {
+        m_dispatcherThread = std::thread([this] {
+            tcontext = "CIPCServer:: StartThread";
+            debug("Starting the thread dispatcher\r\n");
+            Dispatcher();
+        });
+    } catch (const std::system_error &e) {
+        debug("Could not create the new thread - %d\r\n", e.code().value());
+        dlog(kAlert, "IPC server could not start its dispatcher thread: %s", e.what());
+    }
+    while (!m_fClosingDown) {
+        mcontext = "CIPCServer::Run 4";
+        int n = m_readWatches.Select(m_nIdleMs);
+        if (m_readWatches.Woken()) {
+            char drain[64];
+            while (read(m_wakePipe[0], drain, sizeof drain) > 0) {
+            }
+            if (m_onWake)
+                m_onWake();
+        }
+        if (m_fClosingDown)
+            break;
+        if (n == 0) {
+            mcontext = "CIPCServer::Run 5";
+            RaiseIdleEvent();
+        } else if (n < 0) {
+            switch (errno) {
+            case EINTR: debug("Error was EINTR\r\n"); break;
+            case EBADF: debug("Error was EBADF\r\n"); break;
+            case ENOMEM: debug("Error was ENOMEM\r\n"); break;
+            case EINVAL: debug("Error was EINVAL\r\n"); break;
+            default: debug("Error was %d\r\n", errno);
+            }
+        } else {
+            mcontext = "CIPCServer::Run 6";
+            CWatchIter next(m_readWatches, WATCH_READ);
+            while (CSocket *s = next())
+                HandleRead(s);
+        }
+    }
+    mcontext = "CIPCServer::Run 7";
+    if (m_dispatcherThread.joinable()) {
+        m_queue.wake();
+        debug("Waiting on the dispatcher thread\r\n");
+        m_dispatcherThread.join();
+    }
+    debug("Closing the main socket\r\n");
+    m_readWatches.Remove(this);
+    Close();
+    mcontext = "CIPCServer::Run 8";
+    debug("Finished Server Run\r\n");
+    return 0;
+}
+
+void CIPCServer::RaiseIdleEvent()
+{
+    if (!m_pReporter)
+        return;
+    GW_EVENT idle;
+    idle.m_EventID = EVENT_LOG_FLUSH;
+    idle.m_intendedAudience = 8;
+    idle.m_EventContext.m_Severity = 8;
+    idle.getManagementContext()->m_iReasonID = Reason_TimeOut;
+    m_pReporter->report(idle);
+}
+
+int CIPCServer::HandleRead(CSocket *socket)
+{
+    mcontext = "CIPCServer::HandleRead";
+    if (!socket)
+        return -1;
+    if (socket == this) {
+        debug("Incoming connection request\r\n");
+        HandleConnectionRequest();
+        return 0;
+    }
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return -1;
+    CWorkerSocket *conn = it->second.get();
+    int available = 0;
+    if (ioctl(conn->Descriptor(), FIONREAD, &available) < 0) {
+        debug("Error while checking for bytes to read - errno %d\r\n", errno);
+        HandleSocketClose(conn);  // poll would report it ready again at once
+        return -1;
+    }
+    if (available > 0) {
+        int rc = HandleReadData(conn);
+        if (rc == -2) {
+            dlog(kAlert, "RESYNC_ERROR closing socket");
+            HandleSocketClose(conn);
+        } else if (rc == -1 && errno != EAGAIN) {
+            HandleSocketClose(conn);
+        }
+        return rc;
+    }
+    debug("The remote socket has closed. Closing %d\r\n", conn->Descriptor());
+    HandleSocketClose(conn);
+    return 0;
+}
+
+void CIPCServer::HandleConnectionRequest()
+{
+    mcontext = "CIPCServer::HandleConnectionRequest";
+    // Take every waiting connection: the listening socket is non-blocking.
+    while (std::shared_ptr<CWorkerSocket> conn = Accept()) {
+        debug("New connection (socket %d)\r\n", conn->Descriptor());
+        m_readWatches.Add(conn.get(), WATCH_READ);
+        m_connections.emplace(conn.get(), std::move(conn));
+        ++m_nAccepted;
+        ++m_nOpen;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        debug("Failed to accept connection\r\n");
+}
+
+int CIPCServer::HandleReadData(CWorkerSocket *socket)
+{
+    mcontext = "CIPCServer::HandleReadData";
+    int rc = socket->Read();
+    if (rc == -2)
+        debug("Out of sync error for socket %d\r\n", socket->Descriptor());
+    return rc;
+}
+
+void CIPCServer::HandleSocketClose(CWorkerSocket *socket)
+{
+    mcontext = "CIPCServer:: HandleSocketClose";
+    m_readWatches.Remove(socket, WATCH_REMOVE);
+    debug("Closing socket %d\r\n", socket->Descriptor());
+    socket->MarkClosed();
+    socket->Shutdown();  // the descriptor itself closes with the last owner
+    mcontext = "CIPCServer:: HandleSocketClose 2";
+    auto it = m_connections.find(socket);
+    if (it != m_connections.end()) {
+        if (it->second.use_count() > 1)
+            debug("Defer deleting the socket object. It is in use elsewhere\r\n");
+        else
+            debug("Socket object not in use. Deleting socket object\r\n");
+        m_connections.erase(it);
+    }
+    --m_nOpen;
+    mcontext = "CIPCServer:: HandleSocketClose 3";
+}
+
+void CIPCServer::Dispatcher()
+{
+    m_writeWatches.SetWakeDescriptor(m_queue.notifyFd());
+    while (!m_fClosingDown) {
+        tcontext = "CIPCServer::Dispatcher";
+        debug("Current Jobs In Queue %d\r\n", static_cast<int>(m_queue.size()));
+        Request request;
+        while (!m_fClosingDown && m_queue.pop(request)) {
+            tcontext = "CIPCServer::Dispatcher 2";
+            debug("*** Retrieving top transport object\r\n");
+            ProcessRequest(request);
+            request = Request{};
+        }
+        if (m_fClosingDown)
+            break;
+        tcontext = "CIPCServer::Dispatcher 3";
+        if (m_writeWatches.Empty())
+            debug("The queue is empty. Waiting on incoming data to be available\r\n");
+        // Wait for new requests and, when replies wait, for their sockets;
+        // nothing spins while a slow peer does not take its replies.
+        int n = m_writeWatches.Select(-1);
+        tcontext = "CIPCServer::Dispatcher 4";
+        if (m_writeWatches.Woken())
+            m_queue.drain();
+        if (n > 0) {
+            CWatchIter next(m_writeWatches, WATCH_WRITE);
+            while (CSocket *s = next())
+                HandleWrite(s);
+        }
+        tcontext = "CIPCServer::Dispatcher 5";
+    }
+    debug("Leaving the Dispatcher thread\r\n");
+}
+
+void CIPCServer::Reply(CWorkerSocket &socket, std::unique_ptr<CTransfer> reply)
+{
+    if (socket.IsClosed())
+        return;  // the peer has gone: nothing to answer
+    if (!socket.Queue(std::move(reply)))
+        return;  // 500 replies already wait: this one is dropped
+    errno = 0;
+    int rc = socket.Write();
+    if (socket.QueueSize() > 0 && (rc >= 0 || errno == EAGAIN || errno == EWOULDBLOCK)) {
+        m_writeWatches.Add(&socket, WATCH_WRITE);
+        m_writers.emplace(&socket, socket.shared_from_this());
+    }
+}
+
+int CIPCServer::ProcessRequest(Request &request)
+{
+    tcontext = "CIPCServer::ProcessRequest";
+    if (!request.transfer || !request.socket)
+        return -1;
+    const CSendHeader &in = request.transfer->Header();
+    CMemArchive *data = request.transfer->Data();
+    const char *bytes = data && data->Size() ? data->GetBuffer() : "";
+    unsigned size = data ? data->Size() : 0;
+    CSendHeader out;
+    switch (in.m_nTaskVerb) {
+    case CSendHeader::TASK_ECHO: {
+        tcontext = "CIPCServer::ProcessRequest 4";
+        ++nEchoRequests;
+        out.Fill(CSendHeader::TASK_ECHO_RESULT);
+        out.m_lSize = static_cast<int32_t>(size);
+        out.m_lDataCRC = Crc32(bytes, size);
+        auto reply = std::make_unique<CTransfer>();
+        reply->Send(out, bytes, static_cast<int>(size));
+        Reply(*request.socket, std::move(reply));
+        break;
+    }
+    case CSendHeader::TASK_EVENT: {
+        tcontext = "CIPCServer::ProcessRequest 5";
+        ++nEventRequests;
+        if (size == 0)
+            break;
+        CMemArchive view(bytes, size);
+        GW_EVENT event;
+        view >> event;
+        if (view.Failed()) {
+            debug("The event could not be decoded. Dropping it\r\n");
+            dlog(kAlert, "IPC server dropped an event it could not decode");
+            break;
+        }
+        tcontext = "CIPCServer::ProcessRequest 6";
+        if (m_pReporter)
+            m_pReporter->report(event);
+        break;
+    }
+    case CSendHeader::TASK_RETURN_FILTER: {
+        tcontext = "CIPCServer::ProcessRequest 7";
+        ++nFilterRequests;
+        GW_FILTER filter = m_pReporter ? m_pReporter->getEventFilter() : builtinFilter();
+        CMemArchive encoded;
+        encoded << filter;
+        out.Fill(CSendHeader::TASK_RETURN_FILTER_RESULT);
+        out.m_lSize = static_cast<int32_t>(encoded.Size());
+        out.m_lDataCRC = Crc32(encoded.GetBuffer(), encoded.Size());
+        auto reply = std::make_unique<CTransfer>();
+        reply->Send(out, encoded);
+        Reply(*request.socket, std::move(reply));
+        break;
+    }
+    default:
+        break;
+    }
+    tcontext = "CIPCServer::ProcessRequest 9";
+    debug("*** Finished processing task\r\n");
+    debug("Number Of Echo Requests = %d\r\n", nEchoRequests.load());
+    debug("Number Of Event Requests = %d\r\n", nEventRequests.load());
+    debug("Number Of Filter Requests = %d\r\n", nFilterRequests.load());
+    return 0;
+}
+
+void CIPCServer::HandleWrite(CSocket *socket)
+{
+    tcontext = "CIPCServer::HandleWrite";
+    auto it = m_writers.find(socket);
+    if (it == m_writers.end()) {
+        m_writeWatches.Remove(socket, WATCH_REMOVE);
+        return;
+    }
+    CWorkerSocket &conn = *it->second;
+    errno = 0;
+    int rc = conn.IsClosed() ? -1 : conn.Write();
+    bool again = rc >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (conn.QueueSize() == 0 || !again || conn.IsClosed()) {
+        tcontext = "CIPCServer::HandleWrite 2";
+        if (conn.QueueSize() == 0)
+            debug("All data has been written to the socket. Removing the watch\r\n");
+        m_writeWatches.Remove(socket, WATCH_REMOVE);
+        m_writers.erase(it);
+    }
+    tcontext = "CIPCServer::HandleWrite 3";
+}

@@ -1,0 +1,163 @@
+/* IPCServer - the dispatcher's side of the event protocol.
+ *
+ * The main thread accepts connections, assembles frames from whatever
+ * bytes are waiting (never blocking) and queues each complete frame; the
+ * dispatcher thread answers echo and filter requests, hands events to the
+ * reporter and finishes replies that could not be written at once.  After
+ * a quiet period (60 seconds unless configured) the main thread raises the
+ * flush event 16509.
+ *
+ * Ownership: a connection is shared (std::shared_ptr) by the main thread's
+ * table of open connections, every queued request of it and the dispatcher
+ * thread's table of unfinished replies; its descriptor is closed only when
+ * the last of them lets go, so a descriptor number is never reused while a
+ * thread can still use it.  The main thread only reads and shuts down; the
+ * dispatcher thread only writes.
+ * Refuses: frames whose header or footer fail the checks (the connection is
+ * closed, others go on). */
+#ifndef DISPATCHER_IPCSERVER_H
+#define DISPATCHER_IPCSERVER_H
+
+#include "ChannelInterface.h"
+#include "ManageablesRegistry.h"
+#include "Sockets.h"
+#include "Transfer.h"
+#include "WatchedSockets.h"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+/* CWorkerSocket - one accepted connection. */
+class CWorkerSocket : public CSocket, public std::enable_shared_from_this<CWorkerSocket> {
+public:
+    explicit CWorkerSocket(int fd);
+    /* Read - assemble frames from the waiting bytes and queue the complete
+     * ones: the count of the last read, -1 on a read error, -2 for a frame
+     * that fails the checks. */
+    int Read();
+    /* MarkClosed / IsClosed - the main thread has given the connection up. */
+    void MarkClosed() { m_fClosed = true; }
+    bool IsClosed() const { return m_fClosed; }
+
+private:
+    std::unique_ptr<CTransfer> m_pRecv;
+    CMemArchive *m_pFooter = nullptr;
+    std::atomic<bool> m_fClosed{false};
+};
+
+/* Request - one complete frame and the connection it came from. */
+struct Request {
+    std::unique_ptr<CTransfer> transfer;
+    std::shared_ptr<CWorkerSocket> socket;
+};
+
+/* CProtectedQueue - requests from the main thread to the dispatcher
+ * thread; an eventfd wakes the dispatcher thread's wait. */
+class CProtectedQueue {
+public:
+    CProtectedQueue();
+    ~CProtectedQueue();
+    CProtectedQueue(const CProtectedQueue &) = delete;
+    CProtectedQueue &operator=(const CProtectedQueue &) = delete;
+
+    void push(Request request);
+    /* pop - the front request into out; false when empty. */
+    bool pop(Request &out);
+    std::size_t size();
+    /* notifyFd - readable while something was pushed since the last drain. */
+    int notifyFd() const { return m_nEventFd; }
+    void drain();
+    void wake();
+
+private:
+    std::mutex m_mutex;
+    std::deque<Request> m_queue;
+    int m_nEventFd;
+};
+
+/* CServerSocket - the listening socket. */
+class CServerSocket : public CSocket {
+public:
+    CServerSocket(int domain, int type, const char *protocol) : CSocket(domain, type, protocol) {}
+    int Bind(const CSocketAddr &address);
+    int Listen(int backlog);
+    /* Accept - the next connection, or null. */
+    std::shared_ptr<CWorkerSocket> Accept();
+};
+
+/* ServerSettings - what "ipcserver.cfg" says. */
+struct ServerSettings {
+    bool debugOn = false;
+    int port = 9142;
+    std::string server = "localhost";
+    int idleSeconds = 60;
+
+    /* read - the settings of the INI file at path (defaults when absent). */
+    static ServerSettings read(const std::string &path);
+};
+
+class CIPCServer : public CServerSocket, public Managed {
+public:
+    CIPCServer(int domain, int type, const char *protocol);
+    ~CIPCServer() override;
+
+    void setReporter(ChannelInterface *reporter) { m_pReporter = reporter; }
+    /* setWakeHandler - called on the main thread when wake() was used. */
+    void setWakeHandler(std::function<void()> handler) { m_onWake = std::move(handler); }
+    /* wake - async-signal-safe: make the main loop call the wake handler. */
+    void wake();
+
+    /* StartListening - apply the settings and set up the listening socket. */
+    bool StartListening(const ServerSettings &settings, std::string &why);
+    /* Configure - up to five attempts at socket, bind and listen. */
+    bool Configure(CIPAddr &address, int backlog, std::string &why);
+    /* Run - serve until shutdown; 0. */
+    int Run();
+
+    void shutdown() override;
+    void flush() override {}
+
+    int acceptedCount() const { return m_nAccepted; }
+    int openCount() const { return m_nOpen; }
+    static CIPCServer *GetIPCServer();
+    CProtectedQueue &queue() { return m_queue; }
+
+    /* the built-in filter, for a server without reporter */
+    static GW_FILTER builtinFilter();
+
+private:
+    void Dispatcher();
+    int HandleRead(CSocket *socket);
+    void HandleConnectionRequest();
+    int HandleReadData(CWorkerSocket *socket);
+    void HandleSocketClose(CWorkerSocket *socket);
+    int ProcessRequest(Request &request);
+    void Reply(CWorkerSocket &socket, std::unique_ptr<CTransfer> reply);
+    void HandleWrite(CSocket *socket);
+    void RaiseIdleEvent();
+
+    int m_nAccepted = 0;
+    int m_nOpen = 0;
+    CProtectedQueue m_queue;
+    ChannelInterface *m_pReporter = nullptr;
+    std::atomic<bool> m_fClosingDown{false};
+    std::thread m_dispatcherThread;
+    CWatchedSockets m_readWatches;   // main thread
+    CWatchedSockets m_writeWatches;  // dispatcher thread
+    std::map<CSocket *, std::shared_ptr<CWorkerSocket>> m_connections;  // main thread
+    std::map<CSocket *, std::shared_ptr<CWorkerSocket>> m_writers;      // dispatcher thread
+    int m_wakePipe[2] = {-1, -1};
+    std::function<void()> m_onWake;
+    int m_nIdleMs = 60000;
+    static std::atomic<CIPCServer *> m_pServer;
+};
+
+extern std::atomic<int> nEchoRequests, nEventRequests, nFilterRequests;
+
+#endif
