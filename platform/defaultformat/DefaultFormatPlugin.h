@@ -1,0 +1,45 @@
+/* DefaultFormatPlugin - the format object for text and data that no other
+ * format object claims, and the one place where a policy's scanners meet
+ * content.
+ *
+ * It answers CanRepresent with 3 (fallback) for every stream, so that any
+ * part of unknown kind still reaches the scanners, and is chosen by name
+ * ("DefaultFormatPlugin") for header texts and file names.  Its Scan runs
+ * every scanner of the policy over the stream from its start, with the
+ * current part's name; findings go to the policy from the scanners.
+ * It never changes the stream: Scan answers 0, or 1 when it had no stream
+ * or a scanner failed.  The stream is the caller's. */
+#ifndef DEFAULTFORMAT_PLUGIN_H
+#define DEFAULTFORMAT_PLUGIN_H
+
+#include "IJOXScanHost.h"
+#include "IJOXScanPolicy.h"
+
+class DefaultFormatPlugin : public IJOXScanObject {
+public:
+    DefaultFormatPlugin() = default;
+    ~DefaultFormatPlugin() override = default;
+    DefaultFormatPlugin(const DefaultFormatPlugin&) = delete;
+    DefaultFormatPlugin& operator=(const DefaultFormatPlugin&) = delete;
+
+    JOXExtensibleComponent* Clone() override;
+    JOXExtensibleComponent* QueryInterface(const char* name) override;
+    long AddRef() override { return ++m_nRefCount; }
+    long Release() override;
+    const char* GetClassName() override { return "DefaultFormatPlugin"; }
+
+    void* GetAttribute(const char* name, AttributeType type) override;
+    int CanRepresent(IJOXStreamTransport& stream) override;
+    void SetupFromStream(IJOXStreamTransport* stream) override { m_pStream = stream; }
+    void SetAlternativeOutputStream(IJOXStreamTransport* stream) override { m_pOutput = stream; }
+    bool IsModified() override { return false; }
+    ScanAction Scan(IJOXScanPolicy& policy) override;
+    const char* GetObjectType() override { return "DefaultFormat"; }
+
+private:
+    long m_nRefCount = 1;
+    IJOXStreamTransport* m_pStream = nullptr;
+    IJOXStreamTransport* m_pOutput = nullptr;
+};
+
+#endif
