@@ -14,3 +14,6 @@ tarvens_unit_test(evrep_model_channelutils_test
 tarvens_unit_test(evrep_model_translation_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_translation_test.cpp
   LIBS evrep)
+tarvens_unit_test(evrep_model_reporter_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_reporter_test.cpp
+  LIBS evrep)
