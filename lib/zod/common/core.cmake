@@ -15,4 +15,10 @@ target_sources(zod PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/CoreEvents.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Rule.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Policy.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/UtilCommon.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/UtilCommon.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ProxyGlobals.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ProxyConfig.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ProxyCommon.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ProxyConfigure.cpp)
+# Transparent-port bindings initialise the NAT interface.
+target_link_libraries(zod PUBLIC qfx)

@@ -1,0 +1,189 @@
+/* ProxyCommon - the process object's state, accessors and active list.
+ *
+ * Settings accessors are static so that any thread can read them without a
+ * pointer to the process object; with no process object they give the
+ * defaults (empty texts, 0). */
+#include "ProxyCommon.h"
+
+#include "FWExceptions.h"
+
+#include <algorithm>
+#include <syslog.h>
+
+#if __has_include("ProxyMonitor.h")
+#include "ProxyMonitor.h"
+#define ZOD_HAVE_PROXY_MONITOR 1
+#endif
+
+ProxyCommon *ProxyCommon::MyInstance = nullptr;
+ProxyConfig *ProxyCommon::MasterConfig = nullptr;
+RWLock ProxyCommon::StdVaultsync;
+std::vector<sockaddr_in *> ProxyCommon::SvcBindings;
+bool ProxyCommon::ProxyFirstTime = true;
+
+namespace {
+
+/* SharedSection - StdVaultsync held shared for one read. */
+class SharedSection {
+public:
+    SharedSection() { ProxyCommon::StdVaultsync.SharedStart(); }
+    ~SharedSection() { ProxyCommon::StdVaultsync.SharedFinish(); }
+    SharedSection(const SharedSection &) = delete;
+    SharedSection &operator=(const SharedSection &) = delete;
+};
+
+std::string g_empty;
+
+}  // namespace
+
+ProxyCommon::ProxyCommon()
+    : log(nullptr), m_pIPCsender(nullptr), proxyMonitor(nullptr), ProxyTimeout(DefaultTimeout),
+      ProxyConnectTimeout(DefaultTimeout), ProxyIdleTimeout(600), ProxyConnectLimit(0),
+      ProxyMemoryLimit(0), ProxyRefreshRate(0)
+{
+    MyInstance = this;
+    ProxyFirstTime = true;
+    MasterConfig = new ProxyConfig();
+    ClearSvcBindings();
+}
+
+ProxyCommon::~ProxyCommon()
+{
+#ifdef ZOD_HAVE_PROXY_MONITOR
+    delete proxyMonitor;
+#endif
+    proxyMonitor = nullptr;
+    delete MasterConfig;
+    MasterConfig = nullptr;
+    ClearSvcBindings();
+    if (MyInstance == this)
+        MyInstance = nullptr;
+}
+
+/* ProxyCommon::SetProxyName - the base keeps the name it has. */
+void ProxyCommon::SetProxyName(std::string &) {}
+
+/* ProxyCommon::ProxyInit - no protocol start-up in the base. */
+int ProxyCommon::ProxyInit()
+{
+    return 0;
+}
+
+/* ProxyCommon::Shutdown - delete the process object. */
+void ProxyCommon::Shutdown()
+{
+    delete this;
+}
+
+/* ProxyCommon::StartMonitor - become the monitor of the service children. */
+int ProxyCommon::StartMonitor()
+{
+#ifdef ZOD_HAVE_PROXY_MONITOR
+    try {
+        proxyMonitor = new ProxyMonitor();
+        proxyMonitor->StartServiceLoop();
+    } catch (ZOD_FWException &) {
+        return -1;
+    }
+    return 0;
+#else
+    syslog(LOG_NOTICE, "%s", "ProxyMain: this program has no service monitor");
+    return -1;
+#endif
+}
+
+/* ProxyCommon::GetCurrentConfig - the master configuration, referenced. */
+ProxyConfig *ProxyCommon::GetCurrentConfig()
+{
+    if (!MyInstance)
+        return nullptr;
+    LockGuard g(MyInstance->ConfigUpdateLock);
+    ProxyConfig *cfg = MasterConfig;
+    if (cfg)
+        cfg->Reference();
+    return cfg;
+}
+
+std::string &ProxyCommon::GetProxyName()
+{
+    return MyInstance ? MyInstance->ProxyName : (g_empty.clear(), g_empty);
+}
+
+std::string &ProxyCommon::GetProxyHostName()
+{
+    return MyInstance ? MyInstance->ProxyHostName : (g_empty.clear(), g_empty);
+}
+
+std::string &ProxyCommon::GetProxyTmpDirectory()
+{
+    return MyInstance ? MyInstance->ProxyTmpDirectory : (g_empty.clear(), g_empty);
+}
+
+int ProxyCommon::GetProxyTimeout()
+{
+    if (!MyInstance)
+        return DefaultTimeout;
+    SharedSection s;
+    return MyInstance->ProxyTimeout;
+}
+
+int ProxyCommon::GetProxyConnectTimeout()
+{
+    return MyInstance ? MyInstance->ProxyConnectTimeout : DefaultTimeout;
+}
+
+int ProxyCommon::GetProxyIdleTimeout()
+{
+    if (!MyInstance)
+        return 600;
+    SharedSection s;
+    return MyInstance->ProxyIdleTimeout;
+}
+
+int ProxyCommon::GetProxyConnectLimit()
+{
+    if (!MyInstance)
+        return 0;
+    SharedSection s;
+    return MyInstance->ProxyConnectLimit;
+}
+
+int ProxyCommon::GetProxyMemoryLimit()
+{
+    return MyInstance ? MyInstance->ProxyMemoryLimit : 0;
+}
+
+int ProxyCommon::GetProxyRefreshRate()
+{
+    return MyInstance ? MyInstance->ProxyRefreshRate : 0;
+}
+
+/* ProxyCommon::AddActiveConn - append to the active list. */
+void ProxyCommon::AddActiveConn(Connection *conn)
+{
+    if (!MyInstance)
+        return;
+    LockGuard g(MyInstance->ActiveConnLock);
+    MyInstance->ActiveConn.push_back(conn);
+}
+
+/* ProxyCommon::DelActiveConn - remove from the active list. */
+void ProxyCommon::DelActiveConn(Connection *conn)
+{
+    if (!MyInstance)
+        return;
+    LockGuard g(MyInstance->ActiveConnLock);
+    auto &list = MyInstance->ActiveConn;
+    auto it = std::find(list.begin(), list.end(), conn);
+    if (it != list.end())
+        list.erase(it);
+}
+
+/* ProxyCommon::GetActiveConnCount - size of the active list. */
+int ProxyCommon::GetActiveConnCount()
+{
+    if (!MyInstance)
+        return 0;
+    LockGuard g(MyInstance->ActiveConnLock);
+    return static_cast<int>(MyInstance->ActiveConn.size());
+}

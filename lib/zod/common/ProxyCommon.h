@@ -1,0 +1,113 @@
+/* ProxyCommon - the process object's base: the standard settings of the
+ * running process, the master configuration, the service bindings and the
+ * list of active connections.
+ *
+ * One instance per process (MyInstance).  The master configuration pointer
+ * is exchanged under ConfigUpdateLock; the standard settings are written
+ * under StdVaultsync held exclusively and the timeouts and connection limit
+ * read under it held shared.  The bindings are collected once per worker on
+ * its main thread and only read afterwards.  Start-up, the monitor and the
+ * log object belong to the process tree built on this class. */
+#ifndef ZOD_PROXYCOMMON_H
+#define ZOD_PROXYCOMMON_H
+
+#include "Lock.h"
+#include "ProxyConfig.h"
+#include "ProxyGlobals.h"
+#include "RWLock.h"
+
+#include <cstdint>
+#include <list>
+#include <netinet/in.h>
+#include <string>
+#include <vector>
+
+class Connection;
+class Log;
+class ProxyMonitor;
+class CIPCSender;
+
+class ProxyCommon {
+public:
+    ProxyCommon();
+    virtual ~ProxyCommon();
+    ProxyCommon(const ProxyCommon &) = delete;
+    ProxyCommon &operator=(const ProxyCommon &) = delete;
+
+    /* SetProxyName - set ProxyName from a program path (nothing here). */
+    virtual void SetProxyName(std::string &path);
+    /* ProcessArgs - consume the command line; 0, or -1 to stop start-up. */
+    virtual int ProcessArgs();
+    /* GetStandardConfig - read the standard settings; the caller holds
+     * StdVaultsync exclusively; throws only ZOD_ConfigException. */
+    virtual void GetStandardConfig();
+    /* ProxyInit - the protocol's start-up hook; 0 lets start-up go on. */
+    virtual int ProxyInit();
+    /* LoadSvcBindings - collect the bindings of the table; throws
+     * ZOD_ConfigException. */
+    virtual void LoadSvcBindings();
+    /* ProxyMain - load, configure, initialise, then become the monitor;
+     * -1 when start-up fails. */
+    virtual int ProxyMain(int argc, char **argv);
+    /* Shutdown - delete the process object. */
+    virtual void Shutdown();
+    /* ConfigUpdate - reload; 0, or -1 on an unexpected failure; a
+     * ZOD_ConfigException passes to the caller. */
+    virtual int ConfigUpdate();
+
+    /* ConfigureProxy - ProxyMain's configuration steps: load, standard
+     * settings, ProxyInit; 0, or -1 (reported and logged) on failure. */
+    int ConfigureProxy();
+
+    static ProxyConfig *GetCurrentConfig();
+    static std::string &GetProxyName();
+    static std::string &GetProxyHostName();
+    static int GetProxyTimeout();
+    static int GetProxyConnectTimeout();
+    static int GetProxyIdleTimeout();
+    static int GetProxyConnectLimit();
+    static int GetProxyMemoryLimit();
+    static int GetProxyRefreshRate();
+    static std::string &GetProxyTmpDirectory();
+    static void AddActiveConn(Connection *conn);
+    static void DelActiveConn(Connection *conn);
+    static int GetActiveConnCount();
+
+    /* Service bindings */
+    static void AddSvcBinding(unsigned long addr, short port);
+    static void AddSvcBinding(sockaddr_in &binding);
+    static bool CheckDupSvcBinding(unsigned long addr, short port);
+    static bool CheckDupSvcBinding(sockaddr_in &binding);
+    static std::vector<sockaddr_in *> *GetSvcBindings();
+    /* ClearSvcBindings - delete every binding. */
+    static void ClearSvcBindings();
+
+    Log *log;
+    CIPCSender *m_pIPCsender;
+    Lock ConfigUpdateLock;
+    ProxyMonitor *proxyMonitor;
+    std::string ProxyName;
+    std::string ProxyHostName;
+    int32_t ProxyTimeout;
+    int32_t ProxyConnectTimeout;
+    int32_t ProxyIdleTimeout;
+    std::string ProxyTmpDirectory;
+    int32_t ProxyConnectLimit;
+    int32_t ProxyMemoryLimit;
+    int32_t ProxyRefreshRate;
+    std::list<Connection *> ActiveConn;
+    Lock ActiveConnLock;
+    std::list<std::string> ProxyArgs;
+
+    static ProxyCommon *MyInstance;
+    static ProxyConfig *MasterConfig;
+    static RWLock StdVaultsync;
+    static std::vector<sockaddr_in *> SvcBindings;
+    static bool ProxyFirstTime;
+
+protected:
+    /* StartMonitor - create the monitor and run it (ProxyMain's last step). */
+    int StartMonitor();
+};
+
+#endif

@@ -1,0 +1,139 @@
+/* ProxyConfig - loading a configuration and counting its holders.
+ *
+ * The source-check cache entries belong to the policy caches; this file
+ * deletes them through their own header once that component is built in
+ * (until then nothing can have created an entry). */
+#include "ProxyConfig.h"
+
+#include "FWExceptions.h"
+#include "ProxyCommon.h"
+#include "Reporter.h"
+
+#if __has_include("SrcCheckCache.h")
+#include "SrcCheckCache.h"
+#define ZOD_HAVE_SRC_CHECK_CACHE 1
+#endif
+
+ProxyConfig::ProxyConfig()
+    : srcCacheTable(nullptr), RefCnt(1), srcCacheTableSize(512), srcCacheTableBits(9)
+{
+}
+
+ProxyConfig::~ProxyConfig()
+{
+    for (size_t i = 1; i < Policies.size(); ++i)
+        delete Policies[i];
+    FreeSrcCache();
+}
+
+/* ProxyConfig::FreeSrcCache - every entry, then the table. */
+void ProxyConfig::FreeSrcCache()
+{
+    if (!srcCacheTable)
+        return;
+#ifdef ZOD_HAVE_SRC_CHECK_CACHE
+    for (uint32_t i = 0; i < allocatedSize; ++i)
+        delete srcCacheTable[i];
+#endif
+    delete[] srcCacheTable;
+    srcCacheTable = nullptr;
+}
+
+/* ProxyConfig::Load - own section, then each "policy-" section named once. */
+int ProxyConfig::Load()
+{
+    ProxyRules.SetName(ProxyCommon::GetProxyName());
+    ProxyRules.ReadConfig();
+    if (DebugMode)
+        ProxyRules.Print();
+    Policies.push_back(&ProxyRules);
+
+    for (const Rule &rule : ProxyRules) {
+        const std::vector<std::string> &values = rule.GetValues();
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (values[i] != "-policy")
+                continue;
+            if (i + 1 >= values.size())
+                throw ZOD_ConfigException(-1, "ProxyConfig error -policy missing name",
+                                          rule.GetLineNum());
+            std::string name = "policy-" + values[++i];
+            if (GetPolicy(name))
+                continue;
+            auto *policy = new Policy(name);
+            Policies.push_back(policy);
+            policy->ReadConfig();
+            if (DebugMode)
+                policy->Print();
+        }
+    }
+    return 0;
+}
+
+/* ProxyConfig::Reference - count one more holder. */
+void ProxyConfig::Reference()
+{
+    LockGuard g(RefCntLock);
+    ++RefCnt;
+}
+
+/* ProxyConfig::Dereference - count one holder less; the last one deletes. */
+void ProxyConfig::Dereference()
+{
+    bool last;
+    {
+        LockGuard g(RefCntLock);
+        last = --RefCnt == 0;
+    }
+    if (last)
+        delete this;
+}
+
+/* ProxyConfig::GetRefCnt - the current count. */
+int ProxyConfig::GetRefCnt()
+{
+    LockGuard g(RefCntLock);
+    return RefCnt;
+}
+
+/* ProxyConfig::GetPolicy - linear search by exact name. */
+Policy *ProxyConfig::GetPolicy(const std::string &name)
+{
+    for (Policy *p : Policies)
+        if (p->GetName() == name)
+            return p;
+    return nullptr;
+}
+
+/* ProxyConfig::GetProxyRule - the first own rule with the attribute. */
+bool ProxyConfig::GetProxyRule(const std::string &attr, Rule &out)
+{
+    auto it = ProxyRules.GetRule(attr);
+    if (it == ProxyRules.end())
+        return false;
+    out = *it;
+    return true;
+}
+
+bool ProxyConfig::GetProxyRule(const char *attr, Rule &out)
+{
+    return attr ? GetProxyRule(std::string(attr), out) : false;
+}
+
+/* ProxyConfig::SetSrcCacheSize - record the table's size and bits. */
+void ProxyConfig::SetSrcCacheSize(uint32_t size, int32_t bits)
+{
+    srcCacheTableSize = size;
+    srcCacheTableBits = bits;
+}
+
+/* ProxyConfig::CreateSrcCache - a table of empty slots; a table of the
+ * current size is kept with its entries. */
+void ProxyConfig::CreateSrcCache()
+{
+    LockGuard g(srcCacheTableLock);
+    if (srcCacheTable && allocatedSize == srcCacheTableSize)
+        return;
+    FreeSrcCache();
+    srcCacheTable = new SrcCheckCache *[srcCacheTableSize]();
+    allocatedSize = srcCacheTableSize;
+}
