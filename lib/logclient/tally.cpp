@@ -26,6 +26,8 @@ namespace {
 
 std::mutex g_path_lock;
 std::string g_path_override;
+int g_retries = 20;
+int g_retry_delay_ms = 25;
 
 /* socket_path - the path the client sends to. */
 std::string socket_path()
@@ -77,9 +79,21 @@ void log_set_socket_path(const char *path)
     g_path_override = path ? path : "";
 }
 
+void log_set_retry_policy(int retries, int delayMs)
+{
+    std::lock_guard<std::mutex> hold(g_path_lock);
+    g_retries = retries < 0 ? 0 : retries;
+    g_retry_delay_ms = delayMs < 0 ? 0 : delayMs;
+}
+
 int log_open(tally_xmit_t *context)
 {
     context->fdOutput = -1;
+    {
+        std::lock_guard<std::mutex> hold(g_path_lock);
+        context->retries = g_retries;
+        context->retryDelayMs = g_retry_delay_ms;
+    }
     std::memset(&context->sockaddr, 0, sizeof context->sockaddr);
     context->sockaddr.sun_family = AF_UNIX;
     std::string path = socket_path();

@@ -41,6 +41,10 @@ void log_close(tally_xmit_t *context);
 int log_transmit(const void *buffer, unsigned int length, tally_xmit_t *context);
 /* log_daemonmsg - send a record by route; 1 when the route has no daemon. */
 int log_daemonmsg(int route, DaemonMsg *record, tally_xmit_t *context);
+/* log_set_retry_policy - how often and how long apart a full receiver is
+ * tried again before a record is dropped, for contexts opened from now on
+ * (defaults 20 and 25 ms: half a second at most). */
+void log_set_retry_policy(int retries, int delayMs);
 /* log_set_socket_path - send to another path than the default (tests,
  * and programs started with another socket); null restores the default. */
 void log_set_socket_path(const char *path);

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <stdexcept>
 
 EvntLevel evnt_table[EVNT_TABLE_SIZE] = {
     {EVNT_OTHER_OK, 0},
@@ -404,20 +403,6 @@ EvntLevel evnt_table[EVNT_TABLE_SIZE] = {
 
 namespace {
 
-/* NullEnvironment - the view of a process without a framework around it. */
-class NullEnvironment : public LogEnvironment {
-public:
-    std::string ProxyName() override { return ""; }
-    bool ConfigValues(const std::string &, const std::string &, std::vector<std::string> &,
-                      int &) override
-    {
-        return false;
-    }
-    bool ActiveConnection(LogConnectionFacts &) override { return false; }
-    int32_t MaxLogQueue() override { return 512; }
-    void ReportBadConfig(const std::string &, int, int, bool) override {}
-};
-
 std::mutex g_env_lock;
 std::shared_ptr<LogEnvironment> g_env;
 
@@ -459,7 +444,7 @@ std::shared_ptr<LogEnvironment> LogCommon::Environment()
 {
     std::lock_guard<std::mutex> hold(g_env_lock);
     if (!g_env)
-        g_env = std::make_shared<NullEnvironment>();
+        g_env = MakeFrameworkLogEnvironment();
     return g_env;
 }
 
@@ -526,13 +511,6 @@ void LogCommon::vSendLog(int priority, events event, const LogSpecific &details,
 {
     if ((LogFlags & 2) && WithinLogLevel(event, details.m_iLogLevel))
         WriteLog(priority, event, details, format, args);
-}
-
-void LogCommon::SetPriorityMask(int mask)
-{
-    if (mask & ~LOG_ALL)
-        throw std::out_of_range("Requested log mask is not within LOG_ALL");
-    PriorityMask = mask;
 }
 
 bool LogCommon::WithinLogLevel(events event, int level)

@@ -56,8 +56,8 @@ struct LogConnectionFacts {
 
 /* LogEnvironment - what the log needs of the rest of the framework: the
  * proxy's name and settings, the connection a thread serves, the queue
- * bound, and a way to report a malformed setting.  The framework installs
- * its own; the default knows no name, no settings and no connection. */
+ * bound, and a way to report a malformed setting.  The framework's own is
+ * the default; tests install theirs. */
 class LogEnvironment {
 public:
     virtual ~LogEnvironment() = default;
@@ -75,6 +75,9 @@ public:
     /* ReportBadConfig - a logging key with count values instead of one. */
     virtual void ReportBadConfig(const std::string &key, int count, int line, bool fromLogCommon) = 0;
 };
+
+/* MakeFrameworkLogEnvironment - the framework's own view (the default). */
+std::shared_ptr<LogEnvironment> MakeFrameworkLogEnvironment();
 
 /* LogCommon - the log interface; one instance per process. */
 class LogCommon {
@@ -113,7 +116,7 @@ public:
     const std::string &GetOpenLogName() const { return OpenLogName; }
     static LogCommon *GetLogInstance() { return LogInstance.load(); }
 
-    /* SetEnvironment - install the framework's view (null: the default). */
+    /* SetEnvironment - install a view of the framework (null: the default). */
     static void SetEnvironment(std::shared_ptr<LogEnvironment> env);
     static std::shared_ptr<LogEnvironment> Environment();
 
