@@ -90,7 +90,8 @@ int Policy::ReadConfigText(const std::string &text)
                 continue;
             if (!Selects(line.substr(0, colon)))
                 continue;
-            std::string ruleText = line.substr(colon + 1);
+            /* the rule text keeps its newline, as a line read whole would */
+            std::string ruleText = line.substr(colon + 1) + "\n";
             std::vector<char> buf(ruleText.begin(), ruleText.end());
             buf.push_back('\0');
             Rule rule;
