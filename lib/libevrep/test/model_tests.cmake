@@ -17,3 +17,6 @@ tarvens_unit_test(evrep_model_translation_test
 tarvens_unit_test(evrep_model_reporter_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_reporter_test.cpp
   LIBS evrep)
+tarvens_unit_test(evrep_model_reporter_e2e_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/model_reporter_e2e_test.cpp
+  LIBS evrep)
