@@ -131,9 +131,14 @@ void CIPCSender::BrokenConnection()
     m_isOpen = false;
 }
 
-/* Deliver - queue (a full queue drops the frame) and write what is queued. */
+/* Deliver - queue and write what is queued; a full queue first gets the
+ * chance to send, and drops the frame only if it is still full. */
 bool CIPCSender::Deliver(std::unique_ptr<CTransfer> t)
 {
+    if (t && m_senderSocket.QueueSize() >= CSocket::kMaxQueue) {
+        if (m_senderSocket.Write() < 0 && isBroken(errno))
+            return false;
+    }
     if (t)
         m_senderSocket.Queue(std::move(t));
     if (m_senderSocket.Write() < 0 && isBroken(errno))

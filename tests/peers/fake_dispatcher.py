@@ -15,8 +15,10 @@ Options:
   --port N           port to listen on (0: any free one)
   --port-file PATH   where to write the port once listening
   --record PATH      the JSON-lines record
-  --filter S,A,ALWAYS,NEVER   the filter to answer (ids separated by ":")
-  --filter-mode M    normal | silent (never answer) | bad-crc | bad-footer
+  --filter S,A,ALWAYS,NEVER   the filter to answer (ids separated by ":");
+                     given again, the n-th request gets the n-th (the last repeats)
+  --filter-mode M    normal | silent (never answer) | bad-crc | bad-footer;
+                     a comma-separated list applies per request like --filter
   --stop-reading     accept connections but never read from them
 
 Standard library only; shares no code with the C++ side.
@@ -84,11 +86,15 @@ class Handler(socketserver.BaseRequestHandler):
                 return
             server.record(kind="event", conn=conn, event=ev)
         elif frame.verb == jf.TASK_RETURN_FILTER:
-            server.record(kind="filter_request", conn=conn)
-            mode = server.opts.filter_mode
+            with server.conn_lock:
+                n = server.filter_requests
+                server.filter_requests += 1
+            server.record(kind="filter_request", conn=conn, n=n)
+            modes = server.opts.filter_mode.split(",")
+            mode = modes[min(n, len(modes) - 1)]
             if mode == "silent":
                 return
-            data = server.filter_bytes
+            data = server.filter_bytes[min(n, len(server.filter_bytes) - 1)]
             reply = jf.Frame(jf.TASK_RETURN_FILTER_RESULT, data)
             if mode == "bad-crc":
                 reply.crc ^= 0x5A5A
@@ -121,8 +127,8 @@ def main(argv=None):
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--port-file")
     ap.add_argument("--record")
-    ap.add_argument("--filter", default="224,3,,")
-    ap.add_argument("--filter-mode", default="normal", choices=["normal", "silent", "bad-crc", "bad-footer"])
+    ap.add_argument("--filter", action="append")
+    ap.add_argument("--filter-mode", default="normal")
     ap.add_argument("--stop-reading", action="store_true")
     opts = ap.parse_args(argv)
 
@@ -132,7 +138,11 @@ def main(argv=None):
     server.conn_lock = threading.Lock()
     server.conn_count = 0
     server.stop_event = threading.Event()
-    server.filter_bytes = parse_filter(opts.filter)
+    server.filter_requests = 0
+    server.filter_bytes = [parse_filter(f) for f in (opts.filter or ["224,3,,"])]
+    for mode in opts.filter_mode.split(","):
+        if mode not in ("normal", "silent", "bad-crc", "bad-footer"):
+            ap.error(f"unknown filter mode {mode}")
 
     def stop(*_):
         server.stop_event.set()

@@ -9,6 +9,7 @@
  *   state               ok, error text, connect attempts, queue, failures
  *   filter              getEventFilter and how long it took
  *   echo TEXT           an echo round trip
+ *   payload N           add a text of N bytes to every later event
  *   shutdown            shut the client down
  *   quit
  * Every event carries EPROP_INDEX (its sequence number in its thread) and
@@ -26,6 +27,7 @@
 
 namespace {
 CIPCSender *g_sender = nullptr;
+std::string g_payload;
 
 /* makeEvent - a management event with every property type. */
 GW_EVENT makeEvent(unsigned thread, int seq)
@@ -38,6 +40,8 @@ GW_EVENT makeEvent(unsigned thread, int seq)
     std::string name = "file-" + std::to_string(seq);
     ev.m_PropertyBag.Set(EPROP_FILENAME, name.c_str());
     ev.m_PropertyBag.Set(EPROP_HOST, L"h\u00e9ll\u00f6");
+    if (!g_payload.empty())
+        ev.m_PropertyBag.Set(EPROP_ATTRIBUTE, g_payload.c_str());
     return ev;
 }
 
@@ -122,6 +126,11 @@ int main()
             std::getline(in >> std::ws, text);
             bool ok = g_sender->Echo(text.data(), static_cast<int>(text.size()));
             std::cout << "echo " << ok << std::endl;
+        } else if (cmd == "payload") {
+            std::size_t n = 0;
+            in >> n;
+            g_payload.assign(n, 'p');
+            std::cout << "payload " << n << std::endl;
         } else if (cmd == "shutdown") {
             g_sender->shutdown();
             std::cout << "shut down" << std::endl;
