@@ -238,6 +238,30 @@ bool confirmed_name(uint32_t host_order, std::string &name)
     return ok;
 }
 
+/* forward_address - the address a connect to host would use: the first
+ * IPv4 answer of the resolver, else the text itself read as an address.
+ * length gets the answer's address length (4 unless the answer is odd). */
+bool forward_address(const std::string &host, uint32_t &host_order, int &length)
+{
+    length = 4;
+    void *buf = nullptr;
+    struct hostent *h = GetHostByName(host.c_str(), &buf);
+    if (h) {
+        bool ok = false;
+        length = h->h_length;
+        if (h->h_length == 4 && h->h_addr_list && h->h_addr_list[0]) {
+            struct in_addr in;
+            memcpy(&in, h->h_addr_list[0], 4);
+            host_order = ntohl(in.s_addr);
+            ok = true;
+        }
+        free(h);
+        free(buf);
+        return ok;
+    }
+    return parse_addr(host, host_order);
+}
+
 }  // namespace
 
 /* IsAddressKind - digits, '.', '*' and ':' only. */
@@ -359,26 +383,16 @@ int HostMatches(std::string const &pattern_in, std::string const &host_in)
     if (is_address_pattern(pattern)) {
         if (IsPlainAddress(host))
             return IPMatch(pattern.c_str(), host.c_str());
-        void *buf = nullptr;
-        struct hostent *h = GetHostByName(host.c_str(), &buf);
-        if (!h)
-            return 0;
-        int score = 0;
-        if (h->h_length != 4) {
-            if (DetectionMode)
-                RaiseMgmtEvent(EVENT_SVC_ERROR, GW_DETECTION, AUD_ADMIN, Reason_Range,
-                               "(UtilCommon)HostMatches",
-                               {{EPROP_ATTRIBUTE, "host address length"},
-                                {EPROP_SIZE, h->h_length},
-                                {EPROP_IPADDRESS, host}});
-        } else if (h->h_addr_list && h->h_addr_list[0]) {
-            struct in_addr in;
-            memcpy(&in, h->h_addr_list[0], 4);
-            score = IPMatch(pattern.c_str(), dotted(ntohl(in.s_addr)).c_str());
-        }
-        free(h);
-        free(buf);
-        return score;
+        uint32_t addr;
+        int length;
+        if (forward_address(host, addr, length))
+            return IPMatch(pattern.c_str(), dotted(addr).c_str());
+        if (length != 4 && DetectionMode)
+            RaiseMgmtEvent(EVENT_SVC_ERROR, GW_DETECTION, AUD_ADMIN, Reason_Range,
+                           "(UtilCommon)HostMatches",
+                           {{EPROP_ATTRIBUTE, "host address length"}, {EPROP_SIZE, length},
+                            {EPROP_IPADDRESS, host}});
+        return 0;
     }
 
     if (!IsPlainAddress(host))
@@ -419,25 +433,19 @@ bool MapHostName(std::string const &host, std::string &address)
         return true;
     }
     address = "invalid";
-    void *buf = nullptr;
-    struct hostent *h = GetHostByName(host.c_str(), &buf);
-    if (!h)
-        return false;
-    if (h->h_length != 4 || !h->h_addr_list || !h->h_addr_list[0]) {
-        int len = h->h_length;
-        free(h);
-        free(buf);
+    uint32_t addr;
+    int length;
+    if (forward_address(host, addr, length)) {
+        address = dotted(addr);
+        return true;
+    }
+    if (length != 4) {
         char msg[256];
         snprintf(msg, sizeof msg, "securityalert: invalid host address length (%d) hostname %.128s",
-                 len, host.c_str());
+                 length, host.c_str());
         throw ZOD_SecurityException(-1, msg);
     }
-    struct in_addr in;
-    memcpy(&in, h->h_addr_list[0], 4);
-    address = dotted(ntohl(in.s_addr));
-    free(h);
-    free(buf);
-    return true;
+    return false;
 }
 
 /* DestMatches - pattern against a destination; one look-up per HostAddr. */
