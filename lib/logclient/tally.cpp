@@ -138,24 +138,33 @@ int log_transmit(const void *buffer, unsigned int length, tally_xmit_t *context)
                            sizeof ctx->sockaddr);
         if (n >= 0) {
             ctx->sent++;
+            if (ctx->congested) {
+                ctx->congested = false;
+                syslog(LOG_NOTICE, "tally receiver takes records again (%llu dropped so far)",
+                       static_cast<unsigned long long>(ctx->dropped));
+            }
             break;
         }
         int err = errno;
         if (err == EINTR)
             continue;
+        bool full = err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS;
         // A full receiver: give it a moment, but only a bounded number of
-        // times, so a daemon that stopped reading cannot stall the caller.
-        if ((err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS) && tries < ctx->retries) {
+        // times, and not at all while it has stayed full since the last
+        // drop, so a daemon that stopped reading cannot stall the caller.
+        if (full && !ctx->congested && tries < ctx->retries) {
             tries++;
             pause_ms(ctx->retryDelayMs);
             continue;
         }
         ctx->dropped++;
-        if (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS)
-            syslog(LOG_ERR, "!!! tally receiver full, record dropped (%llu dropped so far)",
-                   static_cast<unsigned long long>(ctx->dropped));
-        else
+        if (!full)
             syslog(LOG_ERR, "!!! Error sending tally msg: errno=%d %s", err, std::strerror(err));
+        else if (!ctx->congested)
+            syslog(LOG_ERR, "!!! tally receiver full, dropping records (%llu dropped so far)",
+                   static_cast<unsigned long long>(ctx->dropped));
+        if (full)
+            ctx->congested = true;
         break;
     }
     log_close(&temporary);

@@ -5,7 +5,9 @@
  * never blocks the caller for long: the socket is non-blocking, a full
  * receiver is retried a bounded number of times, and a record that still
  * cannot go is dropped and counted, so a log daemon that stops reading
- * cannot stall the programs that log.  Nothing is acknowledged.
+ * cannot stall the programs that log: once a record has been dropped, later
+ * ones are tried once each until the receiver takes one again.  Nothing is
+ * acknowledged.
  * Refuses: records that are not DaemonMsg-sized through log_daemonmsg. */
 #ifndef LOGCLIENT_TALLY_H
 #define LOGCLIENT_TALLY_H
@@ -28,6 +30,7 @@ struct tally_xmit_t {
     struct sockaddr_un sockaddr {};  // the log daemon's address
     int32_t retries = 20;            // further tries of a full receiver
     int32_t retryDelayMs = 25;       // pause between them
+    bool congested = false;          // the receiver was full: no retries until it takes one
     uint64_t dropped = 0;            // records given up on
     uint64_t sent = 0;               // records the daemon's socket took
 };

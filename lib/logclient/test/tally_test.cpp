@@ -146,6 +146,14 @@ TEST(LogclientSend, FullReceiverCostsDroppedRecordsNotAStall)
         tally.log_daemonmsg(&m);
     EXPECT_GT(tally.dropped(), 0u);
     EXPECT_EQ(tally.sent() + tally.dropped(), 200u);
+    // Once the daemon reads again, records go through again.
+    DaemonMsg got;
+    while (r.take(got) == 1616) {
+    }
+    uint64_t sent = tally.sent();
+    tally.log_daemonmsg(&m);
+    EXPECT_EQ(tally.sent(), sent + 1);
+    EXPECT_EQ(r.take(got), 1616);
     log_set_retry_policy(20, 25);
 }
 
