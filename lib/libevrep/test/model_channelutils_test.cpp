@@ -1,6 +1,7 @@
 // Reporting XML: parse errors with their position, a channel's filter,
 // switch and language, lists and numbers, and applying and combining filters.
 #include <gtest/gtest.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <xercesc/sax/SAXParseException.hpp>
@@ -159,6 +160,46 @@ TEST_F(XmlDir, GrammarViolationIsAnErrorButNoGrammarNoValidation) {
 TEST_F(XmlDir, MissingFileRaises) {
     // the library's own exception, not a parse error: nothing is logged for it
     EXPECT_THROW(ChannelUtils::readXML((dir_ + "/nothing.xml").c_str()), xercesc::XMLException);
+}
+
+// Logged - what the library writes to the system log during one call;
+// LOG_PERROR copies every line to standard error, where the test reads it.
+template <typename F> std::string Logged(F &&call) {
+    openlog("evrep-test", LOG_PERROR, LOG_DAEMON);
+    ::testing::internal::CaptureStderr();
+    call();
+    std::string out = ::testing::internal::GetCapturedStderr();
+    closelog();
+    return out;
+}
+
+TEST_F(XmlDir, ProblemsAreLogged) {
+    XMLDocument doc = parse(kConfig);
+    std::string log = Logged([&] { ChannelUtils::extractFilter("SNMPChannel", doc.get()); });
+    EXPECT_NE(log.find("Unknown severity code: Warning"), std::string::npos) << log;
+    EXPECT_NE(log.find("unknown audience code: nobody"), std::string::npos) << log;
+    EXPECT_NE(log.find("Found \"16509 \" when expecting a number in XML"), std::string::npos) << log;
+    log = Logged([&] { ChannelUtils::extractFilter("Dup", doc.get()); });
+    EXPECT_NE(log.find("Oops. Found 2 Dup tags where one was expected"), std::string::npos) << log;
+    log = Logged([&] { ChannelUtils::IsChannelActive("Dup", doc.get()); });
+    EXPECT_NE(log.find("Error. Found 2 Dup tags where one was expected"), std::string::npos) << log;
+    log = Logged([&] { EXPECT_EQ(ChannelUtils::getlongValue(doc.get(), "SNMPChannel", "Twice", 3), 3); });
+    EXPECT_EQ(log, "");
+}
+
+TEST_F(XmlDir, MalformedFileIsLoggedWithPositionAndDefaultsFollow) {
+    std::string path = write("bad%s.xml", "<R>\n <SNMPChannel>\n  <Filter>\n</R>\n");
+    GW_FILTER f;
+    f.m_fSeverity = 99;
+    std::string log = Logged([&] { f = ChannelUtils::extractFilter("SNMPChannel", path.c_str()); });
+    EXPECT_EQ(f.m_fSeverity, 0u);
+    EXPECT_NE(log.find("Fatal error in Brackwell's XML parsing: \""), std::string::npos) << log;
+    EXPECT_NE(log.find("\" at file \"" + path + "\", line 4, column "), std::string::npos) << log;
+    EXPECT_NE(log.find("An error occurred during XML parsing"), std::string::npos) << log;
+
+    log = Logged([&] { ChannelUtils::extractFilter("SNMPChannel", (dir_ + "/absent.xml").c_str()); });
+    EXPECT_EQ(log.find("Fatal error"), std::string::npos) << log;
+    EXPECT_NE(log.find("An error occurred during XML parsing\n   Message: "), std::string::npos) << log;
 }
 
 TEST(EvrepModelFilters, ApplyFilterRules) {

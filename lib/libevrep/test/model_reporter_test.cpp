@@ -2,6 +2,7 @@
 // range, stamping, createEvent, the fan-out, translation and the filters.
 // Reporter's state is process-wide, so the front-end tests run in order.
 #include <gtest/gtest.h>
+#include <syslog.h>
 
 #include <cstring>
 #include <functional>
@@ -96,7 +97,17 @@ TEST(EvrepModelReporterFrontEnd, ShutdownDropsThenStartupRestores) {
     EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(Reporter::state(), Reporter::STATE_SHUT_DOWN);
     GW_EVENT e = event_with_id(EVENT_DEBUG);
-    Reporter::reportEvent(e);  // dropped with a syslog line; no new instance
+    openlog("evrep-test", LOG_PERROR, LOG_DAEMON);
+    ::testing::internal::CaptureStderr();
+    Reporter::reportEvent(e);  // dropped with a syslog line each; no new instance
+    Reporter::reportEvent(e);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    closelog();
+    size_t lines = 0;
+    for (size_t at = log.find("Attempt to send event while reporting is shut down"); at != std::string::npos;
+         at = log.find("Attempt to send event", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << log;
     EXPECT_EQ(made, 1);
     Reporter::startup();
     EXPECT_EQ(made, 2);

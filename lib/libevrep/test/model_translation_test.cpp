@@ -2,16 +2,34 @@
 // fallbacks, the answered ranges of each table, bad entries, long texts, and
 // the sample tables of the installation.
 #include <gtest/gtest.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 
 #include "TranslationTable.h"
 
 namespace {
+
+// Logged - what the library writes to the system log during one call.
+template <typename F> std::string Logged(F &&call) {
+    openlog("evrep-test", LOG_PERROR, LOG_DAEMON);
+    ::testing::internal::CaptureStderr();
+    call();
+    std::string out = ::testing::internal::GetCapturedStderr();
+    closelog();
+    return out;
+}
+
+size_t Count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 // TablesDir - a UISTATIC tree with one StringTables.xml per language.
 class EvrepModelTranslation : public ::testing::Test {
@@ -53,7 +71,10 @@ TEST_F(EvrepModelTranslation, LanguageChoice) {
     EXPECT_EQ(event(TranslationTable("fr"), 18100), "");  // no such file: empty tables
     unsetenv("UISTATIC");
     std::string text = "x";
-    TranslationTable none("en");
+    std::unique_ptr<TranslationTable> table;
+    std::string log = Logged([&] { table = std::make_unique<TranslationTable>("en"); });
+    EXPECT_NE(log.find("UISTATIC environment variable not set"), std::string::npos) << log;
+    const TranslationTable &none = *table;
     EXPECT_TRUE(none.translateEvent(EVENT_CI_VIRUS_FOUND, text));
     EXPECT_EQ(text, "");
 }
@@ -125,7 +146,12 @@ TEST_F(EvrepModelTranslation, BadEntriesAreSkipped) {
 </String>
       </StringTable>
       <StringTable TableType="event"><String Index="20">lower case type</String></StringTable>)");
-    TranslationTable t("en");
+    std::unique_ptr<TranslationTable> table;
+    std::string log = Logged([&] { table = std::make_unique<TranslationTable>("en"); });
+    const TranslationTable &t = *table;
+    EXPECT_EQ(Count(log, "Found \"12x\" when expecting a number in XML"), 1u) << log;
+    EXPECT_EQ(Count(log, "Found \"\" when expecting a number in XML"), 1u) << log;
+    EXPECT_EQ(Count(log, "Didn't recognise table type \"event\" in translation table"), 1u) << log;
     EXPECT_EQ(event(t, 12), "twelve");
     EXPECT_EQ(event(t, 13), "second");
     EXPECT_EQ(event(t, 14), "");
