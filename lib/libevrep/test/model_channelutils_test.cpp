@@ -202,6 +202,25 @@ TEST_F(XmlDir, MalformedFileIsLoggedWithPositionAndDefaultsFollow) {
     EXPECT_NE(log.find("An error occurred during XML parsing\n   Message: "), std::string::npos) << log;
 }
 
+TEST(EvrepModelSampleConfig, ChannelsReadCleanly) {
+    const char *src = std::getenv("TARVENS_SOURCE_DIR");
+    if (!src) GTEST_SKIP() << "TARVENS_SOURCE_DIR not set";
+    std::string path = std::string(src) + "/sample/usr/local/etc/xml/ReportingConfig.xml";
+    XMLDocument doc;
+    std::string log = Logged([&] { doc = ChannelUtils::readXML(path.c_str()); });
+    ASSERT_TRUE(doc);
+    for (const char *channel : {"XMLLogChannel", "SNMPChannel", "EmailChannel", "qORChannel"}) {
+        GW_FILTER f;
+        log += Logged([&] { f = ChannelUtils::extractFilter(channel, doc.get()); });
+        EXPECT_NE(f.m_fSeverity, 0u) << channel;
+        EXPECT_NE(f.m_fAudience, 0u) << channel;
+        EXPECT_EQ(ChannelUtils::getChannelLang(channel, doc.get()), "en");
+    }
+    EXPECT_EQ(log, "");
+    EXPECT_TRUE(ChannelUtils::IsChannelActive("XMLLogChannel", doc.get()));
+    EXPECT_EQ(ChannelUtils::getlongValue(doc.get(), "XMLLogChannel", "FlushRate", 0), 20);
+}
+
 TEST(EvrepModelFilters, ApplyFilterRules) {
     GW_FILTER f;
     f.m_fSeverity = 160;
