@@ -55,7 +55,7 @@ JOXScanHostFactory::JOXScanHostFactory(const wchar_t* directory, IJOXError& erro
 {
     bool scanned = m_plugins.GetPlugins(directory, L"EFMT", "IJOXScanHost", error);
     m_bOK = scanned && !(error.IsError() && error.GetLevel() >= IJOXError::JOXERR_ERROR);
-    if (scanned && !m_plugins.HasComponentType("DefaultFormatPlugin")) {
+    if (m_bOK && !m_plugins.HasComponentType("DefaultFormatPlugin")) {
         m_bOK = false;
         error.Clear();
         raise(error, PL_ERR_NO_DEFAULT_PLUGIN, "PL_MODNAME", "ERR_NO_DEFAULT_PLUGIN");
