@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/uio.h>
+#include <algorithm>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -214,29 +216,74 @@ bool CSocket::Queue(std::unique_ptr<CTransfer> t)
     return true;
 }
 
-/* Write - send the queue in order, part by part, from each part's offset. */
+/* Write - send the queue in order, part by part, from each part's offset.
+ * The parts of the first frames go out in one gathered send (header, data
+ * and footer of a frame would otherwise cost three calls); the bytes that
+ * went are then accounted part by part exactly as single sends would be. */
 int CSocket::Write()
 {
+    constexpr int kMaxParts = 48;
     int total = 0;
     while (!m_sendQueue.empty()) {
-        CTransfer &t = *m_sendQueue.front();
-        while (CMemArchive *ar = t.GetWriteData()) {
-            unsigned off = ar->Offset();
-            unsigned left = ar->Size() - off;
-            if (left > 0) {
-                int sent = Write(ar->GetBuffer() + off, static_cast<int>(left));
-                if (sent < 0)
-                    return -1;
-                total += sent;
-                if (static_cast<unsigned>(sent) < left) {
-                    ar->SetOffset(off + static_cast<unsigned>(sent));
-                    return 0;
-                }
-                ar->SetOffset(off + left);
-            }
-            t.Transition();
+        if (m_nSocket < 0) {
+            errno = EBADF;
+            return -1;
         }
-        m_sendQueue.pop_front();
+        iovec iov[kMaxParts];
+        int parts = 0;
+        std::size_t offered = 0;
+        for (auto &t : m_sendQueue) {
+            if (parts + 3 > kMaxParts)
+                break;
+            /* walk a copy of the frame's progress without changing it */
+            CTransfer::TransferState st = t->State();
+            for (CMemArchive *ar : {t->HeaderPart(), t->DataPart(), t->FooterPart()}) {
+                int stage = ar == t->HeaderPart() ? CTransfer::HEADER : ar == t->DataPart() ? CTransfer::DATA : CTransfer::FOOTER;
+                if (!ar || stage < st)
+                    continue;
+                unsigned off = ar->Offset();
+                if (off < ar->Size()) {
+                    iov[parts].iov_base = const_cast<char *>(ar->GetBuffer() + off);
+                    iov[parts].iov_len = ar->Size() - off;
+                    offered += iov[parts].iov_len;
+                    ++parts;
+                }
+            }
+        }
+        ssize_t sent = 0;
+        if (parts > 0) {
+            msghdr msg{};
+            msg.msg_iov = iov;
+            msg.msg_iovlen = static_cast<std::size_t>(parts);
+            do
+                sent = ::sendmsg(m_nSocket, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+            while (sent < 0 && errno == EINTR);
+            if (sent < 0)
+                return -1;
+        }
+        total += static_cast<int>(sent);
+        std::size_t left = static_cast<std::size_t>(sent);
+        /* account the bytes sent: finish parts and frames in order */
+        while (!m_sendQueue.empty()) {
+            CTransfer &t = *m_sendQueue.front();
+            CMemArchive *ar = t.GetWriteData();
+            if (!ar) {
+                m_sendQueue.pop_front();
+                continue;
+            }
+            unsigned remaining = ar->Size() - ar->Offset();
+            if (remaining == 0) {
+                t.Transition();
+                continue;
+            }
+            if (left == 0)
+                break;
+            unsigned take = static_cast<unsigned>(std::min<std::size_t>(left, remaining));
+            ar->SetOffset(ar->Offset() + take);
+            left -= take;
+        }
+        if (static_cast<std::size_t>(sent) < offered)
+            return 0;   /* the connection took only part; the rest waits */
     }
     return total;
 }

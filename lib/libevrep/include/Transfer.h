@@ -134,6 +134,10 @@ public:
     bool IsComplete() const;
 
     TransferState State() const { return m_nState; }
+    /* the three parts (null when absent), for a gathering writer */
+    CMemArchive *HeaderPart() const { return m_pHdrData.get(); }
+    CMemArchive *DataPart() const { return m_pEventData.get(); }
+    CMemArchive *FooterPart() const { return m_pFooterData.get(); }
     int BytesToRead() const { return m_nBytesToRead; }
     CSocket *ReplySocket() const { return m_pSocket; }
 

@@ -209,3 +209,38 @@ TEST(EvrepTransportSocket, ConnectToANonListeningPortFails)
     EXPECT_EQ(c.Connect(addr), -1);
     EXPECT_FALSE(c.IsConnected());
 }
+
+TEST(EvrepTransportSocket, ManySmallFramesGoOutWholeAndInOrder)
+{
+    int sv[2];
+    pairOfSmallBuffers(sv);
+    CSocket s(AF_UNIX, SOCK_STREAM, "tcp");
+    s.Attach(sv[0]);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(s.Queue(frame(static_cast<std::size_t>(i % 7) * 50, static_cast<char>('a' + i % 26))));
+    CSendHeader bare;
+    bare.Fill(CSendHeader::TASK_RETURN_FILTER);
+    auto noData = std::make_unique<CTransfer>();
+    noData->Send(bare);
+    ASSERT_TRUE(s.Queue(std::move(noData)));
+    std::string got;
+    for (int rounds = 0; rounds < 100000 && s.QueueSize() > 0; ++rounds) {
+        if (s.Write() < 0) {
+            ASSERT_EQ(errno, EAGAIN);
+        }
+        got += drain(sv[1]);
+    }
+    got += drain(sv[1]);
+    std::size_t off = 0;
+    for (int i = 0; i < 300; ++i) {
+        std::size_t n = validFrameAt(got, off);
+        ASSERT_EQ(n, 58u + static_cast<std::size_t>(i % 7) * 50) << "frame " << i;
+        if (n > 58) {
+            EXPECT_EQ(got[off + 40], static_cast<char>('a' + i % 26));
+        }
+        off += n;
+    }
+    EXPECT_EQ(validFrameAt(got, off), 58u);
+    EXPECT_EQ(got.size(), off + 58u);
+    ::close(sv[1]);
+}
