@@ -251,8 +251,16 @@ std::vector<std::string> split_command(const std::string &command)
 
 CLogMail::CLogMail(const std::string &term, const std::string &target,
                    const std::string &headerTemplate, const std::string &bodyTemplate,
-                   const std::string &mailer)
-    : m_filter(term), m_mailer(mailer)
+                   std::string mailer)
+    : CLogMail(term, target, headerTemplate, bodyTemplate, nullptr)
+{
+    m_ownMailer = std::move(mailer);
+}
+
+CLogMail::CLogMail(const std::string &term, const std::string &target,
+                   const std::string &headerTemplate, const std::string &bodyTemplate,
+                   const std::string *listMailer)
+    : m_filter(term), m_mailer(listMailer ? listMailer : &m_ownMailer)
 {
     std::string address;
     const char *to = inheader("To: ", headerTemplate.c_str());
@@ -329,7 +337,7 @@ int CLogMail::process(DaemonMsg *record)
 {
     if (!m_filter.matches(record))
         return 0;
-    std::vector<std::string> words = split_command(m_mailer);
+    std::vector<std::string> words = split_command(*m_mailer);
     if (words.empty())
         return 0;
     std::string text = mailText(record);

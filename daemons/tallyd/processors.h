@@ -138,9 +138,13 @@ private:
 /* CLogMail - the mail target: one mail per matching record. */
 class CLogMail : public CLogProcessor {
 public:
-    /* mailer is the list's command, read at the time of sending. */
+    /* listMailer is the list's command, read at the time of sending; the
+     * list outlives its processors. */
     CLogMail(const std::string &term, const std::string &target, const std::string &headerTemplate,
-             const std::string &bodyTemplate, const std::string &mailer);
+             const std::string &bodyTemplate, const std::string *listMailer);
+    /* CLogMail - with a mailer command of its own. */
+    CLogMail(const std::string &term, const std::string &target, const std::string &headerTemplate,
+             const std::string &bodyTemplate, std::string mailer);
     /* process - the mailer's wait status, or 0 (no match, no mailer). */
     int process(DaemonMsg *record) override;
     /* mailText - the mail after substitution (what process sends). */
@@ -149,7 +153,8 @@ public:
 
 private:
     CLogFilter m_filter;
-    const std::string &m_mailer;
+    std::string m_ownMailer;
+    const std::string *m_mailer;
     std::string m_text;
     size_t m_headerEnd = 0;  // substitutions before this offset go into headers
 };

@@ -212,7 +212,7 @@ std::unique_ptr<CLogProcessor> CLogList::create(const std::string &line)
         size_t tpos = 0;
         std::string header = quoted_template(rest, tpos, kMaxHeaderTemplate);
         std::string body = quoted_template(rest, tpos, kMaxBodyTemplate);
-        return std::make_unique<CLogMail>(term, target, header, body, m_mailer);
+        return std::make_unique<CLogMail>(term, target, header, body, &m_mailer);
     }
     return nullptr;
 }
