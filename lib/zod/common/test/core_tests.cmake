@@ -5,3 +5,7 @@ foreach(t exceptions threads table match mtsafe)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/zod_core_${t}_test.cpp ${CMAKE_CURRENT_LIST_DIR}/zod_core_events.cpp
     LIBS zod)
 endforeach()
+
+# Driver of the end-to-end matching tests (look-ups answered by dnsmasq).
+add_executable(zod_core_match_driver ${CMAKE_CURRENT_LIST_DIR}/zod_core_match_driver.cpp)
+target_link_libraries(zod_core_match_driver PRIVATE zod)

@@ -1,0 +1,124 @@
+"""Host and destination matching with real look-ups.
+
+A small driver of the framework's matching functions runs inside a private
+network and mount namespace whose resolver is a dnsmasq on loopback, so
+forward, reverse, spoofed-reverse and failed look-ups are answered as
+configured here, and /etc/hosts is empty."""
+import os
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
+
+from testlib import BUILD
+
+DRIVER = BUILD / "lib/zod/common/test/zod_core_match_driver"
+
+# dnsmasq records: www and good resolve both ways; 10.1.1.3's PTR names
+# trusted.example.com, whose own address is 10.9.9.9 (a spoofed reverse);
+# 10.1.1.5 has no PTR at all.
+DNSMASQ_RECORDS = [
+    "--host-record=www.example.com,10.1.1.1",
+    "--host-record=good.example.com,10.1.1.2",
+    "--host-record=trusted.example.com,10.9.9.9",
+    "--ptr-record=3.1.1.10.in-addr.arpa,trusted.example.com",
+    "--local=/example.com/",
+    "--local=/in-addr.arpa/",
+]
+
+# (request, expected answer)
+CASES = [
+    # address patterns against names: forward look-ups
+    ("host 10.1.1.1 www.example.com", "1"),
+    ("host 10.1.1.0:255.255.255.0 www.example.com", "2"),
+    ("host 10.1.* www.example.com", "3"),
+    ("host 10.2.* www.example.com", "0"),
+    ("host 10.1.1.1-10.1.1.9 www.example.com", "2"),
+    ("host 10.1.1.1 missing.example.com", "0"),
+    ("host 127.0.0.1 0x7f.1", "1"),  # no such name: read as the connect reads it
+    # name patterns against addresses: confirmed reverse look-ups
+    ("host www.example.com 10.1.1.1", "1"),
+    ("host WWW.Example.COM 10.1.1.1", "1"),
+    ("host *.example.com 10.1.1.1", "2"),  # the wildcard keeps its score
+    ("host *.example.com 10.1.1.3", "0"),  # PTR not confirmed by its A record
+    ("host trusted.example.com 10.1.1.3", "0"),
+    ("host unknown 10.1.1.3", "1"),
+    ("host unknown 10.1.1.5", "1"),  # no PTR
+    ("host *.example.com 10.1.1.5", "0"),
+    ("host * 10.1.1.5", "5"),
+    # destinations: each look-up once, failures remembered
+    ("dest d1 *.example.com 10.1.1.5", "0 1 1"),
+    ("dest d1 unknown 10.1.1.5", "0 1 1"),
+    ("dest d2 www.example.com 10.1.1.1", "1 1 0"),
+    ("dest d2 *.example.org 10.1.1.1", "0 1 0"),
+    ("dest d3 10.1.1.1 www.example.com", "1 1 0"),
+    ("dest d3 10.1.1.0:255.255.255.0 www.example.com", "1 1 0"),
+    ("dest d4 10.1.1.1 missing.example.com", "0 1 1"),
+    ("dest d4 10.* missing.example.com", "0 1 1"),
+    ("dest d5 127.0.0.1 0x7f.1", "1 1 0"),
+    ("dest d6 *.example.com 10.1.1.3", "0 1 1"),
+    ("dest d7 10.1.1.1 10.1.1.1", "1 0 0"),
+    # the mapping functions themselves
+    ("revmap 10.1.1.1", "ok www.example.com"),
+    ("revmap 10.1.1.2", "ok good.example.com"),
+    ("revmap 10.1.1.3", "fail unknown"),
+    ("revmap 10.1.1.5", "fail unknown"),
+    ("revmap not-an-address", "ok not-an-address"),
+    ("map www.example.com", "ok 10.1.1.1"),
+    ("map missing.example.com", "fail invalid"),
+    ("map 10.1.*", "ok 10.1.*"),
+]
+
+
+def _namespace_available():
+    if os.geteuid() != 0 or not shutil.which("dnsmasq") or not shutil.which("unshare"):
+        return False
+    probe = subprocess.run(["unshare", "-n", "-m", "true"], capture_output=True, timeout=10)
+    return probe.returncode == 0
+
+
+@pytest.fixture(scope="module")
+def answers():
+    if not DRIVER.exists():
+        pytest.skip(f"driver not built: {DRIVER}")
+    if not _namespace_available():
+        pytest.skip("needs root, unshare and dnsmasq")
+    tmp = Path(tempfile.mkdtemp(prefix="zod_core_match_"))
+    try:
+        (tmp / "resolv.conf").write_text("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
+        (tmp / "hosts").write_text("")
+        (tmp / "requests").write_text("".join(req + "\n" for req, _ in CASES))
+        dnsmasq = " ".join(
+            ["dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--user=root",
+             "--listen-address=127.0.0.1", "--bind-interfaces", "--pid-file=",
+             "--log-facility=" + str(tmp / "dnsmasq.log")] + DNSMASQ_RECORDS)
+        script = f"""
+set -e
+ip link set lo up
+mount --bind {tmp}/resolv.conf /etc/resolv.conf
+mount --bind {tmp}/hosts /etc/hosts
+{dnsmasq} &
+DNS=$!
+trap 'kill $DNS 2>/dev/null; wait $DNS 2>/dev/null || true' EXIT
+i=0
+until getent hosts www.example.com >/dev/null 2>&1; do
+  i=$((i+1)); [ $i -lt 100 ] || {{ echo "dnsmasq did not answer" >&2; exit 3; }}
+  sleep 0.05
+done
+{DRIVER} < {tmp}/requests > {tmp}/answers
+"""
+        run = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", "sh", "-c", script],
+                             capture_output=True, text=True, timeout=60)
+        assert run.returncode == 0, run.stderr
+        lines = (tmp / "answers").read_text().splitlines()
+        assert len(lines) == len(CASES), lines
+        return dict(zip([req for req, _ in CASES], lines))
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+@pytest.mark.parametrize("request_line,expected", CASES, ids=[c[0] for c in CASES])
+def test_match(answers, request_line, expected):
+    assert answers[request_line] == expected
