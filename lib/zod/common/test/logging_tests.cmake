@@ -11,3 +11,5 @@ tarvens_unit_test(zod_reporter_unit
   ENVIRONMENT "TARVENS=${CMAKE_CURRENT_BINARY_DIR}/zod_reporter_tree")
 add_executable(zod_logging_driver ${CMAKE_CURRENT_LIST_DIR}/zod_logging_driver.cpp)
 target_link_libraries(zod_logging_driver PRIVATE zod_logging_testenv zod)
+add_executable(zod_reporter_driver ${CMAKE_CURRENT_LIST_DIR}/zod_reporter_driver.cpp)
+target_link_libraries(zod_reporter_driver PRIVATE zod_logging_testenv zod)

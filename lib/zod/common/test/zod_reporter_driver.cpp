@@ -1,0 +1,51 @@
+/* zod_reporter_driver - a test program with the proxies' reporter: raises a
+ * management event and a scan event through Reporter and prints the mode
+ * flags after start-up ("modes E D status").  Its log goes to the log
+ * daemon's socket (--socket); the dispatcher comes from ipcclient.cfg below
+ * TARVENS, the texts from $UISTATIC. */
+#include <cstdio>
+#include <string>
+
+#include "Reporter.h"
+#include "ZOD_Reporter.h"
+#include "logging.h"
+#include "zod_logging_env.h"
+
+namespace {
+ZOD_Reporter *g_reporter = nullptr;
+}
+
+AbstractReporter *Reporter::makeInstance()
+{
+    g_reporter = new ZOD_Reporter();
+    g_reporter->startup();
+    return g_reporter;
+}
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::string(argv[i]) == "--socket")
+            log_set_socket_path(argv[i + 1]);
+    auto env = std::make_shared<TestLogEnvironment>();
+    LogCommon::SetEnvironment(env);
+    {
+        Log log(255);
+        log.ReadLogConfig();
+        Reporter::startup();
+        std::printf("modes %d %d %d\n", ErrorMode, DetectionMode,
+                    g_reporter ? static_cast<int>(g_reporter->filterStatus()) : 0);
+
+        GW_EVENT mgmt = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT,
+                                              EVENT_CONFIG_BADCONFIG, Reason_ReadError,
+                                              "AuthConn::AuthRecv", nullptr);
+        mgmt.m_PropertyBag.Set(EPROP_ATTRIBUTE, "timeout");
+        Reporter::reportEvent(mgmt);
+        GW_EVENT scan = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_ATTENTION, AUD_MAINT,
+                                              EVENT_CI_FOUND, Reason_Null, "Scan::Run", "EICAR");
+        scan.getScanContext()->setUser("bob");
+        Reporter::reportEvent(scan);
+        Reporter::shutdown();
+    }
+    return 0;
+}
