@@ -20,16 +20,34 @@ def texts():
             for t in root}
 
 
-def run(tmp_path, port, socket_path):
+def client_config(tmp_path, port):
     cfg = tmp_path / "usr" / "local" / "etc"
     cfg.mkdir(parents=True, exist_ok=True)
     (cfg / "ipcclient.cfg").write_text(
         f"[General]\nServer=127.0.0.1\nCommunicationsPort={port}\nReadTimeout=5\n")
+
+
+def driver_env(tmp_path):
+    return {"TARVENS": str(tmp_path), "UISTATIC": str(UISTATIC), "JOX_LANG": "en",
+            "PATH": "/usr/bin:/bin"}
+
+
+def run(tmp_path, port, socket_path):
+    client_config(tmp_path, port)
     r = subprocess.run([str(DRIVER), "--socket", str(socket_path)], capture_output=True,
-                       timeout=60, env={"TARVENS": str(tmp_path), "UISTATIC": str(UISTATIC),
-                                        "JOX_LANG": "en", "PATH": "/usr/bin:/bin"})
+                       timeout=60, env=driver_env(tmp_path))
     assert r.returncode == 0, r.stderr.decode()
-    return r.stdout.decode().split()
+    return r.stdout.decode().split()[:4]
+
+
+def start_dispatcher(tmp_path, port=0):
+    port_file, record = tmp_path / "port", tmp_path / "record.jsonl"
+    disp = subprocess.Popen(["/usr/bin/python3", str(PEERS / "fake_dispatcher.py"),
+                             "--port", str(port), "--port-file", str(port_file),
+                             "--record", str(record), "--filter", "32,255,,"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: port_file.exists() and port_file.read_text().strip(), 10)
+    return disp, int(port_file.read_text()), record
 
 
 def expected_lines():
@@ -53,14 +71,8 @@ def check_csv(lines):
 
 
 def test_with_a_dispatcher(tmp_path):
-    port_file, record = tmp_path / "port", tmp_path / "record.jsonl"
-    disp = subprocess.Popen(["/usr/bin/python3",
-                             str(PEERS / "fake_dispatcher.py"), "--port-file", str(port_file),
-                             "--record", str(record), "--filter", "32,255,,"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    disp, port, record = start_dispatcher(tmp_path)
     try:
-        wait_for(lambda: port_file.exists() and port_file.read_text().strip(), 10)
-        port = int(port_file.read_text())
         with Tallyd(tmp_path, "all /all.csv\n") as d:
             modes = run(tmp_path, port, d.socket)
             got = wait_lines(tmp_path / "all.csv", 3)
@@ -81,3 +93,27 @@ def test_without_a_dispatcher(tmp_path):
         got = wait_lines(tmp_path / "all.csv", 3)
     assert modes == ["modes", "1", "1", "2"]
     check_csv(got)
+
+
+def test_dispatcher_coming_up_later_sets_its_modes(tmp_path):
+    port = free_port()
+    client_config(tmp_path, port)
+    go = tmp_path / "go"
+    with Tallyd(tmp_path, "all /all.csv\n") as d:
+        proc = subprocess.Popen([str(DRIVER), "--socket", str(d.socket), "--pause", str(go)],
+                                stdout=subprocess.PIPE, env=driver_env(tmp_path))
+        disp = None
+        try:
+            assert proc.stdout.readline().split() == [b"modes", b"1", b"1", b"2"]
+            disp, _, _ = start_dispatcher(tmp_path, port)
+            go.touch()
+            out = proc.communicate(timeout=60)[0].split()
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            if disp:
+                disp.terminate()
+                disp.wait(10)
+    # The first event that found the dispatcher switched to its filter.
+    assert out == [b"after", b"1", b"0", b"3"]

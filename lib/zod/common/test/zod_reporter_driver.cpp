@@ -1,8 +1,11 @@
 /* zod_reporter_driver - a test program with the proxies' reporter: raises a
  * management event and a scan event through Reporter and prints the mode
- * flags after start-up ("modes E D status").  Its log goes to the log
+ * flags after start-up ("modes E D status") and after the events ("after
+ * E D status").  Its log goes to the log
  * daemon's socket (--socket); the dispatcher comes from ipcclient.cfg below
  * TARVENS, the texts from $UISTATIC. */
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -24,9 +27,13 @@ AbstractReporter *Reporter::makeInstance()
 
 int main(int argc, char **argv)
 {
-    for (int i = 1; i + 1 < argc; i += 2)
+    std::string pause;
+    for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--socket")
             log_set_socket_path(argv[i + 1]);
+        if (std::string(argv[i]) == "--pause")
+            pause = argv[i + 1];
+    }
     auto env = std::make_shared<TestLogEnvironment>();
     LogCommon::SetEnvironment(env);
     {
@@ -35,6 +42,11 @@ int main(int argc, char **argv)
         Reporter::startup();
         std::printf("modes %d %d %d\n", ErrorMode, DetectionMode,
                     g_reporter ? static_cast<int>(g_reporter->filterStatus()) : 0);
+        std::fflush(stdout);
+        // --pause: wait (at most 20 s) until the file exists, so that a test
+        // can bring the dispatcher up between start-up and the events.
+        for (int i = 0; !pause.empty() && access(pause.c_str(), F_OK) != 0 && i < 2000; i++)
+            usleep(10000);
 
         GW_EVENT mgmt = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT,
                                               EVENT_CONFIG_BADCONFIG, Reason_ReadError,
@@ -45,6 +57,8 @@ int main(int argc, char **argv)
                                               EVENT_CI_FOUND, Reason_Null, "Scan::Run", "EICAR");
         scan.getScanContext()->setUser("bob");
         Reporter::reportEvent(scan);
+        std::printf("after %d %d %d\n", ErrorMode, DetectionMode,
+                    g_reporter ? static_cast<int>(g_reporter->filterStatus()) : 0);
         Reporter::shutdown();
     }
     return 0;
