@@ -1,5 +1,6 @@
 """tallyd end to end: records packed by Python's struct go into its socket
 and come out as exact CSV lines, by the rules of its rules file."""
+import grp
 import os
 import signal
 import stat
@@ -143,6 +144,18 @@ def test_usage_and_start_failures(tmp_path):
     assert f"cannot create {sock}".encode() in r.stderr
     assert lines(out)[1].endswith(f",eventSysSyscallFail,,,,,,,127.0.0.1,,,,,,,"
                                   f"tallyd: cannot create {sock}: No such file or directory")
+
+
+def test_group_option(tmp_path):
+    group = grp.getgrgid(os.getgid()).gr_name
+    with Tallyd(tmp_path, "all /log.csv\n", extra=["-g", group]) as d:
+        st = os.stat(d.socket)
+        assert st.st_gid == os.getgid() and stat.S_IMODE(st.st_mode) == 0o660
+    r = subprocess.run([str(TALLYD), "-d", "-g", "no-such-group-here", "-m", "true",
+                        "-f", str(tmp_path / "tally.conf"), "-s", str(tmp_path / "other")],
+                       capture_output=True, timeout=10, env=dict(os.environ, TARVENS=str(tmp_path)))
+    assert r.returncode == 1 and b"unknown group no-such-group-here" in r.stderr
+    assert not (tmp_path / "other").exists()
 
 
 def test_daemon_mode_pidfile_socket_mode_and_stop(tmp_path):

@@ -669,7 +669,13 @@ Log::~Log()
 int Log::OpenLog(const char *name)
 {
     std::lock_guard<std::mutex> hold(SyslogLock);
-    m_ident = name ? name : "";
+    std::string ident = name ? name : "";
+    if (m_syslogOpen && ident == m_ident)
+        return 0;
+    // syslog keeps the identity's pointer: close before the text changes.
+    if (m_syslogOpen)
+        closelog();
+    m_ident = ident;
     openlog(m_ident.c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
     m_syslogOpen = true;
     return 0;
