@@ -98,6 +98,7 @@ std::string XMLText(const XMLCh *text) {
 
 /* ---- ChannelErrorReporter ---- */
 
+/* message - lead, "parser message" at file "id", line L, column C. */
 std::string ChannelErrorReporter::message(const char *lead, const SAXParseException &e) {
     std::ostringstream os;
     os << lead << '"' << XMLText(e.getMessage()) << "\" at file \"" << XMLText(e.getSystemId()) << "\", line "
@@ -143,12 +144,14 @@ XMLDocument ChannelUtils::readXML(const char *path) {
     return XMLDocument(parser.adoptDocument());
 }
 
+/* build_severity_map - severity names to bits, compared byte for byte. */
 ChannelUtils::NameMap ChannelUtils::build_severity_map() {
     return {{"debug", GW_DEBUG},          {"trace", GW_TRACE},         {"statistics", GW_STATS},
             {"informational", GW_INFORMATIONAL}, {"detection", GW_DETECTION}, {"warning", GW_WARNING},
             {"attention", GW_ATTENTION},  {"critical", GW_CRITICAL}};
 }
 
+/* build_audience_map - audience names to bits. */
 ChannelUtils::NameMap ChannelUtils::build_audience_map() {
     return {{"administrators", AUD_ADMIN}, {"maintainers", AUD_MAINT}, {"users", AUD_USER}, {"internal", AUD_INTERN}};
 }

@@ -31,6 +31,7 @@ GW_COMMON_CONTEXT &GW_COMMON_CONTEXT::operator=(const GW_COMMON_CONTEXT &other) 
 
 GW_EVENT_CONTEXT::GW_EVENT_CONTEXT(const GW_EVENT_CONTEXT &other) { *this = other; }
 
+/* operator= - texts through their wide value, and the severity bits. */
 GW_EVENT_CONTEXT &GW_EVENT_CONTEXT::operator=(const GW_EVENT_CONTEXT &other) {
     if (this == &other) return *this;
     m_szSubSystemName.SetValue(other.m_szSubSystemName.GetWideValue());
@@ -41,6 +42,7 @@ GW_EVENT_CONTEXT &GW_EVENT_CONTEXT::operator=(const GW_EVENT_CONTEXT &other) {
 
 GW_SCAN_CONTEXT::GW_SCAN_CONTEXT(const GW_SCAN_CONTEXT &other) { *this = other; }
 
+/* operator= - the six texts and the action. */
 GW_SCAN_CONTEXT &GW_SCAN_CONTEXT::operator=(const GW_SCAN_CONTEXT &other) {
     if (this == &other) return *this;
     m_szDatVersion.SetValue(other.m_szDatVersion.GetWideValue());
@@ -97,6 +99,7 @@ void GW_STATS_CONTEXT::ReleaseLists() {
     m_http.m_pExtensions.reset();
 }
 
+/* CompareCase - ascending by name, case-sensitive. */
 bool CompareCase(const std::unique_ptr<GW_STRINGVALUEPAIR> &a, const std::unique_ptr<GW_STRINGVALUEPAIR> &b) {
     return a->m_szName < b->m_szName;
 }
@@ -144,6 +147,7 @@ GW_EVENT &GW_EVENT::operator=(const GW_EVENT &other) {
 
 GW_EVENT::~GW_EVENT() = default;
 
+/* getManagementContext - decide for a management member, or null. */
 GW_MANAGEMENT_CONTEXT *GW_EVENT::getManagementContext() {
     if (m_iUnionDiscriminant != UNDECIDED && m_iUnionDiscriminant != MANAGEMENT_CONTEXT) return nullptr;
     m_iUnionDiscriminant = MANAGEMENT_CONTEXT;
@@ -151,6 +155,7 @@ GW_MANAGEMENT_CONTEXT *GW_EVENT::getManagementContext() {
     return m_ManagementContext.get();
 }
 
+/* getScanContext - decide for a scan member (emptied when new), or null. */
 GW_SCAN_CONTEXT *GW_EVENT::getScanContext() {
     if (m_iUnionDiscriminant == SCAN_CONTEXT) {
         if (!m_ScanContext) m_ScanContext = std::make_unique<GW_SCAN_CONTEXT>();
@@ -168,6 +173,7 @@ GW_SCAN_CONTEXT *GW_EVENT::getScanContext() {
     return m_ScanContext.get();
 }
 
+/* getStatsContext - decide for a statistics member (lists absent), or null. */
 GW_STATS_CONTEXT *GW_EVENT::getStatsContext() {
     if (m_iUnionDiscriminant == STATS_CONTEXT) {
         if (!m_StatsContext) m_StatsContext = std::make_unique<GW_STATS_CONTEXT>();
@@ -180,14 +186,17 @@ GW_STATS_CONTEXT *GW_EVENT::getStatsContext() {
     return m_StatsContext.get();
 }
 
+/* getManagementContext - the member when it is the management kind. */
 const GW_MANAGEMENT_CONTEXT *GW_EVENT::getManagementContext() const {
     return m_iUnionDiscriminant == MANAGEMENT_CONTEXT ? m_ManagementContext.get() : nullptr;
 }
 
+/* getScanContext - the member when it is the scan kind. */
 const GW_SCAN_CONTEXT *GW_EVENT::getScanContext() const {
     return m_iUnionDiscriminant == SCAN_CONTEXT ? m_ScanContext.get() : nullptr;
 }
 
+/* getStatsContext - the member when it is the statistics kind. */
 const GW_STATS_CONTEXT *GW_EVENT::getStatsContext() const {
     return m_iUnionDiscriminant == STATS_CONTEXT ? m_StatsContext.get() : nullptr;
 }

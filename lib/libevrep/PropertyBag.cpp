@@ -90,9 +90,11 @@ CIntStore::CIntStore(const PropEnum &index, int value) : CAbstractStorageType(in
 CIntStore::CIntStore(const CIntStore &other) : CAbstractStorageType(other), m_nValue(other.m_nValue) {}
 CAbstractStorageType *CIntStore::GetCopy() { return new CIntStore(*this); }
 CIntStore::operator const char *() { return itoa(m_nValue, m_szValue, 10); }
+/* Write - type 1, id, i32 value. */
 void CIntStore::Write(CArchive &ar) const {
     ar << static_cast<int>(ST_INT) << static_cast<unsigned int>(m_nIndex) << static_cast<int>(m_nValue);
 }
+/* Read - id and i32 value; a short read keeps the old value. */
 long CIntStore::Read(CArchive &ar) {
     read_index(ar, m_nIndex);
     int v = m_nValue;
@@ -103,14 +105,17 @@ long CIntStore::Read(CArchive &ar) {
 
 /* ---- CLongStore ---- */
 
+/* CLongStore - the value is kept as 32 bits, as it travels. */
 CLongStore::CLongStore(const PropEnum &index, long value)
     : CAbstractStorageType(index), m_lValue(static_cast<int32_t>(value)) {}
 CLongStore::CLongStore(const CLongStore &other) : CAbstractStorageType(other), m_lValue(other.m_lValue) {}
 CAbstractStorageType *CLongStore::GetCopy() { return new CLongStore(*this); }
 CLongStore::operator const char *() { return ltoa(m_lValue, m_szValue, 10); }
+/* Write - type 2, id, i32 value. */
 void CLongStore::Write(CArchive &ar) const {
     ar << static_cast<int>(ST_LONG) << static_cast<unsigned int>(m_nIndex) << static_cast<int>(m_lValue);
 }
+/* Read - id and i32 value. */
 long CLongStore::Read(CArchive &ar) {
     read_index(ar, m_nIndex);
     int v = m_lValue;
@@ -121,15 +126,19 @@ long CLongStore::Read(CArchive &ar) {
 
 /* ---- CUnsignedIntStore ---- */
 
+/* CUnsignedIntStore - an unsigned 32-bit value under an id. */
 CUnsignedIntStore::CUnsignedIntStore(const PropEnum &index, unsigned int value)
     : CAbstractStorageType(index), m_nValue(value) {}
+/* CUnsignedIntStore - copy of id and value. */
 CUnsignedIntStore::CUnsignedIntStore(const CUnsignedIntStore &other)
     : CAbstractStorageType(other), m_nValue(other.m_nValue) {}
 CAbstractStorageType *CUnsignedIntStore::GetCopy() { return new CUnsignedIntStore(*this); }
 CUnsignedIntStore::operator const char *() { return ultoa(m_nValue, m_szValue, 10); }
+/* Write - type 6, id, u32 value. */
 void CUnsignedIntStore::Write(CArchive &ar) const {
     ar << static_cast<int>(ST_UINT) << static_cast<unsigned int>(m_nIndex) << static_cast<unsigned int>(m_nValue);
 }
+/* Read - id and u32 value. */
 long CUnsignedIntStore::Read(CArchive &ar) {
     read_index(ar, m_nIndex);
     unsigned int v = m_nValue;
@@ -140,6 +149,7 @@ long CUnsignedIntStore::Read(CArchive &ar) {
 
 /* ---- CStringStore ---- */
 
+/* CStringStore - a copy of the text (null reads as empty). */
 CStringStore::CStringStore(const PropEnum &index, const char *value)
     : CAbstractStorageType(index), m_szValue(value ? value : "") {}
 CStringStore::CStringStore(const CStringStore &other) : CAbstractStorageType(other), m_szValue(other.m_szValue) {}
@@ -148,9 +158,11 @@ unsigned int CStringStore::GetSize() const { return static_cast<unsigned int>(m_
 CAbstractStorageType *CStringStore::GetCopy() { return new CStringStore(*this); }
 CStringStore::operator int() const { return std::atoi(m_szValue.c_str()); }
 CStringStore::operator long() const { return std::atol(m_szValue.c_str()); }
+/* Write - type 3, id, 8-bit text. */
 void CStringStore::Write(CArchive &ar) const {
     ar << static_cast<int>(ST_STRING) << static_cast<unsigned int>(m_nIndex) << m_szValue;
 }
+/* Read - id and 8-bit text; an empty text keeps the old one. */
 long CStringStore::Read(CArchive &ar) {
     read_index(ar, m_nIndex);
     ar >> m_szValue;
@@ -172,16 +184,20 @@ wchar_t *wide_dup(const wchar_t *text) {
 
 }  // namespace
 
+/* CWideStringStore - a malloc copy of the text; null stays absent. */
 CWideStringStore::CWideStringStore(const PropEnum &index, const wchar_t *value)
     : CAbstractStorageType(index), m_szValue(wide_dup(value)) {}
+/* CWideStringStore - copy; an absent text stays absent. */
 CWideStringStore::CWideStringStore(const CWideStringStore &other)
     : CAbstractStorageType(other), m_szValue(wide_dup(other.m_szValue)) {}
 CWideStringStore::~CWideStringStore() { std::free(m_szValue); }
+/* GetSize - characters plus one, 0 when absent. */
 unsigned int CWideStringStore::GetSize() const {
     return m_szValue ? static_cast<unsigned int>(std::wcslen(m_szValue) + 1) : 0;
 }
 unsigned int CWideStringStore::GetStorageSize() const { return m_szValue ? 12 + GetSize() : 12; }
 CAbstractStorageType *CWideStringStore::GetCopy() { return new CWideStringStore(*this); }
+/* operator long - the text as a decimal number; 0 when absent or out of range. */
 CWideStringStore::operator long() const {
     if (!m_szValue) return 0;
     errno = 0;
@@ -191,10 +207,12 @@ CWideStringStore::operator long() const {
 }
 CWideStringStore::operator int() const { return static_cast<int>(static_cast<long>(*this)); }
 CWideStringStore::operator const wchar_t *() { return m_szValue ? m_szValue : L""; }
+/* Write - type 4, id, wide text (absent writes as empty). */
 void CWideStringStore::Write(CArchive &ar) const {
     ar << static_cast<int>(ST_WSTRING) << static_cast<unsigned int>(m_nIndex)
        << static_cast<const wchar_t *>(m_szValue ? m_szValue : L"");
 }
+/* Read - id and wide text; an empty text keeps the old one. */
 long CWideStringStore::Read(CArchive &ar) {
     read_index(ar, m_nIndex);
     wchar_t *text = nullptr;
@@ -241,6 +259,7 @@ bool CPropertyBag::Set(std::unique_ptr<CAbstractStorageType> value) {
     return true;
 }
 
+/* Set - replace the id's value with text, int, unsigned, long or wide text. */
 bool CPropertyBag::Set(PropEnum property, const char *value) {
     return Set(std::make_unique<CStringStore>(property, value));
 }

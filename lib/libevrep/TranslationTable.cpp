@@ -73,11 +73,13 @@ std::string element_text(const DOMElement *element, iconv_t cd) {
 
 }  // namespace
 
+/* TranslationTableBase - every table with its entries, all empty. */
 TranslationTableBase::TranslationTableBase()
     : m_translation(kEventEntries), m_reason(Reason_max + 1), m_propertyLabel(EPROP_REAL_MAX + 1),
       m_action(GW_ACTION_MAX + 1), m_severity(GW_SEVERITY_MAX + 1), m_audience(AUD_MAX + 1),
       m_sundries(SDRY_MAX + 1) {}
 
+/* translateX - the entry of a code inside the table, else a fixed message. */
 bool TranslationTableBase::translateEvent(ReportableEvent code, std::string &text) const {
     return answer(m_translation, code, 0, text, "unknown event code in TranslationTableBase::translateEvent",
                   "caught exception in TranslationTableBase::translateEvent");
@@ -121,6 +123,7 @@ TranslationTable::TranslationTable() : m_conversionID(INVALID_ICONV) { init("USE
 
 TranslationTable::TranslationTable(const char *language) : m_conversionID(INVALID_ICONV) { init(language); }
 
+/* ~TranslationTable - close the UTF-8 descriptor. */
 TranslationTable::~TranslationTable() {
     if (m_conversionID != INVALID_ICONV) iconv_close(m_conversionID);
 }
