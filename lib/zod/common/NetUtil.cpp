@@ -1,0 +1,351 @@
+/* NetUtil - network utilities (see NetUtil.h). */
+#include "NetUtil.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+#include "Connection.h"
+#include "CoreEvents.h"
+#include "FWExceptions.h"
+#include "MTSafe.h"
+#include "ProxyCommon.h"
+#include "Reporter.h"
+#include "Resolver.h"
+#include "SockStream.h"
+#include "ThreadRunner.h"
+#include "logging.h"
+
+namespace {
+
+constexpr int kHighestReservedPort = 1023;
+
+/* HostEntry - a look-up's entry and buffer, released on every way out. */
+struct HostEntry {
+    hostent *entry = nullptr;
+    char **addrList = nullptr;
+    void *buffer = nullptr;
+    HostEntry() = default;
+    HostEntry(const HostEntry &) = delete;
+    HostEntry &operator=(const HostEntry &) = delete;
+    ~HostEntry() { FreeHostEnt(entry, buffer); }
+};
+
+/* fresh_socket - a busy port spoils the socket's binding; the next port
+ * needs a new socket in the stream. */
+void fresh_socket(SockStream *stream)
+{
+    if (stream->GetSocket() >= 0)
+        close(stream->GetSocket());
+    stream->SetSocket(-1);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        throw ZOD_IOException(-1, "FSA Cannot get port in privileged range");
+    stream->SetSocket(s);
+}
+
+/* connect_from_reserved_port - bind to the highest free reserved port and
+ * connect; a port that is busy (at bind or at connect) moves the walk one
+ * port down, so many such connections can exist at once. */
+void connect_from_reserved_port(SockStream *stream, sockaddr_in &dest)
+{
+    for (int counter = kHighestReservedPort; counter >= 1; --counter) {
+        if (TraceMode)
+            SendLog(5, EVNT_SVC_INFO, "Do a Bind on reserved port(%d)", counter);
+        sockaddr_in local;
+        std::memset(&local, 0, sizeof local);
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        local.sin_port = htons(static_cast<uint16_t>(counter));
+        try {
+            stream->Bind(reinterpret_cast<sockaddr *>(&local), sizeof local);
+        } catch (const ZOD_IOException &e) {
+            if (e.ErrCode != EADDRINUSE)
+                throw;
+            fresh_socket(stream);
+            continue;
+        }
+        try {
+            stream->Connect(reinterpret_cast<sockaddr *>(&dest), sizeof dest, true);
+            return;
+        } catch (const ZOD_IOException &e) {
+            // For a busy port Connect has already put a fresh socket there.
+            if ((e.ErrCode == EADDRINUSE || e.ErrCode == EADDRNOTAVAIL) &&
+                e.msg == "SockStream::Connect(): Unable to connect" && stream->GetSocket() >= 0)
+                continue;
+            throw;
+        }
+    }
+    throw ZOD_IOException(-1, "FSA Cannot get port in privileged range");
+}
+
+/* fake_bind_reserved - fake-bind from the highest reserved port the device
+ * grants, walking down to 1; throws when none is left. */
+void fake_bind_reserved(SockStream *stream, std::string &fakeIP, sockaddr_in &dest, int direction)
+{
+    for (int counter = kHighestReservedPort;; --counter) {
+        errno = 0;
+        int rc = stream->FakeBind(fakeIP, static_cast<short>(counter), &dest, direction);
+        if (rc == 0)
+            return;
+        int e = rc > 0 ? rc : errno;
+        bool busy = e == EADDRNOTAVAIL || e == EADDRINUSE;
+        if ((busy || e == EEXIST) && counter > 1) {
+            if (busy && DebugMode)
+                RaiseMgmtEvent(EVENT_DEBUG, GW_DEBUG, AUD_MAINT,
+                               e == EADDRNOTAVAIL ? Reason_Unavailable : Reason_InUse,
+                               "(UtilCommon)ConnectHostCommon",
+                               {EventProp(EPROP_ATTRIBUTE, "FakeBind on priv_port"),
+                                EventProp(EPROP_PORT, counter)});
+            fresh_socket(stream);
+            continue;
+        }
+        throw ZOD_IOException(-1, "FSA Cannot get port in privileged range");
+    }
+}
+
+/* all_digits_or_dots - the texts that inet_addr decides alone. */
+bool all_digits_or_dots(const char *s)
+{
+    for (; *s; ++s)
+        if (!std::isdigit(static_cast<unsigned char>(*s)) && *s != '.')
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void ConnectHost(SockStream *stream, std::string &host, short port)
+{
+    std::string none;
+    ConnectHostCommon(stream, host, port, false, none, 0, false, -1);
+}
+
+void ConnectHost(SockStream *stream, std::string &host, short port, bool resvPort)
+{
+    std::string none;
+    ConnectHostCommon(stream, host, port, false, none, 0, resvPort, -1);
+}
+
+void ConnectHost(SockStream *stream, std::string &host, short port, std::string &fakeIP,
+                 short fakePort, bool resvPort, int direction)
+{
+    ConnectHostCommon(stream, host, port, true, fakeIP, fakePort, resvPort, direction);
+}
+
+void ConnectHostCommon(SockStream *stream, std::string &host, short port, bool fakeBind,
+                       std::string &fakeIP, short fakePort, bool resvPort, int direction)
+{
+    HostEntry looked;
+    sockaddr_in dest;
+    int rc = GetHostAddr(host, &dest, &looked.entry, &looked.addrList, &looked.buffer);
+    if (rc != 0)
+        throw ZOD_IOException(rc, "Error getting host address");
+    ConnectToAddress(stream, dest, port, fakeBind, fakeIP, fakePort, resvPort, direction);
+}
+
+void ConnectToAddress(SockStream *stream, const sockaddr_in &addr, short port, bool fakeBind,
+                      std::string &fakeIP, short fakePort, bool resvPort, int direction)
+{
+    sockaddr_in dest = addr;
+    dest.sin_family = AF_INET;
+    dest.sin_port = htons(static_cast<uint16_t>(port));
+    if (!fakeBind) {
+        if (resvPort) {
+            fakeIP = "0.0.0.0";
+            connect_from_reserved_port(stream, dest);
+            return;
+        }
+    } else if (!resvPort) {
+        int rc = stream->FakeBind(fakeIP, fakePort, &dest, direction);
+        if (rc != 0)
+            throw ZOD_IOException(rc, "ConnectHostCommon, Fakebind failed.");
+    } else {
+        fake_bind_reserved(stream, fakeIP, dest, direction);
+    }
+    stream->Connect(reinterpret_cast<sockaddr *>(&dest), sizeof dest, resvPort);
+}
+
+int GetHostAddrCommon(const char *name, sockaddr_in *addr, hostent **entry, char ***addrList,
+                      void **buffer)
+{
+    *entry = nullptr;
+    *addrList = nullptr;
+    *buffer = nullptr;
+    std::memset(addr, 0, sizeof *addr);
+    if (!name)
+        return -1;
+    if (all_digits_or_dots(name)) {
+        in_addr_t a = inet_addr(name);
+        if (a == INADDR_NONE)
+            return -2;  // includes the broadcast text 255.255.255.255
+        addr->sin_addr.s_addr = a;
+    } else {
+        hostent *h = GetHostByName(name, buffer);
+        // Only an IPv4 answer fits the 4-byte address; anything else counts
+        // as not found rather than being copied past the field.
+        if (h && h->h_addrtype == AF_INET && h->h_length == 4 && h->h_addr_list && h->h_addr_list[0]) {
+            std::memcpy(&addr->sin_addr, h->h_addr_list[0], 4);
+            *entry = h;
+            *addrList = h->h_addr_list;
+        } else {
+            FreeHostEnt(h, *buffer);
+            *buffer = nullptr;
+            in_addr_t a = inet_addr(name);
+            if (a == INADDR_NONE)
+                return -1;
+            addr->sin_addr.s_addr = a;
+        }
+    }
+    addr->sin_family = AF_INET;
+    return 0;
+}
+
+int GetHostAddr(std::string &name, sockaddr_in *addr, hostent **entry, char ***addrList, void **buffer)
+{
+    return GetHostAddrCommon(name.c_str(), addr, entry, addrList, buffer);
+}
+
+int GetHostAddr(char *name, sockaddr_in *addr)
+{
+    hostent *entry;
+    char **list;
+    void *buffer;
+    int rc = GetHostAddrCommon(name, addr, &entry, &list, &buffer);
+    FreeHostEnt(entry, buffer);
+    return rc;
+}
+
+void FreeHostEnt(hostent *entry, void *buffer)
+{
+    std::free(entry);
+    std::free(buffer);
+}
+
+int PeerName(SockStream *stream, std::string &peerIP, std::string &peerName)
+{
+    try {
+        sockaddr_in peer;
+        unsigned int len = sizeof peer;
+        stream->GetPeerName(reinterpret_cast<sockaddr *>(&peer), &len);
+        if (Connection *active = ThreadRunner::GetActiveLogContext())
+            active->SetSrcPort(static_cast<short>(ntohs(peer.sin_port)));
+        DoPeerChk(&peer.sin_addr, peerIP, peerName);
+        if (ServiceType != SVC_DPF)
+            CheckIPOptions(stream);
+    } catch (const ZOD_IOException &) {
+        return -1;
+    }
+    return 0;
+}
+
+int PeerName(in_addr *addr, std::string &peerIP, std::string &peerName)
+{
+    DoPeerChk(addr, peerIP, peerName);
+    return 0;
+}
+
+void DoPeerChk(in_addr *addr, std::string &peerIP, std::string &peerName)
+{
+    const char *text = MTSafe::Current()->SAFE_inet_ntoa(*addr);
+    peerIP = text ? text : "";
+    peerName = "nodnsquery";
+}
+
+void CheckIPOptions(SockStream *) {}
+
+short StrToPort(const std::string &text, const char *protocol)
+{
+    if (IsAllDigits(text)) {
+        // A number past the port range names no port; wrapping it into 16
+        // bits would silently pick another service.
+        if (text.size() > 5)
+            return -1;
+        long value = std::strtol(text.c_str(), nullptr, 10);
+        if (value > 65535)
+            return -1;
+        return static_cast<short>(value);
+    }
+    servent *s = MTSafe::Current()->SAFE_getservbyname(text.c_str(), protocol);
+    if (!s)
+        return -1;
+    return static_cast<short>(ntohs(static_cast<uint16_t>(s->s_port)));
+}
+
+short StrToTCPPort(const std::string &text) { return StrToPort(text, "tcp"); }
+
+short StrToUDPPort(const std::string &text) { return StrToPort(text, "udp"); }
+
+bool IsAllDigits(const std::string &text)
+{
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+bool IsNumericIPAddr(const char *text)
+{
+    if (!text)
+        return false;
+    for (; *text; ++text)
+        if (!std::isdigit(static_cast<unsigned char>(*text)) && *text != '.' && *text != '*' &&
+            *text != ':')
+            return false;
+    return true;
+}
+
+void StrToLowerCase(char *text)
+{
+    if (!text)
+        return;
+    for (; *text; ++text)
+        *text = static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
+}
+
+int Select(std::vector<SockStream *> *readers, std::vector<SockStream *> *writers,
+           std::vector<SockStream *> *errors, const timeval *timeout)
+{
+    std::vector<SockStream *> lists[3];
+    std::vector<SockStream *> *given[3] = {readers, writers, errors};
+    const short wanted[3] = {POLLIN, POLLOUT, POLLPRI};
+    std::vector<pollfd> fds;
+    std::vector<std::pair<int, size_t>> owner;  // (list, index in list)
+    for (int k = 0; k < 3; ++k) {
+        if (!given[k])
+            continue;
+        lists[k].swap(*given[k]);
+        for (size_t i = 0; i < lists[k].size(); ++i) {
+            fds.push_back(pollfd{lists[k][i]->GetSocket(), wanted[k], 0});
+            owner.emplace_back(k, i);
+        }
+    }
+    int ms = -1;
+    if (timeout)
+        ms = static_cast<int>(timeout->tv_sec * 1000 + timeout->tv_usec / 1000);
+    int rc = poll(fds.data(), fds.size(), ms);
+    if (rc < 0)
+        throw ZOD_IOException(-1, "UtilCommon select error");
+    for (const pollfd &p : fds)
+        if (p.revents & POLLNVAL)
+            throw ZOD_IOException(-1, "UtilCommon select error");  // as select's EBADF
+    int ready = 0;
+    for (size_t j = 0; j < fds.size(); ++j) {
+        short got = fds[j].revents;
+        int k = owner[j].first;
+        // select reports hang-ups and errors as readable or writable; so do we.
+        bool hit = k == 2 ? (got & (POLLPRI | POLLERR)) != 0
+                          : (got & (wanted[k] | POLLERR | POLLHUP)) != 0;
+        if (hit) {
+            given[k]->push_back(lists[k][owner[j].second]);
+            ++ready;
+        }
+    }
+    return ready;
+}
