@@ -155,3 +155,37 @@ TEST(SdkStreamIterator, ReadBufferKeepsThePosition)
     ASSERT_TRUE(it.ReadBuffer(*window, 20000));
     EXPECT_EQ(window->m_nCount, 0);
 }
+
+TEST(SdkStreamIterator, WidePutWritesASixteenBitUnit)
+{
+    MemoryStream s;
+    JOXWideCharStreamIterator it(s);
+    ASSERT_TRUE(it.put(static_cast<wchar_t>(0x12345)));
+    EXPECT_EQ(s.Bytes(), std::string("\x45\x23", 2));
+    s.SetReadOnly(true);
+    EXPECT_FALSE(it.put(L'a'));
+}
+
+TEST(SdkStreamIterator, NarrowIteratorForwards)
+{
+    MemoryStream s("abc");
+    JOXCharStreamIterator it(s);
+    char c = 0;
+    ASSERT_TRUE(it.get(c));
+    EXPECT_EQ(c, 'a');
+    ASSERT_TRUE(it.seek(2));
+    EXPECT_TRUE(it.put('Z'));
+    EXPECT_EQ(it.size(), 3);
+    ASSERT_TRUE(it.seek(1));
+    EXPECT_TRUE(it.seteof());
+    EXPECT_EQ(s.Bytes(), "a");
+}
+
+TEST(SdkStreamTransport, CopyDataFailsOnAShortWrite)
+{
+    MemoryStream dest("keep");
+    dest.SetReadOnly(true);
+    MemoryStream source("new content");
+    EXPECT_FALSE(dest.CopyData(source));
+    EXPECT_EQ(dest.Bytes(), "keep");
+}
