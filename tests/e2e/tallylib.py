@@ -113,6 +113,8 @@ class Tallyd:
                 self.proc.wait()
         out = self.proc.stdout.read().decode(errors="replace")
         self.proc.stdout.close()
+        # A clean stop exits 0 (and under the sanitizers, without findings).
+        assert self.proc.returncode == 0, out
         return out
 
     def __enter__(self):
