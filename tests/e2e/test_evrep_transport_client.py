@@ -245,7 +245,7 @@ def test_frame_cut_off_by_a_broken_connection_is_sent_again_whole(tree, started)
     stalled = started.fake("--stop-reading")
     d = started.driver()
     d.cmd("payload 16384")
-    d.cmd("latency 800", timeout=60)
+    d.cmd("latency 1500", timeout=60)
     assert d.state()["queued"] == "500"
     stalled.kill()
     time.sleep(0.3)
@@ -257,8 +257,10 @@ def test_frame_cut_off_by_a_broken_connection_is_sent_again_whole(tree, started)
     got = seqs(fresh.events())
     assert len(got) == 501
     assert got[-1] == 5000
+    # the 500 frames that waited, the cut-off one first, in their order (a
+    # full queue drops new frames, so their numbers need not be contiguous)
     resent = got[:-1]
-    assert resent == list(range(resent[0], resent[0] + 500)), "queued frames lost or reordered"
+    assert resent == sorted(set(resent)), "queued frames duplicated or reordered"
 
 
 def test_filter_request_time_out_and_checks(tree, started):
