@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ private:
 int made = 0;
 int destroyed = 0;
 bool give_none = false;
+bool throw_next = false;
 Recorder *current = nullptr;
 
 }  // namespace
@@ -40,6 +42,10 @@ Recorder *current = nullptr;
  * the test asks for none. */
 AbstractReporter *Reporter::makeInstance() {
     if (give_none) return nullptr;
+    if (throw_next) {
+        throw_next = false;
+        throw std::runtime_error("construction failed");
+    }
     ++made;
     current = new Recorder(&destroyed);
     return current;
@@ -129,6 +135,21 @@ TEST(EvrepModelReporterFrontEnd, NoInstanceYetDropsSilently) {
     Reporter::reportEvent(e);  // a later call yields one
     EXPECT_EQ(made, 3);
     ASSERT_EQ(current->events.size(), 1u);
+    Reporter::shutdown();
+}
+
+TEST(EvrepModelReporterFrontEnd, FailedConstructionPassesOutAndReleasesTheLock) {
+    throw_next = true;
+    EXPECT_THROW(Reporter::startup(), std::runtime_error);
+    give_none = true;
+    Reporter::startup();  // started, but no instance yet
+    give_none = false;
+    throw_next = true;
+    GW_EVENT e = event_with_id(EVENT_DEBUG);
+    EXPECT_THROW(Reporter::reportEvent(e), std::runtime_error);
+    Reporter::reportEvent(e);  // would hang if the lock had been kept
+    ASSERT_EQ(current->events.size(), 1u);
+    EXPECT_EQ(Reporter::state(), Reporter::STATE_STARTED);
     Reporter::shutdown();
 }
 
