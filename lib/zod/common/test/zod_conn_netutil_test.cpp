@@ -1,0 +1,186 @@
+// Network utilities: port and address texts, resolving, peers, the wait
+// over streams, and connects from reserved ports.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+
+#include "FWExceptions.h"
+#include "NetUtil.h"
+#include "TCPStream.h"
+#include "ThreadRunner.h"
+#include "zod_conn_fixture.h"
+
+using namespace zodconn_test;
+
+namespace {
+
+TEST(ZodConnNetUtil, PortTexts)
+{
+    const struct {
+        const char *text;
+        short port;
+    } table[] = {
+        {"", 0},         {"80", 80},     {"8080", 8080}, {"smtp", 25},
+        {"70000", -1},   // past the port range: refused, not wrapped to 4464
+        {"65536", -1},   {"0000000080", -1}, {"no-such-service-here", -1},
+    };
+    for (auto &row : table)
+        EXPECT_EQ(StrToTCPPort(row.text), row.port) << '"' << row.text << '"';
+    EXPECT_EQ(StrToUDPPort("53"), 53);
+    EXPECT_EQ(StrToPort("domain", "udp"), 53);
+}
+
+TEST(ZodConnNetUtil, TextTests)
+{
+    EXPECT_TRUE(IsNumericIPAddr("10.1.*"));
+    EXPECT_TRUE(IsNumericIPAddr("::1"));
+    EXPECT_TRUE(IsNumericIPAddr(""));
+    EXPECT_FALSE(IsNumericIPAddr("10.a"));
+    EXPECT_FALSE(IsNumericIPAddr(nullptr));
+    EXPECT_TRUE(IsAllDigits(""));
+    EXPECT_FALSE(IsAllDigits("12a"));
+    char text[] = "MiXeD.Example.COM";
+    StrToLowerCase(text);
+    EXPECT_STREQ(text, "mixed.example.com");
+    StrToLowerCase(nullptr);
+}
+
+TEST(ZodConnNetUtil, ResolvingTexts)
+{
+    sockaddr_in a;
+    char bcast[] = "255.255.255.255", bad[] = "1.2.3.4.5", dotted[] = "127.0.0.9", local[] = "localhost";
+    EXPECT_EQ(GetHostAddr(bcast, &a), -2);
+    EXPECT_EQ(GetHostAddr(bad, &a), -2);
+    ASSERT_EQ(GetHostAddr(dotted, &a), 0);
+    EXPECT_EQ(a.sin_family, AF_INET);
+    EXPECT_EQ(a.sin_port, 0);
+    EXPECT_EQ(ntohl(a.sin_addr.s_addr), 0x7f000009u);
+    std::string name = local;
+    hostent *entry;
+    char **list;
+    void *buffer;
+    ASSERT_EQ(GetHostAddr(name, &a, &entry, &list, &buffer), 0);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(list, entry->h_addr_list);
+    EXPECT_EQ(ntohl(a.sin_addr.s_addr) >> 24, 127u);
+    FreeHostEnt(entry, buffer);
+    FreeHostEnt(nullptr, nullptr);
+}
+
+TEST(ZodConnNetUtil, PeerNamesNeverLookUp)
+{
+    Listener l;
+    auto a = Loopback(l.port);
+    TCPStream s(&a, false, false);
+    int peer = l.AcceptOne();
+    std::string ip, name;
+    ASSERT_EQ(PeerName(&s, ip, name), 0);
+    EXPECT_EQ(ip, "127.0.0.1");
+    EXPECT_EQ(name, "nodnsquery");
+    in_addr bare;
+    inet_pton(AF_INET, "10.1.2.3", &bare);
+    EXPECT_EQ(PeerName(&bare, ip, name), 0);
+    EXPECT_EQ(ip, "10.1.2.3");
+    EXPECT_EQ(name, "nodnsquery");
+    TCPStream unconnected;
+    unconnected.CreateSocket(false);
+    EXPECT_EQ(PeerName(&unconnected, ip, name), -1);
+    close(peer);
+}
+
+TEST(ZodConnNetUtil, SelectKeepsOnlyReadyStreams)
+{
+    Listener l;
+    auto a = Loopback(l.port);
+    TCPStream quiet(&a, false, false), busy(&a, false, false);
+    int p1 = l.AcceptOne(), p2 = l.AcceptOne();
+    timeval zero{0, 0};
+    std::vector<SockStream *> readers{&quiet, &busy};
+    std::vector<SockStream *> errors{&quiet};
+    EXPECT_EQ(Select(&readers, nullptr, &errors, &zero), 0);
+    EXPECT_TRUE(readers.empty());
+    EXPECT_TRUE(errors.empty());
+    // Which end got which accepted socket is unknown: make both peers talk
+    // to "busy" by writing on its own peer.
+    sockaddr_in mine;
+    unsigned int len = sizeof mine;
+    busy.GetSockName(reinterpret_cast<sockaddr *>(&mine), &len);
+    sockaddr_in p1peer;
+    socklen_t plen = sizeof p1peer;
+    getpeername(p1, reinterpret_cast<sockaddr *>(&p1peer), &plen);
+    int busyPeer = p1peer.sin_port == mine.sin_port ? p1 : p2;
+    ASSERT_EQ(write(busyPeer, "x", 1), 1);
+    readers = {&quiet, &busy};
+    std::vector<SockStream *> writers{&quiet};
+    timeval second{1, 0};
+    EXPECT_EQ(Select(&readers, &writers, nullptr, &second), 2);
+    ASSERT_EQ(readers.size(), 1u);
+    EXPECT_EQ(readers[0], &busy);
+    EXPECT_EQ(writers.size(), 1u);
+    close(p1);
+    close(p2);
+}
+
+TEST(ZodConnNetUtil, ConnectHostFailures)
+{
+    SetProxyTimeouts(2, 2);
+    TCPStream s;
+    s.CreateSocket(false);
+    std::string bcast = "255.255.255.255";
+    try {
+        ConnectHost(&s, bcast, 80);
+        FAIL();
+    } catch (const ZOD_IOException &e) {
+        EXPECT_EQ(e.ErrCode, -2);
+        EXPECT_EQ(e.msg, "Error getting host address");
+    }
+    // A fake bind without the NAT module fails and says so.
+    std::string host = "127.0.0.1", fake = "127.0.0.5";
+    try {
+        ConnectHost(&s, host, 80, fake, 0, false, 0);
+        FAIL();
+    } catch (const ZOD_IOException &e) {
+        EXPECT_EQ(e.msg, "ConnectHostCommon, Fakebind failed.");
+    }
+    try {
+        ConnectHost(&s, host, 80, fake, 0, true, 0);
+        FAIL();
+    } catch (const ZOD_IOException &e) {
+        EXPECT_EQ(e.ErrCode, -1);
+        EXPECT_EQ(e.msg, "FSA Cannot get port in privileged range");
+    }
+    std::string notdotted = "not-an-address";
+    sockaddr_in dest = Loopback(80);
+    EXPECT_EQ(s.FakeBind(notdotted, 0, &dest, 0), -1);
+}
+
+// Reserved ports: every connection takes the next free one down from 1023,
+// so several can be open at once.
+TEST(ZodConnNetUtil, ReservedPortConnectsWalkDownTheRange)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "binding reserved ports needs root";
+    SetProxyTimeouts(2, 2);
+    ServiceType = SVC_TCP;
+    Listener l;
+    std::string host = "127.0.0.1";
+    std::vector<std::unique_ptr<TCPStream>> streams;
+    std::set<uint16_t> ports;
+    for (int i = 0; i < 3; ++i) {
+        streams.push_back(std::make_unique<TCPStream>(host, static_cast<short>(l.port), true, false));
+        sockaddr_in local;
+        unsigned int len = sizeof local;
+        streams.back()->GetSockName(reinterpret_cast<sockaddr *>(&local), &len);
+        uint16_t p = ntohs(local.sin_port);
+        EXPECT_LE(p, 1023);
+        EXPECT_GE(p, 1);
+        ports.insert(p);
+        sockaddr_in peer;
+        close(l.AcceptOne(&peer));
+        EXPECT_EQ(ntohs(peer.sin_port), p);
+    }
+    EXPECT_EQ(ports.size(), 3u);
+}
+
+}  // namespace
