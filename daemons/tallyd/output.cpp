@@ -9,6 +9,7 @@
  * there would add header lines (and, with "-t", recipients).  The mailer is
  * started directly, never through a shell. */
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -352,9 +353,12 @@ int CLogMail::process(DaemonMsg *record)
         return 0;
     }
     if (pid == 0) {
-        // The mailer child: its standard input is the pipe; no shell.
+        // The mailer child: its standard input is the pipe; no shell; the
+        // signals the daemon ignores are the mailer's own again.
         if (dup2(fds[0], 0) < 0)
             _exit(127);
+        for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD})
+            signal(sig, SIG_DFL);
         std::vector<char *> argv;
         for (auto &w : words)
             argv.push_back(w.data());
