@@ -2,6 +2,7 @@
 and come out as exact CSV lines, by the rules of its rules file."""
 import grp
 import os
+import shutil
 import signal
 import stat
 import subprocess
@@ -10,7 +11,7 @@ import time
 import pytest
 
 from tallylib import TALLYD, Tallyd, host_name, lines, record, send, wait_lines
-from testlib import wait_for
+from testlib import SOURCE, wait_for
 
 T = "1970-01-02 01.02.03"
 
@@ -159,10 +160,12 @@ def test_group_option(tmp_path):
 
 
 def test_daemon_mode_pidfile_socket_mode_and_stop(tmp_path):
-    out = tmp_path / "log.csv"
+    # The sample installation's rules: every record to var/log/tally.csv.
+    out = tmp_path / "var/log/tally.csv"
     (tmp_path / "usr/local/etc").mkdir(parents=True)
-    (tmp_path / "usr/local/etc/tally.conf").write_text("all /log.csv\n")
+    shutil.copy(SOURCE / "sample/usr/local/etc/tally.conf", tmp_path / "usr/local/etc")
     (tmp_path / "var/run").mkdir(parents=True)
+    (tmp_path / "var/log").mkdir(parents=True)
     sock, pidfile = tmp_path / "var/run/tally", tmp_path / "var/run/tally.pid"
     # Every default path lies below the installation directory.
     r = subprocess.run([str(TALLYD), "-m", "true"], timeout=10,
