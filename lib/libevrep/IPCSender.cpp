@@ -36,8 +36,10 @@ bool isBroken(int err)
     return err != EAGAIN && err != EWOULDBLOCK && err != EINTR && err != ENOBUFS;
 }
 
-/* longestConnectMs - a reconnection inside report() must stay short. */
+/* A reconnection inside report() must stay short, whatever the read
+ * timeout; a read timeout of 0 must still leave a connect its moment. */
 constexpr int kMaxConnectMs = 5000;
+constexpr int kMinConnectMs = 1000;
 }  // namespace
 
 CIPCSender::CIPCSender() : m_senderSocket(AF_INET, SOCK_STREAM, "tcp")
@@ -61,7 +63,9 @@ CIPCSender::CIPCSender() : m_senderSocket(AF_INET, SOCK_STREAM, "tcp")
     }
     m_timeVal.tv_sec = m_nReadTimeout;
     m_timeVal.tv_usec = 0;
-    m_senderSocket.SetConnectTimeout(std::min(m_nReadTimeout * 1000, kMaxConnectMs));
+    m_senderSocket.SetConnectTimeout(static_cast<int>(
+        std::clamp(static_cast<long long>(m_nReadTimeout) * 1000, static_cast<long long>(kMinConnectMs),
+                   static_cast<long long>(kMaxConnectMs))));
     OpenAndConnect();
 }
 
