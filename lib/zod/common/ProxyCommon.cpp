@@ -53,11 +53,12 @@ ProxyCommon::~ProxyCommon()
     delete proxyMonitor;
 #endif
     proxyMonitor = nullptr;
-    delete MasterConfig;
-    MasterConfig = nullptr;
-    ClearSvcBindings();
-    if (MyInstance == this)
+    if (MyInstance == this) {
+        delete MasterConfig;
+        MasterConfig = nullptr;
+        ClearSvcBindings();
         MyInstance = nullptr;
+    }
 }
 
 /* ProxyCommon::SetProxyName - the base keeps the name it has. */

@@ -12,6 +12,7 @@
 
 #include "CoreEvents.h"
 #include "FWExceptions.h"
+#include "NetUtil.h"
 #include "Resolver.h"
 
 #include <arpa/inet.h>
@@ -264,10 +265,10 @@ bool forward_address(const std::string &host, uint32_t &host_order, int &length)
 
 }  // namespace
 
-/* IsAddressKind - digits, '.', '*' and ':' only. */
+/* IsAddressKind - the network utilities' numeric-address test. */
 bool IsAddressKind(std::string const &text)
 {
-    return text.find_first_not_of("0123456789.*:") == std::string::npos;
+    return IsNumericIPAddr(text.c_str());
 }
 
 /* IsPlainAddress - digits and '.' only, not empty. */

@@ -19,6 +19,8 @@ target_sources(zod PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/ProxyGlobals.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ProxyConfig.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/ProxyCommon.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/ProxyConfigure.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/ProxyConfigure.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/SvcBindings.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/ProcessArgs.cpp)
 # Transparent-port bindings initialise the NAT interface.
 target_link_libraries(zod PUBLIC qfx)
