@@ -298,3 +298,27 @@ def test_nothing_is_sent_after_shutdown(tree, started):
     assert int(d.state()["attempts"]) == before
     time.sleep(0.3)
     assert seqs(fake.events()) == [1]
+
+
+def test_the_fake_dispatcher_itself_refuses_damaged_frames(tree, started):
+    """The oracle must catch what it is there to catch."""
+    import jox_frames as jf
+    fake = started.fake("--filter", "8,1,5:6,")
+    good = jf.encode_event({"id": 4504, "audience": 2, "severity": 32,
+                            "bag": {"props": [(jf.ST_STRING, 2, "x::y"), (jf.ST_UINT, 10, 7)]}})
+    with jf.FrameClient(started.port) as c:
+        c.send_event({"id": 4504})
+        assert c.request_filter() == {"severity": 8, "audience": 1, "always": [5, 6], "never": []}
+        c.send(jf.Frame(jf.TASK_EVENT, good))
+        bad = jf.Frame(jf.TASK_EVENT, good)
+        bad.crc ^= 1
+        c.send(bad)
+    with jf.FrameClient(started.port) as c:
+        c.send(jf.Frame(jf.TASK_EVENT, good, footer=b"END JOX_APPLIANCX\0"))
+    with jf.FrameClient(started.port) as c:
+        c.send(jf.Frame(jf.TASK_EVENT, good[:-3]))   # archive cut short
+    wait_for(lambda: len(fake.entries("damaged")) == 3, 10, what="three damaged frames")
+    reasons = " ".join(e["reason"] for e in fake.entries("damaged"))
+    assert "CRC" in reasons and "footer" in reasons and "archive" in reasons
+    assert [e["id"] for e in fake.events()] == [4504, 4504]
+    assert jf.props_by_id(fake.events()[1]) == {2: "x::y", 10: 7}
