@@ -724,6 +724,11 @@ void Log::FormatEventData(char *out, const char *format, va_list args)
 int Log::WriteLog(int priority, events event, const LogSpecific &details, const char *format,
                   va_list args)
 {
+    // A record raised while the object is being built (a malformed setting
+    // read by LogConn's constructor is reported as an event, and the
+    // reporter logs it) has no thread to go to yet.
+    if (!logConn)
+        return 0;
     DaemonMsg m = daemonmsg_template();
     m.eventType = event;
     m.serviceType = SVC_UNKNOWN;
@@ -769,6 +774,8 @@ int Log::WriteLog(int priority, events event, const LogSpecific &details, const 
 
 void Log::SysLog(int priority, const char *format, va_list args)
 {
+    if (!logSyslog)
+        return;
     CreateLogID();
     std::string id = GetLogID();
     char text[1124 + 80];

@@ -41,10 +41,16 @@ public:
         return true;
     }
     int32_t MaxLogQueue() override { return queue; }
+    /* logReports - report like the proxies' reporter: with a log line. */
+    bool logReports = false;
     void ReportBadConfig(const std::string &key, int, int, bool) override
     {
-        std::lock_guard<std::mutex> hold(lock);
-        badKeys.push_back(key);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            badKeys.push_back(key);
+        }
+        if (logReports)
+            SendLog(5, EVNT_CONFIG_BADCONFIG, "bad %s", key.c_str());
     }
 };
 

@@ -151,6 +151,22 @@ TEST_F(ZodLogging, SettingsChooseFlagsAndRoutes)
     EXPECT_EQ(anonymous.GetOpenLogName(), "proxy-init");
 }
 
+TEST_F(ZodLogging, ReportWhileTheLogIsBeingBuilt)
+{
+    // LogConn's constructor reads the settings; a malformed one is reported,
+    // and the report writes a log line before the log has its thread.
+    Receiver r;
+    env->settings["logging"] = {"slf", "both"};
+    env->logReports = true;
+    {
+        Log log(255);
+        log.ReadLogConfig();  // reported again, now with a thread to take it
+    }
+    auto got = r.records();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_STREQ(got[0].eventInfo, "bad logging");
+}
+
 TEST_F(ZodLogging, RecordCarriesConnectionAndRule)
 {
     Receiver r;
