@@ -326,7 +326,13 @@ int CIPCServer::Run()
     }
     while (!m_fClosingDown) {
         mcontext = "CIPCServer::Run 4";
-        int n = m_readWatches.Select(m_nIdleMs);
+        if (m_fAcceptPaused && std::chrono::steady_clock::now() >= m_acceptPausedAt + std::chrono::seconds(1)) {
+            m_readWatches.Add(this, WATCH_READ);
+            m_fAcceptPaused = false;
+        }
+        int n = m_readWatches.Select(m_fAcceptPaused ? 1000 : m_nIdleMs);
+        if (n == 0 && m_fAcceptPaused)
+            continue;
         if (m_readWatches.Woken()) {
             char drain[64];
             while (read(m_wakePipe[0], drain, sizeof drain) > 0) {
@@ -426,8 +432,17 @@ void CIPCServer::HandleConnectionRequest()
         ++m_nAccepted;
         ++m_nOpen;
     }
-    if (errno != EAGAIN && errno != EWOULDBLOCK)
-        debug("Failed to accept connection\r\n");
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return;
+    debug("Failed to accept connection\r\n");
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The waiting connection stays waiting and would wake every poll at
+        // once: stop listening for a second instead of spinning.
+        dlog(kAlert, "IPC server can't accept connections: %s", std::strerror(errno));
+        m_readWatches.Remove(this, WATCH_READ);
+        m_fAcceptPaused = true;
+        m_acceptPausedAt = std::chrono::steady_clock::now();
+    }
 }
 
 int CIPCServer::HandleReadData(CWorkerSocket *socket)

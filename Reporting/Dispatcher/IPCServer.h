@@ -25,6 +25,7 @@
 #include "WatchedSockets.h"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -155,6 +156,8 @@ private:
     int m_wakePipe[2] = {-1, -1};
     std::function<void()> m_onWake;
     int m_nIdleMs = 60000;
+    bool m_fAcceptPaused = false;  // out of descriptors: not listening for a while
+    std::chrono::steady_clock::time_point m_acceptPausedAt;
     static std::atomic<CIPCServer *> m_pServer;
 };
 

@@ -1,0 +1,10 @@
+/* ChannelFaulty - a test channel whose getInterface faults. */
+#include "ChannelInterface.h"
+
+#include <csignal>
+
+extern "C" __attribute__((visibility("default"))) ChannelInterface *getInterface()
+{
+    std::raise(SIGSEGV);
+    return nullptr;
+}

@@ -1,0 +1,57 @@
+/* ChannelRecorder - a test channel that appends one line per call to the
+ * file named by $RECORDER_OUT: "report <id> <computer> <gmt>", "flush",
+ * "shutdown".  Its filter: severities detection and critical, audience
+ * administrators, always 3 and 5, never 7. */
+#include "ChannelInterface.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+class Recorder : public ChannelInterface {
+public:
+    void report(const GW_EVENT &e) override
+    {
+        line("report %d %s %ld\n", static_cast<int>(e.m_EventID),
+             e.m_CommonContext.getAnsiComputerName("-"), static_cast<long>(e.m_CommonContext.m_tmGMT));
+    }
+    bool ok() override { return true; }
+    std::string &getError() override { return m_error; }
+    GW_FILTER getEventFilter() const override
+    {
+        GW_FILTER f;
+        f.m_fSeverity = 16 | 128;
+        f.m_fAudience = 1;
+        f.m_eventAlways = {5, 3};
+        f.m_eventNever = {7};
+        return f;
+    }
+    void shutdown() override { line("shutdown\n"); }
+    void flush() override { line("flush\n"); }
+
+private:
+    template <typename... A> void line(const char *format, A... args)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const char *path = std::getenv("RECORDER_OUT");
+        if (!path)
+            return;
+        if (FILE *f = std::fopen(path, "a")) {
+            std::fprintf(f, format, args...);
+            std::fclose(f);
+        }
+    }
+    std::mutex m_lock;
+    std::string m_error;
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) ChannelInterface *getInterface()
+{
+    static Recorder recorder;
+    return &recorder;
+}
