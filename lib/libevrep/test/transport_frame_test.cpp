@@ -215,3 +215,32 @@ TEST(EvrepTransportFrame, TransitionsAndRestart)
     EXPECT_EQ(t.Transition(), CTransfer::FOOTER);
     EXPECT_EQ(t.Transition(), CTransfer::FINISHED);
 }
+
+TEST(EvrepTransportFrame, SeededFuzzOfTheReceiver)
+{
+    CSendHeader h;
+    h.Fill(CSendHeader::TASK_ECHO);
+    h.m_lSize = 5;
+    h.m_lDataCRC = Crc32("hello", 5);
+    CTransfer out;
+    out.Send(h, "hello", 5);
+    const std::string good = flatten(out);
+    unsigned seed = 99;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFFFFu; };
+    int complete = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string wire = good;
+        int flips = static_cast<int>(next() % 4);
+        for (int f = 0; f < flips; ++f)
+            wire[next() % wire.size()] = static_cast<char>(next());
+        CTransfer in;
+        if (!feed(in, wire, 1 + next() % 64))
+            continue;   // refused or short: never read past the bytes given
+        EXPECT_LE(in.Data()->Size(), static_cast<unsigned>(JOX_MAX_DATA));
+        if (in.IsComplete()) {
+            ++complete;
+            EXPECT_EQ(Crc32(in.Data()->GetBuffer(), in.Data()->Size()), in.Header().m_lDataCRC);
+        }
+    }
+    EXPECT_GT(complete, 0);
+}

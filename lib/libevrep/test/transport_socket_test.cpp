@@ -244,3 +244,43 @@ TEST(EvrepTransportSocket, ManySmallFramesGoOutWholeAndInOrder)
     EXPECT_EQ(got.size(), off + 58u);
     ::close(sv[1]);
 }
+
+TEST(EvrepTransportSocket, ReceiveAssemblesFramesAndRefusesBadHeaders)
+{
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    CSocket s(AF_UNIX, SOCK_STREAM, "tcp");
+    s.Attach(sv[0]);
+    auto t = frame(300, 'q');
+    std::string wire;
+    while (CMemArchive *a = t->GetWriteData()) {
+        wire.append(a->GetBuffer(), a->Size());
+        t->Transition();
+    }
+    std::string twice = wire + wire;
+    std::unique_ptr<CTransfer> done;
+    int frames = 0;
+    for (std::size_t at = 0; at < twice.size(); at += 37) {
+        ASSERT_GT(::send(sv[1], twice.data() + at, std::min<std::size_t>(37, twice.size() - at), 0), 0);
+        while (s.WaitReadable(0)) {
+            ASSERT_GT(s.Receive(done), 0);
+            if (done) {
+                EXPECT_TRUE(done->IsComplete());
+                EXPECT_EQ(done->Data()->Size(), 300u);
+                done.reset();
+                ++frames;
+            }
+        }
+    }
+    EXPECT_EQ(frames, 2);
+
+    std::string bad = wire;
+    bad[16] = 9;   // version 9
+    ASSERT_EQ(::send(sv[1], bad.data(), bad.size(), 0), static_cast<ssize_t>(bad.size()));
+    int rc = 0;
+    while (rc >= 0 && s.WaitReadable(1000))
+        rc = s.Receive(done);
+    EXPECT_EQ(rc, -2);
+    ::close(sv[1]);
+    EXPECT_EQ(s.Receive(done), -2);   // the refused frame stays refused
+}
