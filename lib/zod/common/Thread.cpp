@@ -10,7 +10,13 @@ Thread::Thread()
     InitThreadHandle(ThreadId);
 }
 
-Thread::~Thread() = default;
+Thread::~Thread()
+{
+    /* A thread that deletes its own Thread object (a retiring worker) must
+     * not keep finding the deleted holder through the key. */
+    if (safeUtil && MTSafe::Bound() == safeUtil.get())
+        PthreadSetSpecific(MTSafeKey, nullptr);
+}
 
 /* Thread::StartThread - create a joinable thread or throw. */
 void Thread::StartThread(void *(*fn)(void *), void *arg)
