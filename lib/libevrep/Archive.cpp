@@ -77,11 +77,13 @@ CArchive &CArchive::operator<<(const char *text)
     return *this;
 }
 
+/* operator<<(const unsigned char *) - as 8-bit text. */
 CArchive &CArchive::operator<<(const unsigned char *text)
 {
     return *this << reinterpret_cast<const char *>(text);
 }
 
+/* operator<<(std::string) - u32 byte count, then the bytes (embedded NULs kept). */
 CArchive &CArchive::operator<<(const std::string &text)
 {
     std::uint32_t len = static_cast<std::uint32_t>(text.size());
@@ -147,6 +149,7 @@ CArchive &CArchive::operator>>(char **text)
     return *this;
 }
 
+/* operator>>(unsigned char **) - as the 8-bit form. */
 CArchive &CArchive::operator>>(unsigned char **text)
 {
     return *this >> reinterpret_cast<char **>(text);
@@ -296,11 +299,13 @@ unsigned CMemArchive::Read(void *data, unsigned count)
     return n;
 }
 
+/* GetBuffer - the first content byte (growable or fixed). */
 const char *CMemArchive::GetBuffer() const
 {
     return m_fDeleteSelf ? m_growable.data() : m_pFixed;
 }
 
+/* Size - content bytes written or received so far. */
 unsigned CMemArchive::Size() const
 {
     return m_fDeleteSelf ? static_cast<unsigned>(m_growable.size()) : m_nFilled;

@@ -40,6 +40,7 @@ template <typename E> void getRaw32(CArchive &ar, E &target)
         target = static_cast<E>(v);
 }
 
+/* putPairs - count and pairs; an absent list is 0 pairs. */
 void putPairs(CArchive &ar, const StringValuePairList *pairs)
 {
     if (!pairs) {
@@ -69,6 +70,7 @@ void getPairs(CArchive &ar, std::unique_ptr<StringValuePairList> &field)
     field = std::move(list);
 }
 
+/* putMail - mail counters, 14 buckets raw, attachment pairs. */
 void putMail(CArchive &ar, const GW_MAIL &m)
 {
     ar << static_cast<int>(m.m_lTotalMails);
@@ -77,6 +79,7 @@ void putMail(CArchive &ar, const GW_MAIL &m)
     putPairs(ar, m.m_pAttachments.get());
 }
 
+/* getMail - the reverse of putMail. */
 void getMail(CArchive &ar, GW_MAIL &m)
 {
     getRaw32(ar, m.m_lTotalMails);
@@ -86,6 +89,7 @@ void getMail(CArchive &ar, GW_MAIL &m)
     getPairs(ar, m.m_pAttachments);
 }
 
+/* putFtp - FTP counters and extension pairs. */
 void putFtp(CArchive &ar, const GW_FTP &f)
 {
     ar << static_cast<int>(f.m_lBytesTransferred) << static_cast<int>(f.m_lTotalTransfers)
@@ -93,6 +97,7 @@ void putFtp(CArchive &ar, const GW_FTP &f)
     putPairs(ar, f.m_pExtensions.get());
 }
 
+/* getFtp - the reverse of putFtp. */
 void getFtp(CArchive &ar, GW_FTP &f)
 {
     getRaw32(ar, f.m_lBytesTransferred);
@@ -101,12 +106,14 @@ void getFtp(CArchive &ar, GW_FTP &f)
     getPairs(ar, f.m_pExtensions);
 }
 
+/* putHttp - HTTP counters and extension pairs. */
 void putHttp(CArchive &ar, const GW_HTTP &h)
 {
     ar << static_cast<int>(h.m_lBytesTransferred) << static_cast<int>(h.m_lTotalGets);
     putPairs(ar, h.m_pExtensions.get());
 }
 
+/* getHttp - the reverse of putHttp. */
 void getHttp(CArchive &ar, GW_HTTP &h)
 {
     getRaw32(ar, h.m_lBytesTransferred);
@@ -182,6 +189,7 @@ CArchive &operator>>(CArchive &ar, CPropertyBag &bag)
     return ar;
 }
 
+/* operator<<(scan) - six wide texts and the action. */
 CArchive &operator<<(CArchive &ar, const GW_SCAN_CONTEXT &sc)
 {
     putWide(ar, sc.m_szDatVersion);
@@ -193,6 +201,7 @@ CArchive &operator<<(CArchive &ar, const GW_SCAN_CONTEXT &sc)
     return ar << static_cast<int>(sc.m_ActionTaken);
 }
 
+/* operator>>(scan) - empty texts leave their fields alone. */
 CArchive &operator>>(CArchive &ar, GW_SCAN_CONTEXT &sc)
 {
     getWide(ar, sc.m_szDatVersion);
@@ -205,6 +214,7 @@ CArchive &operator>>(CArchive &ar, GW_SCAN_CONTEXT &sc)
     return ar;
 }
 
+/* operator<<(statistics) - domain, protocol, mail, FTP and HTTP blocks. */
 CArchive &operator<<(CArchive &ar, const GW_STATS_CONTEXT &st)
 {
     putWide(ar, st.m_szDomainName);
@@ -219,6 +229,7 @@ CArchive &operator<<(CArchive &ar, const GW_STATS_CONTEXT &st)
     return ar;
 }
 
+/* operator>>(statistics) - every pair list is made anew. */
 CArchive &operator>>(CArchive &ar, GW_STATS_CONTEXT &st)
 {
     getWide(ar, st.m_szDomainName);
@@ -323,6 +334,7 @@ CArchive &operator>>(CArchive &ar, GW_EVENT &ev)
     return ar;
 }
 
+/* operator<<(id list) - count and ids. */
 CArchive &operator<<(CArchive &ar, const std::list<int> &ids)
 {
     ar << static_cast<unsigned int>(ids.size());
@@ -348,12 +360,14 @@ CArchive &operator>>(CArchive &ar, std::list<int> &ids)
     return ar;
 }
 
+/* operator<<(filter) - masks, always list, never list. */
 CArchive &operator<<(CArchive &ar, const GW_FILTER &f)
 {
     return ar << static_cast<unsigned int>(f.m_fSeverity) << static_cast<unsigned int>(f.m_fAudience)
               << f.m_eventAlways << f.m_eventNever;
 }
 
+/* operator>>(filter) - masks replaced, ids appended. */
 CArchive &operator>>(CArchive &ar, GW_FILTER &f)
 {
     getRaw32(ar, f.m_fSeverity);
@@ -375,6 +389,7 @@ int CTransfer::Send(const GW_EVENT &context)
     return 0;
 }
 
+/* operator<<(ostream, id list) - size line, one line an id. */
 std::ostream &operator<<(std::ostream &os, const std::list<int> &ids)
 {
     os << "List Size " << ids.size() << '\n';
@@ -383,6 +398,7 @@ std::ostream &operator<<(std::ostream &os, const std::list<int> &ids)
     return os;
 }
 
+/* operator<<(ostream, filter) - masks and both lists. */
 std::ostream &operator<<(std::ostream &os, const GW_FILTER &f)
 {
     os << "Intended Audience " << f.m_fAudience << '\n';
@@ -392,6 +408,7 @@ std::ostream &operator<<(std::ostream &os, const GW_FILTER &f)
     return os;
 }
 
+/* operator<<(ostream, pairs) - one line a pair. */
 std::ostream &operator<<(std::ostream &os, const StringValuePairList *pairs)
 {
     if (pairs)
@@ -400,6 +417,7 @@ std::ostream &operator<<(std::ostream &os, const StringValuePairList *pairs)
     return os;
 }
 
+/* operator<<(ostream, mail) - counters, buckets, attachments. */
 std::ostream &operator<<(std::ostream &os, const GW_MAIL &m)
 {
     os << "Total eMails: " << m.m_lTotalMails << '\n';
@@ -412,6 +430,7 @@ std::ostream &operator<<(std::ostream &os, const GW_MAIL &m)
     return os;
 }
 
+/* operator<<(ostream, FTP) - counters and extensions. */
 std::ostream &operator<<(std::ostream &os, const GW_FTP &f)
 {
     os << "Bytes Transferred: " << f.m_lBytesTransferred << '\n';
@@ -421,6 +440,7 @@ std::ostream &operator<<(std::ostream &os, const GW_FTP &f)
     return os;
 }
 
+/* operator<<(ostream, HTTP) - counters and extensions. */
 std::ostream &operator<<(std::ostream &os, const GW_HTTP &h)
 {
     os << "Bytes Transferred: " << h.m_lBytesTransferred << '\n';
@@ -429,6 +449,7 @@ std::ostream &operator<<(std::ostream &os, const GW_HTTP &h)
     return os;
 }
 
+/* operator<<(ostream, statistics) - every block under its heading. */
 std::ostream &operator<<(std::ostream &os, const GW_STATS_CONTEXT &st)
 {
     os << "Statistics" << '\n';

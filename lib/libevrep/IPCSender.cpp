@@ -42,6 +42,7 @@ constexpr int kMaxConnectMs = 5000;
 constexpr int kMinConnectMs = 1000;
 }  // namespace
 
+/* CIPCSender - read ipcclient.cfg (bad values fall back to the defaults) and connect. */
 CIPCSender::CIPCSender() : m_senderSocket(AF_INET, SOCK_STREAM, "tcp")
 {
     {
@@ -69,6 +70,7 @@ CIPCSender::CIPCSender() : m_senderSocket(AF_INET, SOCK_STREAM, "tcp")
     OpenAndConnect();
 }
 
+/* ~CIPCSender - close; queued frames are deleted with the socket. */
 CIPCSender::~CIPCSender()
 {
     if (m_isOpen)
@@ -106,6 +108,7 @@ bool CIPCSender::OpenAndConnect()
     return m_OK;
 }
 
+/* Reconnect - close and connect again. */
 bool CIPCSender::Reconnect()
 {
     m_senderSocket.Close();
@@ -113,6 +116,7 @@ bool CIPCSender::Reconnect()
     return OpenAndConnect();
 }
 
+/* Disconnect - close and report not ok. */
 bool CIPCSender::Disconnect()
 {
     m_senderSocket.Close();
@@ -121,6 +125,7 @@ bool CIPCSender::Disconnect()
     return true;
 }
 
+/* ClosingDown - stop for good: nothing is sent afterwards. */
 void CIPCSender::ClosingDown()
 {
     m_fClosingDown = true;
@@ -129,6 +134,7 @@ void CIPCSender::ClosingDown()
     m_isOpen = false;
 }
 
+/* BrokenConnection - close at once so that later events go through retry. */
 void CIPCSender::BrokenConnection()
 {
     m_senderSocket.Close();   /* rewinds a frame cut off part-way */
@@ -252,6 +258,7 @@ std::unique_ptr<CTransfer> CIPCSender::AwaitReply(long long deadline, bool &inva
     return done;
 }
 
+/* getEventFilter - the merged filter (see RequestFilter). */
 GW_FILTER CIPCSender::getEventFilter() const
 {
     /* the request changes the connection and the stored filter, which a

@@ -125,6 +125,7 @@ Item *Section::Find(const char *name) const
     return nullptr;
 }
 
+/* SetItemValue - replace the first item's value or append a new item. */
 void Section::SetItemValue(const char *name, const char *value)
 {
     if (Item *it = Find(name))
@@ -133,6 +134,7 @@ void Section::SetItemValue(const char *name, const char *value)
         Items.push_back(std::make_unique<Item>(name, value));
 }
 
+/* GetItemValue - the first item's value; null when missing or empty. */
 const char *Section::GetItemValue(const char *name) const
 {
     Item *it = Find(name);
@@ -141,6 +143,7 @@ const char *Section::GetItemValue(const char *name) const
     return it->GetValue();
 }
 
+/* EnumerateItems - the item name at marker (then marker + 1); null at the end. */
 const char *Section::EnumerateItems(unsigned int &marker) const
 {
     if (marker >= Items.size())
@@ -153,18 +156,21 @@ const char *Section::EnumerateItems(unsigned int &marker) const
     return (*it)->GetName();
 }
 
+/* MarkItemRedundant - flag the first item of that name. */
 void Section::MarkItemRedundant(const char *name)
 {
     if (Item *it = Find(name))
         it->MarkRedundant();
 }
 
+/* IsRedundantItem - 1 when the first item of that name is flagged. */
 int Section::IsRedundantItem(const char *name) const
 {
     Item *it = Find(name);
     return it && it->IsRedundant() ? 1 : 0;
 }
 
+/* AddItem - parse an item line; keep it only when it has a value. */
 void Section::AddItem(const char *a_line)
 {
     auto it = std::make_unique<Item>(a_line);
@@ -172,6 +178,7 @@ void Section::AddItem(const char *a_line)
         Items.push_back(std::move(it));
 }
 
+/* RemoveItem - drop the first item of that name. */
 void Section::RemoveItem(const char *name)
 {
     for (auto i = Items.begin(); i != Items.end(); ++i)
@@ -183,11 +190,13 @@ void Section::RemoveItem(const char *name)
 
 IFile::IFile() : LineBuf(new char[kLineMax + 1]), m_nMode(O_RDWR), m_raw(4096) {}
 
+/* ~IFile - close the descriptor. */
 IFile::~IFile()
 {
     Close();
 }
 
+/* SetFile - path and open mode for later opens. */
 void IFile::SetFile(const char *szNewName, int nMode)
 {
     m_szFileName = szNewName ? szNewName : "";
@@ -207,6 +216,7 @@ bool IFile::Open()
     return m_fd >= 0;
 }
 
+/* Close - close the descriptor (an attached one too). */
 void IFile::Close()
 {
     if (m_fd >= 0)
@@ -215,6 +225,7 @@ void IFile::Close()
     m_fAttached = false;
 }
 
+/* ChangeHandle - read from an already open descriptor from now on. */
 void IFile::ChangeHandle(int a_handle)
 {
     Close();
@@ -271,6 +282,7 @@ const char *IFile::ReadLine()
     }
 }
 
+/* Rewind - back to the first byte, forgetting buffered input. */
 int IFile::Rewind()
 {
     if (m_fd >= 0)
@@ -280,6 +292,7 @@ int IFile::Rewind()
     return 0;
 }
 
+/* GetAttributes - refresh the file status (zeroed when it cannot be read). */
 int IFile::GetAttributes()
 {
     int rc = m_fAttached ? ::fstat(m_fd, &DirHolder) : ::stat(m_szFileName.c_str(), &DirHolder);
@@ -337,6 +350,7 @@ bool IFile::BackupFile(const char *szBackup)
     return ok;
 }
 
+/* IniFile - read the named file (if it can be read) and record its change time. */
 IniFile::IniFile(const char *name)
 {
     SetFile(name, O_RDWR);
@@ -347,6 +361,7 @@ IniFile::IniFile(const char *name)
     HasBeenInvalidated(1);
 }
 
+/* IniFile - read an already open descriptor from its start. */
 IniFile::IniFile(int handle)
 {
     ChangeHandle(handle);
@@ -355,6 +370,7 @@ IniFile::IniFile(int handle)
 
 IniFile::~IniFile() = default;
 
+/* ChangeIniFile - switch to another file; its sections replace ours when it can be read. */
 void IniFile::ChangeIniFile(const char *name, int a_type)
 {
     SetFile(name, a_type);
@@ -366,6 +382,7 @@ void IniFile::ChangeIniFile(const char *name, int a_type)
     HasBeenInvalidated(1);
 }
 
+/* ChangeIniFile - 0 closes; otherwise attach the descriptor and read it when asked. */
 void IniFile::ChangeIniFile(int handle, int a_ReadAll)
 {
     if (handle == 0) {
@@ -377,6 +394,7 @@ void IniFile::ChangeIniFile(int handle, int a_ReadAll)
         WalkThruFile();
 }
 
+/* IsSectionHeading - any line with a "[" starts a section. */
 bool IniFile::IsSectionHeading(const char *a_suspect)
 {
     return a_suspect && std::strchr(a_suspect, '[') != nullptr;
@@ -407,6 +425,7 @@ void IniFile::WalkThruFile()
         ContainedSections.push_back(std::move(current));
 }
 
+/* RefreshFileIfNecessary - re-read a named file whose change time moved. */
 void IniFile::RefreshFileIfNecessary()
 {
     if (HasBeenInvalidated(1) && !FileName().empty() && Open()) {
@@ -415,6 +434,7 @@ void IniFile::RefreshFileIfNecessary()
     }
 }
 
+/* FindSection - the first section of that name (remembered for the next look-up). */
 Section *IniFile::FindSection(const char *a_section)
 {
     if (!a_section)
@@ -429,6 +449,7 @@ Section *IniFile::FindSection(const char *a_section)
     return nullptr;
 }
 
+/* MarkSectionItemRedundant - flag an item so that Commit leaves it out. */
 void IniFile::MarkSectionItemRedundant(const char *a_section, const char *a_item)
 {
     if (Section *s = FindSection(a_section))
@@ -462,6 +483,7 @@ long IniFile::ParseNumber(const char *text)
     return static_cast<long>(v);
 }
 
+/* IsAffirmative - one of the texts that read as true. */
 bool IniFile::IsAffirmative(const char *text)
 {
     for (const char *const *a = Affirmative; **a; ++a)
@@ -470,6 +492,7 @@ bool IniFile::IsAffirmative(const char *text)
     return false;
 }
 
+/* GetItemNumericValue - the value as a number; the default when missing or empty. */
 long IniFile::GetItemNumericValue(const char *a_section, const char *a_item, long a_default)
 {
     const char *v = GetItemValue(a_section, a_item, nullptr, 1);
@@ -481,6 +504,7 @@ long IniFile::GetItemNumericValue(const char *a_section, const char *a_item, lon
     return n;
 }
 
+/* GetItemBooleanValue - true for an affirmative text; the default when missing or empty. */
 bool IniFile::GetItemBooleanValue(const char *a_section, const char *a_item, bool a_default)
 {
     const char *v = GetItemValue(a_section, a_item, nullptr, 1);
@@ -492,12 +516,14 @@ bool IniFile::GetItemBooleanValue(const char *a_section, const char *a_item, boo
     return b;
 }
 
+/* IsSectionPresent - 1 when a section of that name exists (after a refresh). */
 int IniFile::IsSectionPresent(const char *a_section)
 {
     RefreshFileIfNecessary();
     return FindSection(a_section) ? 1 : 0;
 }
 
+/* EnumerateSections - the section name at marker (then marker + 1); null at the end. */
 const char *IniFile::EnumerateSections(unsigned int &marker)
 {
     if (marker >= ContainedSections.size())
@@ -513,6 +539,7 @@ const char *IniFile::EnumerateSections(unsigned int &marker)
     return (*it)->GetName();
 }
 
+/* EnumerateItems - the item name at marker of a section; null at the end. */
 const char *IniFile::EnumerateItems(const char *a_section, unsigned int &marker)
 {
     RefreshFileIfNecessary();
@@ -552,12 +579,14 @@ void IniFile::SetItemBooleanValue(const char *a_section, const char *a_item, boo
         MarkSectionItemRedundant(a_section, a_item);
 }
 
+/* RemoveItem - drop an item from the model. */
 void IniFile::RemoveItem(const char *a_section, const char *a_item)
 {
     if (Section *s = FindSection(a_section))
         s->RemoveItem(a_item);
 }
 
+/* RemoveSection - drop the first section of that name; 1 when one was dropped. */
 int IniFile::RemoveSection(const char *a_section)
 {
     LastFoundSection = nullptr;
@@ -569,6 +598,7 @@ int IniFile::RemoveSection(const char *a_section)
     return 0;
 }
 
+/* Flush - empty the model. */
 void IniFile::Flush()
 {
     ContainedSections.clear();

@@ -16,11 +16,13 @@
 
 int ReridPreferredSocket = 0;
 
+/* ShowLastError - errno. */
 int ShowLastError(const char *)
 {
     return errno;
 }
 
+/* CSocketAddr - an all-zero address of 16 bytes. */
 CSocketAddr::CSocketAddr()
 {
     Init();
@@ -33,6 +35,7 @@ void CSocketAddr::Init()
     m_nLen = sizeof m_nBaseSocket;
 }
 
+/* CSocketAddr - a copy of len bytes; CSize above 16, CPointer for null. */
 CSocketAddr::CSocketAddr(const sockaddr *addr, unsigned len)
 {
     Init();
@@ -46,6 +49,7 @@ CSocketAddr::CSocketAddr(const sockaddr *addr, unsigned len)
 
 CSocketAddr::CSocketAddr(const CSocketAddr &other) : m_nBaseSocket(other.m_nBaseSocket), m_nLen(other.m_nLen) {}
 
+/* operator= - the source's length and bytes (not its text). */
 CSocketAddr &CSocketAddr::operator=(const CSocketAddr &other)
 {
     if (other.m_nLen > sizeof m_nBaseSocket)
@@ -55,12 +59,14 @@ CSocketAddr &CSocketAddr::operator=(const CSocketAddr &other)
     return *this;
 }
 
+/* AsString - a generic address has no text form. */
 const std::string &CSocketAddr::AsString()
 {
     m_szAddr = "Unknown";
     return m_szAddr;
 }
 
+/* CIPAddr - the dispatcher's default: 127.0.0.1 port 9142. */
 CIPAddr::CIPAddr() : m_pAddr(&m_nBaseSocket)
 {
     m_pAddr->sin_family = AF_INET;
@@ -68,6 +74,7 @@ CIPAddr::CIPAddr() : m_pAddr(&m_nBaseSocket)
     SetPort(9142);
 }
 
+/* CIPAddr - family, port (converted here, once) and address. */
 CIPAddr::CIPAddr(short nDomain, unsigned short sPort, const in_addr &nAddr) : m_pAddr(&m_nBaseSocket)
 {
     m_pAddr->sin_family = static_cast<sa_family_t>(nDomain);
@@ -97,12 +104,14 @@ CIPAddr::CIPAddr(const char *szServerName, unsigned short port, short nDomain) :
 
 CIPAddr::CIPAddr(const CIPAddr &other) : CSocketAddr(other), m_pAddr(&m_nBaseSocket) {}
 
+/* operator= - as the base; the IPv4 view stays on our own storage. */
 CIPAddr &CIPAddr::operator=(const CIPAddr &other)
 {
     CSocketAddr::operator=(other);
     return *this;
 }
 
+/* AsString - dotted numeric text. */
 const std::string &CIPAddr::AsString()
 {
     char text[INET_ADDRSTRLEN];
@@ -113,6 +122,7 @@ const std::string &CIPAddr::AsString()
     return m_szAddr;
 }
 
+/* CSocket - a closed socket; InvalidProtocol for an unknown protocol name. */
 CSocket::CSocket(int nDomain, int nType, const char *szProtocol) : m_nDomain(nDomain), m_nType(nType)
 {
     protoent pe{}, *found = nullptr;
@@ -122,6 +132,7 @@ CSocket::CSocket(int nDomain, int nType, const char *szProtocol) : m_nDomain(nDo
     m_nProtocol = found->p_proto;
 }
 
+/* ~CSocket - close; the queue's frames go with the object. */
 CSocket::~CSocket()
 {
     Close();
@@ -149,6 +160,7 @@ int CSocket::Open()
     return fd;
 }
 
+/* Attach - adopt a connected descriptor (it is closed with the socket). */
 void CSocket::Attach(int fd)
 {
     Close();
@@ -156,6 +168,7 @@ void CSocket::Attach(int fd)
     m_fConnected = fd >= 0;
 }
 
+/* Shutdown - end both directions, keeping the descriptor. */
 void CSocket::Shutdown()
 {
     if (m_nSocket >= 0)
@@ -180,6 +193,7 @@ int CSocket::Close()
     return rc;
 }
 
+/* Write - one send that neither blocks nor raises SIGPIPE. */
 int CSocket::Write(const char *pBuffer, int nLength)
 {
     if (m_nSocket < 0) {
@@ -195,6 +209,7 @@ int CSocket::Write(const char *pBuffer, int nLength)
     return static_cast<int>(n);
 }
 
+/* Read - one read (retried on EINTR). */
 int CSocket::Read(char *pBuffer, int nLength)
 {
     if (m_nSocket < 0) {
@@ -208,6 +223,7 @@ int CSocket::Read(char *pBuffer, int nLength)
     return static_cast<int>(n);
 }
 
+/* Queue - keep a frame unless 500 are waiting (then it is deleted). */
 bool CSocket::Queue(std::unique_ptr<CTransfer> t)
 {
     if (!t || m_sendQueue.size() >= kMaxQueue)
@@ -331,11 +347,13 @@ bool waitFor(int fd, short events, int timeoutMs)
 }
 }  // namespace
 
+/* WaitReadable - input within timeoutMs. */
 bool CSocket::WaitReadable(int timeoutMs) const
 {
     return waitFor(m_nSocket, POLLIN, timeoutMs);
 }
 
+/* WaitWritable - room to send within timeoutMs. */
 bool CSocket::WaitWritable(int timeoutMs) const
 {
     return waitFor(m_nSocket, POLLOUT, timeoutMs);
@@ -356,6 +374,7 @@ bool CSocket::PeerClosed() const
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+/* DiscardInput - read and drop whatever is waiting. */
 bool CSocket::DiscardInput()
 {
     m_pCurrentRecv.reset();
@@ -374,6 +393,7 @@ bool CSocket::DiscardInput()
     }
 }
 
+/* CClientSocket - as CSocket. */
 CClientSocket::CClientSocket(int nDomain, int nType, const char *szProtocol) : CSocket(nDomain, nType, szProtocol)
 {
 }

@@ -42,6 +42,7 @@ bool CrcBuffer(const char *b, unsigned long bs, unsigned long *CRC)
     return true;
 }
 
+/* CSendHeader - all 40 bytes zero. */
 CSendHeader::CSendHeader()
 {
     std::memset(this, 0, sizeof *this);
@@ -68,28 +69,33 @@ bool CSendHeader::IsValid() const
            m_nTaskVerb <= TASK_RETURN_FILTER_RESULT && m_lSize >= 0 && m_lSize <= JOX_MAX_DATA;
 }
 
+/* CSendFooter - the footer text with its terminator. */
 CSendFooter::CSendFooter()
 {
     std::memcpy(m_szFooter, JOX_FOOTER, sizeof JOX_FOOTER);
 }
 
+/* IsValid - the footer text is intact. */
 bool CSendFooter::IsValid() const
 {
     return std::memcmp(m_szFooter, JOX_FOOTER, 17) == 0;
 }
 
+/* operator<<(header) - its 40 raw bytes. */
 CMemArchive &operator<<(CMemArchive &ar, CSendHeader &hdr)
 {
     ar.Write(&hdr, sizeof hdr);
     return ar;
 }
 
+/* operator<<(footer) - its 18 raw bytes. */
 CMemArchive &operator<<(CMemArchive &ar, CSendFooter &ftr)
 {
     ar.Write(&ftr, sizeof ftr);
     return ar;
 }
 
+/* operator>>(header) - 40 raw bytes, or nothing and the failure state. */
 CMemArchive &operator>>(CMemArchive &ar, CSendHeader &hdr)
 {
     CSendHeader tmp;
@@ -100,6 +106,7 @@ CMemArchive &operator>>(CMemArchive &ar, CSendHeader &hdr)
     return ar;
 }
 
+/* operator>>(footer) - 18 raw bytes, or nothing and the failure state. */
 CMemArchive &operator>>(CMemArchive &ar, CSendFooter &ftr)
 {
     CSendFooter tmp;
@@ -133,18 +140,21 @@ void CTransfer::SetParts(CSendHeader &hdr, const char *data, std::size_t size)
     m_nState = HEADER;
 }
 
+/* Send - a frame without data. */
 int CTransfer::Send(CSendHeader &hdr)
 {
     SetParts(hdr, nullptr, 0);
     return 0;
 }
 
+/* Send - a frame carrying a copy of the archive's bytes. */
 int CTransfer::Send(CSendHeader &hdr, CMemArchive &data)
 {
     SetParts(hdr, data.GetBuffer() ? data.GetBuffer() : "", data.Size());
     return 0;
 }
 
+/* Send - a frame carrying nLength bytes (a negative length counts as 0). */
 int CTransfer::Send(CSendHeader &hdr, const char *pBuffer, int nLength)
 {
     if (nLength < 0 || (!pBuffer && nLength > 0))
@@ -153,6 +163,7 @@ int CTransfer::Send(CSendHeader &hdr, const char *pBuffer, int nLength)
     return 0;
 }
 
+/* GetWriteData - the part to write next; a missing data part is skipped. */
 CMemArchive *CTransfer::GetWriteData()
 {
     switch (m_nState) {
@@ -170,6 +181,7 @@ CMemArchive *CTransfer::GetWriteData()
     }
 }
 
+/* Transition - on to the next part. */
 CTransfer::TransferState CTransfer::Transition()
 {
     switch (m_nState) {
@@ -198,6 +210,7 @@ void CTransfer::Restart()
     m_nState = HEADER;
 }
 
+/* Started - some byte has gone out. */
 bool CTransfer::Started() const
 {
     return m_nState != HEADER || (m_pHdrData && m_pHdrData->Offset() > 0);
