@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 root=${1:?usage: layout.sh DIR}
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
-cmake --install build --prefix "$root" >/dev/null
+cmake --install "${BUILD_DIR:-build}" --prefix "$root" >/dev/null
 (cd sample && find . -type d) | while read -r d; do mkdir -p "$root/$d"; done
 (cd sample && find . -type f) | while read -r f; do
   [ -e "$root/$f" ] || cp -p "sample/$f" "$root/$f"
