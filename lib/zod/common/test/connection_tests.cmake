@@ -7,3 +7,6 @@ foreach(t stream netutil connection async)
       LIBS zod)
   endif()
 endforeach()
+# The program that the end-to-end tests drive (not installed).
+add_executable(zod_conn_probe ${CMAKE_CURRENT_LIST_DIR}/zod_conn_probe.cpp)
+target_link_libraries(zod_conn_probe PRIVATE zod)
