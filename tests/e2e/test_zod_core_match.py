@@ -24,6 +24,7 @@ DNSMASQ_RECORDS = [
     "--host-record=good.example.com,10.1.1.2",
     "--host-record=trusted.example.com,10.9.9.9",
     "--ptr-record=3.1.1.10.in-addr.arpa,trusted.example.com",
+    "--addn-hosts={tmp}/big-hosts",
     "--local=/example.com/",
     "--local=/in-addr.arpa/",
 ]
@@ -69,6 +70,12 @@ CASES = [
     ("map www.example.com", "ok 10.1.1.1"),
     ("map missing.example.com", "fail invalid"),
     ("map 10.1.*", "ok 10.1.*"),
+    # an answer larger than the first 1024-byte buffer
+    ("forward big.example.com", "120"),
+    ("forward missing.example.com", "0"),
+    # many threads resolving at once, each seeing its own results
+    ("threads www.example.com=10.1.1.1,good.example.com=10.1.1.2,trusted.example.com=10.9.9.9,"
+     "www.example.com=10.1.1.1,good.example.com=10.1.1.2,trusted.example.com=10.9.9.9", "ok"),
 ]
 
 
@@ -89,11 +96,13 @@ def answers():
     try:
         (tmp / "resolv.conf").write_text("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
         (tmp / "hosts").write_text("")
+        (tmp / "big-hosts").write_text("".join(f"10.2.0.{i} big.example.com\n" for i in range(1, 121)))
         (tmp / "requests").write_text("".join(req + "\n" for req, _ in CASES))
         dnsmasq = " ".join(
             ["dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--user=root",
              "--listen-address=127.0.0.1", "--bind-interfaces", "--pid-file=",
-             "--log-facility=" + str(tmp / "dnsmasq.log")] + DNSMASQ_RECORDS)
+             "--log-facility=" + str(tmp / "dnsmasq.log")]
+            + [r.format(tmp=tmp) for r in DNSMASQ_RECORDS])
         script = f"""
 set -e
 ip link set lo up

@@ -6,17 +6,66 @@
 //                               HostAddr's state "mapped failed"; "throw"
 //   revmap ADDRESS           -> "ok NAME" or "fail NAME"
 //   map HOST                 -> "ok ADDRESS", "fail ADDRESS" or "throw"
+//   forward NAME             -> number of addresses GetHostByName returns
+//   threads NAME=ADDR,...    -> one thread per pair, each resolving its name
+//                               forward and back through its own MTSafe
+//                               holder many times: "ok" or "bad COUNT"
 #include "FWExceptions.h"
 #include "HostAddr.h"
 #include "Reporter.h"
 #include "UtilCommon.h"
 
+#include "MTSafe.h"
+#include "Resolver.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <thread>
+#include <vector>
 #include <map>
 #include <sstream>
 #include <string>
 
 AbstractReporter *Reporter::makeInstance() { return nullptr; }
+
+/* run_threads - each pair's thread checks that the results it sees are
+ * its own while the other threads resolve other names. */
+std::string run_threads(const std::string &spec)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::istringstream in(spec);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        size_t eq = item.find('=');
+        pairs.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+    }
+    std::atomic<int> bad{0};
+    std::vector<std::thread> ts;
+    for (const auto &p : pairs)
+        ts.emplace_back([&bad, p] {
+            MTSafe *m = MTSafe::Current();
+            struct in_addr want;
+            inet_aton(p.second.c_str(), &want);
+            for (int i = 0; i < 50; ++i) {
+                hostent *h = m->SAFE_gethostbyname(p.first.c_str());
+                hostent *r = m->SAFE_gethostbyaddr(reinterpret_cast<const char *>(&want), 4, AF_INET);
+                std::this_thread::yield();
+                if (!h || memcmp(h->h_addr_list[0], &want, 4) != 0 || !r ||
+                    p.first != r->h_name)
+                    ++bad;
+                char *text = m->SAFE_inet_ntoa(want);
+                std::this_thread::yield();
+                if (p.second != text)
+                    ++bad;
+            }
+        });
+    for (auto &t : ts)
+        t.join();
+    return bad == 0 ? "ok" : "bad " + std::to_string(bad.load());
+}
 
 int main()
 {
@@ -44,6 +93,17 @@ int main()
                 std::string addr;
                 bool ok = MapHostName(a, addr);
                 std::cout << (ok ? "ok " : "fail ") << addr << "\n";
+            } else if (op == "forward") {
+                void *buf = nullptr;
+                hostent *h = GetHostByName(a.c_str(), &buf);
+                int n = 0;
+                while (h && h->h_addr_list[n])
+                    ++n;
+                free(h);
+                free(buf);
+                std::cout << n << "\n";
+            } else if (op == "threads") {
+                std::cout << run_threads(a) << "\n";
             } else {
                 std::cout << "?\n";
             }
