@@ -5,7 +5,9 @@
  * defaults (empty texts, 0). */
 #include "ProxyCommon.h"
 
+#include "CoreEvents.h"
 #include "FWExceptions.h"
+#include "logging.h"
 
 #include <algorithm>
 #include <syslog.h>
@@ -187,4 +189,38 @@ int ProxyCommon::GetActiveConnCount()
         return 0;
     LockGuard g(MyInstance->ActiveConnLock);
     return static_cast<int>(MyInstance->ActiveConn.size());
+}
+
+/* ProxyCommon::CreateLogObject - a log with every priority, then reporting.
+ * Log objects own threads: every process that carries on after a fork
+ * makes its own. */
+void ProxyCommon::CreateLogObject()
+{
+    try {
+        if (MyInstance && MyInstance->log)
+            MyInstance->log->ReadLogConfig();
+        else if (MyInstance)
+            MyInstance->log = new Log(255);
+        Reporter::startup();
+    } catch (...) {
+        if (ErrorMode)
+            RaiseMgmtEvent(EVENT_CONFIG_ERROR, GW_WARNING, AUD_MAINT, Reason_UnknownException,
+                           "ProxyCommon::CreateLogObject", {});
+    }
+}
+
+/* ProxyCommon::DestroyLogObject - no logging threads may cross a fork. */
+void ProxyCommon::DestroyLogObject()
+{
+    if (MyInstance) {
+        delete MyInstance->log;
+        MyInstance->log = nullptr;
+    }
+    Reporter::shutdown();
+}
+
+/* ProxyCommon::IsLogObjectActive - whether a log object exists. */
+bool ProxyCommon::IsLogObjectActive()
+{
+    return MyInstance && MyInstance->log;
 }

@@ -73,6 +73,14 @@ public:
     static void DelActiveConn(Connection *conn);
     static int GetActiveConnCount();
 
+    /* CreateLogObject - the process's log object (or re-read its settings)
+     * and event reporting; failures are reported, never thrown. */
+    static void CreateLogObject();
+    /* DestroyLogObject - delete the log object and stop event reporting. */
+    static void DestroyLogObject();
+    /* IsLogObjectActive - whether the process has a log object. */
+    static bool IsLogObjectActive();
+
     /* Service bindings */
     static void AddSvcBinding(unsigned long addr, short port);
     static void AddSvcBinding(sockaddr_in &binding);
