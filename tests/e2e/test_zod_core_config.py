@@ -37,18 +37,37 @@ def tree():
 
 
 def test_sample_table_loads(tree):
+    """Every proxy of the sample installation gets through its configuration
+    step with at least one binding (other components add lines to the
+    sample, so only what holds for any good table is checked)."""
     sample = (SOURCE / "sample/usr/local/etc/zazazed-table").read_text()
     (tree / "usr/local/etc/zazazed-table").write_text(sample)
-    for name, port in (("webrelay", 8080), ("ftprelay", 2121), ("pop3relay", 1110)):
+    for name in ("webrelay", "ftprelay", "pop3relay"):
         result = run(tree, name)
         assert result.returncode == 0, result.stdout + result.stderr
         got = settings(result.stdout)
-        assert got["timeout"] == ["300"]
-        assert got["connect-timeout"] == ["60"]
-        assert got["idle-timeout"] == ["600"]
-        assert got["max-threads"] == ["32"]
-        assert got["source-cache"] == ["512"]
-        assert got["binding"] == [f"0.0.0.0:{port}"]
+        assert "log" not in got
+        assert got["binding"], result.stdout
+        assert int(got["timeout"][0]) > 0
+
+
+def test_standard_settings(tree):
+    (tree / "usr/local/etc/zazazed-table").write_text(
+        "*: timeout 300\n"
+        "myproxy, other: connect-timeout 60\n"
+        "myproxy: timeout 5\n"           # the earlier "*" line wins
+        "myproxy: max-connections 250\n"
+        "myproxy: source-cache-size 33\n"
+        "myproxy: bind-port 8080 word 8081\n")
+    result = run(tree, "myproxy")
+    assert result.returncode == 0, result.stdout
+    got = settings(result.stdout)
+    assert got["timeout"] == ["300"]
+    assert got["connect-timeout"] == ["60"]
+    assert got["idle-timeout"] == ["600"]
+    assert got["max-threads"] == ["200"]
+    assert got["source-cache"] == ["64"]
+    assert got["binding"] == ["0.0.0.0:8080", "0.0.0.0:8081"]
 
 
 def test_port_option_overrides_bind_address(tree):
