@@ -126,7 +126,7 @@ ChannelFactory::~ChannelFactory()
         dlclose(handle);
 }
 
-ChannelInterface *ChannelFactory::make(const std::string &dir, const char *name)
+GetInterfaceFn ChannelFactory::open(const std::string &dir, const char *name)
 {
     // The full path: a library of the same name elsewhere on the loader's
     // search path must never run in the dispatcher instead.
@@ -142,8 +142,18 @@ ChannelInterface *ChannelFactory::make(const std::string &dir, const char *name)
         dlog(kAlert, "Channel load error: %s on %s", why ? why : "no getInterface", name);
         return nullptr;
     }
-    auto getInterface = reinterpret_cast<GetInterfaceFn>(entry);
-    ChannelInterface *channel = getInterface();
+    return reinterpret_cast<GetInterfaceFn>(entry);
+}
+
+ChannelInterface *ChannelFactory::make(const std::string &dir, const char *name)
+{
+    GetInterfaceFn getInterface = open(dir, name);
+    return enter(getInterface);
+}
+
+ChannelInterface *ChannelFactory::enter(GetInterfaceFn getInterface)
+{
+    ChannelInterface *channel = getInterface ? getInterface() : nullptr;
     if (channel)
         ManageablesRegistry::registerItem(static_cast<ManageableIF *>(channel));
     return channel;
@@ -164,7 +174,11 @@ void EventDispatcher::setup()
         if (sigsetjmp(fallback_env, 1) == 0) {
             fallback_env_valid = 1;
             try {
-                ChannelInterface *channel = m_loader.make(m_finder.directory(), name);
+                // Opened first, entered after: nothing with a destructor is
+                // alive in this frame while plug-in code runs, since a fault
+                // there comes back here by a jump.
+                GetInterfaceFn getInterface = m_loader.open(m_finder.directory(), name);
+                ChannelInterface *channel = ChannelFactory::enter(getInterface);
                 if (channel && channel->ok()) {
                     m_fanout.registerChannel(*channel, name);
                     GW_FILTER filter = channel->getEventFilter();

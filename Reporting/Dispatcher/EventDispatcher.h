@@ -68,7 +68,11 @@ public:
     ChannelFactory(const ChannelFactory &) = delete;
     ChannelFactory &operator=(const ChannelFactory &) = delete;
 
-    /* make - open dir/name and return its channel, or null. */
+    /* open - open dir/name (kept open) and find getInterface; null on failure. */
+    GetInterfaceFn open(const std::string &dir, const char *name);
+    /* enter - call getInterface and register the channel it returns. */
+    static ChannelInterface *enter(GetInterfaceFn getInterface);
+    /* make - open and enter: the plug-in's channel, or null. */
     ChannelInterface *make(const std::string &dir, const char *name);
 
 private:

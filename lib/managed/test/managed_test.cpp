@@ -48,19 +48,19 @@ protected:
         if (auto *r = ManageablesRegistry::getInstance())
             r->shutdown();
     }
+    // Members, so that they outlive the registry's entries in TearDown.
+    Item a{"a"}, b{"b"};
 };
 
 TEST_F(managed_registry, empty_registry)
 {
     EXPECT_EQ(ManageablesRegistry::getInstance(), nullptr);
-    Item a("a");
     ManageablesRegistry::deRegister(&a);  // nothing to do, no crash
     EXPECT_EQ(ManageablesRegistry::getInstance(), nullptr);
 }
 
 TEST_F(managed_registry, order_duplicates_and_removal)
 {
-    Item a("a"), b("b");
     ManageablesRegistry::registerItem(&a);
     ManageablesRegistry::registerItem(&b);
     ManageablesRegistry::registerItem(&a);
@@ -75,7 +75,6 @@ TEST_F(managed_registry, order_duplicates_and_removal)
 
 TEST_F(managed_registry, shutdown_calls_all_then_forgets_registry)
 {
-    Item a("a"), b("b");
     {
         Server s;  // registers itself first
         ManageablesRegistry::registerItem(&a);
@@ -93,7 +92,6 @@ TEST_F(managed_registry, shutdown_calls_all_then_forgets_registry)
 
 TEST_F(managed_registry, entry_that_deregisters_during_shutdown)
 {
-    Item a("a");
     SelfLeaving leaver;
     leaver.other = &a;
     ManageablesRegistry::registerItem(&leaver);
