@@ -19,10 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "LogSpecific.h"
 #include "Policy.h"
 #include "Rule.h"
 
+#include <netinet/in.h>
+
 class ProxyConfig;
+class SockStream;
 
 class ConnConfig {
 public:
@@ -62,6 +66,30 @@ public:
     ConnConfig &operator=(const ConnConfig &other);
     virtual ~ConnConfig();
 
+    /* Access policy (ConnConfigPolicy.cpp). */
+    /* ConnPermitted - source check of the client's stream, then the proxy
+     * check; rule details go to the serving connection's log details. */
+    virtual bool ConnPermitted(SockStream *client, std::string &srcIP, std::string &srcHost,
+                               std::string &dest, short &destPort);
+    /* ConnPermitted - the same for a bare peer address. */
+    virtual bool ConnPermitted(sockaddr_in *peer, std::string &srcIP, std::string &srcHost,
+                               std::string &dest);
+    /* SrcPermitted - source check of a stream, cached, with the loop block. */
+    virtual bool SrcPermitted(SockStream *client, std::string &srcIP, std::string &srcHost,
+                              std::string &dest, short &destPort, LogSpecific &details);
+    /* SrcPermitted - source check of a bare address, uncached. */
+    virtual bool SrcPermitted(sockaddr_in *peer, std::string &srcIP, std::string &srcHost,
+                              std::string &dest, LogSpecific &details);
+    /* ProxyPermitted - may the connection's policies use this proxy. */
+    virtual bool ProxyPermitted();
+    /* DestPermitted - may this connection reach dest on port. */
+    virtual bool DestPermitted(std::string const &srcIP, std::string &dest, short port);
+    /* DestNumericPermitted - the "destination" rules for an address. */
+    virtual bool DestNumericPermitted(std::string &dest, short port);
+    /* DestAlphaPermitted - the "destination" rules for a name and all its
+     * addresses. */
+    virtual bool DestAlphaPermitted(std::string &dest, short port);
+
     virtual iterator begin();
     virtual iterator end();
     /* GetRule - from where it stands, move it to the next rule of exactly
@@ -75,6 +103,26 @@ public:
     /* GetRule - the first rule of attr over ConnPolicies, copied out. */
     bool GetRule(std::string const &attr, Rule &out);
 
+    /* CheckPorts - the port rules of attr; no such rules pass every port. */
+    bool CheckPorts(std::string const &attr, short port);
+
+    /* Policy caches (PolicyCache.cpp). */
+    /* LookupSrcInCache - on a hit, restore this connection's state from it. */
+    bool LookupSrcInCache(std::string &srcIP, std::string &srcHost, LogSpecific &details,
+                          bool &permitted);
+    /* AddSrcToCache - store a source check's outcome (a stored one stays). */
+    void AddSrcToCache(std::string &srcIP, std::string &srcHost, LogSpecific &details, bool permitted);
+    /* LookupDestInCache - kind 1 destination outcomes, kind 2 URL outcomes. */
+    bool LookupDestInCache(std::string const &srcIP, std::string const &dest, short port,
+                           bool &permitted, int kind);
+    /* AddDestToCache - store a destination outcome of that kind. */
+    void AddDestToCache(std::string const &srcIP, std::string const &dest, short port, bool permitted,
+                        int kind);
+    /* GetCachedRule - the first rule of attr, through the source's rule cache. */
+    bool GetCachedRule(std::string const &srcIP, std::string const &attr, Rule &out);
+    /* GetCachedRuleList - every rule of attr appended, through the cache. */
+    bool GetCachedRuleList(std::string const &srcIP, std::string const &attr, std::vector<Rule> &out);
+
     ProxyConfig *GetCurrConfig() const { return CurrConfig; }
     Policy *GetProxyRules() const { return ProxyRules; }
     const Rule &GetHostRule() const { return HostRule; }
@@ -87,6 +135,15 @@ protected:
     std::string CurrPolicyName;
 
 private:
+    /* SrcRuleCheck - the "hosts" rules for a source (no cache, no block). */
+    bool SrcRuleCheck(std::string &srcIP, std::string &srcHost, LogSpecific &details);
+    /* ApplyHostOptions - the deciding rule's "-policy" and log options. */
+    void ApplyHostOptions(const Rule &rule, LogSpecific &details);
+    /* LoopBlocked - a source that is the appliance itself or loopback. */
+    bool LoopBlocked(const std::string &srcIP);
+    /* qjmDestBlock - whether a "qjm-dest" rule blocks dest on port. */
+    bool qjmDestBlock(std::string &dest, short port);
+
     /* Bind - take a reference on config and start from its own section. */
     void Bind(ProxyConfig *config);
 };

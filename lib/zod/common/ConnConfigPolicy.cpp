@@ -1,0 +1,436 @@
+/* ConnConfigPolicy - the connection access policy: may this client use the
+ * proxy ("hosts" and "proxy" rules), and may it reach this destination on
+ * this port ("qjm-dest", "destination" and "ports" rules).
+ *
+ * Promises: a source from the loopback network, from 0.0.0.0 or from one
+ * of the appliance's own addresses is refused before any rule is read, so
+ * the proxy never proxies itself; a destination name is permitted by
+ * address rules only when every address it resolves to is permitted, and
+ * any address that a deny rule matches refuses it; every spelling of an
+ * address is compared as the address it denotes.  Decisions are cached per
+ * source (PolicyCache.cpp).  The source and proxy checks throw only
+ * ZOD_ConfigException; the destination checks also ZOD_SecurityException
+ * for a resolver answer that is not IPv4. */
+#include "ConnConfig.h"
+
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Connection.h"
+#include "CoreEvents.h"
+#include "FWExceptions.h"
+#include "HostAddr.h"
+#include "HostIP.h"
+#include "NetUtil.h"
+#include "ProxyCommon.h"
+#include "ProxyConfig.h"
+#include "Resolver.h"
+#include "SockStream.h"
+#include "SrcCheckCache.h"
+#include "ThreadRunner.h"
+#include "UtilCommon.h"
+
+namespace {
+
+/* lower - a lower-cased copy (A to Z only). */
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+/* parse_ipv4 - an address text read the way a connect reads it. */
+bool parse_ipv4(const std::string &text, in_addr &out)
+{
+    return !text.empty() && inet_aton(text.c_str(), &out) != 0;
+}
+
+/* value_permits - the "!" prefix and the rule's deny flag; pattern gets
+ * the value without "!". */
+bool value_permits(const Rule &rule, const std::string &value, std::string &pattern)
+{
+    bool permitted = true;
+    pattern = value;
+    if (!pattern.empty() && pattern[0] == '!') {
+        permitted = false;
+        pattern.erase(0, 1);
+    }
+    if (rule.GetFlags() & RULE_DENY)
+        permitted = !permitted;
+    return permitted;
+}
+
+/* names_port - whether a port value ("*...", "any", a number or a TCP or
+ * UDP service name) applies to port. */
+bool names_port(const std::string &value_in, short port)
+{
+    std::string value = lower(value_in);
+    if (!value.empty() && value[0] == '*')
+        return true;
+    if (value == "any")
+        return true;
+    auto want = static_cast<uint16_t>(port);
+    if (IsAllDigits(value)) {
+        // Read the number whole: a value past 65535 names no port rather
+        // than wrapping onto another one.
+        if (value.empty() || value.size() > 5)
+            return false;
+        return std::strtol(value.c_str(), nullptr, 10) == want;
+    }
+    short tcp = StrToTCPPort(value);
+    if (tcp != -1 && static_cast<uint16_t>(tcp) == want)
+        return true;
+    short udp = StrToUDPPort(value);
+    return udp != -1 && static_cast<uint16_t>(udp) == want;
+}
+
+/* config_error - a configuration exception with a bounded message. */
+[[noreturn]] void config_error(const char *format, const std::string &arg, int line)
+{
+    char msg[256];
+    snprintf(msg, sizeof msg, format, arg.c_str());
+    throw ZOD_ConfigException(-1, msg, line);
+}
+
+/* report_denied_dest - the blocked-destination detection event. */
+void report_denied_dest(const std::string &dest)
+{
+    try {
+        GW_EVENT ev = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_DETECTION, AUD_ADMIN,
+                                            EVENT_DENIED_SVC_DEST, Reason_Null,
+                                            "ConnConfig::qjmDestBlock", nullptr);
+        if (GW_SCAN_CONTEXT *sc = ev.getScanContext()) {
+            sc->setScanRuleType("Denied Destination");
+            sc->setScannedObject(dest.c_str());
+            sc->m_ActionTaken = GW_ACTION_ACCESSDENIED;
+        }
+        Reporter::reportEvent(ev);
+    } catch (...) {
+        // A failed report must not change the decision.
+    }
+}
+
+}  // namespace
+
+/* MapMultiHostName - every IPv4 address of host. */
+void MapMultiHostName(std::string const &host, std::vector<HostIP> &out)
+{
+    out.clear();
+    if (IsAddressKind(host)) {
+        out.push_back({host, false});
+        return;
+    }
+    void *buf = nullptr;
+    struct hostent *h = GetHostByName(host.c_str(), &buf);
+    if (!h) {
+        out.push_back({"invalid", false});
+        return;
+    }
+    int length = h->h_length;
+    if (length == 4) {
+        for (char **a = h->h_addr_list; a && *a; ++a) {
+            in_addr in;
+            memcpy(&in, *a, 4);
+            char text[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &in, text, sizeof text);
+            out.push_back({text, false});
+        }
+    }
+    free(h);
+    free(buf);
+    if (length != 4) {
+        char msg[256];
+        snprintf(msg, sizeof msg, "securityalert:incorrect IPAddress length (%d) for host %.128s", length,
+                 host.c_str());
+        throw ZOD_SecurityException(-1, msg);
+    }
+    if (out.empty())
+        out.push_back({"invalid", false});
+}
+
+/* ConnConfig::ConnPermitted - source check, then the proxy check. */
+bool ConnConfig::ConnPermitted(SockStream *client, std::string &srcIP, std::string &srcHost,
+                               std::string &dest, short &destPort)
+{
+    LogSpecific scratch;
+    Connection *active = ThreadRunner::GetActiveLogContext();
+    LogSpecific &details = active ? active->GetStoredRuleInfo() : scratch;
+    if (!SrcPermitted(client, srcIP, srcHost, dest, destPort, details))
+        return false;
+    return ProxyPermitted();
+}
+
+/* ConnConfig::ConnPermitted - the same for a bare peer address. */
+bool ConnConfig::ConnPermitted(sockaddr_in *peer, std::string &srcIP, std::string &srcHost,
+                               std::string &dest)
+{
+    LogSpecific details;
+    if (!SrcPermitted(peer, srcIP, srcHost, dest, details))
+        return false;
+    return ProxyPermitted();
+}
+
+/* ConnConfig::SrcPermitted - cached source check of a client stream. */
+bool ConnConfig::SrcPermitted(SockStream *client, std::string &srcIP, std::string &srcHost,
+                              std::string &dest, short &destPort, LogSpecific &details)
+{
+    if (!client)
+        return false;
+    try {
+        sockaddr_in local;
+        memset(&local, 0, sizeof local);
+        client->GetConnAddrs(srcIP, srcHost, dest, destPort, &local);
+    } catch (const ZOD_IOException &) {
+        // A client whose address cannot be read cannot be checked.
+        return false;
+    }
+    bool permitted = false;
+    if (LookupSrcInCache(srcIP, srcHost, details, permitted))
+        return permitted;
+    if (LoopBlocked(srcIP)) {
+        AddSrcToCache(srcIP, srcHost, details, false);
+        return false;
+    }
+    permitted = SrcRuleCheck(srcIP, srcHost, details);
+    AddSrcToCache(srcIP, srcHost, details, permitted);
+    return permitted;
+}
+
+/* ConnConfig::SrcPermitted - uncached source check of a bare address. */
+bool ConnConfig::SrcPermitted(sockaddr_in *peer, std::string &srcIP, std::string &srcHost,
+                              std::string &, LogSpecific &details)
+{
+    if (!peer || PeerName(&peer->sin_addr, srcIP, srcHost) != 0)
+        return false;
+    return SrcRuleCheck(srcIP, srcHost, details);
+}
+
+/* ConnConfig::LoopBlocked - loopback, 0.0.0.0 or one of our own addresses. */
+bool ConnConfig::LoopBlocked(const std::string &srcIP)
+{
+    in_addr src;
+    if (!parse_ipv4(srcIP, src))
+        return true;
+    if (src.s_addr == htonl(INADDR_ANY))
+        return true;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &src, text, sizeof text);
+    if (strncmp(text, "127.", 4) == 0)
+        return true;
+    for (iterator it = begin(); !GetRule("host-ip-address", it).AtEnd(); ++it) {
+        for (const std::string &v : it->GetValues()) {
+            in_addr own;
+            if (parse_ipv4(v, own) && own.s_addr == src.s_addr)
+                return true;
+        }
+    }
+    return false;
+}
+
+/* ConnConfig::SrcRuleCheck - the best-scoring "hosts" rule decides. */
+bool ConnConfig::SrcRuleCheck(std::string &srcIP, std::string &srcHost, LogSpecific &details)
+{
+    if (!ProxyRules || ProxyRules->size() == 0)
+        config_error("No rules for %.128s proxy in zazazed-table.", ProxyCommon::GetProxyName(), -1);
+
+    auto names = ProxyRules->GetRule("use_name_logs");
+    if (names != ProxyRules->end() && names->IsOn())
+        RevMap(srcIP, srcHost);  // the name, "unknown", or the text itself
+    else
+        srcHost = "nodnsquery";
+    bool byAddress = strcasecmp(srcHost.c_str(), "nodnsquery") == 0;
+
+    int best = 100;
+    bool permitted = false;
+    const Rule *winner = nullptr;
+    bool exact = false;
+    for (auto it = ProxyRules->GetRule("hosts"); it != ProxyRules->end() && !exact;
+         it = ProxyRules->GetRule("hosts", it + 1)) {
+        const std::vector<std::string> &values = it->GetValues();
+        if (values.empty())
+            throw ZOD_ConfigException(-1, "permit/deny 'hosts' item needs arguments", it->GetLineNum());
+        for (const std::string &v : values) {
+            if (!v.empty() && v[0] == '-')
+                break;
+            const std::string &host = (IsAddressKind(v) || byAddress) ? srcIP : srcHost;
+            int score = HostMatches(v, host);
+            if (score != 0 && score < best) {
+                best = score;
+                winner = &*it;
+                permitted = !(it->GetFlags() & RULE_DENY);
+            }
+            if (score == 1) {
+                exact = true;
+                break;
+            }
+        }
+    }
+    if (winner)
+        HostRule = *winner;
+    if (permitted && winner)
+        ApplyHostOptions(*winner, details);
+    return permitted;
+}
+
+/* ConnConfig::ApplyHostOptions - "-policy", "-ruleName", "-ruleNumber",
+ * "-logLevel" of the deciding rule. */
+void ConnConfig::ApplyHostOptions(const Rule &rule, LogSpecific &details)
+{
+    const std::vector<std::string> &v = rule.GetValues();
+    size_t i = 0;
+    while (i < v.size() && (v[i].empty() || v[i][0] != '-'))
+        ++i;
+    int line = rule.GetLineNum();
+    for (; i < v.size(); ++i) {
+        const std::string &opt = v[i];
+        bool more = i + 1 < v.size();
+        if (opt == "-policy") {
+            if (!more)
+                throw ZOD_ConfigException(-1, "Cannot establish a policy for this connection", line);
+            std::string name = "policy-" + v[++i];
+            Policy *p = CurrConfig ? CurrConfig->GetPolicy(name) : nullptr;
+            if (!p)
+                config_error("CurrConfig has no policy for %.128s", name, line);
+            ConnPolicies.push_back(p);
+            CurrPolicyName = name;
+        } else if (opt == "-ruleName") {
+            if (!more)
+                throw ZOD_ConfigException(-1, "Cannot establish a ruleName for this connection", line);
+            details.m_sRuleLabel = v[++i];
+        } else if (opt == "-ruleNumber") {
+            if (!more)
+                throw ZOD_ConfigException(-1, "Cannot establish a ruleNumber for this connection", line);
+            details.m_sRuleNumber = v[++i];
+        } else if (opt == "-logLevel") {
+            if (!more)
+                throw ZOD_ConfigException(-1, "Cannot establish a logLevel for this connection", line);
+            details.m_iLogLevel = atoi(v[++i].c_str());
+        }
+    }
+    if (details.m_sRuleNumber.empty())
+        details.m_sRuleNumber = "n/a";
+}
+
+/* ConnConfig::ProxyPermitted - the first "proxy" value matching our name. */
+bool ConnConfig::ProxyPermitted()
+{
+    const std::string &name = ProxyCommon::GetProxyName();
+    for (iterator it = begin(); !GetRule("proxy", it).AtEnd(); ++it) {
+        for (const std::string &v : it->GetValues()) {
+            std::string pattern;
+            bool permitted = value_permits(*it, v, pattern);
+            if (NameMatch(pattern, name))
+                return permitted;
+        }
+    }
+    return false;
+}
+
+/* ConnConfig::CheckPorts - the first port value that applies decides. */
+bool ConnConfig::CheckPorts(std::string const &attr, short port)
+{
+    bool any = false;
+    for (iterator it = begin(); !GetRule(attr, it).AtEnd(); ++it) {
+        any = true;
+        for (const std::string &v : it->GetValues()) {
+            std::string pattern;
+            bool permitted = value_permits(*it, v, pattern);
+            if (names_port(pattern, port))
+                return permitted;
+        }
+    }
+    return !any;
+}
+
+/* ConnConfig::qjmDestBlock - a "qjm-dest" rule naming dest and the port. */
+bool ConnConfig::qjmDestBlock(std::string &dest, short port)
+{
+    HostAddr target(dest);
+    for (iterator it = begin(); !GetRule("qjm-dest", it).AtEnd(); ++it) {
+        const std::vector<std::string> &v = it->GetValues();
+        if (v.size() < 2) {
+            if (ErrorMode)
+                RaiseMgmtEvent(EVENT_CONFIG_BADCONFIG, GW_WARNING, AUD_MAINT, Reason_ArgCount,
+                               "ConnConfig::qjmDestBlock",
+                               {{EPROP_LINE_NUMBER, it->GetLineNum()}, {EPROP_ATTRIBUTE, it->GetAttribute()}});
+            continue;
+        }
+        if (!names_port(v[1], port))
+            continue;
+        if (DestMatches(v[0], target)) {
+            if (DetectionMode)
+                report_denied_dest(dest);
+            return true;
+        }
+    }
+    return false;
+}
+
+/* ConnConfig::DestPermitted - cache, block rules, then destination rules. */
+bool ConnConfig::DestPermitted(std::string const &srcIP, std::string &dest, short port)
+{
+    bool permitted = false;
+    if (LookupDestInCache(srcIP, dest, port, permitted, DEST_CACHE_DENYDEST))
+        return permitted;
+    if (qjmDestBlock(dest, port)) {
+        AddDestToCache(srcIP, dest, port, false, DEST_CACHE_DENYDEST);
+        return false;
+    }
+    permitted = IsAddressKind(dest) ? DestNumericPermitted(dest, port) : DestAlphaPermitted(dest, port);
+    AddDestToCache(srcIP, dest, port, permitted, DEST_CACHE_DENYDEST);
+    return permitted;
+}
+
+/* ConnConfig::DestNumericPermitted - the first matching value decides. */
+bool ConnConfig::DestNumericPermitted(std::string &dest, short port)
+{
+    HostAddr target(dest);
+    for (iterator it = begin(); !GetRule("destination", it).AtEnd(); ++it) {
+        for (const std::string &v : it->GetValues()) {
+            std::string pattern;
+            bool permitted = value_permits(*it, v, pattern);
+            if (DestMatches(pattern, target))
+                return permitted && CheckPorts("ports", port);
+        }
+    }
+    return false;
+}
+
+/* ConnConfig::DestAlphaPermitted - a name rule, or address rules covering
+ * every address of the name. */
+bool ConnConfig::DestAlphaPermitted(std::string &dest, short port)
+{
+    std::vector<HostIP> addrs;
+    MapMultiHostName(dest, addrs);
+    for (iterator it = begin(); !GetRule("destination", it).AtEnd(); ++it) {
+        for (const std::string &v : it->GetValues()) {
+            std::string pattern;
+            bool permitted = value_permits(*it, v, pattern);
+            if (!IsAddressKind(pattern)) {
+                if (NameCaseMatch(pattern, dest))
+                    return permitted && CheckPorts("ports", port);
+                continue;
+            }
+            for (HostIP &a : addrs) {
+                if (!MaskMatch(pattern.c_str(), a.IPnumber.c_str()))
+                    continue;
+                if (!permitted)
+                    return false;
+                a.permit_deny = true;
+            }
+            bool all = true;
+            for (const HostIP &a : addrs)
+                all = all && a.permit_deny;
+            if (all)
+                return CheckPorts("ports", port);
+        }
+    }
+    return false;
+}
