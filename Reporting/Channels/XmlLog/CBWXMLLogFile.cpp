@@ -156,11 +156,15 @@ bool CBWXMLLogFile::OpenFile(long time)
     const int flags = O_RDWR | O_CREAT | O_SYNC | O_NOFOLLOW | O_CLOEXEC;
     m_fd = open(m_szFileName.c_str(), flags, 0644);
     if (m_fd < 0) {
-        xmllog::log(kAlert, "XML Channel could not open log file '%s' : %s",
-                    m_szFileName.c_str(), std::strerror(errno));
+        // Opening is tried again with later events: say so once per outage.
+        if (!m_fOpenFailing)
+            xmllog::log(kAlert, "XML Channel could not open log file '%s' : %s",
+                        m_szFileName.c_str(), std::strerror(errno));
+        m_fOpenFailing = true;
         m_fileLock.Destroy();
         return false;
     }
+    m_fOpenFailing = false;
     m_fOpen = true;
     if (!m_fExisted)
         return true;

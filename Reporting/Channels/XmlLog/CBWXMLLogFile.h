@@ -89,6 +89,7 @@ private:
     CMutex m_fileLock;
     int m_fd = -1;
     bool m_fOpen = false;
+    bool m_fOpenFailing = false;
     off_t m_writePos = 0;  // where the closing tag starts
     std::string m_szFileName;
 };
