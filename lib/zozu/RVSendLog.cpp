@@ -19,5 +19,3 @@ void RVSendLog(EVENT_T eventType, const char *msg, ...) {
     log->vSendLog(LOG_NOTICE, eventType, empty, msg, args);
     va_end(args);
 }
-
-void impDebugSendLogNoop(const char *, ...) {}

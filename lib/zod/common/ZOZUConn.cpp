@@ -1,0 +1,207 @@
+/* ZOZUConn - the checked steps of every scan agent, and InitScanner; see
+ * ZOZUConn.h. */
+#include "ZOZUConn.h"
+
+#include <cstring>
+#include <new>
+
+#include "FWExceptions.h"
+#include "QdaConn.h"
+#include "zozu/ScanEvent.h"
+#include "zozu/logging.h"
+
+#if __has_include("CVPConn.h")
+#include "CVPConn.h"
+#define ZOZU_HAVE_CVP 1
+#endif
+
+namespace {
+
+/* init_event - the events of InitScanner. */
+void init_event(ReportableEvent id, Reason reason, unsigned severity = GW_WARNING) {
+    ScanEvent(id, reason, "ZOZUConn::InitScanner", severity).Set(EPROP_ATTRIBUTE, "Scanner").Raise();
+}
+
+/* create_agent - a new agent of the type; null when there is none. */
+ZOZUConn *create_agent(ZOZU_AGENT_T type) {
+    switch (type) {
+    case E_ZOZU_AGT_QDA:
+        return new QdaConn;
+    case E_ZOZU_AGT_CVP:
+#ifdef ZOZU_HAVE_CVP
+        return new CVPConn;
+#else
+        return nullptr;  // this build has no CVP agent
+#endif
+    default:
+        return new ZOZUDummyConn;
+    }
+}
+
+}  // namespace
+
+bool OwnedText::assign(const char *text) {
+    reset();
+    if (!text)
+        return true;
+    m_text = strdup(text);
+    return m_text != nullptr;
+}
+
+ZOZUConn::ZOZUConn() = default;
+
+ZOZUConn::~ZOZUConn() = default;
+
+ZOZUConn *ZOZUConn::InitScanner(ZOZU_AGENT_T type, LibConfig *config) {
+    ZOZUConn *agent = nullptr;
+    try {
+        agent = create_agent(type);
+    } catch (...) {
+        init_event(EVENT_CI_ERROR, Reason_UnknownException);
+        agent = nullptr;
+    }
+    if (!agent) {
+        init_event(EVENT_CI_ERROR, Reason_CreateFailed);
+        return nullptr;
+    }
+    agent->SetConfig(config);
+    try {
+        agent->ChildInit(STREAM_IO);
+    } catch (ZOD_ConfigException &e) {
+        e.LogException();
+        init_event(EVENT_CONFIG_ERROR, Reason_Null);
+        delete agent;
+        return nullptr;
+    } catch (...) {
+        init_event(EVENT_CONFIG_ERROR, Reason_UnknownException,
+                   ReportableEvents::severitiesFor(EVENT_CONFIG_ERROR));
+        delete agent;
+        return nullptr;
+    }
+    return agent;
+}
+
+void ZOZUConn::StateEvent(const char *location) {
+    ScanEvent(EVENT_CI_ERROR, Reason_BadValue, location)
+        .Set(EPROP_ATTRIBUTE, "State")
+        .Set(EPROP_STATE, static_cast<long>(state))
+        .Raise();
+}
+
+int ZOZUConn::ChildInit(IO_T io) {
+    isEnabled = 0;
+    if (state != E_OCCS_CREATED) {
+        StateEvent("ZOZUConn::ChildInitStartUp");
+        return -1;
+    }
+    if (io != FILE_IO && io != STREAM_IO)
+        return -1;
+    IOType = io;
+    eFailUnsafe = E_FAILUNSAFE_OFF_NOT_SAFE_TO_CONTINUE;
+    do_ChildInit(io);  // a failing agent leaves isEnabled clear or throws
+    state = E_OCCS_INITIALISED;
+    return 0;
+}
+
+void ZOZUConn::Abort() {
+    switch (state) {
+    case E_OCCS_SET_UP: case E_OCCS_DATA: case E_OCCS_NO_MORE_DATA: case E_OCCS_SCANNED: case E_OCCS_ABORTED:
+        break;
+    default:
+        StateEvent("ZOZUConn::AbortStartUp");
+        break;
+    }
+    do_Abort();
+    state = E_OCCS_ABORTED;
+}
+
+int ZOZUConn::SetUpScan(char *pathname, PROXY_PROT_T prot, char *contentType) {
+    protocol = prot;
+    int r = -1;
+    bool ok = true;
+    switch (state) {
+    case E_OCCS_INITIALISED:
+        reinit = 1;
+        break;
+    case E_OCCS_SET_UP: case E_OCCS_DATA: case E_OCCS_NO_MORE_DATA: case E_OCCS_SCANNED: case E_OCCS_ABORTED:
+        reinit = 0;
+        break;
+    default:
+        StateEvent("ZOZUConn::SetUpScan");
+        ok = false;
+        break;
+    }
+    if (ok && (prot < E_ZOZU_HTTP || prot > E_ZOZU_SMTP_FILE))
+        ok = false;
+    if (ok)
+        r = do_SetUpScan(pathname, prot, contentType);
+    if (r == 0) {
+        state = E_OCCS_SET_UP;
+        return 0;
+    }
+    if (r == 1) {
+        state = E_OCCS_NO_MORE_DATA;
+        return 1;
+    }
+    Shutdown();
+    return r;
+}
+
+int ZOZUConn::InputData(unsigned char *data, int length, DATA_TYPE_T type, CRLF_T crlf) {
+    bool ok = state == E_OCCS_SET_UP || state == E_OCCS_DATA || state == E_OCCS_SCANNING;
+    if (!ok)
+        StateEvent("ZOZUConn::InputDataStartUp");
+    ok = ok && IOType == STREAM_IO && length >= 0 && (data || length == 0) && type >= UNSPECIFIED &&
+         type <= HEADER && (crlf == NOCRLF || crlf == ADDCRLF);
+    int r = ok ? do_InputData(data, length, type, crlf) : -1;
+    if (r == -1)
+        state = E_OCCS_FAILED;  // what was given is incomplete: never read it back
+    else if (r == 0)
+        state = E_OCCS_DATA;
+    else if (r == STOP_SENDING)
+        state = E_OCCS_NO_MORE_DATA;
+    return r;
+}
+
+int ZOZUConn::ScanData() {
+    const OCCS_STATE_T prior = state;
+    bool ok = state == E_OCCS_DATA || state == E_OCCS_NO_MORE_DATA || state == E_OCCS_SET_UP;
+    if (state == E_OCCS_SET_UP)
+        impDebugSendLogNoop("ZOZUConn::ScanData(): zero-length transfer");
+    if (!ok)
+        StateEvent("ZOZUConn::ScanDataStartUp");
+    if (zozuAgentType == E_ZOZU_AGT_QDA && state != E_OCCS_DATA && state != E_OCCS_NO_MORE_DATA)
+        state = E_OCCS_SCANNING;  // the engine pulls the content while it scans
+    int r = ok ? do_ScanData() : FAIL_ERROR;
+    if (r == USE_ORIG)
+        statusStringPtr.reset();
+    if (r == -1)
+        state = E_OCCS_FAILED;
+    else if (!ok && (prior == E_OCCS_ABORTED || prior == E_OCCS_FAILED))
+        state = E_OCCS_FAILED;  // the content there was never scanned
+    else if (ok && state == E_OCCS_FAILED)
+        ;  // a block given during the scan failed: keep refusing read-back
+    else
+        state = E_OCCS_SCANNED;
+    return r;
+}
+
+int ZOZUConn::ReadRetData(unsigned char *buffer, int size) {
+    if (state != E_OCCS_SCANNED) {
+        StateEvent("ZOZUConn::ReadRetDataStartUp");
+        return -1;
+    }
+    if (!buffer || size <= 0)
+        return -1;
+    int r = do_ReadRetData(buffer, size);
+    if (r < 0) {
+        state = E_OCCS_FAILED;
+        return -1;
+    }
+    return r;
+}
+
+void ZOZUConn::SetReportingContext(const char *scannedObject, const char *user) {
+    m_pszScannedObject.assign(scannedObject);
+    m_pszScanUser.assign(user);
+}

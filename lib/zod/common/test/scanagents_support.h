@@ -1,0 +1,44 @@
+// Test support of the scan-agent tests: the program's reporter and log hook
+// (both recording), and a LibConfig answered from a map of settings.
+#ifndef SCANAGENTS_SUPPORT_H
+#define SCANAGENTS_SUPPORT_H
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "LibConfig.h"
+#include "Rule.h"
+
+struct SeenEvent {
+    int id;
+    int reason;
+    std::string location;
+    std::string attribute;
+    long state = -1;
+};
+
+// Recorded - what the hooks saw, for the assertions.
+struct Recorded {
+    static std::mutex lock;
+    static std::vector<SeenEvent> events;
+    static std::vector<std::pair<int, std::string>> logs;
+    static void Clear();
+    static size_t CountLogs(const std::string &fragment);
+    static size_t CountEvents(int id);
+};
+
+// MapConfig - LibConfig over a map of key -> values.  It never touches a
+// ConnConfig: the look-up is the map.
+class MapConfig : public LibConfig {
+public:
+    MapConfig();
+    std::map<std::string, std::vector<std::string>> values;
+    std::string throwOn;  // a look-up of this key throws
+
+protected:
+    bool FindRule(const std::string &key, Rule &out) override;
+};
+
+#endif

@@ -1,0 +1,5 @@
+/* DebugTrace - the scanning layer's debug trace hook.  Traces are not kept:
+ * the hook exists so that trace points cost a call and nothing more. */
+#include "zozu/logging.h"
+
+void impDebugSendLogNoop(const char *, ...) {}
