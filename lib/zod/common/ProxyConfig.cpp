@@ -32,7 +32,7 @@ void ProxyConfig::FreeSrcCache()
     if (!srcCacheTable)
         return;
 #ifdef ZOD_HAVE_SRC_CHECK_CACHE
-    for (uint32_t i = 0; i < allocatedSize; ++i)
+    for (uint32_t i = 0; i < srcCacheTableSize; ++i)
         delete srcCacheTable[i];
 #endif
     delete[] srcCacheTable;
@@ -119,21 +119,25 @@ bool ProxyConfig::GetProxyRule(const char *attr, Rule &out)
     return attr ? GetProxyRule(std::string(attr), out) : false;
 }
 
-/* ProxyConfig::SetSrcCacheSize - record the table's size and bits. */
+/* ProxyConfig::SetSrcCacheSize - the size and bits the next CreateSrcCache
+ * gives the table; the table in use keeps its own until then, so that a
+ * reader never indexes a table with another table's size. */
 void ProxyConfig::SetSrcCacheSize(uint32_t size, int32_t bits)
 {
-    srcCacheTableSize = size;
-    srcCacheTableBits = bits;
+    LockGuard g(srcCacheTableLock);
+    pendingSize = size;
+    pendingBits = bits;
 }
 
-/* ProxyConfig::CreateSrcCache - a table of empty slots; a table of the
- * current size is kept with its entries. */
+/* ProxyConfig::CreateSrcCache - a table of empty slots of the set size; a
+ * table of that size is kept with its entries. */
 void ProxyConfig::CreateSrcCache()
 {
     LockGuard g(srcCacheTableLock);
-    if (srcCacheTable && allocatedSize == srcCacheTableSize)
+    if (srcCacheTable && srcCacheTableSize == pendingSize)
         return;
     FreeSrcCache();
-    srcCacheTable = new SrcCheckCache *[srcCacheTableSize]();
-    allocatedSize = srcCacheTableSize;
+    srcCacheTable = new SrcCheckCache *[pendingSize]();
+    srcCacheTableSize = pendingSize;
+    srcCacheTableBits = pendingBits;
 }

@@ -44,8 +44,10 @@ public:
     /* CreateSrcCache - (re)allocate the source-check table, all empty. */
     void CreateSrcCache();
 
-    /* SetSrcCacheSize - the size (a power of two) and its bits. */
+    /* SetSrcCacheSize - the size (a power of two) and its bits of the table
+     * that the next CreateSrcCache makes. */
     void SetSrcCacheSize(uint32_t size, int32_t bits);
+    /* GetSrcCacheSize, GetSrcCacheBits - of the table in use. */
     uint32_t GetSrcCacheSize() const { return srcCacheTableSize; }
     int32_t GetSrcCacheBits() const { return srcCacheTableBits; }
 
@@ -63,7 +65,8 @@ private:
     std::vector<Policy *> Policies;
     uint32_t srcCacheTableSize;
     int32_t srcCacheTableBits;
-    uint32_t allocatedSize = 0; /* slots of the allocated table */
+    uint32_t pendingSize = 512; /* size of the next table */
+    int32_t pendingBits = 9;
 };
 
 #endif
