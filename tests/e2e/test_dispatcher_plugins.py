@@ -135,3 +135,15 @@ def test_dispatcher_daemon_form(tmp_path):
         holder.close()
     assert r.returncode != 0
     assert "can't bind the socket" in r.stderr
+
+
+def test_dispatcher_fault_in_channel_ends_process_naming_it(tmp_path):
+    d = Dispatcher(tmp_path, channels=("ChannelRecorder.so",))
+    with d:
+        with d.client() as c:
+            c.send_event(event(666))
+        rc = d.proc.wait(timeout=20)
+        d.err.close()
+        d.proc = None
+    assert rc != 0
+    assert "segv, in channel ChannelRecorder.so, exiting" in d.messages()

@@ -145,9 +145,9 @@ void CBWXMLLogFile::MoveAside()
 bool CBWXMLLogFile::OpenFile(long time)
 {
     std::string stamp = fileStamp(time);
+    Age();  // first, so that files about to go are not compressed in vain
     if (m_fTidyPending)
         TidyDir(stamp);
-    Age();
     m_szFileName = m_szDirectory + "Log" + stamp + ".xml";
     m_fHeaderValid = false;
     m_fileLock.Create(m_szFileName);

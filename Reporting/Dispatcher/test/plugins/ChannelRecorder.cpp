@@ -1,9 +1,11 @@
 /* ChannelRecorder - a test channel that appends one line per call to the
  * file named by $RECORDER_OUT: "report <id> <computer> <gmt>", "flush",
- * "shutdown".  Its filter: severities detection and critical, audience
+ * "shutdown"; event 666 makes it fault.  Its filter: severities detection
+ * and critical, audience
  * administrators, always 3 and 5, never 7. */
 #include "ChannelInterface.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +17,8 @@ class Recorder : public ChannelInterface {
 public:
     void report(const GW_EVENT &e) override
     {
+        if (e.m_EventID == 666)
+            std::raise(SIGSEGV);  // a channel that faults while it works
         line("report %d %s %ld\n", static_cast<int>(e.m_EventID),
              e.m_CommonContext.getAnsiComputerName("-"), static_cast<long>(e.m_CommonContext.m_tmGMT));
     }
