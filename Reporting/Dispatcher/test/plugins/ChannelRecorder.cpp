@@ -1,8 +1,7 @@
 /* ChannelRecorder - a test channel that appends one line per call to the
  * file named by $RECORDER_OUT: "report <id> <computer> <gmt>", "flush",
  * "shutdown"; event 666 makes it fault.  Its filter: severities detection
- * and critical, audience
- * administrators, always 3 and 5, never 7. */
+ * and critical, audience administrators, always 3 and 5, never 7. */
 #include "ChannelInterface.h"
 
 #include <csignal>
