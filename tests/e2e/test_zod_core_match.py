@@ -73,6 +73,8 @@ CASES = [
     # an answer larger than the first 1024-byte buffer
     ("forward big.example.com", "120"),
     ("forward missing.example.com", "0"),
+    ("lookupfail missing.example.com", "null 10504 gethostbyname missing.example.com"),
+    ("lookupfail www.example.com", "found"),
     # many threads resolving at once, each seeing its own results
     ("threads www.example.com=10.1.1.1,good.example.com=10.1.1.2,trusted.example.com=10.9.9.9,"
      "www.example.com=10.1.1.1,good.example.com=10.1.1.2,trusted.example.com=10.9.9.9", "ok"),

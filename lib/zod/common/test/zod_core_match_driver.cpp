@@ -7,6 +7,8 @@
 //   revmap ADDRESS           -> "ok NAME" or "fail NAME"
 //   map HOST                 -> "ok ADDRESS", "fail ADDRESS" or "throw"
 //   forward NAME             -> number of addresses GetHostByName returns
+//   lookupfail NAME          -> SAFE_gethostbyname with ErrorMode on: "null"
+//                               and the event "ID ATTRIBUTE HOST", or "found"
 //   threads NAME=ADDR,...    -> one thread per pair, each resolving its name
 //                               forward and back through its own MTSafe
 //                               holder many times: "ok" or "bad COUNT"
@@ -29,7 +31,25 @@
 #include <sstream>
 #include <string>
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+namespace {
+
+/* LastEvent - keeps the id, attribute and host of the last event. */
+class LastEvent : public AbstractReporter {
+public:
+    void report(const GW_EVENT &ev) override
+    {
+        char attr[256] = "", host[256] = "";
+        ev.m_PropertyBag.Get(EPROP_ATTRIBUTE, attr, sizeof attr, "");
+        ev.m_PropertyBag.Get(EPROP_HOST, host, sizeof host, "");
+        last = std::to_string(ev.m_EventID) + " " + attr + " " + host;
+    }
+    static std::string last;
+};
+std::string LastEvent::last;
+
+}  // namespace
+
+AbstractReporter *Reporter::makeInstance() { return new LastEvent; }
 
 /* run_threads - each pair's thread checks that the results it sees are
  * its own while the other threads resolve other names. */
@@ -102,6 +122,11 @@ int main()
                 free(h);
                 free(buf);
                 std::cout << n << "\n";
+            } else if (op == "lookupfail") {
+                ErrorMode = 1;
+                hostent *h = MTSafe::Current()->SAFE_gethostbyname(a.c_str());
+                ErrorMode = 0;
+                std::cout << (h ? "found" : "null " + LastEvent::last) << "\n";
             } else if (op == "threads") {
                 std::cout << run_threads(a) << "\n";
             } else {
