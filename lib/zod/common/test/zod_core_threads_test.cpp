@@ -162,15 +162,19 @@ TEST(ZodCoreRWLock, WaitingWriterStopsNewReaders)
 {
     RWLock rw;
     std::atomic<int> stage{0};
+    std::atomic<bool> announcing{false};
     rw.SharedStart();
     std::thread writer([&] {
+        announcing = true;
         rw.ExclStart();
         stage = 1;
         std::this_thread::sleep_for(30ms);
         stage = 2;
         rw.ExclFinish();
     });
-    std::this_thread::sleep_for(30ms);  // the writer now waits for us
+    while (!announcing)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(50ms);  // the writer now waits for us
     std::atomic<int> seenByReader{-1};
     std::thread reader([&] {
         rw.SharedStart();
