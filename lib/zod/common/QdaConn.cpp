@@ -27,7 +27,6 @@ std::atomic<AV_INITIALISE_FN> QdaConn::InitialiseFunction{nullptr};
 std::atomic<AV_SCANOBJECT_FN> QdaConn::ScanObjectFunction{nullptr};
 HENGINE QdaConn::globalQuendaEngine = nullptr;
 Lock QdaConn::engineLock;
-std::atomic<int> QdaConn::initCount{0};
 
 namespace {
 
@@ -290,7 +289,6 @@ int QdaConn::InitQuenda() {
             return -1;
         }
         globalQuendaEngine = hEngine = r->engine_handle;
-        ++initCount;
     }
     char version[sizeof r->jox_engine_ver + 1] = {};
     std::memcpy(version, r->jox_engine_ver, sizeof r->jox_engine_ver);
@@ -499,6 +497,8 @@ int QdaConn::do_SetUpScan(char *pathname, PROXY_PROT_T prot, char *) {
             .Raise();
         return -1;
     }
+    if (!hEngine || !pScanParams)
+        return -1;  // shut down: there is no engine to scan with
     // For HTTP the query goes first: a "/" inside it must not pick the name.
     std::string path = pathname;
     if (prot == E_ZOZU_HTTP) {
@@ -517,8 +517,6 @@ int QdaConn::do_SetUpScan(char *pathname, PROXY_PROT_T prot, char *) {
         ScanBuf.close();
     eProtocol = prot;
     if (NewTempFileName(pathname) != 0)
-        return -1;
-    if (!pScanParams || !hEngine)
         return -1;
 
     ResetScan();
@@ -804,7 +802,11 @@ AV_LIBRET QdaConn::DeferredIO(AV_IOREQUEST *request) {
     case AVIORQ_CHANGESIZE: ScanBuf.setSize(p.value); p.value = 1; break;
     case AVIORQ_DELETE: ScanBuf.setSize(0); p.value = 1; break;
     case AVIORQ_RENAME:
-        ScanBuf.setName(p.filename);
+        if (!p.filename) {
+            p.value = 0;
+            break;
+        }
+        ScanBuf.setName(std::string(p.filename, strnlen(p.filename, AV_NAMEBUFSIZE)).c_str());
         p.value = ScanBuf.fail() ? 0 : 1;
         break;
     case AVIORQ_SEEKSTART:

@@ -53,10 +53,6 @@ public:
     static AV_LIBRET StaticScannerCallback(AV_SCANNERHANDLE *handle, AV_WORD message, AV_WORD param,
                                            uintptr_t data);
 
-    /* EngineInitialisations - how often this process initialised the
-     * engine (1 once it is up). */
-    static int EngineInitialisations() { return initCount.load(); }
-
 protected:
     int do_ChildInit(IO_T io) override;
     void do_Abort() override;
@@ -92,7 +88,6 @@ private:
     static std::atomic<AV_SCANOBJECT_FN> ScanObjectFunction;
     static HENGINE globalQuendaEngine;
     static Lock engineLock;
-    static std::atomic<int> initCount;
 
     static constexpr int kInitSlots = 3;
     static constexpr int kScanSlots = 20;

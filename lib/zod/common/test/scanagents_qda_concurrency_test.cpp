@@ -2,6 +2,7 @@
 // is initialised once, and every scan gets its own verdict.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <thread>
 
 #include "Reporter.h"
@@ -17,8 +18,10 @@ TEST(ScanagentsQdaConcurrency, EightAgentsOneEngine) {
     std::vector<int> results(8, -1);
     std::vector<std::string> backs(8);
     std::vector<std::thread> threads;
+    std::latch start(8);  // all agents initialise at the same moment
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
+            start.arrive_and_wait();
             std::unique_ptr<ZOZUConn> a(ZOZUConn::InitScanner(E_ZOZU_AGT_QDA, &cfg));
             if (!a)
                 return;
@@ -43,7 +46,6 @@ TEST(ScanagentsQdaConcurrency, EightAgentsOneEngine) {
             EXPECT_EQ(backs[i], std::string(50000, char('a' + i)) + kRepaired);
         }
     }
-    EXPECT_EQ(QdaConn::EngineInitialisations(), 1);
     EXPECT_EQ(Recorded::CountLogs("Quenda Virus Scanning Engine Initialized. Version: Quenda"), 1u);
     EXPECT_EQ(Recorded::CountLogs("Quenda Virus Scanning Engine DAT Files Initialized."), 1u);
     EXPECT_EQ(count_files(root / "tmp", "JOXPD"), 0u);

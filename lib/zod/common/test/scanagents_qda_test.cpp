@@ -84,7 +84,6 @@ TEST_F(ScanagentsQda, VerdictsInPullMode) {
             EXPECT_EQ(read_back(a.get()), c.content);
         }
     }
-    EXPECT_EQ(QdaConn::EngineInitialisations(), 1);
     EXPECT_EQ(Recorded::CountEvents(EVENT_CI_VIRUS_FOUND), 3u);
     a->Shutdown();
 }
