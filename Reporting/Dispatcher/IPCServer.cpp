@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,6 +32,15 @@ CWorkerSocket::CWorkerSocket(int fd) : CSocket(AF_INET, SOCK_STREAM, "tcp")
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0 && !(flags & O_NONBLOCK))
         fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+std::size_t CWorkerSocket::PendingReplyBytes() const
+{
+    std::size_t total = 0;
+    for (const auto &t : m_sendQueue)
+        if (CMemArchive *data = t->Data())
+            total += data->Size();
+    return total;
 }
 
 int CWorkerSocket::Read()
@@ -113,10 +124,18 @@ CProtectedQueue::~CProtectedQueue()
         close(m_nEventFd);
 }
 
+/* request_bytes - the data bytes a request holds. */
+static std::size_t request_bytes(Request &r)
+{
+    CMemArchive *data = r.transfer ? r.transfer->Data() : nullptr;
+    return data ? data->Size() : 0;
+}
+
 void CProtectedQueue::push(Request request)
 {
     {
         std::lock_guard<std::mutex> hold(m_mutex);
+        m_nBytes += request_bytes(request);
         m_queue.push_back(std::move(request));
     }
     wake();
@@ -129,7 +148,20 @@ bool CProtectedQueue::pop(Request &out)
         return false;
     out = std::move(m_queue.front());
     m_queue.pop_front();
+    m_nBytes -= std::min(m_nBytes, request_bytes(out));
     return true;
+}
+
+std::size_t CProtectedQueue::bytes()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_nBytes;
+}
+
+bool CProtectedQueue::Full()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_queue.size() >= kQueueMaxRequests || m_nBytes >= kQueueMaxBytes;
 }
 
 std::size_t CProtectedQueue::size()
@@ -330,6 +362,19 @@ int CIPCServer::Run()
             m_readWatches.Add(this, WATCH_READ);
             m_fAcceptPaused = false;
         }
+        if (m_queue.Full()) {
+            // Read nothing more until the dispatcher thread catches up;
+            // only a signal is heeded meanwhile.
+            pollfd wake{m_wakePipe[0], POLLIN, 0};
+            if (poll(&wake, 1, 20) > 0) {
+                char drain[64];
+                while (read(m_wakePipe[0], drain, sizeof drain) > 0) {
+                }
+                if (m_onWake)
+                    m_onWake();
+            }
+            continue;
+        }
         int n = m_readWatches.Select(m_fAcceptPaused ? 1000 : m_nIdleMs);
         if (n == 0 && m_fAcceptPaused)
             continue;
@@ -512,6 +557,10 @@ void CIPCServer::Reply(CWorkerSocket &socket, std::unique_ptr<CTransfer> reply)
 {
     if (socket.IsClosed())
         return;  // the peer has gone: nothing to answer
+    if (socket.PendingReplyBytes() >= kReplyMaxBytes) {
+        debug("The peer does not take its replies. Dropping one\r\n");
+        return;
+    }
     if (!socket.Queue(std::move(reply)))
         return;  // 500 replies already wait: this one is dropped
     errno = 0;

@@ -45,6 +45,8 @@ public:
     /* MarkClosed / IsClosed - the main thread has given the connection up. */
     void MarkClosed() { m_fClosed = true; }
     bool IsClosed() const { return m_fClosed; }
+    /* PendingReplyBytes - bytes of queued replies not yet sent (dispatcher thread). */
+    std::size_t PendingReplyBytes() const;
 
 private:
     std::unique_ptr<CTransfer> m_pRecv;
@@ -71,6 +73,10 @@ public:
     /* pop - the front request into out; false when empty. */
     bool pop(Request &out);
     std::size_t size();
+    /* bytes - the data bytes of the queued requests. */
+    std::size_t bytes();
+    /* Full - so much waits that the main thread should stop reading. */
+    bool Full();
     /* notifyFd - readable while something was pushed since the last drain. */
     int notifyFd() const { return m_nEventFd; }
     void drain();
@@ -79,8 +85,17 @@ public:
 private:
     std::mutex m_mutex;
     std::deque<Request> m_queue;
+    std::size_t m_nBytes = 0;
     int m_nEventFd;
 };
+
+/* Limits that keep a flood from growing the process without bound: the
+ * main thread stops reading while the queue is over its limit (the peers
+ * then feel TCP's back-pressure), and replies a peer does not take are
+ * dropped past their limit. */
+constexpr std::size_t kQueueMaxRequests = 50000;
+constexpr std::size_t kQueueMaxBytes = 64u << 20;
+constexpr std::size_t kReplyMaxBytes = 16u << 20;
 
 /* CServerSocket - the listening socket. */
 class CServerSocket : public CSocket {

@@ -199,3 +199,28 @@ def test_dispatcher_sigterm_ends_cleanly(tmp_path):
         c.echo(b"x")
         assert d.stop() == 0
     assert "shutting down, on request" in d.messages()
+
+
+def test_dispatcher_bounds_replies_a_peer_does_not_take(dispatcher):
+    hog = FrameClient(dispatcher.port, timeout=60)
+    try:
+        big = Frame(TASK_ECHO, payload(1 << 20)).encode()
+        for _ in range(40):  # 40 MiB of replies asked for, none read yet
+            hog.sock.sendall(big)
+        with dispatcher.client() as other:
+            assert other.echo(b"served").data == b"served"
+        time.sleep(1.0)
+        hog.sock.settimeout(2.0)
+        got = 0
+        try:
+            while True:
+                reply = hog.receive()
+                if reply is None:
+                    break
+                assert reply.data == payload(1 << 20)
+                got += 1
+        except socket.timeout:
+            pass
+        assert 10 <= got < 40, f"{got} replies kept for a peer that did not read"
+    finally:
+        hog.close()
