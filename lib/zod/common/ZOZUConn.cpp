@@ -10,9 +10,8 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
-#if __has_include("CVPConn.h")
-#include "CVPConn.h"
-#define ZOZU_HAVE_CVP 1
+#ifdef ZOZU_HAVE_CVP
+#include "CVPConn.h"  // set by the build once the CVP agent is compiled in
 #endif
 
 namespace {
