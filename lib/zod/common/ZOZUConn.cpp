@@ -112,6 +112,7 @@ void ZOZUConn::Abort() {
     }
     do_Abort();
     state = E_OCCS_ABORTED;
+    scannedContent = false;
 }
 
 int ZOZUConn::SetUpScan(char *pathname, PROXY_PROT_T prot, char *contentType) {
@@ -132,8 +133,10 @@ int ZOZUConn::SetUpScan(char *pathname, PROXY_PROT_T prot, char *contentType) {
     }
     if (ok && (prot < E_ZOZU_HTTP || prot > E_ZOZU_SMTP_FILE))
         ok = false;
-    if (ok)
+    if (ok) {
+        scannedContent = false;
         r = do_SetUpScan(pathname, prot, contentType);
+    }
     if (r == 0) {
         state = E_OCCS_SET_UP;
         return 0;
@@ -153,9 +156,10 @@ int ZOZUConn::InputData(unsigned char *data, int length, DATA_TYPE_T type, CRLF_
     ok = ok && IOType == STREAM_IO && length >= 0 && (data || length == 0) && type >= UNSPECIFIED &&
          type <= HEADER && (crlf == NOCRLF || crlf == ADDCRLF);
     int r = ok ? do_InputData(data, length, type, crlf) : -1;
-    if (r == -1)
-        state = E_OCCS_FAILED;  // what was given is incomplete: never read it back
-    else if (r == 0)
+    if (r == -1) {
+        state = E_OCCS_SCANNED;
+        scannedContent = false;  // what was given is incomplete: never read it back
+    } else if (r == 0)
         state = E_OCCS_DATA;
     else if (r == STOP_SENDING)
         state = E_OCCS_NO_MORE_DATA;
@@ -163,7 +167,6 @@ int ZOZUConn::InputData(unsigned char *data, int length, DATA_TYPE_T type, CRLF_
 }
 
 int ZOZUConn::ScanData() {
-    const OCCS_STATE_T prior = state;
     bool ok = state == E_OCCS_DATA || state == E_OCCS_NO_MORE_DATA || state == E_OCCS_SET_UP;
     if (state == E_OCCS_SET_UP)
         impDebugSendLogNoop("ZOZUConn::ScanData(): zero-length transfer");
@@ -171,22 +174,22 @@ int ZOZUConn::ScanData() {
         StateEvent("ZOZUConn::ScanDataStartUp");
     if (zozuAgentType == E_ZOZU_AGT_QDA && state != E_OCCS_DATA && state != E_OCCS_NO_MORE_DATA)
         state = E_OCCS_SCANNING;  // the engine pulls the content while it scans
+    if (ok)
+        scannedContent = true;  // unless a block given during the scan fails
     int r = ok ? do_ScanData() : FAIL_ERROR;
     if (r == USE_ORIG)
         statusStringPtr.reset();
-    if (r == -1)
+    if (r == -1) {
         state = E_OCCS_FAILED;
-    else if (!ok && (prior == E_OCCS_ABORTED || prior == E_OCCS_FAILED))
-        state = E_OCCS_FAILED;  // the content there was never scanned
-    else if (ok && state == E_OCCS_FAILED)
-        ;  // a block given during the scan failed: keep refusing read-back
-    else
+        scannedContent = false;
+    } else {
         state = E_OCCS_SCANNED;
+    }
     return r;
 }
 
 int ZOZUConn::ReadRetData(unsigned char *buffer, int size) {
-    if (state != E_OCCS_SCANNED) {
+    if (state != E_OCCS_SCANNED || !scannedContent) {
         StateEvent("ZOZUConn::ReadRetDataStartUp");
         return -1;
     }

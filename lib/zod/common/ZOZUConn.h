@@ -9,10 +9,11 @@
  *
  * States: CREATED -> INITIALISED (ChildInit) -> SET_UP -> DATA -> SCANNED,
  * with NO_MORE_DATA, SCANNING (the engine agent pulls data while it scans),
- * ABORTED and FAILED.  Read-back is allowed only in SCANNED.  A failed
- * InputData, and a ScanData refused after an abort or a failure, end in
- * FAILED, so content that was never scanned cannot be read back.  A scan
- * may be set up again from every state reached after a scan except FAILED.
+ * ABORTED and FAILED.  Read-back is allowed only in SCANNED, and only when
+ * the content there went through a completed scan: after a failed InputData
+ * (which ends in SCANNED), an abort, or a ScanData refused by its check, the
+ * content was never scanned and ReadRetData refuses it.  A scan may be set
+ * up again from every state reached after a scan except FAILED.
  *
  * Only initialisation throws (ZOD_ConfigException, caught by InitScanner);
  * exceptions from an agent's own operations pass through the steps.
@@ -228,6 +229,9 @@ protected:
     ZOZU_AGENT_T zozuAgentType = E_ZOZU_AGT_DUMMY;
     OwnedText m_pszScannedObject;
     OwnedText m_pszScanUser;
+    // The buffered content went through a scan that ran to its end; only
+    // then may it be read back.
+    bool scannedContent = false;
 };
 
 /* ZOZUDummyConn - the no-op agent: accepts everything, scans nothing

@@ -130,11 +130,13 @@ TEST_F(ScanagentsInterface, ScanBeforeSetUpFailsAndLeavesScanned) {
     EXPECT_EQ(agent.scans, 0);
     EXPECT_EQ(agent.State(), ZOZUConn::E_OCCS_SCANNED);
     EXPECT_EQ(StateEvents("ZOZUConn::ScanDataStartUp"), 1u);
+    EXPECT_EQ(agent.ReadRetData(buf, sizeof buf), -1) << "nothing was scanned";
 }
 
 // A failed InputData must not let the caller read back content that was
-// never scanned: the agent ends in FAILED, which refuses read-back, and a
-// ScanData attempted afterwards does not reopen it.
+// never scanned: the agent refuses read-back (the state stays SCANNED, so the
+// agent can serve the next object), and a ScanData attempted afterwards does
+// not reopen it.
 TEST_F(ScanagentsInterface, FailedInputRefusesReadBack) {
     struct Case {
         const char *label;
@@ -157,24 +159,30 @@ TEST_F(ScanagentsInterface, FailedInputRefusesReadBack) {
         ASSERT_EQ(a.SetUpScan(kPath, E_ZOZU_HTTP, nullptr), 0);
         a.InputData(buf, 4, UNSPECIFIED, NOCRLF);
         EXPECT_EQ(c.input(a, buf), -1);
-        EXPECT_EQ(a.State(), ZOZUConn::E_OCCS_FAILED);
+        EXPECT_EQ(a.State(), ZOZUConn::E_OCCS_SCANNED);
         EXPECT_EQ(a.ReadRetData(buf, sizeof buf), -1);
         EXPECT_EQ(a.ScanData(), FAIL_ERROR);
         EXPECT_EQ(a.scans, 0);
-        EXPECT_EQ(a.State(), ZOZUConn::E_OCCS_FAILED);
         EXPECT_EQ(a.ReadRetData(buf, sizeof buf), -1);
+        // The next object is served normally.
+        a.inputResult = 0;
+        ASSERT_EQ(a.SetUpScan(kPath, E_ZOZU_HTTP, nullptr), 0);
+        EXPECT_EQ(a.InputData(buf, 4, UNSPECIFIED, NOCRLF), 0);
+        EXPECT_EQ(a.ScanData(), USE_ORIG);
+        EXPECT_EQ(a.ReadRetData(buf, sizeof buf), 0);
     }
 }
 
 TEST_F(ScanagentsInterface, AbortedContentIsNeverReadBack) {
     ASSERT_EQ(agent.SetUpScan(kPath, E_ZOZU_HTTP, nullptr), 0);
     agent.InputData(buf, 4, UNSPECIFIED, NOCRLF);
+    agent.ScanData();
     agent.Abort();
     EXPECT_EQ(agent.State(), ZOZUConn::E_OCCS_ABORTED);
     EXPECT_EQ(agent.ScanData(), FAIL_ERROR);
+    EXPECT_EQ(agent.State(), ZOZUConn::E_OCCS_SCANNED);
     EXPECT_EQ(agent.ReadRetData(buf, sizeof buf), -1);
-    // An aborted agent may still serve the next object.
-    EXPECT_EQ(agent.SetUpScan(kPath, E_ZOZU_HTTP, nullptr), -1) << "but not once it has failed";
+    EXPECT_EQ(agent.SetUpScan(kPath, E_ZOZU_HTTP, nullptr), 0) << "the agent serves the next object";
 }
 
 TEST_F(ScanagentsInterface, EngineAgentPullsDataWhileScanning) {
