@@ -130,7 +130,14 @@ void MapMultiHostName(std::string const &host, std::vector<HostIP> &out)
     void *buf = nullptr;
     struct hostent *h = GetHostByName(host.c_str(), &buf);
     if (!h) {
-        out.push_back({"invalid", false});
+        // A text such as "0x7f.1" that the resolver does not answer is still
+        // an address to the connect, so the rules must see that address.
+        in_addr in;
+        char text[INET_ADDRSTRLEN];
+        if (parse_ipv4(host, in) && inet_ntop(AF_INET, &in, text, sizeof text))
+            out.push_back({text, false});
+        else
+            out.push_back({"invalid", false});
         return;
     }
     int length = h->h_length;

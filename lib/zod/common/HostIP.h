@@ -15,8 +15,9 @@ struct HostIP {
     bool permit_deny = false; /* a rule has permitted this address */
 };
 
-/* MapMultiHostName - every IPv4 address of host ("invalid" alone when it
- * does not resolve; an address-kind text gives itself); throws
+/* MapMultiHostName - every IPv4 address of host (a text that does not
+ * resolve gives the address a connect would read from it, else "invalid"
+ * alone; an address-kind text gives itself); throws
  * ZOD_SecurityException for an answer that is not IPv4. */
 void MapMultiHostName(std::string const &host, std::vector<HostIP> &out);
 
