@@ -20,3 +20,14 @@ add_executable(scanagents_driver ${CMAKE_CURRENT_LIST_DIR}/scanagents_driver.cpp
 target_link_libraries(scanagents_driver PRIVATE zod)
 set_property(TARGET scanagents_driver APPEND PROPERTY BUILD_RPATH $<TARGET_FILE_DIR:quenda>)
 add_dependencies(scanagents_driver quenda)
+
+# The engine agent over a stand-in engine that gives the rare answers.
+add_library(scanagents_fake_engine SHARED ${CMAKE_CURRENT_LIST_DIR}/scanagents_fake_engine.cpp)
+target_link_libraries(scanagents_fake_engine PRIVATE quenda_api)
+set_target_properties(scanagents_fake_engine PROPERTIES OUTPUT_NAME quenda
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fake_engine)
+tarvens_unit_test(scanagents_fake_engine_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/scanagents_fake_engine_test.cpp ${CMAKE_CURRENT_LIST_DIR}/scanagents_support.cpp
+  LIBS zod
+  ENVIRONMENT LD_LIBRARY_PATH=${CMAKE_CURRENT_BINARY_DIR}/fake_engine)
+add_dependencies(scanagents_fake_engine_test scanagents_fake_engine)
