@@ -249,7 +249,7 @@ static void register_op(IORec *rec, Lock *lock, std::set<IORec *> &into, const c
         rec->AddrLen = AddrLen;
         rec->handler = handler;
         rec->InUse = true;
-    } else {
+    } else if (DebugMode || TraceMode) {
         std::printf("%s", dupText);
     }
     if (lock)
@@ -334,7 +334,8 @@ void AsyncIO::TakeIn(Lock &lock, std::set<IORec *> &fresh, std::set<IORec *> *un
     }
     for (IORec *rec : incoming) {
         if (!active.insert(rec).second) {
-            std::printf("%s", dupText);
+            if (DebugMode || TraceMode)
+                std::printf("%s", dupText);
             continue;
         }
         if (IOStream *stream = rec->pStream.load())
@@ -426,7 +427,7 @@ void AsyncIO::EventLoop()
         }
         if (rc >= 0)
             CheckTimeouts();
-        else if (errno != EBADF && errno != EINTR)
+        else if (errno != EBADF && errno != EINTR && (DebugMode || TraceMode))
             std::printf("AsyncIO select error %d\n", errno);
     }
 }

@@ -30,6 +30,12 @@ FileStream::~FileStream()
 {
     if (TraceMode)
         std::printf("~FileStream destructor: this =0x%lx\n", reinterpret_cast<unsigned long>(this));
+    // Records first: the I/O thread must not see the descriptor go while
+    // it still has an operation of this stream.
+    if (MyIoThread)
+        MyIoThread->AsyncEnd(this);
+    else
+        AsyncIO::ReleaseRecords(this);
     if (fd >= 0)
         close(fd);
     fd = -1;

@@ -23,6 +23,10 @@ SockStream::SockStream() : Sock(-1), asyncConnect(false), lport(1023) {}
 
 SockStream::~SockStream()
 {
+    // Give the records up before the socket goes: shutting it down makes it
+    // ready, and the I/O thread must not complete an operation on a stream
+    // that is half destroyed.
+    SockStream::AsyncEnd();
     if (DebugMode)
         std::printf("SockStream::~SockStream 0x%lx, Sock = %d\n", reinterpret_cast<unsigned long>(this), Sock);
     if (Sock >= 0) {

@@ -267,8 +267,8 @@ void TCPStream::IOComplete(int bytes, int error, unsigned long eventid, void *ha
 
 int TCPStream::IOReady(char *buf, unsigned int bytes, sockaddr *addr, void *handler, int IOType)
 {
-    if (Connection *ctx = GetLogContext())
-        ThreadRunner::SetActiveLogContext(ctx);
+    if (MyConn)
+        ThreadRunner::SetActiveLogContext(MyConn);
     if (IOType != 1 && IOType != 2)
         throw ZOD_IOException(-1, "TCPSTream::IOReady: unsupported IOType");
     ssize_t n;

@@ -233,6 +233,59 @@ TEST(ZodConnAsync, IdleConnectionTimesOutAndIsDeleted)
     EXPECT_TRUE(WaitUntil([&] { return gone.load() == 2; }, 10));
 }
 
+// A listening stream accepts through its I/O thread and hands the new
+// stream to the connection's AcceptComplete.
+class AcceptConn : public Connection {
+public:
+    void AcceptComplete(int eventId, int error, TCPStream *s, sockaddr *, unsigned int *len) override
+    {
+        event = eventId;
+        err = error;
+        addrLen = len ? *len : 0;
+        accepted.reset(s);
+        done = true;
+    }
+    std::unique_ptr<TCPStream> accepted;
+    int event = -1, err = -1;
+    unsigned int addrLen = 0;
+    std::atomic<bool> done{false};
+};
+
+TEST(ZodConnAsync, AcceptCompletesOnTheIOThread)
+{
+    SetProxyTimeouts(30, 5);
+    auto pool = PoolOf(1, 0);
+    auto *conn = new AcceptConn();
+    conn->SetAsyncThread(pool->GetThread());
+    auto *server = new TCPStream();
+    server->CreateSocket(false);
+    server->SetConnection(conn);
+    server->SetREventId(9);
+    auto a = Loopback();
+    server->Bind(reinterpret_cast<sockaddr *>(&a), sizeof a);
+    server->Listen(4);
+    unsigned int len = sizeof a;
+    server->GetSockName(reinterpret_cast<sockaddr *>(&a), &len);
+    sockaddr_in peer;
+    unsigned int peerLen = sizeof peer;
+    EXPECT_EQ(server->AsyncAccept(reinterpret_cast<sockaddr *>(&peer), &peerLen), 0);
+    conn->GetAsyncThread()->IOWakeUp();
+    int c = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    EXPECT_TRUE(WaitUntil([&] { return conn->done.load(); }, 10));
+    EXPECT_EQ(conn->event, 9);
+    EXPECT_EQ(conn->err, 0);
+    ASSERT_TRUE(conn->accepted);
+    EXPECT_EQ(conn->addrLen, sizeof(sockaddr_in));
+    EXPECT_EQ(conn->accepted->GetConnection(), nullptr);
+    // Accepts do not count as load, and the accept is no longer pending.
+    EXPECT_EQ(conn->GetAsyncThread()->GetRWConnCnt(), 0);
+    EXPECT_EQ(conn->GetAsyncCnt(), 0);
+    delete server;
+    delete conn;
+    close(c);
+}
+
 TEST(ZodConnAsync, PendingCountsNeverGoNegative)
 {
     Proc();
