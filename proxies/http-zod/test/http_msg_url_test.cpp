@@ -40,7 +40,7 @@ const UrlCase kCases[] = {
     {"http://a:b@h:8/x", false, "", 0, "http", "a", "b", "h", 8, "/x", 14, false},
     {"http://a:b@h:x/", false, "", -1, nullptr, nullptr, nullptr, nullptr, 0, nullptr, -1, false},
     // a leading slash before an absolute URL counts in the prefix
-    {"/http://h/x", false, "", 0, "http", "", "", "h", 80, "/x", 10, false},
+    {"/http://h/x", false, "", 0, "http", "", "", "h", 80, "/x", 9, false},
     // refusals
     {"example.com", false, "", -1, nullptr, nullptr, nullptr, nullptr, 0, nullptr, -1, false},
     {"http:///x", false, "", -1, nullptr, nullptr, nullptr, nullptr, 0, nullptr, -1, false},
