@@ -199,6 +199,10 @@ extern "C" AV_ERROR AVInitialise(AV_PARAMETERS *init, AV_INITRESULT *result) {
     e->user = req.user;
     if (cl_load(req.datDir.c_str(), e->cl, &e->signatures, CL_DB_STDOPT) != CL_SUCCESS || e->signatures == 0)
         return AVE_DRIVERFAILURE;
+    // libclamav's clean-file cache is keyed on the content alone, but our
+    // callers scan with different options (an archive left closed under one
+    // scan level must still be opened under another): no cache.
+    cl_engine_set_num(e->cl, CL_ENGINE_DISABLE_CACHE, 1);
     cl_engine_set_clcb_virus_found(e->cl, quenda::on_virus_found);
     cl_engine_set_clcb_pre_scan(e->cl, quenda::on_pre_scan);
     cl_error_t rc = cl_engine_compile(e->cl);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "quenda_api.h"
 
 namespace fs = std::filesystem;
@@ -92,6 +94,26 @@ AV_LIBRET callback(AV_SCANNERHANDLE *h, AV_WORD msg, AV_WORD, uintptr_t data) {
     default: break;
     }
     return 0;
+}
+
+// stored_zip - a zip archive holding one stored (uncompressed) member.
+std::string stored_zip(const std::string &name, const std::string &data) {
+    auto le16 = [](std::string &s, uint16_t v) { s += char(v & 0xff); s += char(v >> 8); };
+    auto le32 = [&](std::string &s, uint32_t v) { le16(s, v & 0xffff); le16(s, v >> 16); };
+    uint32_t crc = crc32(0, reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size()));
+    std::string z;
+    le32(z, 0x04034b50); le16(z, 10); le16(z, 0); le16(z, 0); le16(z, 0); le16(z, 0);
+    le32(z, crc); le32(z, data.size()); le32(z, data.size()); le16(z, name.size()); le16(z, 0);
+    z += name + data;
+    uint32_t central = static_cast<uint32_t>(z.size());
+    le32(z, 0x02014b50); le16(z, 20); le16(z, 10); le16(z, 0); le16(z, 0); le16(z, 0); le16(z, 0);
+    le32(z, crc); le32(z, data.size()); le32(z, data.size()); le16(z, name.size());
+    le16(z, 0); le16(z, 0); le16(z, 0); le16(z, 0); le32(z, 0); le32(z, 0);
+    z += name;
+    uint32_t centralSize = static_cast<uint32_t>(z.size()) - central;
+    le32(z, 0x06054b50); le16(z, 0); le16(z, 0); le16(z, 1); le16(z, 1);
+    le32(z, centralSize); le32(z, central); le16(z, 0);
+    return z;
 }
 
 // Params - a parameter list under construction.
@@ -256,6 +278,24 @@ TEST_F(QuendaEngine, StreamedVerdicts) {
         ASSERT_FALSE(obj.objectNames.empty());
         EXPECT_EQ(obj.objectNames[0], "object.bin");
     }
+}
+
+// Whether archives are opened depends on the scan's own list, never on what
+// an earlier scan of the same bytes with other options concluded.
+TEST_F(QuendaEngine, ArchivesOpenOnlyWhenAskedAndResultsAreNotReused) {
+    const std::string zip = stored_zip("eicar.com", kEicar);
+    Object closed;
+    closed.bytes = zip;
+    ASSERT_EQ(stream(closed, {}), AVE_SUCCESS);
+    EXPECT_EQ(result.nobjects_clean, 1u);
+    Object opened;
+    opened.bytes = zip;
+    ASSERT_EQ(stream(opened, {AVP_SCANARCHIVES}), AVE_SUCCESS);
+    EXPECT_EQ(result.nobjects_test, 1u);
+    Object all;
+    all.bytes = zip;
+    ASSERT_EQ(stream(all, {AVP_SCANALLFILES}), AVE_SUCCESS);
+    EXPECT_EQ(result.nobjects_test, 1u);
 }
 
 TEST_F(QuendaEngine, RepairOverwritesEveryMarkerWhenAllowed) {
