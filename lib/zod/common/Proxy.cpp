@@ -1,0 +1,384 @@
+/* Proxy - start-up of a protocol proxy: the process object, daemon and
+ * watchdog, identity switch and descriptor limit.
+ *
+ * Why the launcher waits for a verdict: a daemon that forks and exits at
+ * once reports success even when its configuration is broken; here the
+ * launcher exits only after the worker has said "OK" (sockets open,
+ * children forked) or why it failed, so scripts and people see failures.
+ * Why the watchdog pauses after a short-lived worker: a worker that cannot
+ * start (a port still held, a table being edited) would otherwise be
+ * forked again at full speed for as long as the condition lasts. */
+#include "Proxy.h"
+
+#include "CoreEvents.h"
+#include "FWExceptions.h"
+#include "IJOXHeaderString.h"
+#include "MTSafe.h"
+#include "NetUtil.h"
+#include "PthreadAPI.h"
+#include "Rule.h"
+#include "StartupReport.h"
+#include "logging.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+Proxy *Proxy::ProxyInstance = nullptr;
+int Proxy::RestartPauseSeconds = 1;
+int Proxy::RestartQuickSeconds = 5;
+
+namespace {
+
+/* ConfigHold - one reference on the current configuration for a scope. */
+class ConfigHold {
+public:
+    ConfigHold() : cfg(ProxyCommon::GetCurrentConfig()) {}
+    ~ConfigHold()
+    {
+        if (cfg)
+            cfg->Dereference();
+    }
+    ConfigHold(const ConfigHold &) = delete;
+    ConfigHold &operator=(const ConfigHold &) = delete;
+    ProxyConfig *get() const { return cfg; }
+
+private:
+    ProxyConfig *cfg;
+};
+
+/* format256 - a message cut to the 256-byte buffer the texts fit in. */
+std::string format256(const char *fmt, const char *text)
+{
+    char buf[256];
+    snprintf(buf, sizeof buf, fmt, text);
+    return buf;
+}
+
+/* monotonic_seconds - seconds on the monotonic clock. */
+long monotonic_seconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec;
+}
+
+/* to_dev_null - standard descriptors on /dev/null (kept if it cannot open). */
+void to_dev_null()
+{
+    int fd = open("/dev/null", O_RDWR);
+    if (fd < 0)
+        return;
+    dup2(fd, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (fd > 2)
+        close(fd);
+}
+
+/* user_name - the login name of uid, for initgroups; empty if none. */
+std::string user_name(uid_t uid, gid_t &primary)
+{
+    struct passwd pw, *res = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &res) != 0 || !res)
+        return {};
+    primary = res->pw_gid;
+    return res->pw_name ? res->pw_name : "";
+}
+
+}  // namespace
+
+Proxy::Proxy() : safeUtil(nullptr)
+{
+    ProxyInstance = this;
+    StartupReport::Capture();
+    EnsureMTSafeKey();
+    safeUtil = new MTSafe();
+    PthreadSetSpecific(MTSafeKey, safeUtil);
+    CreateLogObject();
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGCHLD, SIG_IGN);
+    int rc = SetFdLimit(MaxFdsPerProcess);
+    if (rc != 0 && ErrorMode)
+        RaiseMgmtEvent(EVENT_SYS_SYSCALL_FAIL, GW_WARNING, AUD_MAINT, Reason_Unknown, "Proxy::Proxy",
+                       {{EPROP_ATTRIBUTE, "SetFdLimit"},
+                        {EPROP_ERROR_CODE, rc},
+                        {EPROP_COUNT, static_cast<int>(MaxFdsPerProcess)}});
+}
+
+Proxy::~Proxy()
+{
+    DestroyLogObject();
+    if (MTSafe::Bound() == safeUtil)
+        PthreadSetSpecific(MTSafeKey, nullptr);
+    delete safeUtil;
+    safeUtil = nullptr;
+    if (ProxyInstance == this)
+        ProxyInstance = nullptr;
+    ShutdownWideCODECLibrary();
+}
+
+/* Proxy::SetProxyName - base name of the path up to its first ".". */
+void Proxy::SetProxyName(std::string &path)
+{
+    size_t slash = path.rfind('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = base.find('.');
+    ProxyName = dot == std::string::npos ? base : base.substr(0, dot);
+}
+
+/* Proxy::ProxyInit - no protocol start-up here. */
+int Proxy::ProxyInit()
+{
+    return 0;
+}
+
+/* Proxy::Start - options, then foreground or daemon. */
+int Proxy::Start(int argc, char **argv)
+{
+    for (int i = 0; i < argc; ++i)
+        ProxyArgs.push_back(argv[i] ? argv[i] : "");
+    if (ProcessArgs() != 0) {
+        StartupReport::Note("bad command line");
+        return -1;
+    }
+    int rc = DebugMode ? ProxyMain(argc, argv) : StartAsService(argc, argv);
+    if (StartupReport::Pending())
+        StartupReport::Failed();
+    return rc;
+}
+
+/* Proxy::StartAsService - launcher, watchdog, worker. */
+int Proxy::StartAsService(int argc, char **argv)
+{
+    DestroyLogObject();
+    const char *prog = argc > 0 && argv && argv[0] ? argv[0] : "proxy";
+    int report[2];
+    if (pipe(report) != 0) {
+        syslog(LOG_NOTICE, "Fatal error in %s: Fork failed in StartAsService.\n", prog);
+        StartupReport::Note(std::string("cannot create a pipe: ") + strerror(errno));
+        return -1;
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        int err = errno;
+        syslog(LOG_NOTICE, "Fatal error in %s: Fork failed in StartAsService.\n", prog);
+        StartupReport::Note(std::string("fork failed: ") + strerror(err));
+        close(report[0]);
+        close(report[1]);
+        return -1;
+    }
+    if (pid > 0) {
+        /* The launcher: wait for the verdict and end with it. */
+        close(report[1]);
+        std::string why;
+        bool ok = StartupReport::Await(report[0], why);
+        close(report[0]);
+        if (!ok)
+            fprintf(stderr, "%s: start-up failed: %s\n", ProxyName.c_str(), why.c_str());
+        exit(ok ? 0 : 1);
+    }
+    close(report[0]);
+    setsid();
+    to_dev_null();
+    return RunWatchdog(argc, argv, report[1]);
+}
+
+/* Proxy::RunWatchdog - one worker at a time; the first one's verdict goes
+ * to the launcher, and a first start that fails ends the watchdog too. */
+int Proxy::RunWatchdog(int argc, char **argv, int reportFd)
+{
+    bool first = true;
+    for (;;) {
+        int verdict[2] = {-1, -1};
+        if (first && pipe(verdict) != 0)
+            verdict[0] = verdict[1] = -1;
+        long started = monotonic_seconds();
+        pid_t w = fork();
+        if (w <= 0) {
+            /* The worker, or the watchdog itself when it cannot fork. */
+            if (first) {
+                if (verdict[0] >= 0)
+                    close(verdict[0]);
+                if (w == 0 && verdict[1] >= 0) {
+                    close(reportFd);
+                    StartupReport::Begin(verdict[1]);
+                } else {
+                    if (verdict[1] >= 0)
+                        close(verdict[1]);
+                    StartupReport::Begin(reportFd);
+                }
+            }
+            return BecomeWorker(argc, argv);
+        }
+        signal(SIGCHLD, SIG_DFL);
+        if (first) {
+            first = false;
+            bool ok = true;
+            if (verdict[0] >= 0) {
+                close(verdict[1]);
+                std::string why;
+                ok = StartupReport::Await(verdict[0], why);
+                close(verdict[0]);
+                StartupReport::Write(reportFd, ok, why);
+            }
+            close(reportFd);
+            if (!ok) {
+                while (waitpid(w, nullptr, 0) < 0 && errno == EINTR) {
+                }
+                _exit(1);
+            }
+        }
+        while (waitpid(w, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        if (monotonic_seconds() - started < RestartQuickSeconds)
+            sleep(static_cast<unsigned>(RestartPauseSeconds));
+    }
+}
+
+/* Proxy::BecomeWorker - children reaped by the system; own log object. */
+int Proxy::BecomeWorker(int argc, char **argv)
+{
+    signal(SIGCHLD, SIG_IGN);
+    CreateLogObject();
+    return ProxyMain(argc, argv);
+}
+
+/* Proxy::MapUID - a number, or a user's id; -1 when unknown. */
+int Proxy::MapUID(std::string name)
+{
+    if (!name.empty() && IsAllDigits(name))
+        return atoi(name.c_str());
+    struct passwd *pw = MTSafe::Current()->SAFE_getpwnam(name.c_str());
+    return pw ? static_cast<int>(pw->pw_uid) : -1;
+}
+
+/* Proxy::MapGID - a number, or a group's id; -1 when unknown. */
+int Proxy::MapGID(std::string name)
+{
+    if (!name.empty() && IsAllDigits(name))
+        return atoi(name.c_str());
+    struct group *gr = MTSafe::Current()->SAFE_getgrnam(name.c_str());
+    return gr ? static_cast<int>(gr->gr_gid) : -1;
+}
+
+/* Proxy::SetUidAndGid - supplementary groups, group, user; each checked.
+ * A root process keeps root's supplementary groups and group 0 through
+ * setuid unless they are dropped first, so they are. */
+void Proxy::SetUidAndGid()
+{
+    ConfigHold hold;
+    if (!hold.get())
+        return;
+    ProxyConfig *cfg = hold.get();
+    Rule grule, urule, drule;
+    const bool hasG = cfg->GetProxyRule("groupid", grule);
+    const bool hasU = cfg->GetProxyRule("userid", urule);
+    int gid = -1, uid = -1;
+    if (hasG) {
+        if (grule.GetValues().size() != 1)
+            throw ZOD_ConfigException(-1, "'groupid' needs one argument", grule.GetLineNum());
+        gid = MapGID(grule.GetValues()[0]);
+        if (gid < 0)
+            throw ZOD_ConfigException(
+                0, format256("Unable to switch to groupID(%s)", grule.GetValues()[0].c_str()),
+                grule.GetLineNum());
+    }
+    if (hasU) {
+        if (urule.GetValues().size() != 1)
+            throw ZOD_ConfigException(-1, "'userid' needs one argument", urule.GetLineNum());
+        uid = MapUID(urule.GetValues()[0]);
+        if (uid < 0)
+            throw ZOD_ConfigException(
+                -1, format256("userid (%s) is invalid", urule.GetValues()[0].c_str()),
+                urule.GetLineNum());
+    }
+    if (cfg->GetProxyRule("directory", drule) && ErrorMode)
+        RaiseMgmtEvent(EVENT_CONFIG_BADCONFIG, GW_WARNING, AUD_MAINT, Reason_Incompatible,
+                       "Proxy::SetUidAndGid",
+                       {{EPROP_ATTRIBUTE, "directory"}, {EPROP_LINE_NUMBER, drule.GetLineNum()}});
+
+    const int line = hasG ? grule.GetLineNum() : urule.GetLineNum();
+    if ((hasG || hasU) && geteuid() == 0) {
+        gid_t base = hasG ? static_cast<gid_t>(gid) : getgid();
+        int rc;
+        if (hasU) {
+            gid_t primary = base;
+            std::string name = user_name(static_cast<uid_t>(uid), primary);
+            if (!hasG)
+                base = primary;
+            rc = name.empty() ? setgroups(1, &base) : initgroups(name.c_str(), base);
+        } else {
+            rc = setgroups(1, &base);
+        }
+        if (rc != 0)
+            throw ZOD_ConfigException(rc, "Unable to drop supplementary groups", line);
+        if (!hasG) {
+            /* a user without a group rule takes the user's own group */
+            gid = static_cast<int>(base);
+        }
+    }
+    if (gid >= 0) {
+        int rc = setgid(static_cast<gid_t>(gid));
+        if (rc != 0) {
+            const std::string &v = hasG ? grule.GetValues()[0] : urule.GetValues()[0];
+            throw ZOD_ConfigException(rc, format256("Unable to switch to groupID(%s)", v.c_str()),
+                                      line);
+        }
+    }
+    if (hasU) {
+        int rc = setuid(static_cast<uid_t>(uid));
+        if (rc != 0) {
+            char msg[256];
+            snprintf(msg, sizeof msg, "Unable to switch to userID=%d", uid);
+            throw ZOD_ConfigException(rc, msg, urule.GetLineNum());
+        }
+    }
+}
+
+/* SetFdLimit - raise the soft and hard limits that are below n. */
+int SetFdLimit(int n)
+{
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return -1;
+    const rlim_t want = static_cast<rlim_t>(n);
+    if (want <= rl.rlim_cur && want <= rl.rlim_max)
+        return 0;
+    if (rl.rlim_cur < want)
+        rl.rlim_cur = want;
+    if (rl.rlim_max < want)
+        rl.rlim_max = want;
+    return setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+extern "C" int ProxyStart(int argc, char **argv)
+{
+    return Proxy::ProxyInstance ? Proxy::ProxyInstance->ProxyMain(argc, argv) : -1;
+}
+
+extern "C" int ProxyStop()
+{
+    if (!Proxy::ProxyInstance)
+        return -1;
+    Proxy::ProxyInstance->Shutdown();
+    return 0;
+}
+
+extern "C" int ProxyUpdateConfig()
+{
+    return Proxy::ProxyInstance ? Proxy::ProxyInstance->ConfigUpdate() : -1;
+}

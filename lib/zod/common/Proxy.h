@@ -1,0 +1,73 @@
+/* Proxy - the process object of a protocol proxy: command line, daemon
+ * and watchdog, the switch to an unprivileged identity, the descriptor
+ * limit.
+ *
+ * A protocol program's main sets the tuning globals, constructs exactly
+ * one Proxy (or a subclass overriding ProxyInit) and calls Start.  Without
+ * "-debug" the launcher forks a watchdog in a session of its own and exits
+ * once the proxy has come up: 0 after a good start, 1 and the reason on
+ * standard error after a bad one.  The watchdog restarts its worker
+ * whenever it ends (after a pause when it ended within seconds); a worker
+ * that fails its first start is not restarted.  With "-debug" ProxyMain
+ * runs in the foreground.
+ *
+ * Promises: the identity switch drops supplementary groups first and
+ * checks every call; a crash ends only the crashing process.
+ * Refuses: a "directory" rule (reported, nothing changed). */
+#ifndef ZOD_PROXY_H
+#define ZOD_PROXY_H
+
+#include "ProxyCommon.h"
+
+#include <string>
+
+class MTSafe;
+
+class Proxy : public ProxyCommon {
+public:
+    Proxy();
+    ~Proxy() override;
+
+    void SetProxyName(std::string &path) override;
+    int ProxyInit() override;
+    /* Start - run the proxy; returns only in a process that is ending:
+     * 0 after an orderly end, -1 when start-up failed. */
+    virtual int Start(int argc, char **argv);
+    /* StartAsService - daemonise, keep a watchdog; ProxyMain's result in
+     * the worker. */
+    virtual int StartAsService(int argc, char **argv);
+
+    /* SetUidAndGid - the configured group and user; throws
+     * ZOD_ConfigException. */
+    static void SetUidAndGid();
+    /* MapUID, MapGID - id of a name or number; -1 when unknown. */
+    static int MapUID(std::string name);
+    static int MapGID(std::string name);
+
+    /* RestartPauseSeconds - the watchdog's pause after a worker that lived
+     * less than RestartQuickSeconds (1 and 5). */
+    static int RestartPauseSeconds;
+    static int RestartQuickSeconds;
+
+    MTSafe *safeUtil;
+    static Proxy *ProxyInstance;
+
+private:
+    /* RunWatchdog - fork workers for ever; returns in a worker. */
+    int RunWatchdog(int argc, char **argv, int reportFd);
+    /* BecomeWorker - the worker's start: log object, then ProxyMain. */
+    int BecomeWorker(int argc, char **argv);
+};
+
+/* SetFdLimit - raise RLIMIT_NOFILE to n; 0 or the setrlimit failure. */
+int SetFdLimit(int n);
+
+extern "C" {
+/* ProxyStart, ProxyStop, ProxyUpdateConfig - drive the one proxy object
+ * from a host program: ProxyMain, Shutdown, ConfigUpdate. */
+int ProxyStart(int argc, char **argv);
+int ProxyStop();
+int ProxyUpdateConfig();
+}
+
+#endif
