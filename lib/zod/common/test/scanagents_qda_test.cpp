@@ -174,7 +174,8 @@ TEST_F(ScanagentsQda, ClientChosenNames) {
         {"query chooses nothing", "http://h/a/report?x=1.sh", ""},
         {"query after a real extension", "http://h/a/report.pdf?x=y.sh", ".pdf"},
         {"odd characters", "http://h/a/file.p$p", ""},
-        {"too long", "http://h/a/file.toolong", ""},
+        {"too long", "http://h/a/file.abcdef", ""},
+        {"six characters with the dot", "http://h/a/file.abcde", ".abcde"},
         {"dot in the directory only", "http://h/a.dir/file", ""},
         {"very long base name", "http://h/" + std::string(6000, 'n') + ".zip", ".zip"},
     };
