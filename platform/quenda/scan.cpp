@@ -98,8 +98,15 @@ AV_LIBRET report_infection(Scan &scan, AV_WORD message, const std::string &name,
     inf.structure_size = sizeof inf;
     inf.virus_type = is_test_name(name) ? 2 : 1;
     inf.action_taken = action;
-    size_t n = std::min(name.size(), sizeof inf.virus_name - 1);
-    std::memcpy(inf.virus_name, name.data(), n);
+    // libclamav marks names from unsigned databases (ours) with this suffix;
+    // it says where a signature came from, not what was found.
+    static const std::string unofficial = ".UNOFFICIAL";
+    std::string shown = name;
+    if (shown.size() > unofficial.size() &&
+        shown.compare(shown.size() - unofficial.size(), unofficial.size(), unofficial) == 0)
+        shown.resize(shown.size() - unofficial.size());
+    size_t n = std::min(shown.size(), sizeof inf.virus_name - 1);
+    std::memcpy(inf.virus_name, shown.data(), n);
     inf.bRepairable = repairable ? 1 : 0;
     return scan.say(message, reinterpret_cast<uintptr_t>(&inf));
 }
