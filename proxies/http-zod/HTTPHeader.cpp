@@ -199,7 +199,7 @@ int64_t HTTPHeader::GetContentLength()
         int64_t value = 0;
         bool ok = end > p;
         for (size_t k = p; ok && k < end; ++k) {
-            if (!std::isdigit(static_cast<unsigned char>(line[k])) || value > (INT64_MAX - 9) / 10)
+            if (!std::isdigit(static_cast<unsigned char>(line[k])) || value > (INT64_MAX - (line[k] - '0')) / 10)
                 ok = false;
             else
                 value = value * 10 + (line[k] - '0');

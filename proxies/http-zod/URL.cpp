@@ -125,7 +125,7 @@ int URL::Parse(const std::string &urlText, const std::string &badChars, int &pre
         if (n > 0 && t[0] == '/') {
             bool absolute = false;
             for (size_t at = 3; at <= 8 && !absolute; ++at)
-                absolute = t.compare(at, 3, "://") == 0;
+                absolute = at + 3 <= n && t.compare(at, 3, "://") == 0;
             if (absolute)
                 pos = 1;
             else

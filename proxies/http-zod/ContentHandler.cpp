@@ -1,0 +1,522 @@
+/* ContentHandler - body relay and scanning of the HTTP proxy.
+ *
+ * A scanned body is read whole into the agent (pulled from the source
+ * socket through ReadDataCallback) before any of it is relayed.  The
+ * header's first line is sent early only when a keep-alive line must go
+ * out; so a body blocked before that is answered with a clean status page,
+ * and one blocked after it is answered by closing the connection short of a
+ * complete header, which no client takes for a successful response. */
+#include "ContentHandler.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "CoreEvents.h"
+#include "DataBuffer.h"
+#include "HTTPProxy.h"
+#include "TCPStream.h"
+#include "ZozuCfg.h"
+#include "logging.h"
+
+namespace {
+
+/* default_clock - wall-clock seconds. */
+time_t default_clock() { return time(nullptr); }
+
+/* HeaderPeek - how much of a header block has gone to its peer. */
+struct HeaderPeek : HTTPHeader {
+    static uint32_t sent(const HTTPHeader &h) { return h.*(&HeaderPeek::bytesSent); }
+};
+
+/* ci_error - an EVENT_CI_ERROR of the content handler under ErrorMode. */
+void ci_error(Reason why, const char *where, std::initializer_list<EventProp> props)
+{
+    if (ErrorMode)
+        RaiseMgmtEvent(EVENT_CI_ERROR, GW_WARNING, AUD_MAINT, why, where, props);
+}
+
+constexpr const char kXtick[] = "X-JOX-Brackwellr310: scanning\r\n";
+
+}  // namespace
+
+ClockSeam ContentClock = default_clock;
+
+/* ContentHandler::ContentHandler - empty, timer one interval ahead. */
+ContentHandler::ContentHandler(HTTPConnContext *context)
+    : httpContext(context), timerCallbackTime(ContentClock() + ScanKeepAliveInterval)
+{
+}
+
+/* ContentHandler::~ContentHandler - give the buffer back. */
+ContentHandler::~ContentHandler() { contentPool.ReturnBufferToPool(content); }
+
+/* ContentHandler::MapContentType - prefix classes, case ignored. */
+HTMLContentType ContentHandler::MapContentType(const std::string &type)
+{
+    if (type.size() <= 4)
+        return CONTENT_TYPE_UNKNOWN;
+    auto starts = [&](const char *p) { return strncasecmp(type.c_str(), p, strlen(p)) == 0; };
+    if (starts("text/html"))
+        return CONTENT_TYPE_TEXT_HTML;
+    if (starts("image"))
+        return CONTENT_TYPE_IMAGE;
+    if (starts("audio/x-pn-realaudio"))
+        return CONTENT_TYPE_STREAMING_AUDIO;
+    if (starts("video"))
+        return CONTENT_TYPE_STREAMING_VIDEO;
+    return CONTENT_TYPE_UNKNOWN;
+}
+
+/* ContentHandler::Init - length, type, and the bytes read with the header. */
+void ContentHandler::Init(HTTPHeader *header)
+{
+    httpHeader = header;
+    int64_t len = header->GetContentLength();
+    remainingContentLen = len < 0 ? -2 : len;
+    contentType = header->FindHeaderValue("Content-Type:");
+    cType = MapContentType(contentType);
+    content = contentPool.GetBufferFromPool();
+    if (!content)
+        throw ZOD_ResourceException("Unable to obtain content buffer from pool.");
+    uint32_t offset = header->GetContentOffset();
+    if (offset != 0) {
+        DataBuffer *hb = header->GetDataBuf();
+        if (!hb)
+            throw ZOD_ResourceException("Unable to get buffer from header object.");
+        uint32_t n = hb->NumBytesInUse() > offset ? hb->NumBytesInUse() - offset : 0;
+        if (n && content->InsertData(0, hb->GetBuffer() + offset, n) != 0)
+            throw ZOD_ResourceException("Failed to insert data into content buffer");
+        hb->SetNumBytesInUse(offset);
+    }
+}
+
+/* ContentHandler::BytesNotSent - unread bytes behind the cursor. */
+bool ContentHandler::BytesNotSent() const
+{
+    return content && content->GetParseOffset() < content->NumBytesInUse();
+}
+
+/* ContentHandler::ReadContent - from the agent while it has data, else
+ * from the socket. */
+int ContentHandler::ReadContent()
+{
+    if (content->NumBytesInUse() > content->GetParseOffset())
+        return 0;
+    content->SetNumBytesInUse(0);
+    content->SetParseOffset(0);
+    uint32_t want = content->NumBytesAllocated();
+    if (remainingContentLen >= 0 && remainingContentLen < static_cast<int64_t>(want))
+        want = static_cast<uint32_t>(remainingContentLen);
+    if (want == 0)
+        return -2;
+    if (bZozuScanningOn) {
+        ZOZUConn *agent = httpContext->zozuScanner.get();
+        int n = agent ? agent->ReadRetData(reinterpret_cast<unsigned char *>(content->GetBuffer()),
+                                           static_cast<int>(want))
+                      : -1;
+        if (n > 0) {
+            content->SetNumBytesInUse(static_cast<uint32_t>(n));
+            httpContext->bytesRead += static_cast<unsigned long>(n);
+            return 0;
+        }
+        if (n < 0)
+            return 1;
+        if (bFinishedReadingFromSocket)
+            return -2;
+        bZozuScanningOn = false;
+    }
+    if (!srcStream)
+        return 2;
+    unsigned got = 0;
+    int rc = srcStream->RecvData(content->GetBuffer(), want, &got, 0);
+    if (rc != 0)
+        return rc;
+    if (got == 0)
+        return -2;
+    content->SetNumBytesInUse(got);
+    httpContext->bytesRead += got;
+    return 0;
+}
+
+/* ContentHandler::SendContent - the whole block or an error code. */
+int ContentHandler::SendContent(IOStreamCommon *stream, const char *data, unsigned len)
+{
+    if (!stream) {
+        ci_error(Reason_NullPtr, "SendContent", {});
+        return 2;
+    }
+    unsigned done = 0;
+    while (done < len) {
+        unsigned n = 0;
+        int rc = stream->SendData(const_cast<char *>(data + done), len - done, &n, 0);
+        if (rc == 4)
+            continue;
+        if (rc == 32)
+            return 32;
+        if (rc != 0 || n == 0) {
+            if (ErrorMode)
+                RaiseMgmtEvent(EVENT_SVC_INFO, GW_WARNING, AUD_MAINT, Reason_WriteError, "SendContent",
+                               {{EPROP_ERROR_CODE, rc}});
+            return 1;
+        }
+        done += n;
+    }
+    return 0;
+}
+
+/* ContentHandler::ProcessContent - relay until the body ends; bytes of a
+ * following message stay behind the cursor. */
+int ContentHandler::ProcessContent()
+{
+    int rc = 0;
+    while (remainingContentLen > 0 || remainingContentLen == -2) {
+        rc = ReadContent();
+        if (rc != 0)
+            break;
+        const uint32_t start = content->GetParseOffset();
+        const uint32_t avail = content->NumBytesInUse() - start;
+        uint32_t n = avail;
+        uint32_t consumed = avail;
+        if (remainingContentLen >= 0 && static_cast<int64_t>(avail) >= remainingContentLen) {
+            n = static_cast<uint32_t>(remainingContentLen);
+            consumed = n;
+            if (avail == n + 2 && memcmp(content->GetBuffer() + start + n, "\r\n", 2) == 0) {
+                // the extra line end some clients send after a body: passed
+                // on when asked for, never taken as the next request
+                if (httpContext->sendBrokenPosts)
+                    n += 2;
+                consumed = avail;
+            }
+            remainingContentLen = 0;
+        } else if (remainingContentLen >= 0) {
+            remainingContentLen -= avail;
+        }
+        if (n > 0) {
+            int s = SendContent(destStream, content->GetBuffer() + start, n);
+            if (s != 0)
+                return s;
+        }
+        content->SetParseOffset(start + consumed);
+    }
+    if (!pending.empty()) {
+        content->SetNumBytesInUse(0);
+        content->SetParseOffset(0);
+        content->InsertData(0, pending.data(), static_cast<uint32_t>(pending.size()));
+        pending.clear();
+    }
+    if (rc == -2)
+        return remainingContentLen == -2 || remainingContentLen == 0 ? 0 : 1;  // 1: closed short
+    return rc;
+}
+
+/* ContentHandler::failPage - a page, unless the header started already. */
+void ContentHandler::failPage(ClientStatusMsg msg, const std::string &text)
+{
+    if (httpHeader && HeaderPeek::sent(*httpHeader) != 0 && httpHeader->GetDataBuf() &&
+        destStream == httpContext->clientStream)
+        return;  // the session closes the connection short of the header
+    SendClientStatusMsg(httpContext, msg, HTTP_1_0, text);
+}
+
+/* ContentHandler::InitZozu - replace the context's agent by a new one. */
+int ContentHandler::InitZozu()
+{
+    httpContext->zozuScanner.reset();
+    LibConfig *cfg = httpContext->zozuLibConfig.get();
+    ZOZU_FAILUNSAFE_T failunsafe = E_FAILUNSAFE_OFF_NOT_SAFE_TO_CONTINUE;
+    if (ZozuCfg_content_failunsafe(cfg, &failunsafe) < 0)
+        failunsafe = E_FAILUNSAFE_OFF_NOT_SAFE_TO_CONTINUE;
+    const bool unsafeOk = failunsafe == E_FAILUNSAFE_ON_OK_TO_CONTINUE;
+    auto failsafe = [&](const char *attr, const char *page, int code) {
+        ci_error(Reason_CreateFailed, "InitZozu",
+                 {{EPROP_STATE, "Failsafe"}, {EPROP_ATTRIBUTE, attr}, {EPROP_STATUS_CODE, code}});
+        failPage(ZOZU_SETUP_FAILURE, page);
+        return -1;
+    };
+    auto unsafe_event = [&](const char *attr, int code) {
+        ci_error(Reason_CreateFailed, "InitZozu",
+                 {{EPROP_STATE, "Failunsafe"}, {EPROP_ATTRIBUTE, attr}, {EPROP_STATUS_CODE, code}});
+    };
+
+    ZOZU_AGENT_T type = E_ZOZU_AGT_DUMMY;
+    char *name = nullptr;
+    if (ZozuCfg_scanning_agent(cfg, &name) < 0) {
+        ci_error(Reason_ReadError, "InitZozu", {{EPROP_ATTRIBUTE, "Agent name"}});
+        if (!unsafeOk)
+            return failsafe("Agent name", "Error setting up scanner", -1);
+        if (ErrorMode)
+            RaiseMgmtEvent(EVENT_SVC_INFO, GW_WARNING, AUD_ADMIN, Reason_CreateFailed, "InitZozu",
+                           {{EPROP_STATE, "Failunsafe"}});
+    } else {
+        free(name);
+        if (ZozuCfg_agent_type(cfg, &type) < 0 || type < 0) {
+            type = E_ZOZU_AGT_DUMMY;
+            if (!unsafeOk)
+                return failsafe("Agent type", "Error configuring scanner", -1);
+            unsafe_event("Agent type", -1);
+        }
+    }
+    ZOZUConn *agent = ZOZUConn::InitScanner(type, cfg);
+    if (!agent) {
+        if (!unsafeOk || type == E_ZOZU_AGT_DUMMY)
+            return failsafe("New scanner", "Unable to allocate scanner", type);
+        agent = ZOZUConn::InitScanner(E_ZOZU_AGT_DUMMY, cfg);
+        if (!agent)
+            return failsafe("Dummy scanner", "Unable to allocate new scanner", type);
+        unsafe_event("New scanner", type);
+    } else if (agent->IsEnabled() != 0 && type != E_ZOZU_AGT_DUMMY && !unsafeOk) {
+        // The configured agent could not be set up: never let content pass
+        // unscanned unless content-failunsafe says so.
+        httpContext->zozuScanner.reset(agent);
+        return failsafe("New scanner", "Unable to allocate scanner", type);
+    }
+    httpContext->zozuScanner.reset(agent);
+
+    auto addr_of = [](const std::string &text, TCPStream *stream) {
+        in_addr_t a = INADDR_NONE;
+        if (!text.empty())
+            a = inet_addr(text.c_str());
+        else if (stream) {
+            sockaddr_in sin{};
+            unsigned len = sizeof sin;
+            if (stream->GetPeerName(reinterpret_cast<sockaddr *>(&sin), &len) == 0)
+                a = sin.sin_addr.s_addr;
+        }
+        return a;
+    };
+    in_addr_t src = addr_of(srcAddr, srcStream);
+    in_addr_t dst = addr_of(destAddr, destStream);
+    agent->SetValue(&src, CVP_SOURCE_ADDR);
+    agent->SetValue(&dst, CVP_DEST_ADDR);
+    return 0;
+}
+
+/* ContentHandler::InitScanner - the callback and its interval. */
+int ContentHandler::InitScanner()
+{
+    ZOZUConn *agent = httpContext ? httpContext->zozuScanner.get() : nullptr;
+    if (!agent)
+        return -1;
+    agent->SetValue(reinterpret_cast<void *>(&ZozuHttpCallbackFunc), ZOZU_CALLBACK_FN);
+    agent->SetValue(static_cast<ScanCallbackHandler *>(this), ZOZU_CALLBACK_CONTEXT);
+    int interval = 20000;
+    agent->SetValue(&interval, ZOZU_CALLBACK_INTERVAL);
+    return 0;
+}
+
+/* ContentHandler::ZOZUProcessContent - scan the whole body, then relay
+ * what the agent gives back. */
+int ContentHandler::ZOZUProcessContent(bool fixLength)
+{
+    int rc = InitZozu();
+    if (rc != 0)
+        return rc;
+    if (InitScanner() != 0) {
+        failPage(ZOZU_SETUP_FAILURE, "Unable to initialize scanner");
+        return -1;
+    }
+    ZOZUConn *agent = httpContext->zozuScanner.get();
+    std::string url = httpContext->actualURL;
+    DeHexify(url);
+    std::string object = httpContext->urlPath;
+    std::string type = contentType;
+    int setup = agent->SetUpScan(object.data(), E_ZOZU_HTTP, type.empty() ? nullptr : type.data());
+    agent->SetReportingContext(url.c_str(), srcAddr.c_str());
+    if (setup == NOT_CHECKED)
+        return 0;
+    if (setup != 0) {
+        ci_error(Reason_Unknown, "ZOZUProcessContent", {{EPROP_ATTRIBUTE, "Set up scan"}, {EPROP_ERROR_CODE, setup}});
+        failPage(ZOZU_SETUP_FAILURE, "Unable to allocate space to scan file");
+        return -1;
+    }
+    std::string prefix;
+    if (contentType.find("multipart") != std::string::npos) {
+        prefix = "Mime-Version: 1.0\r\nContent-Type: " + contentType + "\r\n\r\n";
+        agent->InputData(reinterpret_cast<unsigned char *>(prefix.data()), static_cast<int>(prefix.size()), HEADER,
+                         NOCRLF);
+        agent->SetDataMultipart(true);
+    } else {
+        agent->SetDataMultipart(false);
+    }
+    if (remainingContentLen > 0) {
+        int size = static_cast<int>(prefix.size() + static_cast<size_t>(remainingContentLen));
+        agent->SetValue(&size, ZOZU_FILE_SIZE);
+    }
+    uint32_t start = content->GetParseOffset();
+    uint32_t have = content->NumBytesInUse() - start;
+    if (remainingContentLen >= 0 && have > remainingContentLen)
+        have = static_cast<uint32_t>(remainingContentLen);  // later bytes belong to the next message
+    if (have > 0 &&
+        agent->InputData(reinterpret_cast<unsigned char *>(content->GetBuffer() + start), static_cast<int>(have),
+                         UNSPECIFIED, NOCRLF) != 0) {
+        ci_error(Reason_Unknown, "ZOZUProcessContent", {{EPROP_ATTRIBUTE, "Initial data"}});
+        failPage(ZOZU_SETUP_FAILURE, "Unable to send data to scanner");
+        return -1;
+    }
+    // What stays behind the body in the buffer is kept for the next message.
+    std::string rest(content->GetBuffer() + start + have, content->NumBytesInUse() - start - have);
+    content->SetNumBytesInUse(0);
+    content->SetParseOffset(0);
+    fed = have;
+    expected = remainingContentLen;
+    bZozuScanningOn = true;
+    int result = agent->ScanData();
+    switch (result) {
+    case NOT_CHECKED:
+    case USE_ORIG:
+    case NO_DATA_SENT:
+    case OKAY_MODIFIED:
+        break;
+    case DONT_USE: {
+        const char *status = agent->GetStatusString();
+        failPage(ZOZU_REJECTED, status ? status : "No status string available");
+        return -1;
+    }
+    case FAIL_ERROR:
+        ci_error(Reason_UnknownException, "ZOZUProcessContent", {{EPROP_ATTRIBUTE, "Content scanner"}});
+        failPage(ZOZU_SETUP_FAILURE, "Error during scanning.");
+        return -1;
+    default:
+        ci_error(Reason_BadValue, "ZOZUProcessContent", {{EPROP_ERROR_CODE, result}});
+        failPage(ZOZU_REJECTED, "Error scanning file.");
+        return -1;
+    }
+    // The agent holds the whole body now; it is relayed from the agent.
+    bFinishedReadingFromSocket = true;
+    if (expected >= 0 && fed < expected) {
+        // The source closed short of its declared length: never pass on a
+        // truncated body as if it were whole.
+        return -1;
+    }
+    pending = std::move(rest);  // what followed the body, for the next message
+    remainingContentLen = expected >= 0 ? fed : -2;
+    if (result == OKAY_MODIFIED && fixLength && httpHeader) {
+        int size = 0;
+        if (agent->GetValue(&size, ZOZU_FILE_SIZE) != 0 || size < 0) {
+            httpHeader->RemoveHeader("Content-Length:");
+            remainingContentLen = -2;
+        } else if (size != remainingContentLen) {
+            httpHeader->RemoveHeader("Content-Length:");
+            httpHeader->AppendHeader("Content-Length: " + std::to_string(size));
+            remainingContentLen = size;
+        }
+    }
+    return 0;
+}
+
+/* ContentHandler::ReadDataCallback - one read from the source into the
+ * agent, never past the declared body. */
+int ContentHandler::ReadDataCallback()
+{
+    ZOZUConn *agent = httpContext ? httpContext->zozuScanner.get() : nullptr;
+    if (!srcStream || !content || !agent) {
+        ci_error(Reason_NullPtr, "ReadDataCallback", {{EPROP_ATTRIBUTE, !srcStream ? "TCPStream" : "DataBuffer"}});
+        return -1;
+    }
+    if (headerOnly)
+        return agent->InputData(nullptr, 0, HEADER, NOCRLF) == 0 ? 0 : -1;
+    uint32_t want = content->NumBytesAllocated();
+    if (expected >= 0 && expected - fed < static_cast<int64_t>(want))
+        want = static_cast<uint32_t>(expected - fed);
+    unsigned got = 0;
+    if (want > 0 && !bFinishedReadingFromSocket) {
+        int rc = srcStream->RecvData(content->GetBuffer(), want, &got, 0);
+        if (rc != 0) {
+            ci_error(Reason_ReadError, "ReadDataCallback", {{EPROP_ERROR_CODE, rc}});
+            return -1;
+        }
+    }
+    if (got == 0)
+        bFinishedReadingFromSocket = true;
+    fed += got;
+    httpContext->bytesRead += got;
+    if (agent->InputData(got ? reinterpret_cast<unsigned char *>(content->GetBuffer()) : nullptr,
+                         static_cast<int>(got), UNSPECIFIED, NOCRLF) != 0) {
+        ci_error(Reason_Unknown, "ReadDataCallback", {{EPROP_ATTRIBUTE, "ZOZU Scanner"}});
+        return -1;
+    }
+    return 0;
+}
+
+/* ContentHandler::SendXtickCallback - at most one keep-alive line per
+ * interval; the header's first line goes out before the first one. */
+int ContentHandler::SendXtickCallback()
+{
+    time_t now = ContentClock();
+    if (now < timerCallbackTime)
+        return 0;
+    timerCallbackTime = now + ScanKeepAliveInterval;
+    if (!destStream) {
+        ci_error(Reason_NullPtr, "SendXtickCallback", {{EPROP_ATTRIBUTE, "TCPStream"}});
+        return -1;
+    }
+    if (httpHeader && httpHeader->SendBeginHeader() != 0)
+        return -1;
+    if (SendAllData(destStream, kXtick, sizeof kXtick - 1) != 0) {
+        if (DebugMode)
+            SendLog(5, EVNT_CI_ERROR, "%s", "Sending of timer data failed during ZOZU callback.");
+        return -1;
+    }
+    return 0;
+}
+
+/* ContentHandler::ZOZUScanHeaders - the header block as one object. */
+int ContentHandler::ZOZUScanHeaders()
+{
+    int rc = InitZozu();
+    if (rc != 0)
+        return rc;
+    if (InitScanner() != 0) {
+        failPage(ZOZU_SETUP_FAILURE, "Unable to initialize scanner");
+        return -1;
+    }
+    ZOZUConn *agent = httpContext->zozuScanner.get();
+    std::string url = httpContext->actualURL;
+    DeHexify(url);
+    char object[] = "Headers";
+    int setup = agent->SetUpScan(object, E_ZOZU_HTTP, nullptr);
+    agent->SetReportingContext(url.c_str(), srcAddr.c_str());
+    if (setup == NOT_CHECKED)
+        return 0;
+    if (setup != 0) {
+        ci_error(Reason_Unknown, "ZOZUScanHeaders", {{EPROP_ATTRIBUTE, "Set up scan"}, {EPROP_ERROR_CODE, setup}});
+        failPage(ZOZU_SETUP_FAILURE, "Unable to allocate space to scan file");
+        return -1;
+    }
+    headerOnly = true;
+    DataBuffer *hb = httpHeader->GetDataBuf();
+    uint32_t end = httpHeader->GetContentOffset();
+    if (agent->InputData(reinterpret_cast<unsigned char *>(hb->GetBuffer()), static_cast<int>(end), HEADER, NOCRLF) !=
+            0 ||
+        agent->InputData(nullptr, 0, HEADER, NOCRLF) != 0) {
+        headerOnly = false;
+        failPage(ZOZU_SETUP_FAILURE, "Unable to send data to scanner");
+        return -1;
+    }
+    int result = agent->ScanData();
+    headerOnly = false;
+    switch (result) {
+    case NOT_CHECKED:
+    case USE_ORIG:
+    case NO_DATA_SENT:
+        return 0;
+    case DONT_USE:
+    case OKAY_MODIFIED: {
+        const char *status = agent->GetStatusString();
+        failPage(ZOZU_REJECTED, status ? status : "No status string available");
+        return -1;
+    }
+    case FAIL_ERROR:
+        ci_error(Reason_UnknownException, "ZOZUScanHeaders", {{EPROP_ATTRIBUTE, "Content scanner"}});
+        failPage(ZOZU_SETUP_FAILURE, "Error during scanning.");
+        return -1;
+    default:
+        ci_error(Reason_BadValue, "ZOZUScanHeaders", {{EPROP_ERROR_CODE, result}});
+        failPage(ZOZU_REJECTED, "Error scanning file.");
+        return -1;
+    }
+}

@@ -1,0 +1,340 @@
+/* HTTPConn - the HTTP session: admission, the request loop, the server
+ * connection and the relay of requests and replies.
+ *
+ * Promises: every request is checked against the source and destination
+ * policy and the permitted operations before anything reaches a server;
+ * Proxy-Authorization and every line of a configured or hop-by-hop header
+ * are withheld; a chunked request body is refused with 411; whether a reply
+ * body is scanned is decided for each reply; a blocked body is answered
+ * with a page before any of its header went out, otherwise by resetting the
+ * connection short of a complete header.
+ * Refuses: CONNECT tunnels, ftp:// and gopher:// fetched by the proxy,
+ * internal URLs and user authentication, which this build lacks; each gets
+ * a refusal page. */
+#include "HTTPConn.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "ContentHandler.h"
+#include "CoreEvents.h"
+#include "FWExceptions.h"
+#include "HTTPCommon.h"
+#include "HTTPProxy.h"
+#include "NetUtil.h"
+#include "TCPStream.h"
+
+namespace {
+
+/* no_delay - switch Nagle's algorithm off on a stream. */
+void no_delay(TCPStream *s)
+{
+    int one = 1;
+    s->SetSockOpt(IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one), sizeof one);
+}
+
+/* header_name - a configured header name as a line prefix ("Name:"). */
+std::string header_name(std::string name)
+{
+    if (name.empty() || name.back() != ':')
+        name += ':';
+    return name;
+}
+
+/* starts_close - the value begins with "close", case ignored. */
+bool starts_close(const std::string &v) { return v.size() >= 5 && strncasecmp(v.c_str(), "close", 5) == 0; }
+
+/* HeaderPeek - how much of a header block has gone to its peer. */
+struct HeaderPeek : HTTPHeader {
+    static uint32_t sent(const HTTPHeader &h) { return h.*(&HeaderPeek::bytesSent); }
+};
+
+}  // namespace
+
+/* HTTPConn::HTTPConn - defaults of a new session. */
+HTTPConn::HTTPConn() { DestPort = 80; }
+
+/* HTTPConn::~HTTPConn - handlers before the headers they point into,
+ * streams last. */
+HTTPConn::~HTTPConn()
+{
+    requestContentHandler.reset();
+    replyContentHandler.reset();
+    currentRequestHeader.reset();
+    currentReplyHeader.reset();
+    RequestQ.clear();
+    ReplyQ.clear();
+    clientConnection.reset();
+    remoteHost.reset();
+    SrcStream = nullptr;
+    httpClient.reset();
+}
+
+/* HTTPConn::CloseConnection - the session's end time. */
+void HTTPConn::CloseConnection() { OffTime = time(nullptr); }
+
+/* HTTPConn::deniedEvent - event 1505 (ContentBlocking). */
+void HTTPConn::deniedEvent(const char *where, const char *ruleType, const std::string &object, const char *rule)
+{
+    if (!DetectionMode)
+        return;
+    try {
+        GW_EVENT ev = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_DETECTION, AUD_ADMIN, EVENT_DENIED_OP,
+                                            Reason_Unauthorised, where, "ContentBlocking");
+        ev.m_PropertyBag.Set(EPROP_HOST, SrcHost.c_str());
+        ev.m_PropertyBag.Set(EPROP_IPADDRESS, SrcIPAddr.c_str());
+        if (rule)
+            ev.m_PropertyBag.Set(EPROP_RULE, rule);
+        if (GW_SCAN_CONTEXT *sc = ev.getScanContext()) {
+            sc->setScanRuleType(ruleType);
+            sc->setScannedObject(object.c_str());
+            sc->setUser(SrcIPAddr.c_str());
+            sc->m_ActionTaken = GW_ACTION_ACCESSDENIED;
+        }
+        Reporter::reportEvent(ev);
+    } catch (...) {
+        /* a report that fails must not end the session */
+    }
+}
+
+/* HTTPConn::InitZozu - the agent's configuration view over our config. */
+int HTTPConn::InitZozu()
+{
+    try {
+        auto cfg = std::make_unique<LibConfig>();
+        cfg->SetValue(E_CFGVAL_PDKCFG, &Config);
+        cfg->SetValue(E_CFGVAL_SRCIPADDRSTR, &SrcIPAddr);
+        clientConnection->zozuLibConfig = std::move(cfg);
+    } catch (...) {
+        if (ErrorMode)
+            RaiseMgmtEvent(EVENT_CI_ERROR, GW_WARNING, AUD_MAINT, Reason_OpenError, "InitZozu", {});
+        return -1;
+    }
+    return 0;
+}
+
+/* HTTPConn::Init - admit the client, read its settings. */
+int HTTPConn::Init()
+{
+    OnTime = time(nullptr);
+    httpClient.reset(static_cast<TCPStream *>(SrcStream));
+    if (!httpClient)
+        return -1;
+    no_delay(httpClient.get());
+    clientConnection = std::make_unique<HTTPConnContext>(httpClient.get());
+    HTTPConnContext *ctx = clientConnection.get();
+
+    std::string dest;
+    short dport = 0;
+    if (!Config.ConnPermitted(httpClient.get(), SrcIPAddr, SrcHost, dest, dport)) {
+        deniedEvent("Init", "Source", SrcIPAddr, nullptr);
+        SendClientStatusMsg(ctx, SRC_DENY, HTTP_1_0, "");
+        usleep(10);
+        return -1;
+    }
+    sockaddr_in peer{};
+    unsigned plen = sizeof peer;
+    if (httpClient->GetPeerName(reinterpret_cast<sockaddr *>(&peer), &plen) == 0)
+        SrcPort = static_cast<int16_t>(ntohs(peer.sin_port));
+    if (dest.empty()) {
+        sockaddr_in local{};
+        unsigned len = sizeof local;
+        if (httpClient->GetSockName(reinterpret_cast<sockaddr *>(&local), &len) == 0) {
+            char text[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+            ctx->InsideHostIPAddr = text;
+            ctx->InsideHostPort = static_cast<short>(ntohs(local.sin_port));
+        }
+    } else {
+        DestHost = dest;
+        DestPort = dport;
+        ctx->isTransparent = true;
+        ctx->InsideHostIPAddr = dest;
+        ctx->InsideHostPort = dport;
+    }
+    DestIPAddr = ctx->InsideHostIPAddr;
+
+    GetConfigSettings();
+    if (scanRequestHeader || scanRequestData || scanReplyHeader || scanReplyData)
+        return InitZozu();
+    return 0;
+}
+
+/* HTTPConn::CleanRequestHeaders - every line of each withheld header. */
+void HTTPConn::CleanRequestHeaders(HTTPHeader &header)
+{
+    std::vector<std::string> names;
+    for (const auto &n : DenyHeaders)
+        names.push_back(header_name(n));
+    // Credentials meant for this proxy never travel on to a server.
+    names.push_back("Proxy-Authorization:");
+    names.push_back("Keep-Alive:");
+    names.push_back(clientConnection->isTransparent ? "Connection:" : "Proxy-Connection:");
+    for (const auto &name : names)
+        while (header.FindHeaderIndex(name) > 0)
+            if (header.RemoveHeader(name) != 0)
+                break;
+}
+
+/* HTTPConn::AuthenticateUser - no authentication component in this build:
+ * a client that must authenticate is refused rather than let through. */
+int HTTPConn::AuthenticateUser()
+{
+    if (!authIsRequired)
+        return 0;
+    SendClientStatusMsg(clientConnection.get(), AUTH_DENY, currentRequestHeader->GetVersion(),
+                        "User authentication is not available on this proxy.");
+    return 1;
+}
+
+/* HTTPConn::refuseUnsupported - page, event, end of session. */
+void HTTPConn::refuseUnsupported(ClientStatusMsg page, const char *detail, const char *word)
+{
+    SendClientStatusMsg(clientConnection.get(), page, currentRequestHeader->GetVersion(), detail);
+    deniedEvent("Start", word, currentRequestHeader->GetURLStr(), word);
+    throw ZOD_IOException(std::string(word) + " requests are not available");
+}
+
+/* HTTPConn::Start - the session. */
+int HTTPConn::Start()
+{
+    try {
+        if (Init() < 0)
+            throw ZOD_IOException("Error initializing proxy.");
+        HTTPConnContext *ctx = clientConnection.get();
+        RequestQ.push_back(std::make_unique<HTTPRequestHeader>(ctx));
+        for (;;) {
+            if (RequestQ.empty()) {
+                CloseConnection();
+                return 1;
+            }
+            currentRequestHeader = std::move(RequestQ.front());
+            RequestQ.pop_front();
+            HTTPRequestHeader &req = *currentRequestHeader;
+            req.SetSrcStream(httpClient.get());
+            if (ctx->isTransparent) {
+                ctx->DestHost = DestHost;
+                ctx->DestPort = static_cast<uint16_t>(DestPort);
+            }
+            int r = req.ReadHeaders();
+            OutByteCnt += static_cast<int32_t>(ctx->bytesRead);
+            ctx->bytesRead = 0;
+            if (r == PARSING_ERROR || r == REQUEST_DENIED) {
+                SendClientStatusMsg(ctx, INVALID_URL, req.GetVersion(), "");
+                throw ZOD_IOException("Error reading headers.");
+            }
+            if (r != 0)
+                throw ZOD_IOException("Error reading headers");
+            ++TotalCmdCnt;
+            CleanRequestHeaders(req);
+            if (AuthenticateUser() != 0)
+                throw ZOD_IOException("User not authenticated.");
+            if (!ctx->isTransparent) {
+                DestHost = ctx->DestHost;
+                DestPort = static_cast<int16_t>(ctx->DestPort);
+            }
+            if (req.GetURL().IsForURLTrans())
+                refuseUnsupported(REQ_UNKNOWN_DENY, "Internal pages are not available on this proxy.", "Internal");
+            if (DetailMode)
+                RaiseMgmtEvent(EVENT_SVC_INFO, GW_INFORMATIONAL, AUD_ADMIN, Reason_Null, "Start",
+                               {{EPROP_HOST, SrcHost}, {EPROP_IPADDRESS, SrcIPAddr}});
+            LogRequestInfo();
+
+            static const struct {
+                int kind; /* 0 scheme, 1 method */
+                int value;
+                unsigned long bit;
+                ClientStatusMsg page;
+                const char *detail;
+                const char *word;
+            } checks[] = {
+                {0, SCHEME_HTTP, 0x0020, REQ_TYPE_HTTP_DENY, "HTTP requests not permitted through the proxy.", "HTTP"},
+                {1, METHOD_CONNECT, 0x0400, REQ_TYPE_HTTP_DENY, "SSL requests not permitted through the proxy.", "SSL"},
+                {1, METHOD_RPC_CONNECT, 0x8000, REQ_TYPE_HTTP_DENY, "DCOM requests not permitted through the proxy.",
+                 "DCOM"},
+                {0, SCHEME_FTP, 0x0040, REQ_TYPE_FTP_DENY, "FTP requests not permitted through the proxy.", "FTP"},
+                {0, SCHEME_GOPHER, 0x0100, REQ_TYPE_GOPHER_DENY, "Gopher requests not permitted through the proxy.",
+                 "Gopher"},
+            };
+            for (const auto &c : checks) {
+                int actual = c.kind == 0 ? static_cast<int>(req.GetScheme()) : static_cast<int>(req.GetMethod());
+                if (actual == c.value && !(ctx->functionFlags & c.bit)) {
+                    SendClientStatusMsg(ctx, c.page, req.GetVersion(), c.detail);
+                    deniedEvent("Start", c.word, req.GetURLStr(), c.word);
+                    CloseConnection();
+                    return 1;
+                }
+            }
+            // Seams for handlers that this build does not carry.
+            if (req.GetMethod() == METHOD_CONNECT)
+                refuseUnsupported(REQ_TYPE_HTTP_DENY, "SSL tunnels are not available on this proxy.", "SSL");
+            if (req.GetMethod() == METHOD_RPC_CONNECT)
+                refuseUnsupported(REQ_TYPE_HTTP_DENY, "DCOM tunnels are not available on this proxy.", "DCOM");
+            if (!ctx->isHandoff && req.GetScheme() == SCHEME_FTP)
+                refuseUnsupported(REQ_TYPE_FTP_DENY, "FTP requests are not available on this proxy.", "FTP");
+            if (!ctx->isHandoff && req.GetScheme() == SCHEME_GOPHER)
+                refuseUnsupported(REQ_TYPE_GOPHER_DENY, "Gopher requests are not available on this proxy.", "Gopher");
+
+            if (ConnectToServer() != 0)
+                throw ZOD_IOException("Couldn't connect to remote host");
+            req.SetDestStream(remoteHost.get());
+            ProcessHTTPRequest();
+        }
+    } catch (ZOD_IOException &) {
+    } catch (ZOD_ConfigException &e) {
+        e.LogException();
+    } catch (ZOD_ResourceException &e) {
+        e.LogException();
+    } catch (const char *) {
+    } catch (...) {
+    }
+    CloseConnection();
+    return 1;
+}
+
+/* HTTPConn::ConnectToServer - destination policy, then the socket. */
+int HTTPConn::ConnectToServer()
+{
+    HTTPConnContext *ctx = clientConnection.get();
+    std::string host = DestHost;
+    if (!Config.DestPermitted(SrcIPAddr, host, DestPort)) {
+        SendClientStatusMsg(ctx, DEST_DENY, currentRequestHeader->GetVersion(), "");
+        deniedEvent("ConnectToServer", "Destination", DestHost, nullptr);
+        return 1;
+    }
+    if (currentRequestHeader->GetMethod() == METHOD_CONNECT && !Config.CheckPorts("ssl-ports", DestPort)) {
+        deniedEvent("ConnectToServer", "SSL Destination", DestHost, nullptr);
+        return 1;
+    }
+    std::string target = ctx->isHandoff ? ctx->handoffHost : DestHost;
+    short port = static_cast<short>(ctx->isHandoff ? ctx->handoffPort : static_cast<uint16_t>(DestPort));
+    if (ctx->forceSourceAddress) {
+        sockaddr_in addr{};
+        if (GetHostAddr(const_cast<char *>(DestHost.c_str()), &addr) != 0) {
+            SendClientStatusMsg(ctx, INVALID_URL, currentRequestHeader->GetVersion(), "");
+            return 2;
+        }
+        if (addr.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+            std::string src = SrcIPAddr;
+            remoteHost = std::make_unique<TCPStream>(target, port, src, SrcPort, false, false,
+                                                     httpClient->GetConnInterface());
+            no_delay(remoteHost.get());
+            return 0;
+        }
+    }
+    try {
+        remoteHost = std::make_unique<TCPStream>(target, port, false, false);
+    } catch (ZOD_IOException &) {
+        // The client learns why its request failed, not only that it did.
+        SendClientStatusMsg(ctx, ctx->isHandoff ? FAIL_CONNECT_HANDOFF : FAIL_CONNECT_SERVER,
+                            currentRequestHeader->GetVersion(), "");
+        throw;
+    }
+    no_delay(remoteHost.get());
+    return 0;
+}

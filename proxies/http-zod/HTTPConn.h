@@ -1,0 +1,116 @@
+/* HTTPConn - one HTTP proxy session: admits the client, reads its
+ * settings, and serves its requests one after the other on the worker
+ * thread that called Start: header clean-up, permitted operations,
+ * destination policy, connection to the server or handoff proxy, relay of
+ * the request and of every reply, with body scanning where configured.
+ *
+ * Promises: Proxy-Authorization and every line of a configured or
+ * hop-by-hop header are removed before a request leaves; a chunked request
+ * body is answered with 411 rather than misread as the next request;
+ * whether a reply body is scanned is decided per reply; a body that the
+ * scanner blocks never reaches the client as a complete, successful
+ * response.  Requests that need a facility this build lacks (tunnels,
+ * ftp:// and gopher:// fetched by the proxy, internal URLs, user
+ * authentication) get a refusal page.
+ *
+ * Ownership: the session owns its client and server streams, its context,
+ * queued and current headers and content handlers.  Not copied or moved. */
+#ifndef HTTPZOD_HTTPCONN_H
+#define HTTPZOD_HTTPCONN_H
+
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Connection.h"
+#include "HTTPConnContext.h"
+#include "HTTPHeader.h"
+
+class ContentHandler;
+class TCPStream;
+
+/* URLFilterStr - one entry of the "url" setting. */
+struct URLFilterStr {
+    std::string filterStr;
+    int access = 0; /* 2 denies, 0 permits */
+};
+
+class HTTPConn : public Connection {
+public:
+    HTTPConn();
+    ~HTTPConn() override;
+    HTTPConn(const HTTPConn &) = delete;
+    HTTPConn &operator=(const HTTPConn &) = delete;
+
+    /* Start - run the session; always 1 (the worker deletes us). */
+    int Start() override;
+    /* Init - admit the client and read its settings; 0, or -1. */
+    int Init();
+    /* CloseConnection - record the end time. */
+    void CloseConnection();
+    /* AuthenticateUser - 0 admitted; 1 refused (page sent). */
+    int AuthenticateUser();
+    /* InitZozu - the scan agent's configuration view; 0, or -1. */
+    int InitZozu();
+    /* GetConfigSettings - the per-client settings; a bad "header" line
+     * throws ZOD_ConfigException. */
+    void GetConfigSettings();
+    /* ConnectToServer - 0 connected; 1 refused; 2 unresolvable. */
+    int ConnectToServer();
+    /* ProcessHTTPRequest - relay the request and its replies. */
+    void ProcessHTTPRequest();
+    /* LogRequestInfo - the request as an event when "log" asks for it. */
+    void LogRequestInfo();
+    /* CheckForDeniedContentType - type matches the exempt list. */
+    bool CheckForDeniedContentType(std::string &type);
+    /* CleanRequestHeaders - remove configured and hop-by-hop lines. */
+    void CleanRequestHeaders(HTTPHeader &header);
+
+    HTTPConnContext *GetContext() { return clientConnection.get(); }
+    const std::vector<std::string> &GetDenyHeaders() const { return DenyHeaders; }
+    const std::vector<std::string> &GetDeniedContentTypes() const { return deniedContentTypes; }
+    const std::vector<URLFilterStr> &GetURLFilters() const { return urlFilterStrList; }
+    bool ScanRequestHeader() const { return scanRequestHeader; }
+    bool ScanReplyHeader() const { return scanReplyHeader; }
+    bool ScanRequestData() const { return scanRequestData; }
+    bool ScanReplyData() const { return scanReplyData; }
+    bool AuthIsRequired() const { return authIsRequired; }
+    bool AuthBySSO() const { return authBySSO; }
+    const std::string &GetAuthorizeUserStr() const { return AuthorizeUserStr; }
+
+private:
+    /* refuseUnsupported - the page for a request this build cannot serve. */
+    [[noreturn]] void refuseUnsupported(ClientStatusMsg page, const char *detail, const char *word);
+    /* deniedEvent - event 1505 from where. */
+    void deniedEvent(const char *where, const char *ruleType, const std::string &object, const char *rule);
+    /* relayReply - read one reply of ReplyQ's head and relay it. */
+    void relayReply();
+    /* queueLeftover - bytes after a message start a new header. */
+    template <class H> void queueLeftover(DataBuffer *buf, std::list<std::unique_ptr<H>> &queue);
+
+    std::unique_ptr<TCPStream> httpClient;
+    std::unique_ptr<TCPStream> remoteHost;
+    std::list<std::unique_ptr<HTTPRequestHeader>> RequestQ;
+    std::list<std::unique_ptr<HTTPReplyHeader>> ReplyQ;
+    std::unique_ptr<HTTPRequestHeader> currentRequestHeader;
+    std::unique_ptr<HTTPReplyHeader> currentReplyHeader;
+    std::unique_ptr<ContentHandler> requestContentHandler;
+    std::unique_ptr<ContentHandler> replyContentHandler;
+    std::vector<std::string> DenyHeaders;
+    int64_t ContentLength = 0;
+    int TotalCmdCnt = 0;
+    bool authIsRequired = false;
+    bool authBySSO = false;
+    bool scanRequestHeader = true;
+    bool scanRequestData = false;
+    bool scanReplyHeader = true;
+    bool scanReplyData = false;
+    bool AuthorizeUser = false;
+    std::string AuthorizeUserStr;
+    std::vector<URLFilterStr> urlFilterStrList;
+    std::vector<std::string> deniedContentTypes;
+    std::unique_ptr<HTTPConnContext> clientConnection;
+};
+
+#endif

@@ -1,0 +1,169 @@
+/* HTTPConnSettings - the per-client settings of an HTTP session, read once
+ * right after the client has been admitted.
+ *
+ * Promises: every key is looked up through the connection's rule cache by
+ * the client's address; a wrong value count is reported (event 11500) and
+ * the first value used; names of operations and features are matched in
+ * lower case and unknown ones ignored.
+ * Refuses: a "header" line without exactly one value (ZOD_ConfigException),
+ * since the session could not know which header to withhold. */
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "CoreEvents.h"
+#include "FWExceptions.h"
+#include "HTTPConn.h"
+#include "HTTPProxy.h"
+#include "TCPStream.h"
+
+namespace {
+
+/* lower - ASCII lower case. */
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+/* count_event - event 11500 for a rule with an unexpected value count. */
+void count_event(const std::string &client, const char *key, const Rule &rule)
+{
+    if (ErrorMode)
+        RaiseMgmtEvent(EVENT_CONFIG_ERROR, GW_WARNING, AUD_MAINT, Reason_ArgCount, "GetConfigSettings",
+                       {{EPROP_HOST, client},
+                        {EPROP_RULE, key},
+                        {EPROP_SIZE, static_cast<long>(rule.GetValues().size())},
+                        {EPROP_LINE_NUMBER, rule.GetLineNum()}});
+}
+
+constexpr int kDenyFlag = 2;
+
+}  // namespace
+
+/* HTTPConn::GetConfigSettings - the table of per-client keys, in order. */
+void HTTPConn::GetConfigSettings()
+{
+    HTTPConnContext *ctx = clientConnection.get();
+    const std::string &client = SrcIPAddr;
+    Rule rule;
+    /* one - the rule's first value, reporting a count other than one;
+     * false when the key is absent or has no value. */
+    auto one = [&](const char *key, std::string &value) {
+        rule = Rule();
+        if (!Config.GetCachedRule(client, key, rule))
+            return false;
+        if (rule.GetValues().size() != 1)
+            count_event(client, key, rule);
+        if (rule.GetValues().empty())
+            return false;
+        value = rule.GetValues()[0];
+        return true;
+    };
+    std::string v;
+
+    rule = Rule();
+    if (Config.GetCachedRule(client, "authenticate", rule)) {
+        authIsRequired = true;
+        for (const auto &word : rule.GetValues())
+            if (word == "sso")
+                authBySSO = true;
+    }
+    rule = Rule();
+    if (Config.GetCachedRule(client, "authorize_user", rule) && !rule.GetValues().empty()) {
+        AuthorizeUser = true;
+        std::string joined;
+        for (const auto &word : rule.GetValues())
+            joined += (joined.empty() ? "" : " ") + word;
+        AuthorizeUserStr = "\"" + joined + "\"";
+    }
+    if (one("send-broken-post-requests", v))
+        ctx->sendBrokenPosts = v == "on";
+    if (one("denydest-msg", v)) {
+        ctx->denyDestPath = v;
+        ctx->denyDestMsgFlag = true;
+    }
+    if (one("handoff", v)) {
+        ctx->isHandoff = true;
+        auto colon = v.find(':');
+        ctx->handoffHost = v.substr(0, colon);
+        ctx->handoffPort = colon == std::string::npos ? 80u : static_cast<uint16_t>(atoi(v.c_str() + colon + 1));
+    }
+    if (one("handoff-host", v)) {
+        ctx->isHandoff = true;
+        ctx->handoffHost = v;
+    }
+    if (one("handoff-port", v)) {
+        ctx->isHandoff = true;
+        ctx->handoffPort = static_cast<uint16_t>(atoi(v.c_str()));
+    }
+    if (one("scanning-agent", v)) {
+        scanRequestData = scanReplyData = true;
+        ctx->scanRequestData = ctx->scanReplyData = true;
+    }
+    rule = Rule();
+    if (Config.GetCachedRule(client, "scan-request-header", rule))
+        scanRequestHeader = rule.IsOn();
+    rule = Rule();
+    if (Config.GetCachedRule(client, "scan-reply-header", rule))
+        scanReplyHeader = rule.IsOn();
+
+    std::vector<Rule> list;
+    if (scanReplyData && Config.GetCachedRuleList(client, "dont-content-scan-file-type", list))
+        deniedContentTypes = list.back().GetValues();
+
+    rule = Rule();
+    if (Config.GetCachedRule(client, "url-filter", rule)) {
+        if (rule.GetValues().empty())
+            count_event(client, "url-filter", rule);
+        for (const auto &chars : rule.GetValues())
+            ctx->BadUrlChar += chars;
+    }
+    list.clear();
+    if (Config.GetCachedRuleList(client, "url", list))
+        for (const Rule &r : list)
+            for (const auto &text : r.GetValues())
+                urlFilterStrList.push_back({lower(text), (r.GetFlags() & kDenyFlag) ? 2 : 0});
+    list.clear();
+    if (Config.GetCachedRuleList(client, "feature", list))
+        for (const Rule &r : list)
+            for (const auto &name : r.GetValues()) {
+                unsigned long mask = LookupMask(FeatureMap, lower(name));
+                if (r.GetFlags() & kDenyFlag)
+                    ctx->replyDenyFeatureFlags |= mask;
+                else
+                    ctx->replyPermitFeatureFlags |= mask;
+            }
+
+    bool transparent = httpClient && httpClient->GetConnInterface() >= 0;
+    ctx->isTransparent = transparent;
+    ctx->forceSourceAddress = transparent;
+
+    list.clear();
+    if (Config.GetCachedRuleList(client, "header", list))
+        for (const Rule &r : list) {
+            if (r.GetValues().size() != 1) {
+                count_event(client, "header", r);
+                throw ZOD_ConfigException(-1, "'header' needs exactly one header name", r.GetLineNum());
+            }
+            DenyHeaders.push_back(r.GetValues()[0]);
+        }
+    list.clear();
+    if (Config.GetCachedRuleList(client, "log", list))
+        for (const Rule &r : list)
+            for (const auto &name : r.GetValues())
+                ctx->logFlags |= LookupMask(OpsMap, lower(name));
+    list.clear();
+    if (Config.GetCachedRuleList(client, "function", list))
+        for (const Rule &r : list)
+            for (const auto &name : r.GetValues()) {
+                unsigned long mask = LookupMask(OpsMap, lower(name));
+                if (r.GetFlags() & kDenyFlag)
+                    ctx->functionFlags &= ~mask;
+                else
+                    ctx->functionFlags |= mask;
+            }
+
+    ctx->filterRequestData = ((ctx->requestPermitFeatureFlags | ctx->requestDenyFeatureFlags) & 0xff) != 0;
+    ctx->filterReplyData = ((ctx->replyPermitFeatureFlags | ctx->replyDenyFeatureFlags) & 0xff) != 0;
+}

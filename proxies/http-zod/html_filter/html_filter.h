@@ -1,0 +1,111 @@
+/* html_filter - the HTML active-content filter's scanner: a byte-at-a-time
+ * state machine that rewrites one chunk of an HTML reply body at a time,
+ * deciding each tag, attribute and URL value by the reply's policy.
+ *
+ * All state that must survive between chunks lives in html_filt, so a tag,
+ * an attribute, a URL value or a removed block may be split across chunks
+ * at any byte and is treated as if it were whole.  Only the keep-or-drop
+ * look-ahead of conditional elements is settled at the end of each chunk.
+ *
+ * Promises (beyond the policy): quoted attribute values end only at their
+ * own quote, as in browsers, so a ">" inside quotes never ends a tag; tag
+ * and attribute names end at "/" as well as at white space; URL values are
+ * decoded (every numeric and the white-space character references, with or
+ * without ";") before they are tested, and both "javascript" and "vbscript"
+ * URLs are blanked; over-long tag and attribute names are still filtered
+ * for event handlers.  A removed block ends at its own end tag; a "<" inside
+ * it that opens no tag of the block's name is content.
+ * Refuses: a context without a policy (flag 0x200) and an output buffer
+ * that cannot grow (flag 0x100): -1 and nothing written. */
+#ifndef HTTPZOD_HTML_FILTER_H
+#define HTTPZOD_HTML_FILTER_H
+
+#include <cstdint>
+#include <vector>
+
+#include "html_policy.h"
+
+class DataBuffer;
+struct HTTPConnContext;
+
+/* Flag values of html_filt::flags. */
+constexpr unsigned HFILT_SCRIPT = 2;
+constexpr unsigned HFILT_NOGROW = 0x100;
+constexpr unsigned HFILT_NOPOLICY = 0x200;
+
+/* html_filt - the scanner state of one reply. */
+struct html_filt {
+    unsigned flags = 0;
+    gw_param *gwp = nullptr;
+    const unsigned char *in_bufb = nullptr;
+    int in_buf_avail = 0;
+    int in_buf_bpoff = 0;
+    DataBuffer *ou_msgbufp = nullptr;
+    int ou_bufn = 0;
+    int ou_bufs = 0;
+    char *ou_bufb = nullptr;
+    bool html_inited = false;
+    int quote = 0;
+    int hstate = 0;
+    char el_buf[256] = {};
+    int el_cnt = 0;
+    char at_buf[128] = {};
+    int at_cnt = 0;
+    char ur_buf[4096] = {};
+    int ur_cnt = 0;
+    char space_buf[256] = {};
+    int space_cnt = 0;
+    int scnt = 0;
+    int sdepth = 0;
+    hpolicy *html_policy = nullptr;
+    hpolicy *cur_hpolicy = nullptr;
+    /* Keep-or-drop look-ahead: pending decision (1 drop, 0 keep), rollback
+     * mark in the output (-1 none), what is being decided, quote inside
+     * the look-ahead, the nested tag name and the attribute's start. */
+    int la_drop = 0;
+    int la_mark = -1;
+    int la_ctx = 0;
+    int la_quote = 0;
+    bool la_end = false;
+    bool la_eq = false;
+    char nb_buf[256] = {};
+    int nb_cnt = 0;
+    int la_attr_start = -1;
+    int ur_end = 0;
+};
+
+/* html_filter - filter one chunk (see the module comment): 0 with the
+ * output in ou_msgbufp, or -1 with flag 0x200 or 0x100. */
+int html_filter(html_filt *f);
+/* check_for_javascript - 1 when ur_buf holds a script URL. */
+int check_for_javascript(html_filt *f);
+/* html_unescape - decode character references of src[0..len) into dst
+ * (at least len + 1 bytes); the decoded length. */
+int html_unescape(const char *src, int len, char *dst);
+/* html_unescape_number - value of the numeric reference at text (after
+ * "&#"); consumed gets the bytes read, 0 when the reference is invalid. */
+int html_unescape_number(const char *text, int len, int *consumed);
+
+/* HTMLFilterContext - one reply's filter: the scanner state and the
+ * connection data it reads.  Owned by its content handler; not copied. */
+class HTMLFilterContext {
+public:
+    /* HTMLFilterContext - for a connection (may be null in tests) and the
+     * reply permit and deny feature masks; selects the policy. */
+    HTMLFilterContext(HTTPConnContext *context, unsigned long feature, unsigned long pfeature);
+    ~HTMLFilterContext() = default;
+    HTMLFilterContext(const HTMLFilterContext &) = delete;
+    HTMLFilterContext &operator=(const HTMLFilterContext &) = delete;
+
+    /* Filter - run one chunk: the input is copied from data (which may be
+     * out's own storage) and out receives the result; html_filter's result. */
+    int Filter(const char *data, uint32_t len, DataBuffer *out);
+
+    html_filt filterContext;
+    gw_param connInfo;
+
+private:
+    std::vector<unsigned char> input;  // the chunk's copy, reused
+};
+
+#endif

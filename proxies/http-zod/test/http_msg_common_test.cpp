@@ -1,0 +1,396 @@
+// Client status pages and the shared helpers: every page read back by a
+// strict parser, escaping of outside text, Base64, masks, times, sending
+// and line reading.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "DataBuffer.h"
+#include "HTTPCommon.h"
+#include "HTTPConnContext.h"
+#include "Reporter.h"
+#include "TCPStream.h"
+#include "getlocation.h"
+#include "http_msg_support.h"
+
+namespace {
+
+struct Parsed {
+    std::string version, code, reason;
+    std::multimap<std::string, std::string> headers;
+    std::string body;
+};
+
+// parseStrict - a reply as a strict client reads it; fails the test on any
+// deviation from the grammar.
+Parsed parseStrict(const std::string &bytes)
+{
+    Parsed p;
+    size_t end = bytes.find("\r\n\r\n");
+    EXPECT_NE(end, std::string::npos);
+    if (end == std::string::npos)
+        return p;
+    std::string head = bytes.substr(0, end + 2);
+    p.body = bytes.substr(end + 4);
+    static const std::regex status(R"(^(HTTP/\d\.\d) ([1-5]\d\d) ([^\r\n]*)\r\n)");
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(head, m, status)) << head;
+    if (m.empty())
+        return p;
+    p.version = m[1];
+    p.code = m[2];
+    p.reason = m[3];
+    std::string rest = m.suffix();
+    static const std::regex field(R"(^([!#$%&'*+.^_`|~0-9A-Za-z-]+): ([^\r\n\0]*)\r\n)");
+    while (!rest.empty()) {
+        std::smatch f;
+        EXPECT_TRUE(std::regex_search(rest, f, field)) << rest;
+        if (f.empty())
+            break;
+        p.headers.emplace(f[1], f[2]);
+        rest = f.suffix();
+    }
+    return p;
+}
+
+// checkPage - well-formed, one type and length, the length true.
+Parsed checkPage(const std::string &bytes)
+{
+    Parsed p = parseStrict(bytes);
+    EXPECT_EQ(p.headers.count("Content-Type"), 1u);
+    EXPECT_EQ(p.headers.count("Content-Length"), 1u);
+    auto it = p.headers.find("Content-Length");
+    if (it != p.headers.end()) {
+        EXPECT_EQ(std::stoul(it->second), p.body.size());
+    }
+    return p;
+}
+
+const char kHostile[] = "<script>alert(1)</script>&\"'\r\nX-Injected: 1";
+
+class HttpMsgPages : public ::testing::Test {
+protected:
+    HttpMsgPages()
+    {
+        ctx.DestHost = "<b>dest</b>";
+        ctx.DestPort = 8080;
+        ctx.InsideHostIPAddr = "192.0.2.1";
+        ctx.InsideHostPort = 8080;
+    }
+    HTTPConnContext ctx{nullptr};
+};
+
+TEST_F(HttpMsgPages, EveryPageParsesAndEscapesOutsideText)
+{
+    for (int v = URL_FILTER_DENY; v <= REQUEST_TOO_LARGE; ++v) {
+        for (ProtoVersion ver : {HTTP_0_9, HTTP_1_0, HTTP_1_1, HTTP_2_0}) {
+            SCOPED_TRACE("page " + std::to_string(v) + " version " + std::to_string(ver));
+            std::string page = BuildClientStatusMsg(ctx, static_cast<ClientStatusMsg>(v), ver, kHostile);
+            Parsed p = checkPage(page);
+            EXPECT_EQ(p.headers.count("X-Injected"), 0u);
+            EXPECT_EQ(p.body.find("<script>"), std::string::npos);
+            EXPECT_EQ(page.find("<b>dest"), std::string::npos);
+            EXPECT_EQ(p.headers.find("Cache-Control")->second, "no-cache");
+            EXPECT_EQ(p.headers.find("Pragma")->second, "no-cache");
+            EXPECT_EQ(p.headers.find("Content-Type")->second, "text/html");
+        }
+    }
+}
+
+TEST_F(HttpMsgPages, StatusLines)
+{
+    const std::map<int, std::string> expected = {
+        {URL_FILTER_DENY, "403 Access Denied"},
+        {CYBERPATROL_DENY, "403 Access Denied"},
+        {AUTH_DENY, "401 Proxy Authentication Failed"},
+        {REQUEST_AUTH, "407 Proxy Authentication Required"},
+        {SRC_DENY, "403 Error"},
+        {DEST_DENY, "403 Error"},
+        {UNEXPECTED_SERVER_CLOSE, "502 Bad Gateway"},
+        {SEND_REQUEST_HEADERS_FAILED, "403 Error"},
+        {READ_REPLY_HEADERS_FAILED, "403 Error"},
+        {HANDOFF_INITIALIZATION_FAILED, "403 Handoff Initialization Failed"},
+        {SSL_INITIALIZATION_FAILED, "403 SSL Initialization Failed"},
+        {FAIL_CONNECT_SERVER, "403 ERROR"},
+        {INVALID_URL, "404 Error"},
+        {FAIL_CONNECT_HANDOFF, "502 Bad Gateway"},
+        {INTERNAL_ERROR, "500 Internal Server Error"},
+        {FTP_FAIL_LOGIN, "403 Access Denied"},
+        {FTP_ERROR_REQUEST, "403 Server Error"},
+        {FTP_ERROR_SENDING_DATA, "403 Error"},
+        {GOPHER_REQUEST_FAILURE, "403 Error"},
+        {GOPHER_ERROR_SENDING_DATA, "403 Error"},
+        {ZOZU_SETUP_FAILURE, "403 Error"},
+        {ZOZU_REJECTED, "403 Error"},
+        {REQ_TYPE_DIR_DENY, "403 Access Denied"},
+        {REQ_TYPE_BINARY_DENY, "403 Access Denied"},
+        {REQ_TYPE_EXEC_DENY, "403 Access Denied"},
+        {REQ_TYPE_WAIS_DENY, "403 Access Denied"},
+        {REQ_TYPE_GPLUS_DENY, "403 Access Denied"},
+        {REQ_TYPE_FTP_DENY, "403 Access Denied"},
+        {REQ_TYPE_HTTP_DENY, "403 Access Denied"},
+        {REQ_TYPE_GOPHER_DENY, "403 Access Denied"},
+        {REQ_TYPE_WRITE_DENY, "403 Access Denied"},
+        {REQUEST_TOO_LARGE, "400 Bad Request"},
+    };
+    for (int v = URL_FILTER_DENY; v <= REQUEST_TOO_LARGE; ++v) {
+        SCOPED_TRACE(v);
+        Parsed p = parseStrict(BuildClientStatusMsg(ctx, static_cast<ClientStatusMsg>(v), HTTP_1_1, ""));
+        auto it = expected.find(v);
+        std::string want = it == expected.end() ? "500 Internal Server Error" : it->second;
+        EXPECT_EQ(p.code + " " + p.reason, want);
+        EXPECT_EQ(p.version, "HTTP/1.1");
+        if (it == expected.end() || v == FAIL_CONNECT_HANDOFF || v == INTERNAL_ERROR) {
+            EXPECT_EQ(p.body, "");
+        } else {
+            EXPECT_NE(p.body, "");
+        }
+    }
+    Parsed odd = parseStrict(BuildClientStatusMsg(ctx, static_cast<ClientStatusMsg>(99), static_cast<ProtoVersion>(7), ""));
+    EXPECT_EQ(odd.version, "HTTP/1.0");
+}
+
+TEST_F(HttpMsgPages, ExactSimplePages)
+{
+    EXPECT_EQ(BuildClientStatusMsg(ctx, UNEXPECTED_SERVER_CLOSE, HTTP_1_0, "ignored"),
+              "HTTP/1.0 502 Bad Gateway\r\nContent-Type: text/html\r\nContent-Length: 81\r\n"
+              "Cache-Control: no-cache\r\nPragma: no-cache\r\n\r\n"
+              "<h1>Error - 502</h1>\r\n<HR>\r\n<PRE>Server unexpectedly closed connection.\r\n<BR><HR>");
+    EXPECT_EQ(BuildClientStatusMsg(ctx, REQ_TYPE_WRITE_DENY, HTTP_1_1, "HTTP write operation is not permitted."),
+              "HTTP/1.1 403 Access Denied\r\nContent-Type: text/html\r\nContent-Length: 125\r\n"
+              "Cache-Control: no-cache\r\nPragma: no-cache\r\n\r\n"
+              "<h1>Error - 403</h1><HR><PRE>Access denied - request type is not permitted.\r\n"
+              "HTTP write operation is not permitted.</PRE><HR>");
+    EXPECT_EQ(BuildClientStatusMsg(ctx, INTERNAL_ERROR, HTTP_1_0, ""),
+              "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\nContent-Length: 0\r\n"
+              "Cache-Control: no-cache\r\nPragma: no-cache\r\n\r\n");
+}
+
+TEST_F(HttpMsgPages, FramedPageCarriesEscapedDetailAndLogo)
+{
+    std::string page = BuildClientStatusMsg(ctx, ZOZU_REJECTED, HTTP_1_0, "EICAR <test> found");
+    EXPECT_NE(page.find("<title>Brackwell r310 Appliance&reg; blocked a suspicious document!</title>\r\n"),
+              std::string::npos);
+    EXPECT_NE(page.find("<h1>Error - 403</h1>\r\n<hr>\r\n<table border=0 width=100% cellpadding=2\r\n\t<tr>\r\n"),
+              std::string::npos);
+    EXPECT_NE(page.find(" src=\"http://192.0.2.1:8080/http://-internal-/-http-zod-internal-/brackwell.jpg\" ></td>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<h3>EICAR &lt;test&gt; found</h3>"), std::string::npos);
+    EXPECT_NE(page.find("<h6>Brackwell r310 Appliance&reg;"), std::string::npos);
+    std::string plain = BuildClientStatusMsg(ctx, URL_FILTER_DENY, HTTP_1_0, "http://x/?a=<b>");
+    EXPECT_NE(plain.find("\t\t<td></td>\r\n"), std::string::npos);
+    EXPECT_NE(plain.find("<h3>Access Denied to destination http://x/?a=&lt;b&gt; by URL Filter.</h3>"),
+              std::string::npos);
+    std::string vendor = BuildClientStatusMsg(ctx, CYBERPATROL_DENY, HTTP_1_0, "u");
+    EXPECT_NE(vendor.find("by <a href="), std::string::npos);
+    EXPECT_NE(vendor.find("CyberPatrol<sup>&reg</sup></a></h3>"), std::string::npos);
+}
+
+TEST_F(HttpMsgPages, AuthenticationRealm)
+{
+    Parsed none = checkPage(BuildClientStatusMsg(ctx, REQUEST_AUTH, HTTP_1_0, ""));
+    EXPECT_EQ(none.headers.find("Proxy-Authenticate")->second, "Basic realm=\"Enter Username and Password \"");
+    EXPECT_EQ(none.body, "<title>Proxy Authentication Required</title>Enter your Username and/or Password.<br>");
+    Parsed given = checkPage(BuildClientStatusMsg(ctx, REQUEST_AUTH, HTTP_1_0, "s/key 99 ab12"));
+    EXPECT_EQ(given.headers.find("Proxy-Authenticate")->second, "Basic realm=\"s/key 99 ab12\"");
+    EXPECT_EQ(given.body, "<title>Proxy Authentication Required</title>s/key 99 ab12");
+    Parsed hostile = checkPage(BuildClientStatusMsg(ctx, REQUEST_AUTH, HTTP_1_0, "a\"b\r\nSet-Cookie: x"));
+    EXPECT_EQ(hostile.headers.count("Set-Cookie"), 0u);
+    EXPECT_EQ(hostile.headers.find("Proxy-Authenticate")->second, "Basic realm=\"a\\\"bSet-Cookie: x\"");
+}
+
+TEST_F(HttpMsgPages, DestinationPagesAndLongReason)
+{
+    ctx.DestHost = "dest.example";
+    EXPECT_NE(BuildClientStatusMsg(ctx, DEST_DENY, HTTP_1_0, "").find(
+                  " Access denied to destination http://dest.example:8080<br>"),
+              std::string::npos);
+    EXPECT_NE(BuildClientStatusMsg(ctx, INVALID_URL, HTTP_1_0, "").find(
+                  "Failed to connect to http server http://dest.example:8080<br>"),
+              std::string::npos);
+    ctx.DestHost.clear();
+    EXPECT_NE(BuildClientStatusMsg(ctx, INVALID_URL, HTTP_1_0, "").find("Failed to connect to http server<br>"),
+              std::string::npos);
+
+    ctx.DestHost = "dest.example";
+    std::string reason(3000, 'r');
+    reason[1000] = '&';
+    Parsed p = checkPage(BuildClientStatusMsg(ctx, FAIL_CONNECT_SERVER, HTTP_1_0, reason));
+    size_t start = p.body.find("<p>dest.example (8080)");
+    size_t end = p.body.find("</h1><hr></body></html>");
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - start, 1023u);
+    EXPECT_EQ(p.body.find("&am", start), std::string::npos);  // no half entity
+}
+
+TEST_F(HttpMsgPages, DenyMessageFileBelowInstallation)
+{
+    char dir[] = "/tmp/http_msg_denyXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("TARVENS", dir, 1);
+    logclient::reset_location_for_tests();
+    std::string content(3000, 'd');
+    std::ofstream(std::string(dir) + "/deny.html") << "<b>Ask the admin</b>" << content;
+    ctx.denyDestMsgFlag = true;
+    ctx.denyDestPath = "/deny.html";
+    Parsed p = checkPage(BuildClientStatusMsg(ctx, DEST_DENY, HTTP_1_0, ""));
+    EXPECT_EQ(p.body, "<h1>Error - 403</h1>\r\n<HR>\r\n<PRE>\r\n<b>Ask the admin</b>" + content +
+                          "<br>\r\n</PRE>\r\n<br><hr>\r\n");
+    ctx.denyDestPath = "/missing.html";
+    p = checkPage(BuildClientStatusMsg(ctx, DEST_DENY, HTTP_1_0, ""));
+    EXPECT_EQ(p.body, "<h1>Error - 403</h1>\r\n<HR>\r\n<PRE>\r\n<br>\r\n</PRE>\r\n<br><hr>\r\n");
+    std::remove((std::string(dir) + "/deny.html").c_str());
+    rmdir(dir);
+    unsetenv("TARVENS");
+    logclient::reset_location_for_tests();
+}
+
+TEST_F(HttpMsgPages, SentToTheClientStream)
+{
+    ClientPair client;
+    ctx.clientStream = client.stream();
+    EXPECT_EQ(SendClientStatusMsg(&ctx, SRC_DENY, HTTP_1_0, ""), 0);
+    EXPECT_EQ(client.Drain(), BuildClientStatusMsg(ctx, SRC_DENY, HTTP_1_0, ""));
+    ctx.clientStream = nullptr;
+    EXPECT_EQ(SendClientStatusMsg(&ctx, SRC_DENY, HTTP_1_0, ""), -1);
+}
+
+TEST(HttpMsgCommon, SendAllDataLoopsAndReports)
+{
+    ScriptStream s;
+    s.maxWrite = 2;
+    s.interruptWrites = 3;
+    EXPECT_EQ(SendAllData(&s, "hello world", 11), 0);
+    EXPECT_EQ(s.sent, "hello world");
+    ScriptStream none;
+    EXPECT_EQ(SendAllData(&none, "x", 0), 0);
+    EXPECT_EQ(none.sent, "");
+    ScriptStream broken;
+    broken.failWriteCode = 32;
+    ErrorMode = 1;
+    ClearEvents();
+    EXPECT_EQ(SendAllData(&broken, "x", 1), -1);
+    ErrorMode = 0;
+    auto ev = SeenEvents();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].id, EVENT_SVC_INFO);
+    EXPECT_EQ(ev[0].location, "SendAllData");
+    EXPECT_EQ(SendAllData(nullptr, "x", 1), -1);
+}
+
+TEST(HttpMsgCommon, GetLineReadsOneLine)
+{
+    DataBuffer buf(16);
+    ScriptStream s;
+    s.interruptReads = 1;
+    s.chunks.push_back("GET /\r\nrest");
+    EXPECT_EQ(GetLine(&s, &buf), 0);
+    EXPECT_STREQ(buf.GetBuffer(), "GET /\r\n");
+    EXPECT_EQ(buf.NumBytesInUse(), 7u);
+    EXPECT_EQ(GetLine(&s, &buf), -2);  // "rest" then the peer closed
+    EXPECT_STREQ(buf.GetBuffer(), "rest");
+
+    ScriptStream longLine;
+    longLine.chunks.push_back(std::string(40, 'x') + "\n");
+    EXPECT_EQ(GetLine(&longLine, &buf), -1);
+    EXPECT_EQ(buf.NumBytesInUse(), 15u);
+    EXPECT_EQ(std::string(buf.GetBuffer()), std::string(15, 'x'));
+
+    ScriptStream exact;
+    exact.chunks.push_back(std::string(14, 'y') + "\n");
+    EXPECT_EQ(GetLine(&exact, &buf), -1);  // the LF fills the buffer
+    ScriptStream err;
+    err.endCode = 104;
+    EXPECT_EQ(GetLine(&err, &buf), 104);
+    EXPECT_EQ(GetLine(nullptr, &buf), -1);
+}
+
+TEST(HttpMsgCommon, Base64)
+{
+    char out[64];
+    struct {
+        std::string in, out;
+    } cases[] = {{"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"user:pass", "dXNlcjpwYXNz"},
+                 {std::string("\xff\x00\x80", 3), "/wCA"}};
+    for (auto &c : cases) {
+        int n = encode64(reinterpret_cast<const unsigned char *>(c.in.data()), c.in.size(), out, sizeof out);
+        EXPECT_EQ(n, static_cast<int>(c.out.size()));
+        EXPECT_EQ(std::string(out), c.out);
+        unsigned char back[64];
+        EXPECT_EQ(decode64(c.out.data(), c.out.size(), back, sizeof back), static_cast<int>(c.in.size()));
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(back), c.in.size()), c.in);
+    }
+    EXPECT_EQ(encode64(reinterpret_cast<const unsigned char *>("abc"), 0, out, sizeof out), 0);
+    EXPECT_EQ(encode64(reinterpret_cast<const unsigned char *>("abc"), 3, out, 4), -1);  // no room for NUL
+    EXPECT_EQ(encode64(reinterpret_cast<const unsigned char *>("abc"), 3, out, 5), 4);
+    unsigned char back[8];
+    EXPECT_EQ(decode64("YQ=", 3, back, sizeof back), -1);
+    EXPECT_EQ(decode64("", 0, back, sizeof back), 0);
+    EXPECT_EQ(decode64("YQ==YQ==", 8, back, sizeof back), -1);
+    EXPECT_EQ(decode64("Y=Q=", 4, back, sizeof back), -1);
+    EXPECT_EQ(decode64("YW\xc3\xa9", 4, back, sizeof back), -1);
+    EXPECT_EQ(decode64("YWJjYWJj", 8, back, 5), -1);
+    EXPECT_EQ(decode64("YWJjYQ==", 8, back, 4), 4);  // 8/4*3 - 2
+}
+
+TEST(HttpMsgCommon, MasksTimesAndAllocation)
+{
+    EXPECT_EQ(str2bitmask("1A2", 4), 0x1A2);
+    EXPECT_EQ(str2bitmask("ffff", 4), 0xFFFF);
+    EXPECT_EQ(str2bitmask("12345", 8), 0x2345);
+    EXPECT_EQ(str2bitmask("12G", 4), 0);
+    EXPECT_EQ(str2bitmask("12345", 4), 0);
+    int h = -1, m = -1;
+    EXPECT_EQ(set_hour_min("930", h, m), 0);
+    EXPECT_EQ(h, 9);
+    EXPECT_EQ(m, 30);
+    EXPECT_EQ(set_hour_min("0930", h, m), 0);
+    EXPECT_EQ(h, 9);
+    EXPECT_EQ(m, 30);
+    EXPECT_EQ(set_hour_min("09:30", h, m), -1);
+    EXPECT_EQ(set_hour_min("9", h, m), -1);
+    int x = 5;
+    EXPECT_EQ(SafeAllocate(&x), &x);
+    EXPECT_THROW(SafeAllocate(static_cast<int *>(nullptr)), ZOD_ResourceException);
+}
+
+TEST(HttpMsgCommon, TextNeutralising)
+{
+    EXPECT_EQ(HtmlEscape("<a href=\"x\">&'</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
+    EXPECT_EQ(StripControls(std::string("a\r\nb\0c", 6)), "abc");
+    EXPECT_TRUE(HasControls(std::string("a\0", 2)));
+    EXPECT_FALSE(HasControls("plain text"));
+}
+
+class Handler : public ScanCallbackHandler {
+public:
+    int reads = 0, ticks = 0;
+    int ReadDataCallback() override { return ++reads, 0; }
+    int SendXtickCallback() override { return ++ticks, -1; }
+};
+
+TEST(HttpMsgCommon, ScanCallbackRoutesTags)
+{
+    Handler h;
+    void *ctx = static_cast<ScanCallbackHandler *>(&h);
+    EXPECT_EQ(ZozuHttpCallbackFunc(ctx, E_ZOZU_CB_DATAREQ, 0), 0);
+    EXPECT_EQ(ZozuHttpCallbackFunc(ctx, E_ZOZU_CB_TIMER, 0), -1);
+    EXPECT_EQ(h.reads, 1);
+    EXPECT_EQ(h.ticks, 1);
+    ErrorMode = 1;
+    ClearEvents();
+    EXPECT_EQ(ZozuHttpCallbackFunc(nullptr, E_ZOZU_CB_DATAREQ, 0), -1);
+    EXPECT_EQ(ZozuHttpCallbackFunc(ctx, static_cast<ZOZU_CALLBACK_TAG_T>(7), 0), -1);
+    ErrorMode = 0;
+    auto ev = SeenEvents();
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].reason, Reason_NullPtr);
+    EXPECT_EQ(ev[1].reason, Reason_BadValue);
+}
+
+}  // namespace
