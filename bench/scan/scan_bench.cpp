@@ -126,6 +126,8 @@ struct Direct {
         cl_init(CL_INIT_DEFAULT);
         engine = cl_engine_new();
         unsigned sigs = 0;
+        if (engine)
+            cl_engine_set_num(engine, CL_ENGINE_DISABLE_CACHE, 1);  // as libquenda: every scan does the work
         if (!engine || cl_load(SCAN_BENCH_DAT, engine, &sigs, CL_DB_STDOPT) != CL_SUCCESS ||
             cl_engine_compile(engine) != CL_SUCCESS)
             exit(1);
