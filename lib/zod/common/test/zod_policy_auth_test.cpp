@@ -103,8 +103,9 @@ TEST_F(ZodPolicyAuth, QuoteField)
         SCOPED_TRACE(c.in);
         std::string out;
         EXPECT_EQ(AuthConn::QuoteField(c.in, out), c.ok);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(out, c.out);
+        }
     }
 }
 
