@@ -91,7 +91,10 @@ void fake_bind_reserved(SockStream *stream, std::string &fakeIP, sockaddr_in &de
 {
     for (int counter = kHighestReservedPort;; --counter) {
         errno = 0;
-        int rc = stream->FakeBind(fakeIP, static_cast<short>(counter), &dest, direction);
+        // FakeBind stores the port as given, the way a caller's sockaddr_in
+        // holds it (network order); the counter is a host-order number.
+        int rc = stream->FakeBind(fakeIP, static_cast<short>(htons(static_cast<uint16_t>(counter))), &dest,
+                                  direction);
         if (rc == 0)
             return;
         int e = rc > 0 ? rc : errno;

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "FWExceptions.h"
 #include "NetUtil.h"
 #include "TCPStream.h"
 #include "ThreadRunner.h"
+#include "getlocation.h"
+#include "qfx_util.h"
 #include "zod_conn_fixture.h"
 
 using namespace zodconn_test;
@@ -181,6 +185,83 @@ TEST(ZodConnNetUtil, ReservedPortConnectsWalkDownTheRange)
         EXPECT_EQ(ntohs(peer.sin_port), p);
     }
     EXPECT_EQ(ports.size(), 3u);
+}
+
+// With the NAT module present (loopback as both interfaces), connects can
+// leave from a faked source; a busy reserved source port moves the walk down.
+class ZodConnFakeBind : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "transparent sockets need root";
+        char tmpl[] = "/tmp/zod_conn_nat.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        std::filesystem::create_directories(root + "/dev");
+        std::filesystem::create_directories(root + "/proc/bwnat");
+        std::ofstream(root + "/dev/bwnat") << "";
+        std::ofstream(root + "/proc/bwnat/enabled") << "";
+        std::ofstream(root + "/proc/bwnat/interfaces") << "7f000001 7f000001\n";
+        setenv("TARVENS", root.c_str(), 1);
+        logclient::reset_location_for_tests();
+        qfx_reset_for_tests();
+        ASSERT_EQ(qfx_init(), 0);
+        SetProxyTimeouts(2, 2);
+        ServiceType = SVC_TCP;
+    }
+    void TearDown() override
+    {
+        if (root.empty())
+            return;
+        qfx_reset_for_tests();
+        unsetenv("TARVENS");
+        logclient::reset_location_for_tests();
+        std::filesystem::remove_all(root);
+    }
+    std::string root;
+};
+
+TEST_F(ZodConnFakeBind, ServerSeesTheFakedSource)
+{
+    Listener l;
+    sockaddr_in dest = Loopback(l.port);
+    uint16_t port = ClosedPort();
+    sockaddr_in source = Loopback(port, "127.0.0.4");
+    TCPStream s(&dest, &source, nullptr, false, false, 0);
+    sockaddr_in peer;
+    int a = l.AcceptOne(&peer);
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    EXPECT_STREQ(text, "127.0.0.4");
+    EXPECT_EQ(ntohs(peer.sin_port), port);
+    close(a);
+    // An interface that does not exist is refused before anything is bound.
+    TCPStream other;
+    other.CreateSocket(false);
+    sockaddr_in any = Loopback(0, "0.0.0.0");
+    EXPECT_EQ(other.FakeBind(&any, &dest, &source, 2), -1);
+}
+
+TEST_F(ZodConnFakeBind, ReservedFakeBindWalksPastABusyPort)
+{
+    // Someone holds 127.0.0.3:1023 already.
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in busy = Loopback(1023, "127.0.0.3");
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&busy), sizeof busy), 0);
+    Listener l;
+    TCPStream s;
+    s.CreateSocket(false);
+    std::string host = "127.0.0.1", fake = "127.0.0.3";
+    ConnectHost(&s, host, static_cast<short>(l.port), fake, 0, true, 0);
+    sockaddr_in peer;
+    int a = l.AcceptOne(&peer);
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    EXPECT_STREQ(text, "127.0.0.3");
+    EXPECT_EQ(ntohs(peer.sin_port), 1022);
+    close(a);
+    close(holder);
 }
 
 }  // namespace
