@@ -6,9 +6,12 @@ with several addresses) and the reverse look-ups.  A driver accepts one
 connection from each source address, runs the source and proxy checks on
 the accepted stream and then the destination checks, and prints the
 decision with the rule label, number and log level that log records of the
-connection carry."""
+connection carry; the log record that the driver then writes reaches a
+log-daemon socket with that rule ("number:label") and only when the rule's
+log level admits it."""
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 from pathlib import Path
@@ -32,6 +35,7 @@ DNSMASQ_RECORDS = [
 TABLES = {
     "main": """
 webrelay: bind-port 1
+webrelay: logging slf
 webrelay: permit-hosts 10.* -ruleName lan -ruleNumber 7 -logLevel 3
 webrelay: permit-hosts 10.1.1.3 -ruleName exact -ruleNumber 8 -logLevel 1 -policy staff
 webrelay: deny-hosts 10.1.1.4 -ruleName never
@@ -133,6 +137,10 @@ def answers():
         for name, text in TABLES.items():
             (tmp / name / "usr/local/etc").mkdir(parents=True)
             (tmp / name / "usr/local/etc/zazazed-table").write_text(text.lstrip())
+        (tmp / "main/var/run").mkdir(parents=True)
+        tally = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        tally.bind(str(tmp / "main/var/run/tally"))
+        tally.setblocking(False)
         runs = []
         for i, (table, source, _) in enumerate(CASES):
             dests = " ".join(CASE_DESTS.get((table, source), []))
@@ -162,7 +170,17 @@ done
         run = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", "sh", "-c", script],
                              capture_output=True, text=True, timeout=90)
         assert run.returncode == 0, run.stderr
-        out = {}
+        records = []
+        while True:
+            try:
+                data = tally.recv(4096)
+            except BlockingIOError:
+                break
+            assert len(data) == 1616
+            text = lambda off, n: data[off:off + n].split(b"\0")[0].decode()
+            records.append((text(88, 16), text(523, 64), text(592, 1024)))
+        tally.close()
+        out = {"records": sorted(records)}
         for i, (table, source, _) in enumerate(CASES):
             text = (tmp / f"out.{i}").read_text().strip()
             out[(table, source)] = text or (tmp / f"err.{i}").read_text()
@@ -174,3 +192,13 @@ done
 @pytest.mark.parametrize("table,source,expected", CASES, ids=[f"{c[0]}-{c[1]}" for c in CASES])
 def test_access(answers, table, source, expected):
     assert answers[(table, source)] == expected
+
+
+def test_log_records_carry_the_rule(answers):
+    # 10.1.1.3's rule has log level 1, below the record's level 3: no record.
+    assert answers["records"] == [
+        ("10.1.1.2", "7:lan", "connection permitted"),
+        ("10.1.1.4", "", "connection denied"),
+        ("10.1.1.9", "", "connection denied"),
+        ("127.0.0.5", "", "connection denied"),
+    ]

@@ -9,6 +9,9 @@
 // comes from the destination cache).  Prints one line:
 //   conn=0|1 src=A host=H label=L number=N level=V dest=0|1 ...
 // An exception prints "exception <class> <code> <message>" and exits 1.
+// With the proxy's "logging" set to "slf", a log record "connection
+// permitted" or "connection denied" goes to the log daemon's socket after
+// the connection check, carrying the connection's rule details.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <syslog.h>
 #include <string>
 
 #include "ConnConfig.h"
@@ -27,6 +32,7 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 #include "ThreadRunner.h"
+#include "logging.h"
 
 AbstractReporter *Reporter::makeInstance() { return nullptr; }
 
@@ -71,6 +77,8 @@ int main(int argc, char **argv)
         return 2;
     }
     MTSafe::Current();
+    auto log = std::make_unique<Log>(255);
+    log->ReadLogConfig();
 
     int lfd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in any{};
@@ -88,10 +96,12 @@ int main(int argc, char **argv)
         Connection conn;
         ThreadRunner::SetActiveLogContext(&conn);
         try {
-            std::string srcIP, srcHost, dest;
+            // As a protocol connection does: the outputs are its own fields.
+            std::string &srcIP = conn.GetSrcIPAddr(), &srcHost = conn.GetSrcHost(), &dest = conn.GetDestHost();
             short destPort = 0;
             ConnConfig &config = conn.GetConfig();
             bool ok = config.ConnPermitted(&stream, srcIP, srcHost, dest, destPort);
+            SendLog(LOG_NOTICE, EVNT_CONN_OK, "connection %s", ok ? "permitted" : "denied");
             const LogSpecific &d = conn.GetStoredRuleInfo();
             printf("conn=%d src=%s host=%s label=%s number=%s level=%d", ok ? 1 : 0, srcIP.c_str(),
                    srcHost.c_str(), d.m_sRuleLabel.c_str(), d.m_sRuleNumber.c_str(),
@@ -119,6 +129,7 @@ int main(int argc, char **argv)
     }
     close(cfd);
     close(lfd);
+    log.reset();  // delivers what is queued
     fflush(stdout);
     _exit(rc);  // the process object's threads and tables go with the process
 }
