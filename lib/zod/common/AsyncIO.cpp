@@ -115,7 +115,7 @@ int AsyncTimeout::CancelTimeouts(Connection *conn)
     if (!conn)
         return -1;
     AsyncIOHelp *helper = conn;
-    if (ageing.load() && pthread_equal(ager, pthread_self())) {
+    if (ageing.load() && pthread_equal(ager.load(), pthread_self())) {
         // Called from a timeout on the ageing thread: the lock is already
         // held here, and the walk skips what is removed.
         TimeoutList.remove(helper);

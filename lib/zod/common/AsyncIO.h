@@ -127,7 +127,7 @@ private:
     // The thread ageing under TimeoutLock; a connection that its timeout
     // deletes comes back here on that thread and must not lock again.
     std::atomic<bool> ageing{false};
-    pthread_t ager{};
+    std::atomic<pthread_t> ager{};
     std::set<AsyncIOHelp *> goneDuringAgeing;
 };
 
