@@ -190,3 +190,45 @@ def test_server_that_will_not_scan(tmp_path, corpus):
         ids = [e["id"] for e in log() if e["event"] == "request"]
     assert got == {"eicar.com": "SKIPPED", "clean.txt": "SKIPPED"}, err
     assert ids == [pid, pid + 1]
+
+
+def file_scan(port, content, alteration, return_content, rid=77):
+    """file_scan - the mail daemon's whole-file exchange, spoken directly:
+    (status, file modification status, text, bytes from the return channel)."""
+    import socket
+    import struct
+    name = b"msg.eml\0"
+    request = struct.pack(">IHHIHHHHIIHHI", 36 + len(name), 2, 1, rid, alteration, 0, return_content,
+                          len(name), 0, 0, 0, 0, 25) + name
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as control:
+        control.sendall(request)
+        response = control.recv(28, socket.MSG_WAITALL)
+        _, _, command, got_id, status, _, send_addr, return_addr, send_port, return_port = \
+            struct.unpack(">IHHIHHIIHH", response)
+        assert (command, got_id, status) == (2, rid, 0)
+        assert send_addr == return_addr == 0x7f000001 and return_port > 1023
+        with socket.create_connection(("127.0.0.1", send_port), timeout=30) as up, \
+                socket.create_connection(("127.0.0.1", return_port), timeout=30) as down:
+            up.sendall(content + b"\r\n.\r\n")
+            up.shutdown(socket.SHUT_WR)
+            head = control.recv(20, socket.MSG_WAITALL)
+            length, _, command, got_id, modified, status, text_length, _ = struct.unpack(">IHHIHHHH", head)
+            assert (command, got_id, length) == (3, rid, 20 + text_length)
+            text = control.recv(text_length, socket.MSG_WAITALL) if text_length else b""
+            back = b""
+            while chunk := down.recv(65536):
+                back += chunk
+    return status, modified, text, back
+
+
+@pytest.mark.parametrize("alteration,return_content,returned", [(2, 3, True), (1, 0, False)],
+                         ids=["repair-returns", "reject-returns-nothing"])
+def test_whole_file_exchange_of_the_mail_daemon(tmp_path, alteration, return_content, returned):
+    content = b"Subject: x\r\n\r\nbody " + REPAIRABLE + b" end"
+    with cvp_server(tmp_path) as (port, _, _):
+        status, modified, text, back = file_scan(port, content, alteration, return_content)
+    if returned:
+        assert (status, modified) == (1, 1) and text.startswith(b"repaired")
+        assert back == content.replace(REPAIRABLE, REPAIRED) + b"\r\n.\r\n"
+    else:
+        assert (status, modified, back) == (0, 0, b"")

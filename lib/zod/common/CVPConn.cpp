@@ -28,17 +28,21 @@ const char kStatusRequest[] = ", requestID: ";
 /* ci_error - the agent's usual error event. */
 ScanEvent ci_error(Reason reason, const char *location) { return ScanEvent(EVENT_CI_ERROR, reason, location); }
 
-/* RecvAll - receive exactly n bytes; 0 when all came, else the receive's
- * error (or -1 for a closed connection); *got says how many arrived. */
-int RecvAll(TCPStream *stream, unsigned char *buffer, unsigned int n, unsigned int *got) {
+/* RecvAll - receive exactly n bytes; the receive's result (0, -1 for the
+ * time limit, or an error number); *closed when the peer ended first and
+ * *got how many bytes arrived. */
+int RecvAll(TCPStream *stream, unsigned char *buffer, unsigned int n, unsigned int *got, bool *closed) {
     *got = 0;
+    *closed = false;
     while (*got < n) {
         unsigned int r = 0;
         int rc = stream->RecvData(reinterpret_cast<char *>(buffer) + *got, n - *got, &r, 0);
         if (rc != 0)
             return rc;
-        if (r == 0)
+        if (r == 0) {
+            *closed = true;
             return -1;
+        }
         *got += r;
     }
     return 0;
@@ -451,8 +455,9 @@ void CVPConn::GetMsgFromNet(TCPStream *stream, unsigned char *buffer, int size) 
     if (!stream || !buffer || size < static_cast<int>(sizeof(CVP_WIRE_HEADER)))
         throw ZOD_ResourceException(-1, "GetMsgFromNet(): Message too long for buffer");
     unsigned int got = 0;
-    int rc = RecvAll(stream, buffer, 4, &got);
-    if (rc == -1 && got == 0)
+    bool closed = false;
+    int rc = RecvAll(stream, buffer, 4, &got, &closed);
+    if (closed && got == 0)
         throw ZOD_IOException(-1, "GetMsgFromNet(): Read 0 bytes - CVP scanner closed connection");
     if (rc != 0)
         throw ZOD_IOException(rc, "GetMsgFromNet(): syserr: failure trying to read message length");
@@ -464,7 +469,7 @@ void CVPConn::GetMsgFromNet(TCPStream *stream, unsigned char *buffer, int size) 
     // out of step; nothing after it can be trusted.
     if (length < sizeof(CVP_WIRE_HEADER))
         throw ZOD_IOException(-1, "GetMsgFromNet(): Message length shorter than a record header");
-    rc = RecvAll(stream, buffer + 4, length - 4, &got);
+    rc = RecvAll(stream, buffer + 4, length - 4, &got, &closed);
     if (rc != 0)
         throw ZOD_IOException(rc, "GetMsgFromNet(): syserr: Read error - did not get all of the message");
 }

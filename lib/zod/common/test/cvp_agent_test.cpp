@@ -696,3 +696,34 @@ TEST_F(CvpAgent, MissingSettingsGiveNoAgent) {
     EXPECT_EQ(agent->GetScanAgentType(), E_ZOZU_AGT_CVP);
     EXPECT_EQ(agent->GetValue(nullptr, ZOZU_FILE_SIZE), -1);
 }
+
+TEST_F(CvpAgent, AlterationAndReturnModesFollowInputAndHandling) {
+    struct Case {
+        IO_T io;
+        const char *handling;
+        uint16_t alteration, returnContent;
+    } cases[] = {
+        {STREAM_IO, "repair", 2, 2},
+        {STREAM_IO, "reject", 1, 2},
+        {FILE_IO, "repair", 2, 3},
+        {FILE_IO, "reject", 1, 0},
+    };
+    for (auto &c : cases) {
+        FakeCvpServer server{Script{}};
+        cfg.values["cvp-server"] = {"127.0.0.1", std::to_string(server.port)};
+        cfg.values["badcontent-handling"] = {c.handling};
+        {
+            CVPConn agent;
+            agent.SetConfig(static_cast<LibConfig *>(&cfg));
+            ASSERT_EQ(agent.ChildInit(c.io), 0);
+            ASSERT_EQ(agent.SetUpScan(kName, E_ZOZU_FTP, nullptr), 0);
+        }  // destroyed with its request open: dropped
+        for (int i = 0; i < 300 && server.controlDone.load() == 0; ++i)
+            usleep(10000);
+        std::lock_guard<std::mutex> g(server.lock);
+        ASSERT_EQ(server.requests.size(), 1u);
+        EXPECT_EQ(rd16(server.requests[0], 12), c.alteration) << c.io << c.handling;
+        EXPECT_EQ(rd16(server.requests[0], 16), c.returnContent) << c.io << c.handling;
+        EXPECT_EQ(server.drops.size(), 1u);
+    }
+}
