@@ -90,6 +90,7 @@ void ContentHandler::Init(HTTPHeader *header)
         uint32_t n = hb->NumBytesInUse() > offset ? hb->NumBytesInUse() - offset : 0;
         if (n && content->InsertData(0, hb->GetBuffer() + offset, n) != 0)
             throw ZOD_ResourceException("Failed to insert data into content buffer");
+        content->SetParseOffset(0);  // the inserted bytes are unread
         hb->SetNumBytesInUse(offset);
     }
 }
@@ -206,6 +207,7 @@ int ContentHandler::ProcessContent()
         content->SetNumBytesInUse(0);
         content->SetParseOffset(0);
         content->InsertData(0, pending.data(), static_cast<uint32_t>(pending.size()));
+        content->SetParseOffset(0);
         pending.clear();
     }
     if (rc == -2)

@@ -13,6 +13,7 @@
  * a refusal page. */
 #include "HTTPConn.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
@@ -45,14 +46,6 @@ std::string header_name(std::string name)
         name += ':';
     return name;
 }
-
-/* starts_close - the value begins with "close", case ignored. */
-bool starts_close(const std::string &v) { return v.size() >= 5 && strncasecmp(v.c_str(), "close", 5) == 0; }
-
-/* HeaderPeek - how much of a header block has gone to its peer. */
-struct HeaderPeek : HTTPHeader {
-    static uint32_t sent(const HTTPHeader &h) { return h.*(&HeaderPeek::bytesSent); }
-};
 
 }  // namespace
 
