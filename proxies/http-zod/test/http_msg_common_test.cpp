@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <cctype>
+#include <cstring>
+#include <vector>
 #include <string>
 
 #include "DataBuffer.h"
@@ -25,8 +27,13 @@ struct Parsed {
     std::string body;
 };
 
+bool isTokenChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+.^_`|~-", c);
+}
+
 // parseStrict - a reply as a strict client reads it; fails the test on any
-// deviation from the grammar.
+// deviation from the grammar (status line, then "Name: value" lines).
 Parsed parseStrict(const std::string &bytes)
 {
     Parsed p;
@@ -34,25 +41,34 @@ Parsed parseStrict(const std::string &bytes)
     EXPECT_NE(end, std::string::npos);
     if (end == std::string::npos)
         return p;
-    std::string head = bytes.substr(0, end + 2);
     p.body = bytes.substr(end + 4);
-    static const std::regex status(R"(^(HTTP/\d\.\d) ([1-5]\d\d) ([^\r\n]*)\r\n)");
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(head, m, status)) << head;
-    if (m.empty())
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < end + 2;) {
+        size_t crlf = bytes.find("\r\n", at);
+        lines.push_back(bytes.substr(at, crlf - at));
+        at = crlf + 2;
+    }
+    const std::string &st = lines[0];
+    bool ok = st.size() >= 13 && st.compare(0, 5, "HTTP/") == 0 && std::isdigit((unsigned char)st[5]) &&
+              st[6] == '.' && std::isdigit((unsigned char)st[7]) && st[8] == ' ' && st[9] >= '1' && st[9] <= '5' &&
+              std::isdigit((unsigned char)st[10]) && std::isdigit((unsigned char)st[11]) && st[12] == ' ';
+    EXPECT_TRUE(ok) << st;
+    if (!ok)
         return p;
-    p.version = m[1];
-    p.code = m[2];
-    p.reason = m[3];
-    std::string rest = m.suffix();
-    static const std::regex field(R"(^([!#$%&'*+.^_`|~0-9A-Za-z-]+): ([^\r\n\0]*)\r\n)");
-    while (!rest.empty()) {
-        std::smatch f;
-        EXPECT_TRUE(std::regex_search(rest, f, field)) << rest;
-        if (f.empty())
-            break;
-        p.headers.emplace(f[1], f[2]);
-        rest = f.suffix();
+    p.version = st.substr(0, 8);
+    p.code = st.substr(9, 3);
+    p.reason = st.substr(13);
+    EXPECT_EQ(p.reason.find_first_of(std::string("\r\n\0", 3)), std::string::npos);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string &l = lines[i];
+        size_t colon = l.find(": ");
+        bool good = colon != std::string::npos && colon > 0;
+        for (size_t k = 0; good && k < colon; ++k)
+            good = isTokenChar(l[k]);
+        good = good && l.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+        EXPECT_TRUE(good) << l;
+        if (good)
+            p.headers.emplace(l.substr(0, colon), l.substr(colon + 2));
     }
     return p;
 }

@@ -1,0 +1,1211 @@
+/* html_filter - the scanner of the HTML active-content filter (see
+ * html_filter.h for what it promises and refuses).
+ *
+ * One pass over the chunk: each byte is handled by the current state, some
+ * transitions hand the same byte to the next state.  Output goes straight
+ * into the caller's content buffer, which grows in 1024-byte steps; the
+ * input is the caller's copy of the chunk. */
+#include "html_filter.h"
+
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "DataBuffer.h"
+#include "HTTPConnContext.h"
+#include "ProxyCommon.h"
+#include "TCPStream.h"
+
+namespace {
+
+enum State : int {
+    S_TEXT = 0,
+    S_TAG_OPEN,
+    S_TAG_NAME,
+    S_LONG_TAG_NAME,
+    S_SKIP_GT,
+    S_ATTRS,
+    S_ATTR_NAME,
+    S_LONG_ATTR_NAME,
+    S_AFTER_NAME,
+    S_VALUE,
+    S_VALUE_SPACE,
+    S_QVALUE,
+    S_UQVALUE,
+    S_SKIP_VALUE,
+    S_SKIP_VALUE_SPACE,
+    S_SKIP_QVALUE,
+    S_SKIP_UQVALUE,
+    S_BLOCK_TAG,
+    S_BLOCK_CONTENT,
+    S_BLOCK_LT,
+    S_BLOCK_END_NAME,
+    S_BLOCK_START_NAME,
+    S_BLOCK_START_END,
+    S_URL_VALUE,
+    S_UQURL,
+    S_QURL,
+    S_URL_REST_Q,
+    S_URL_REST_UQ,
+    S_JSURL_REST_Q,
+    S_JSURL_REST_UQ,
+    S_LKANJI,
+    S_JIS_ESC,
+    S_JIS_DOLLAR,
+    S_JIS_PAREN,
+    S_JIS_RUN,
+    S_JIS_RUN_ESC,
+    S_JIS_RUN_END,
+    // keep-or-drop look-ahead
+    S_LA_ELEMENT,
+    S_LA_COMMENT,
+    S_LA_NTAG,
+    S_LA_NNAME,
+    S_LA_ATTRS,
+    S_LA_ANAME,
+    S_LA_SKIPVAL,
+    S_LA_DROPVAL,
+    S_LA_DECIDE
+};
+
+/* What a look-ahead decides: a whole element, or one tag. */
+constexpr int LA_ELEMENT = 1;
+constexpr int LA_TAG = 2;
+
+constexpr int kMaxUrl = 4092;
+
+bool is_ws(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool is_quote(int c)
+{
+    return c == '"' || c == '\'';
+}
+
+int lc(int c)
+{
+    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+}
+
+/* Scanner - the byte handler over one html_filt for one call. */
+class Scanner {
+public:
+    explicit Scanner(html_filt *filt) : f(filt), pf(filt->gwp ? filt->gwp->pfeature : 0) {}
+
+    bool failed = false;
+
+    /* put - append n bytes to the output, growing it as needed. */
+    void put(const char *p, int n)
+    {
+        if (failed || n <= 0)
+            return;
+        if (f->ou_bufn + n > f->ou_bufs) {
+            int cap = f->ou_bufs;
+            while (f->ou_bufn + n > cap)
+                cap += 1024;
+            DataBuffer *ob = f->ou_msgbufp;
+            ob->SetNumBytesInUse(static_cast<uint32_t>(f->ou_bufn));
+            if (ob->SetNumBytesAllocated(static_cast<uint32_t>(cap)) != 0 ||
+                ob->NumBytesAllocated() != static_cast<uint32_t>(cap)) {
+                f->flags |= HFILT_NOGROW;
+                failed = true;
+                return;
+            }
+            f->ou_bufs = cap;
+            f->ou_bufb = ob->GetBuffer();
+        }
+        memcpy(f->ou_bufb + f->ou_bufn, p, static_cast<size_t>(n));
+        f->ou_bufn += n;
+    }
+    void put(int c)
+    {
+        char b = static_cast<char>(c);
+        put(&b, 1);
+    }
+    void put(const char *s) { put(s, static_cast<int>(strlen(s))); }
+
+    void step(int c);
+    void end_of_chunk();
+
+private:
+    void act_tag(int c);
+    void act_attr(int c);
+    void decide_novalue();
+    void url_end(int endc, bool quoted);
+    void url_overflow(bool quoted);
+    void la_name(int c);
+    void la_attr_name(int c);
+    void la_value_done(int c);
+    void settle(int lastc, bool ownEnd);
+    void settle_reread();
+    void cut_back()
+    {
+        if (f->la_mark >= 0 && f->la_mark <= f->ou_bufn)
+            f->ou_bufn = f->la_mark;
+        f->la_mark = -1;
+    }
+    bool name_is_element(const char *p, int n) const
+    {
+        return n == f->el_cnt && strncasecmp(p, f->el_buf, static_cast<size_t>(n)) == 0;
+    }
+
+    html_filt *f;
+    int pf;
+};
+
+/* Scanner::act_tag - act on the tag name that byte c ended. */
+void Scanner::act_tag(int c)
+{
+    int r = tag_action(f->el_buf, f->el_cnt, f);
+    switch (r) {
+    case HPOL_ELEMENT_REMOVE_TAG:
+        f->hstate = c == '>' ? S_TEXT : S_SKIP_GT;
+        return;
+    case HPOL_ELEMENT_CONSIDER_ATTRIBUTES:
+    case HPOL_WILDCARD:
+        put('<');
+        put(f->el_buf, f->el_cnt);
+        put(c);
+        f->hstate = c == '>' ? S_TEXT : S_ATTRS;
+        return;
+    case HPOL_ELEMENT_REMOVE_BLOCK:
+        f->sdepth = 1;
+        f->hstate = c == '>' ? S_BLOCK_CONTENT : S_BLOCK_TAG;
+        return;
+    case HPOL_ELEMENT_SKIP_UNLESS_ELEMENT:
+    case HPOL_ELEMENT_SKIP_IF_ELEMENT:
+        f->la_mark = f->ou_bufn;
+        f->la_drop = r == HPOL_ELEMENT_SKIP_UNLESS_ELEMENT;
+        f->la_ctx = LA_ELEMENT;
+        f->la_quote = 0;
+        put('<');
+        put(f->el_buf, f->el_cnt);
+        put(c);
+        f->sdepth = 1;
+        f->hstate = S_LA_ELEMENT;
+        return;
+    case HPOL_ELEMENT_SKIP_UNLESS_ATTRIBUTE:
+    case HPOL_ELEMENT_SKIP_IF_ATTRIBUTE:
+    case HPOL_ELEMENT_SKIP_BLOCK_UNLESS_ATTRIBUTE:
+    case HPOL_ELEMENT_SKIP_BLOCK_IF_ATTRIBUTE: {
+        bool drop = r == HPOL_ELEMENT_SKIP_UNLESS_ATTRIBUTE || r == HPOL_ELEMENT_SKIP_BLOCK_UNLESS_ATTRIBUTE;
+        bool block = r == HPOL_ELEMENT_SKIP_BLOCK_UNLESS_ATTRIBUTE || r == HPOL_ELEMENT_SKIP_BLOCK_IF_ATTRIBUTE;
+        if (c == '>') {
+            if (!drop) {
+                put('<');
+                put(f->el_buf, f->el_cnt);
+                put(c);
+                f->hstate = S_TEXT;
+            } else if (block) {
+                f->sdepth = 1;
+                f->hstate = S_BLOCK_CONTENT;
+            } else {
+                f->hstate = S_TEXT;
+            }
+            f->cur_hpolicy = nullptr;
+            return;
+        }
+        f->la_mark = f->ou_bufn;
+        f->la_drop = drop;
+        f->la_ctx = block ? LA_ELEMENT : LA_TAG;
+        f->la_quote = 0;
+        put('<');
+        put(f->el_buf, f->el_cnt);
+        put(c);
+        if (block)
+            f->sdepth = 1;
+        f->hstate = S_LA_ATTRS;
+        return;
+    }
+    default:
+        put('<');
+        put(f->el_buf, f->el_cnt);
+        put(c);
+        f->hstate = S_TEXT;
+        return;
+    }
+}
+
+/* Scanner::decide_novalue - an attribute without a value. */
+void Scanner::decide_novalue()
+{
+    if (att_action(f->at_buf, f->at_cnt, f) != HPOL_ATTRIBUTE_REMOVE) {
+        put(f->at_buf, f->at_cnt);
+        put(f->space_buf, f->space_cnt);
+    }
+    f->space_cnt = 0;
+}
+
+/* Scanner::act_attr - act on the attribute name ended by "=" or ">". */
+void Scanner::act_attr(int c)
+{
+    int r = att_action(f->at_buf, f->at_cnt, f);
+    switch (r) {
+    case HPOL_ATTRIBUTE_CONVERT_URL:
+        f->space_cnt = 0;
+        if (c == '>') {
+            put(f->at_buf, f->at_cnt);
+            put('>');
+            f->hstate = S_TEXT;
+        } else {
+            f->ur_cnt = 0;
+            f->quote = 0;
+            f->hstate = S_URL_VALUE;
+        }
+        return;
+    case HPOL_ATTRIBUTE_REMOVE:
+        f->space_cnt = 0;
+        if (c == '>') {
+            put('>');
+            f->hstate = S_TEXT;
+        } else {
+            f->hstate = S_SKIP_VALUE;
+        }
+        return;
+    default:
+        put(f->at_buf, f->at_cnt);
+        put(f->space_buf, f->space_cnt);
+        f->space_cnt = 0;
+        put(c);
+        f->hstate = c == '=' ? S_VALUE : S_TEXT;
+        return;
+    }
+}
+
+/* Scanner::url_end - a URL value is complete; blank it when it is a
+ * script URL and script filtering is on. */
+void Scanner::url_end(int endc, bool quoted)
+{
+    bool js = (f->flags & HFILT_SCRIPT) && check_for_javascript(f);
+    put(f->at_buf, f->at_cnt);
+    put('=');
+    if (quoted) {
+        put(f->quote);
+        if (!js)
+            put(f->ur_buf, f->ur_cnt);
+        put(f->quote);
+        f->hstate = S_ATTRS;
+        return;
+    }
+    if (!js) {
+        put(f->ur_buf, f->ur_cnt);
+        put(endc);
+    } else if (endc == '>') {
+        put('>');
+    }
+    f->hstate = endc == '>' ? S_TEXT : S_ATTRS;
+}
+
+/* Scanner::url_overflow - a URL value longer than the buffer: decide on
+ * what is held and pass (or drop) the rest as it comes. */
+void Scanner::url_overflow(bool quoted)
+{
+    bool js = (f->flags & HFILT_SCRIPT) && check_for_javascript(f);
+    put(f->at_buf, f->at_cnt);
+    put('=');
+    if (quoted)
+        put(f->quote);
+    if (js) {
+        if (quoted)
+            put(f->quote);
+        f->hstate = quoted ? S_JSURL_REST_Q : S_JSURL_REST_UQ;
+    } else {
+        put(f->ur_buf, f->ur_cnt);
+        f->hstate = quoted ? S_URL_REST_Q : S_URL_REST_UQ;
+    }
+    f->ur_cnt = 0;
+}
+
+/* Scanner::settle - a keep-or-drop decision is settled by byte lastc
+ * (what was read has been emitted).  ownEnd: by the element's own end tag. */
+void Scanner::settle(int lastc, bool ownEnd)
+{
+    bool drop = f->la_drop;
+    f->cur_hpolicy = nullptr;
+    f->la_quote = 0;
+    if (!drop) {
+        f->la_mark = -1;
+        f->hstate = (lastc == '>' || ownEnd) ? S_TEXT : S_ATTRS;
+        return;
+    }
+    cut_back();
+    if (ownEnd) {
+        f->sdepth = 0;
+        f->hstate = lastc == '>' ? S_TEXT : S_SKIP_GT;
+    } else if (f->la_ctx == LA_TAG) {
+        f->hstate = lastc == '>' ? S_TEXT : S_SKIP_GT;
+    } else {
+        if (f->sdepth < 1)
+            f->sdepth = 1;
+        f->hstate = lastc == '>' ? S_BLOCK_CONTENT : S_BLOCK_TAG;
+    }
+}
+
+/* Scanner::settle_reread - settled at a byte that belongs to what follows
+ * (an attribute without a value); the caller hands the byte on. */
+void Scanner::settle_reread()
+{
+    f->cur_hpolicy = nullptr;
+    f->la_quote = 0;
+    if (!f->la_drop) {
+        f->la_mark = -1;
+        f->hstate = S_ATTRS;
+        return;
+    }
+    cut_back();
+    if (f->la_ctx == LA_TAG) {
+        f->hstate = S_SKIP_GT;
+    } else {
+        if (f->sdepth < 1)
+            f->sdepth = 1;
+        f->hstate = S_BLOCK_TAG;
+    }
+}
+
+/* Scanner::la_name - a nested tag's name inside a conditional element. */
+void Scanner::la_name(int c)
+{
+    if (f->la_end) {
+        put(f->nb_buf, f->nb_cnt);
+        put(c);
+        if (name_is_element(f->nb_buf, f->nb_cnt) && --f->sdepth <= 0) {
+            settle(c, true);
+            return;
+        }
+        f->hstate = S_LA_ELEMENT;
+        return;
+    }
+    int r = att_nested_action(f->nb_buf, f->nb_cnt, f);
+    put(f->nb_buf, f->nb_cnt);
+    put(c);
+    switch (r) {
+    case HPOL_ELEMENT_SKIP_UNLESS_ELEMENT:
+    case HPOL_ELEMENT_SKIP_IF_ELEMENT:
+        f->la_drop = r == HPOL_ELEMENT_SKIP_UNLESS_ELEMENT;
+        f->hstate = S_LA_ELEMENT;
+        return;
+    case HPOL_ELEMENT_SKIP_UNLESS_ATTRIBUTE:
+    case HPOL_ELEMENT_SKIP_BLOCK_UNLESS_ATTRIBUTE:
+    case HPOL_ELEMENT_SKIP_IF_ATTRIBUTE:
+    case HPOL_ELEMENT_SKIP_BLOCK_IF_ATTRIBUTE:
+        f->la_drop = r == HPOL_ELEMENT_SKIP_UNLESS_ATTRIBUTE || r == HPOL_ELEMENT_SKIP_BLOCK_UNLESS_ATTRIBUTE;
+        if (c == '>')
+            settle(c, false);
+        else
+            f->hstate = S_LA_ATTRS;
+        return;
+    case HPOL_ITEM_SKIP_CONDITIONAL_END:
+        f->la_drop = !f->la_drop;
+        settle(c, false);
+        return;
+    default:
+        if (name_is_element(f->nb_buf, f->nb_cnt))
+            ++f->sdepth;
+        f->hstate = S_LA_ELEMENT;
+        return;
+    }
+}
+
+/* Scanner::la_attr_name - an attribute name inside a look-ahead. */
+void Scanner::la_attr_name(int c)
+{
+    int r = att_nested_action(f->at_buf, f->at_cnt, f);
+    switch (r) {
+    case HPOL_ATTRIBUTE_SKIP_UNLESS_VALUE:
+    case HPOL_ATTRIBUTE_SKIP_IF_VALUE:
+        f->la_drop = r == HPOL_ATTRIBUTE_SKIP_UNLESS_VALUE;
+        put(f->at_buf, f->at_cnt);
+        put(c);
+        if (c == '>') {
+            settle(c, false);
+            return;
+        }
+        f->la_eq = c == '=';
+        f->ur_cnt = 0;
+        f->la_quote = 0;
+        f->ur_end = 0;
+        f->hstate = S_LA_DECIDE;
+        return;
+    case HPOL_ITEM_SKIP_CONDITIONAL_END:
+        f->la_drop = !f->la_drop;
+        put(f->at_buf, f->at_cnt);
+        put(c);
+        settle(c, false);
+        return;
+    case HPOL_ATTRIBUTE_REMOVE:
+        // An event handler never reaches the client, even in a kept tag.
+        if (f->la_attr_start >= 0 && f->la_attr_start <= f->ou_bufn)
+            f->ou_bufn = f->la_attr_start;
+        if (c == '>') {
+            put('>');
+            settle(c, false);
+        } else {
+            f->la_quote = 0;
+            f->ur_end = 0;
+            f->hstate = c == '=' ? S_LA_DROPVAL : S_LA_ATTRS;
+        }
+        return;
+    default:
+        put(f->at_buf, f->at_cnt);
+        put(c);
+        if (c == '>') {
+            settle(c, false);
+        } else if (c == '=') {
+            f->la_quote = 0;
+            f->ur_end = 0;
+            f->hstate = S_LA_SKIPVAL;
+        } else {
+            f->hstate = S_LA_ATTRS;
+        }
+        return;
+    }
+}
+
+/* Scanner::la_value_done - the deciding value is read, ended by c. */
+void Scanner::la_value_done(int c)
+{
+    if (att_nested_action(f->ur_buf, f->ur_cnt, f) == HPOL_ITEM_SKIP_CONDITIONAL_END)
+        f->la_drop = !f->la_drop;
+    put(f->ur_buf, f->ur_cnt);
+    put(c);
+    settle(c, false);
+}
+
+/* Scanner::step - handle one input byte. */
+void Scanner::step(int c)
+{
+    for (;;) {
+        switch (f->hstate) {
+        case S_TEXT:
+            if (c == '<') {
+                f->el_cnt = 0;
+                f->hstate = S_TAG_OPEN;
+                return;
+            }
+            put(c);
+            if (pf & HFEAT_LEGACY_KANJI) {
+                if (c == '$')
+                    f->hstate = S_LKANJI;
+            } else if ((pf & HFEAT_KANJI) && c == 27) {
+                f->hstate = S_JIS_ESC;
+            }
+            return;
+        case S_TAG_OPEN:
+            if (c == '<') {  // the first "<" was text
+                put('<');
+                return;
+            }
+            f->el_buf[0] = static_cast<char>(c);
+            f->el_cnt = 1;
+            if (c == '!') {
+                put("<!");
+                f->hstate = S_TEXT;
+            } else if (c == '>') {
+                put("<>");
+                f->hstate = S_TEXT;
+            } else {
+                f->hstate = S_TAG_NAME;
+            }
+            return;
+        case S_TAG_NAME:
+            if (f->el_cnt > 254) {
+                put('<');
+                put(f->el_buf, f->el_cnt);
+                f->cur_hpolicy = nullptr;
+                f->hstate = S_LONG_TAG_NAME;
+                continue;
+            }
+            if (c == '<') {
+                put('<');
+                put(f->el_buf, f->el_cnt);
+                f->hstate = S_TEXT;
+                continue;
+            }
+            if (is_ws(c) || c == '>' || (c == '/' && !(f->el_cnt == 1 && f->el_buf[0] == '/'))) {
+                act_tag(c);
+                return;
+            }
+            f->el_buf[f->el_cnt++] = static_cast<char>(c);
+            return;
+        case S_LONG_TAG_NAME:
+            if (c == '<') {
+                f->hstate = S_TEXT;
+                continue;
+            }
+            put(c);
+            if (is_ws(c) || c == '/')
+                f->hstate = S_ATTRS;
+            else if (c == '>')
+                f->hstate = S_TEXT;
+            return;
+        case S_SKIP_GT:
+            if (c == '>')
+                f->hstate = S_TEXT;
+            return;
+        case S_ATTRS:
+            if (c == '>') {
+                put('>');
+                f->hstate = S_TEXT;
+            } else if (is_ws(c) || c == '/') {
+                put(c);
+            } else {
+                f->at_buf[0] = static_cast<char>(c);
+                f->at_cnt = 1;
+                f->space_cnt = 0;
+                f->hstate = S_ATTR_NAME;
+            }
+            return;
+        case S_ATTR_NAME:
+            if (f->at_cnt > 126) {
+                put(f->at_buf, f->at_cnt);
+                f->hstate = S_LONG_ATTR_NAME;
+                continue;
+            }
+            if (is_ws(c)) {
+                if (f->space_cnt < 256)
+                    f->space_buf[f->space_cnt++] = static_cast<char>(c);
+                f->hstate = S_AFTER_NAME;
+                return;
+            }
+            if (c == '=' || c == '>') {
+                act_attr(c);
+                return;
+            }
+            if (c == '/') {
+                decide_novalue();
+                f->hstate = S_ATTRS;
+                continue;
+            }
+            f->at_buf[f->at_cnt++] = static_cast<char>(c);
+            return;
+        case S_LONG_ATTR_NAME:
+            put(c);
+            if (is_ws(c) || c == '/')
+                f->hstate = S_ATTRS;
+            else if (c == '=')
+                f->hstate = S_VALUE;
+            else if (c == '>')
+                f->hstate = S_TEXT;
+            return;
+        case S_AFTER_NAME:
+            if (is_ws(c)) {
+                if (f->space_cnt < 256)
+                    f->space_buf[f->space_cnt++] = static_cast<char>(c);
+                return;
+            }
+            if (c == '=' || c == '>') {
+                act_attr(c);
+                return;
+            }
+            decide_novalue();
+            f->hstate = S_ATTRS;
+            continue;
+        case S_VALUE:
+            put(c);
+            if (is_ws(c)) {
+                f->hstate = S_VALUE_SPACE;
+            } else if (c == '>') {
+                f->hstate = S_TEXT;
+            } else if (is_quote(c)) {
+                f->quote = c;
+                f->hstate = S_QVALUE;
+            } else {
+                f->hstate = S_UQVALUE;
+            }
+            return;
+        case S_VALUE_SPACE:
+            if (is_ws(c)) {
+                put(c);
+                return;
+            }
+            f->hstate = S_VALUE;
+            continue;
+        case S_QVALUE:
+            put(c);
+            if (c == f->quote)
+                f->hstate = S_ATTRS;
+            return;
+        case S_UQVALUE:
+            if (is_ws(c) || c == '>') {
+                f->hstate = S_ATTRS;
+                continue;
+            }
+            put(c);
+            return;
+        case S_SKIP_VALUE:
+            if (is_ws(c)) {
+                f->hstate = S_SKIP_VALUE_SPACE;
+            } else if (c == '>') {
+                put('>');
+                f->hstate = S_TEXT;
+            } else if (is_quote(c)) {
+                f->quote = c;
+                f->hstate = S_SKIP_QVALUE;
+            } else {
+                f->hstate = S_SKIP_UQVALUE;
+            }
+            return;
+        case S_SKIP_VALUE_SPACE:
+            if (is_ws(c))
+                return;
+            f->hstate = S_SKIP_VALUE;
+            continue;
+        case S_SKIP_QVALUE:
+            if (c == f->quote)
+                f->hstate = S_ATTRS;
+            return;
+        case S_SKIP_UQVALUE:
+            if (is_ws(c) || c == '>') {
+                f->hstate = S_ATTRS;
+                continue;
+            }
+            return;
+        case S_BLOCK_TAG:
+            if (c == '>')
+                f->hstate = S_BLOCK_CONTENT;
+            return;
+        case S_BLOCK_CONTENT:
+            f->scnt = 0;
+            if (c == '<')
+                f->hstate = S_BLOCK_LT;
+            return;
+        case S_BLOCK_LT:
+            if (c == '/') {
+                f->scnt = 0;
+                f->hstate = S_BLOCK_END_NAME;
+                return;
+            }
+            if (f->el_cnt > 0 && lc(c) == lc(static_cast<unsigned char>(f->el_buf[0]))) {
+                f->scnt = 1;
+                f->hstate = S_BLOCK_START_NAME;
+                return;
+            }
+            // "a<b" in a script is content, not a tag of the block.
+            f->hstate = S_BLOCK_CONTENT;
+            continue;
+        case S_BLOCK_END_NAME:
+            if (f->scnt < f->el_cnt) {
+                if (lc(c) == lc(static_cast<unsigned char>(f->el_buf[f->scnt]))) {
+                    ++f->scnt;
+                    return;
+                }
+                f->hstate = S_BLOCK_CONTENT;
+                continue;
+            }
+            if (--f->sdepth <= 0) {
+                f->sdepth = 0;
+                f->hstate = c == '>' ? S_TEXT : S_SKIP_GT;
+            } else {
+                f->hstate = c == '>' ? S_BLOCK_CONTENT : S_BLOCK_TAG;
+            }
+            return;
+        case S_BLOCK_START_NAME:
+            if (f->scnt < f->el_cnt) {
+                if (lc(c) == lc(static_cast<unsigned char>(f->el_buf[f->scnt]))) {
+                    ++f->scnt;
+                    return;
+                }
+                f->scnt = 0;
+                f->hstate = S_BLOCK_CONTENT;
+                continue;
+            }
+            if (c == '>') {
+                ++f->sdepth;
+                f->hstate = S_BLOCK_CONTENT;
+                return;
+            }
+            f->hstate = S_BLOCK_START_END;
+            continue;
+        case S_BLOCK_START_END:
+            if (is_ws(c) || c == '/')
+                ++f->sdepth;
+            f->hstate = S_BLOCK_TAG;
+            if (c == '>')
+                continue;
+            return;
+        case S_URL_VALUE:
+            if (is_quote(c)) {
+                f->quote = c;
+                f->ur_cnt = 0;
+                f->hstate = S_QURL;
+                return;
+            }
+            if (is_ws(c))
+                return;
+            f->quote = 0;
+            f->ur_cnt = 0;
+            if (c == '>') {
+                url_end('>', false);
+                return;
+            }
+            f->hstate = S_UQURL;
+            continue;
+        case S_UQURL:
+            if (f->ur_cnt > kMaxUrl) {
+                url_overflow(false);
+                continue;
+            }
+            if (is_ws(c) || c == '>') {
+                url_end(c, false);
+                return;
+            }
+            f->ur_buf[f->ur_cnt++] = static_cast<char>(c);
+            return;
+        case S_QURL:
+            if (f->ur_cnt > kMaxUrl) {
+                url_overflow(true);
+                continue;
+            }
+            if (c == f->quote) {
+                url_end(c, true);
+                return;
+            }
+            f->ur_buf[f->ur_cnt++] = static_cast<char>(c);
+            return;
+        case S_URL_REST_Q:
+            put(c);
+            if (c == f->quote)
+                f->hstate = S_ATTRS;
+            return;
+        case S_URL_REST_UQ:
+            put(c);
+            if (is_ws(c))
+                f->hstate = S_ATTRS;
+            else if (c == '>')
+                f->hstate = S_TEXT;
+            return;
+        case S_JSURL_REST_Q:
+            if (c == f->quote)
+                f->hstate = S_ATTRS;
+            return;
+        case S_JSURL_REST_UQ:
+            if (is_ws(c)) {
+                f->hstate = S_ATTRS;
+            } else if (c == '>') {
+                put('>');
+                f->hstate = S_TEXT;
+            }
+            return;
+        case S_LKANJI:
+            put(c);
+            if (c == '(')
+                f->hstate = S_TEXT;
+            return;
+        case S_JIS_ESC:
+        case S_JIS_DOLLAR:
+        case S_JIS_PAREN:
+            if (c == '<') {
+                f->el_cnt = 0;
+                f->hstate = S_TAG_OPEN;
+                return;
+            }
+            put(c);
+            if (f->hstate == S_JIS_ESC)
+                f->hstate = c == '$' ? S_JIS_DOLLAR : c == '(' ? S_JIS_PAREN : S_TEXT;
+            else if (f->hstate == S_JIS_DOLLAR)
+                f->hstate = (c == '@' || c == 'B') ? S_JIS_RUN : S_TEXT;
+            else
+                // ESC ( J selects JIS-Roman, which is ASCII-compatible:
+                // its "<" is markup and goes on being filtered.
+                f->hstate = S_TEXT;
+            return;
+        case S_JIS_RUN:
+            put(c);
+            if (c == 27)
+                f->hstate = S_JIS_RUN_ESC;
+            return;
+        case S_JIS_RUN_ESC:
+            put(c);
+            f->hstate = c == '(' ? S_JIS_RUN_END : S_JIS_RUN;
+            return;
+        case S_JIS_RUN_END:
+            put(c);
+            f->hstate = c == 'B' ? S_TEXT : S_JIS_RUN;
+            return;
+
+        case S_LA_ELEMENT:
+            put(c);
+            if (f->la_quote) {
+                if (c == f->la_quote)
+                    f->la_quote = 0;
+            } else if (is_quote(c)) {
+                f->la_quote = c;
+            } else if (c == '<') {
+                f->hstate = S_LA_NTAG;
+            }
+            return;
+        case S_LA_COMMENT:
+            put(c);
+            if (f->la_quote) {
+                if (c == f->la_quote)
+                    f->la_quote = 0;
+            } else if (is_quote(c)) {
+                f->la_quote = c;
+            } else if (c == '>') {
+                f->hstate = S_LA_ELEMENT;
+            }
+            return;
+        case S_LA_NTAG:
+            f->nb_cnt = 0;
+            f->la_end = false;
+            if (c == '!') {
+                put(c);
+                f->la_quote = 0;
+                f->hstate = S_LA_COMMENT;
+                return;
+            }
+            f->hstate = S_LA_NNAME;
+            if (c == '/') {
+                put(c);
+                f->la_end = true;
+                return;
+            }
+            continue;
+        case S_LA_NNAME:
+            if (is_ws(c) || c == '>' || (c == '/' && f->nb_cnt > 0)) {
+                la_name(c);
+                return;
+            }
+            if (f->nb_cnt < 255)
+                f->nb_buf[f->nb_cnt++] = static_cast<char>(c);
+            return;
+        case S_LA_ATTRS:
+            if (c == '>') {
+                put(c);
+                settle(c, false);
+            } else if (is_ws(c) || c == '/') {
+                put(c);
+            } else if (c == '=') {
+                put(c);
+                f->la_quote = 0;
+                f->ur_end = 0;
+                f->hstate = S_LA_SKIPVAL;
+            } else {
+                f->la_attr_start = f->ou_bufn;
+                f->at_buf[0] = static_cast<char>(c);
+                f->at_cnt = 1;
+                f->hstate = S_LA_ANAME;
+            }
+            return;
+        case S_LA_ANAME:
+            if (is_ws(c) || c == '=' || c == '>' || c == '/') {
+                la_attr_name(c);
+                return;
+            }
+            if (f->at_cnt < 127)
+                f->at_buf[f->at_cnt++] = static_cast<char>(c);
+            return;
+        case S_LA_SKIPVAL:
+        case S_LA_DROPVAL: {
+            // ur_end: 1 once the value has begun.
+            bool emit = f->hstate == S_LA_SKIPVAL;
+            if (f->la_quote) {
+                if (emit)
+                    put(c);
+                if (c == f->la_quote)
+                    f->la_quote = 0;
+                return;
+            }
+            if (is_ws(c) && !f->ur_end) {
+                if (emit)
+                    put(c);
+                return;
+            }
+            if (is_ws(c) || c == '>') {
+                f->hstate = S_LA_ATTRS;
+                continue;
+            }
+            f->ur_end = 1;
+            if (is_quote(c))
+                f->la_quote = c;
+            if (emit)
+                put(c);
+            return;
+        }
+        case S_LA_DECIDE:
+            if (!f->la_eq) {
+                if (is_ws(c)) {
+                    put(c);
+                    return;
+                }
+                if (c == '=') {
+                    put(c);
+                    f->la_eq = true;
+                    return;
+                }
+                settle_reread();
+                continue;
+            }
+            if (f->la_quote) {
+                if (c == f->la_quote) {
+                    la_value_done(c);
+                    return;
+                }
+                if (f->ur_cnt < 4095)
+                    f->ur_buf[f->ur_cnt++] = static_cast<char>(c);
+                return;
+            }
+            if (f->ur_cnt == 0 && !f->ur_end) {
+                if (is_ws(c)) {
+                    put(c);
+                    return;
+                }
+                if (is_quote(c)) {
+                    put(c);
+                    f->la_quote = c;
+                    f->ur_end = 1;
+                    return;
+                }
+            }
+            if (is_ws(c) || c == '>') {
+                la_value_done(c);
+                return;
+            }
+            f->ur_end = 1;
+            if (f->ur_cnt < 4095)
+                f->ur_buf[f->ur_cnt++] = static_cast<char>(c);
+            return;
+        default:
+            f->hstate = S_TEXT;
+            continue;
+        }
+    }
+}
+
+/* Scanner::end_of_chunk - a look-ahead cannot see past the chunk: settle
+ * a pending decision at the boundary. */
+void Scanner::end_of_chunk()
+{
+    int st = f->hstate;
+    if (st < S_LA_ELEMENT)
+        return;
+    bool drop = f->la_drop;
+    bool element = f->la_ctx == LA_ELEMENT;
+    f->cur_hpolicy = nullptr;
+    if (!drop) {
+        if (st == S_LA_NNAME)
+            put(f->nb_buf, f->nb_cnt);
+        else if (st == S_LA_ANAME)
+            put(f->at_buf, f->at_cnt);
+        else if (st == S_LA_DECIDE)
+            put(f->ur_buf, f->ur_cnt);
+        f->la_mark = -1;
+        f->la_quote = 0;
+        f->hstate = (st == S_LA_ELEMENT || st == S_LA_COMMENT || st == S_LA_NTAG || st == S_LA_NNAME) ? S_TEXT
+                                                                                                     : S_ATTRS;
+        return;
+    }
+    cut_back();
+    f->la_quote = 0;
+    if (!element)
+        f->hstate = S_SKIP_GT;
+    else if (st == S_LA_ELEMENT)
+        f->hstate = S_BLOCK_CONTENT;
+    else
+        f->hstate = S_BLOCK_TAG;
+    if (element && f->sdepth < 1)
+        f->sdepth = 1;
+}
+
+/* named_ref - the byte of a named reference that matters for scheme
+ * tests (white space and the colon); 0 when not one of them. */
+int named_ref(const char *p, int len, int *consumed)
+{
+    static const struct {
+        const char *name;
+        char value;
+    } refs[] = {{"tab", '\t'}, {"newline", '\n'}, {"colon", ':'}, {"nbsp", ' '}};
+    for (const auto &r : refs) {
+        int n = static_cast<int>(strlen(r.name));
+        if (len >= n && strncasecmp(p, r.name, static_cast<size_t>(n)) == 0) {
+            *consumed = n;
+            return r.value;
+        }
+    }
+    *consumed = 0;
+    return 0;
+}
+
+}  // namespace
+
+/* html_unescape_number - decimal or "x" hexadecimal digits, any count. */
+int html_unescape_number(const char *text, int len, int *consumed)
+{
+    int i = 0;
+    bool hex = false;
+    if (i < len && (text[i] == 'x' || text[i] == 'X')) {
+        hex = true;
+        ++i;
+    }
+    int start = i;
+    long value = 0;
+    while (i < len) {
+        int c = static_cast<unsigned char>(text[i]);
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && lc(c) >= 'a' && lc(c) <= 'f')
+            d = lc(c) - 'a' + 10;
+        else
+            break;
+        if (value < 0x110000)
+            value = value * (hex ? 16 : 10) + d;
+        ++i;
+    }
+    if (i == start) {
+        *consumed = 0;
+        return 0;
+    }
+    *consumed = i;
+    if (value <= 0 || value >= 0x110000)
+        return 0xFFFD;  // what browsers make of it: not a letter
+    return static_cast<int>(value);
+}
+
+/* html_unescape - decode numeric references (";" optional) and the named
+ * white-space references; characters past ASCII become 0x80. */
+int html_unescape(const char *src, int len, char *dst)
+{
+    int n = 0;
+    int i = 0;
+    while (i < len) {
+        char c = src[i];
+        if (c != '&' || i + 1 >= len) {
+            dst[n++] = c;
+            ++i;
+            continue;
+        }
+        int used = 0;
+        int value;
+        if (src[i + 1] == '#') {
+            value = html_unescape_number(src + i + 2, len - i - 2, &used);
+            if (used == 0) {
+                dst[n++] = '&';
+                ++i;
+                continue;
+            }
+            i += 2 + used;
+        } else {
+            value = named_ref(src + i + 1, len - i - 1, &used);
+            if (used == 0) {
+                dst[n++] = '&';
+                ++i;
+                continue;
+            }
+            i += 1 + used;
+        }
+        if (i < len && src[i] == ';')
+            ++i;
+        dst[n++] = static_cast<char>(value < 0x80 ? value : 0x80);
+    }
+    dst[n] = '\0';
+    return n;
+}
+
+/* check_for_javascript - decode the value the way a browser reads a URL
+ * (references, tabs and line ends removed, leading blanks and controls
+ * skipped) and test for the script schemes. */
+int check_for_javascript(html_filt *f)
+{
+    char decoded[sizeof f->ur_buf + 2];
+    int n = html_unescape(f->ur_buf, f->ur_cnt, decoded);
+    char clean[sizeof decoded];
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(decoded[i]);
+        if (c == '\t' || c == '\n' || c == '\r' || c == 0)
+            continue;
+        if (m == 0 && c <= 0x20)
+            continue;
+        clean[m++] = static_cast<char>(c);
+    }
+    if (m >= 10 && strncasecmp(clean, "javascript", 10) == 0)
+        return 1;
+    if (m >= 8 && strncasecmp(clean, "vbscript", 8) == 0)
+        return 1;
+    return 0;
+}
+
+/* html_filter - filter one chunk into ou_msgbufp. */
+int html_filter(html_filt *f)
+{
+    f->flags &= ~(8u | 0xff00u);
+    if (!f->html_policy) {
+        f->flags |= HFILT_NOPOLICY;
+        return -1;
+    }
+    if (!f->html_inited) {
+        f->space_cnt = 0;
+        f->hstate = S_TEXT;
+        f->la_mark = -1;
+        f->html_inited = true;
+    }
+    int pf = f->gwp ? f->gwp->pfeature : 0;
+    if (pf & HFEAT_SCRIPT)
+        f->flags |= HFILT_SCRIPT;
+    else
+        f->flags &= ~HFILT_SCRIPT;
+    DataBuffer *ob = f->ou_msgbufp;
+    if (!ob || !ob->GetBuffer() || ob->NumBytesAllocated() == 0) {
+        f->flags |= HFILT_NOGROW;
+        return -1;
+    }
+    f->ou_bufs = static_cast<int>(ob->NumBytesAllocated());
+    f->ou_bufb = ob->GetBuffer();
+    f->ou_bufn = 0;
+    Scanner sc(f);
+    int avail = f->in_buf_avail;
+    int start = f->in_buf_bpoff < 0 ? 0 : (f->in_buf_bpoff > avail ? avail : f->in_buf_bpoff);
+    sc.put(reinterpret_cast<const char *>(f->in_bufb), start);
+    for (int i = start; i < avail && !sc.failed; ++i)
+        sc.step(f->in_bufb[i]);
+    if (!sc.failed)
+        sc.end_of_chunk();
+    ob->SetNumBytesInUse(static_cast<uint32_t>(f->ou_bufn));
+    if (sc.failed)
+        return -1;
+    f->in_buf_avail = 0;
+    return 0;
+}
+
+/* HTMLFilterContext::HTMLFilterContext - the connection data and policy. */
+HTMLFilterContext::HTMLFilterContext(HTTPConnContext *context, unsigned long feature, unsigned long pfeature)
+{
+    if (context) {
+        connInfo.protocol = context->urlScheme;
+        connInfo.rem_path = context->urlPath;
+        connInfo.rem_server = context->DestHost;
+        connInfo.rem_port = static_cast<int>(context->DestPort);
+        connInfo.ourname = ProxyCommon::GetProxyHostName();
+        if (context->clientStream) {
+            sockaddr_in local{};
+            unsigned int len = sizeof local;
+            try {
+                if (context->clientStream->GetSockName(reinterpret_cast<sockaddr *>(&local), &len) == 0)
+                    connInfo.ourport = ntohs(local.sin_port);
+            } catch (...) {
+                // Only shown in pages; a socket without a name leaves 0.
+            }
+        }
+    }
+    connInfo.feature = static_cast<int>(feature);
+    connInfo.pfeature = static_cast<int>(pfeature);
+    filterContext.gwp = &connInfo;
+    filterContext.html_policy = html_filter_select_policy(connInfo);
+}
+
+/* HTMLFilterContext::Filter - copy the chunk, then filter it into out. */
+int HTMLFilterContext::Filter(const char *data, uint32_t len, DataBuffer *out)
+{
+    input.assign(reinterpret_cast<const unsigned char *>(data), reinterpret_cast<const unsigned char *>(data) + len);
+    filterContext.in_bufb = input.data();
+    filterContext.in_buf_avail = static_cast<int>(len);
+    filterContext.in_buf_bpoff = 0;
+    filterContext.flags = 0;
+    filterContext.ou_msgbufp = out;
+    return html_filter(&filterContext);
+}
