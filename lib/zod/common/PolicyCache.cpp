@@ -141,17 +141,20 @@ bool ConnConfig::LookupSrcInCache(std::string &srcIP, std::string &srcHost, LogS
     if (!t.Usable())
         return false;
     uint32_t slot = t.SlotOf(srcIP);
-    LockGuard g(CurrConfig->srcCacheTableLock);
-    SrcCheckCache *e = t.Entry(slot, srcIP);
-    if (!e)
-        return false;
-    CurrPolicyName = e->policyName;
-    srcHost = e->srcHostName;
-    details.m_sRuleLabel = e->ruleName;
-    details.m_sRuleNumber = e->ruleNumber;
-    details.m_iLogLevel = e->logLevel;
-    ConnPolicies.insert(ConnPolicies.end(), e->srcPolicies.begin(), e->srcPolicies.end());
-    permitted = e->srcCheckStatus;
+    {
+        LockGuard g(CurrConfig->srcCacheTableLock);
+        SrcCheckCache *e = t.Entry(slot, srcIP);
+        if (!e)
+            return false;
+        CurrPolicyName = e->policyName;
+        srcHost = e->srcHostName;
+        details.m_sRuleLabel = e->ruleName;
+        details.m_sRuleNumber = e->ruleNumber;
+        details.m_iLogLevel = e->logLevel;
+        ConnPolicies.insert(ConnPolicies.end(), e->srcPolicies.begin(), e->srcPolicies.end());
+        permitted = e->srcCheckStatus;
+    }
+    // Trace lines are written outside the lock: a log write may wait.
     if (TraceMode)
         SendLog(5, EVNT_DEBUG, "Found src %s at position %d in src-cache.\n", srcIP.c_str(),
                 static_cast<int>(slot));
@@ -170,10 +173,10 @@ void ConnConfig::AddSrcToCache(std::string &srcIP, std::string &srcHost, LogSpec
     if (ConnPolicies.size() > 1)
         selected.assign(ConnPolicies.begin() + 1, ConnPolicies.end());
     bool duplicate = false;
+    if (TraceMode)
+        SendLog(5, EVNT_DEBUG, "Cache size=%d", static_cast<int>(CurrConfig->GetSrcCacheSize()));
     {
         LockGuard g(CurrConfig->srcCacheTableLock);
-        if (TraceMode)
-            SendLog(5, EVNT_DEBUG, "Cache size=%d", static_cast<int>(CurrConfig->GetSrcCacheSize()));
         SrcCheckCache *&e = CurrConfig->srcCacheTable[slot];
         if (e && e->srcIPAddr == srcIP) {
             duplicate = true;
@@ -236,22 +239,25 @@ bool ConnConfig::GetCachedRule(std::string const &srcIP, std::string const &attr
     if (!t.Usable())
         return GetRule(attr, out);
     uint32_t slot = t.SlotOf(srcIP);
+    bool hit = false, inTable = false;
     {
         LockGuard g(CurrConfig->srcCacheTableLock);
         SrcCheckCache *e = t.Entry(slot, srcIP);
         if (e) {
             auto it = e->ruleCache.find(attr);
             if (it != e->ruleCache.end()) {
-                if (TraceMode)
-                    SendLog(5, EVNT_DEBUG, "Found cached rule %s (val=%d) for src %s at position %d in src-cache.\n",
-                            attr.c_str(), it->second.inZazazedTable ? 1 : 0, srcIP.c_str(),
-                            static_cast<int>(slot));
-                if (!it->second.inZazazedTable)
-                    return false;
-                out = it->second.rule;
-                return true;
+                hit = true;
+                inTable = it->second.inZazazedTable;
+                if (inTable)
+                    out = it->second.rule;
             }
         }
+    }
+    if (hit) {
+        if (TraceMode)
+            SendLog(5, EVNT_DEBUG, "Found cached rule %s (val=%d) for src %s at position %d in src-cache.\n",
+                    attr.c_str(), inTable ? 1 : 0, srcIP.c_str(), static_cast<int>(slot));
+        return inTable;
     }
     Rule found;
     bool ok = GetRule(attr, found);
@@ -276,23 +282,31 @@ bool ConnConfig::GetCachedRuleList(std::string const &srcIP, std::string const &
     SrcTable t(CurrConfig);
     uint32_t slot = t.Usable() ? t.SlotOf(srcIP) : 0;
     if (t.Usable()) {
-        LockGuard g(CurrConfig->srcCacheTableLock);
-        SrcCheckCache *e = t.Entry(slot, srcIP);
-        if (e) {
-            auto range = e->ruleCache.equal_range(attr);
-            if (range.first != range.second) {
-                for (auto it = range.first; it != range.second; ++it)
-                    if (!it->second.inZazazedTable)
-                        return false;
+        bool hit = false, inTable = true;
+        std::vector<Rule> cached;
+        {
+            LockGuard g(CurrConfig->srcCacheTableLock);
+            SrcCheckCache *e = t.Entry(slot, srcIP);
+            if (e) {
+                auto range = e->ruleCache.equal_range(attr);
                 for (auto it = range.first; it != range.second; ++it) {
-                    if (TraceMode)
-                        SendLog(5, EVNT_DEBUG,
-                                "RULELIST: Found cached rule %s (val=%d) for src %s at position %d in src-cache.\n",
-                                attr.c_str(), 1, srcIP.c_str(), static_cast<int>(slot));
-                    out.push_back(it->second.rule);
+                    hit = true;
+                    inTable = inTable && it->second.inZazazedTable;
+                    cached.push_back(it->second.rule);
                 }
-                return true;
             }
+        }
+        if (hit) {
+            if (!inTable)
+                return false;
+            for (const Rule &r : cached) {
+                if (TraceMode)
+                    SendLog(5, EVNT_DEBUG,
+                            "RULELIST: Found cached rule %s (val=%d) for src %s at position %d in src-cache.\n",
+                            attr.c_str(), 1, srcIP.c_str(), static_cast<int>(slot));
+                out.push_back(r);
+            }
+            return true;
         }
     }
     std::vector<Rule> found;
