@@ -101,7 +101,7 @@ int HTTPConn::InitZozu()
     try {
         auto cfg = std::make_unique<LibConfig>();
         cfg->SetValue(E_CFGVAL_PDKCFG, &Config);
-        cfg->SetValue(E_CFGVAL_SRCIPADDRSTR, &SrcIPAddr);
+        cfg->SetValue(E_CFGVAL_SRCIPADDRSTR, const_cast<char *>(SrcIPAddr.c_str()));
         clientConnection->zozuLibConfig = std::move(cfg);
     } catch (...) {
         if (ErrorMode)

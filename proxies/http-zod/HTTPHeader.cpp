@@ -659,6 +659,13 @@ ParseHeaderReturns HTTPReplyHeader::ParseHeader()
                 return PARSING_ERROR;
             break;
         case 1:
+            if (versionStr.empty() && (c == '\r' || c == '\n')) {
+                // A stray line end before the status line (left over from
+                // the previous message) is dropped, not taken as the line.
+                data->RemoveData(data->GetParseOffset() - 1, 1);
+                --curLineLen;
+                break;
+            }
             if (c == ' ') {
                 SaveVersion();
                 curLineLen += data->SkipChars(' ');

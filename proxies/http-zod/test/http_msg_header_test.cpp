@@ -102,6 +102,7 @@ TEST(HttpMsgHeader, ReplySplitAtEveryByte)
     checkSplits<HTTPReplyHeader>("HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\n\r\n");
     checkSplits<HTTPReplyHeader>("<html>no status line</html>\nmore\n");
     checkSplits<HTTPReplyHeader>("HTTP/1.1 204\r\nServer: s\r\n\r\n");
+    checkSplits<HTTPReplyHeader>("\r\nHTTP/1.1 200 OK\r\n\r\n");
 }
 
 struct Rewrite {
@@ -214,6 +215,7 @@ TEST(HttpMsgHeader, ReplyRewrites)
         {"HTTP/1.1 200 OK\r\nA: b\r\n\r\n", "HTTP/1.1 200 OK\r\nA: b\r\n\r\n", HTTP_1_1, 200},
         {"HTTP/1.1 200\r\nA: b\r\n\r\n", "HTTP/1.1 200\r\nA: b\r\n\r\n", HTTP_1_1, 200},
         {"HTTP/1.1   404   Not Found\n\n", "HTTP/1.1   404   Not Found\n\n", HTTP_1_1, 404},
+        {"\r\n\nHTTP/1.1 200 OK\r\nA: b\r\n\r\n", "HTTP/1.1 200 OK\r\nA: b\r\n\r\n", HTTP_1_1, 200},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.in);
