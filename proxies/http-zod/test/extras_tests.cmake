@@ -1,0 +1,5 @@
+# Unit tests of the HTTP proxy's extras (tunnel, authentication, URL
+# filters, internal URLs, HTML filter).
+tarvens_unit_test(http_extras_html_filter_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_extras_html_filter_test.cpp
+  LIBS http_msg_support httpzod_extras)
