@@ -182,8 +182,13 @@ public:
     using Connection::SetConfig;
     using ZOZUConn::SetConfig;
 
+    /* Shutdown - drop a pending request, close every connection, clear
+     * isEnabled; never throws. */
     void Shutdown() override;
+    /* SetValue - CVP_SOURCE_ADDR / CVP_DEST_ADDR (32-bit, network order);
+     * other items are ignored; always 0. */
     int SetValue(void *value, int item) override;
+    /* GetValue - nothing to tell: -1. */
     int GetValue(int *, int) override { return -1; }
     ZOZU_AGENT_T GetScanAgentType() override { return E_ZOZU_AGT_CVP; }
 
@@ -191,11 +196,20 @@ public:
     uint32_t RequestID() const { return requestID; }
 
 protected:
+    /* do_ChildInit - read "cvp-server" and "badcontent-handling"; throws
+     * ZOD_ConfigException when either is missing. */
     int do_ChildInit(IO_T io) override;
+    /* do_Abort - drop the request and close every connection. */
     void do_Abort() override;
+    /* do_SetUpScan - request and data connections: 0 ready, 1 the server
+     * will not scan the object, -1 error. */
     int do_SetUpScan(char *pathname, PROXY_PROT_T protocol, char *contentType) override;
+    /* do_InputData - one block onto the data-send connection. */
     int do_InputData(unsigned char *data, int length, DATA_TYPE_T type, CRLF_T crlf) override;
+    /* do_ScanData - end the object and map the server's result. */
     int do_ScanData() override;
+    /* do_ReadRetData - the next bytes of the data-return connection; 0 at
+     * its end, -1 without one or on error. */
     int do_ReadRetData(unsigned char *buffer, int size) override;
 
 private:
@@ -214,8 +228,11 @@ private:
     /* GetMsgFromNet - receive one whole record into buffer; throws
      * ZOD_IOException, or ZOD_ResourceException when it is too long. */
     void GetMsgFromNet(TCPStream *stream, unsigned char *buffer, int size);
+    /* InitStruct - the fields' starting values, no connections. */
     void InitStruct();
+    /* DisconnectoMatic - close the return, send and control connections. */
     void DisconnectoMatic();
+    /* SanitizeStruct - ready for the next request: next id, no connections. */
     void SanitizeStruct();
 
     std::unique_ptr<TCPStream> controlConn;
