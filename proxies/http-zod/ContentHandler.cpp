@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "CoreEvents.h"
@@ -305,8 +306,8 @@ int ContentHandler::InitScanner()
         return -1;
     agent->SetValue(reinterpret_cast<void *>(&ZozuHttpCallbackFunc), ZOZU_CALLBACK_FN);
     agent->SetValue(static_cast<ScanCallbackHandler *>(this), ZOZU_CALLBACK_CONTEXT);
-    int interval = 20000;
-    agent->SetValue(&interval, ZOZU_CALLBACK_INTERVAL);
+    // Counts travel in the pointer argument itself, not behind it.
+    agent->SetValue(reinterpret_cast<void *>(static_cast<intptr_t>(20000)), ZOZU_CALLBACK_INTERVAL);
     return 0;
 }
 
@@ -345,25 +346,21 @@ int ContentHandler::ZOZUProcessContent(bool fixLength)
         agent->SetDataMultipart(false);
     }
     if (remainingContentLen > 0) {
-        int size = static_cast<int>(prefix.size() + static_cast<size_t>(remainingContentLen));
-        agent->SetValue(&size, ZOZU_FILE_SIZE);
+        auto size = static_cast<intptr_t>(prefix.size() + static_cast<size_t>(remainingContentLen));
+        agent->SetValue(reinterpret_cast<void *>(size), ZOZU_FILE_SIZE);
     }
+    // The bytes that came with the header are fed first, from the agent's
+    // own data requests; what lies behind the body is kept for the next
+    // message.
     uint32_t start = content->GetParseOffset();
     uint32_t have = content->NumBytesInUse() - start;
     if (remainingContentLen >= 0 && have > remainingContentLen)
-        have = static_cast<uint32_t>(remainingContentLen);  // later bytes belong to the next message
-    if (have > 0 &&
-        agent->InputData(reinterpret_cast<unsigned char *>(content->GetBuffer() + start), static_cast<int>(have),
-                         UNSPECIFIED, NOCRLF) != 0) {
-        ci_error(Reason_Unknown, "ZOZUProcessContent", {{EPROP_ATTRIBUTE, "Initial data"}});
-        failPage(ZOZU_SETUP_FAILURE, "Unable to send data to scanner");
-        return -1;
-    }
-    // What stays behind the body in the buffer is kept for the next message.
+        have = static_cast<uint32_t>(remainingContentLen);
     std::string rest(content->GetBuffer() + start + have, content->NumBytesInUse() - start - have);
+    initial.assign(content->GetBuffer() + start, have);
     content->SetNumBytesInUse(0);
     content->SetParseOffset(0);
-    fed = have;
+    fed = 0;
     expected = remainingContentLen;
     bZozuScanningOn = true;
     int result = agent->ScanData();
@@ -421,6 +418,17 @@ int ContentHandler::ReadDataCallback()
     }
     if (headerOnly)
         return agent->InputData(nullptr, 0, HEADER, NOCRLF) == 0 ? 0 : -1;
+    if (!initial.empty()) {
+        std::string block = std::move(initial);
+        initial.clear();
+        fed += static_cast<int64_t>(block.size());
+        if (agent->InputData(reinterpret_cast<unsigned char *>(block.data()), static_cast<int>(block.size()),
+                             UNSPECIFIED, NOCRLF) != 0) {
+            ci_error(Reason_Unknown, "ReadDataCallback", {{EPROP_ATTRIBUTE, "Initial data"}});
+            return -1;
+        }
+        return 0;
+    }
     uint32_t want = content->NumBytesAllocated();
     if (expected >= 0 && expected - fed < static_cast<int64_t>(want))
         want = static_cast<uint32_t>(expected - fed);

@@ -102,6 +102,7 @@ protected:
     int64_t fed = 0;             /* body bytes given to the agent */
     int64_t expected = -2;       /* the declared body length of the scan */
     std::string pending;         /* bytes after a scanned body */
+    std::string initial;         /* body bytes read with the header, to feed */
     std::string contentType;
     HTTPHeader *httpHeader = nullptr;
     time_t timerCallbackTime;
