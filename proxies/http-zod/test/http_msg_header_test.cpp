@@ -2,7 +2,9 @@
 // reply special cases, line edits, Content-Length and the size limit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -480,6 +482,31 @@ TEST(HttpMsgHeader, ReadFailuresPassTheirCodes)
         EXPECT_THROW(h.ReadHeaders(), ZOD_ResourceException);
         EXPECT_THROW(h.SendBeginHeader(), ZOD_ResourceException);
     }
+}
+
+TEST(HttpMsgHeader, ReadsFromASocketAcrossWrites)
+{
+    ClientPair client;
+    HTTPConnContext ctx(client.stream());
+    std::thread writer([&client] {
+        client.Write("GET http://example.com/x HTTP/1.1\r\nHo");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        client.Write("st: example.com\r\n\r");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        client.Write("\nGET http://h/next");
+        client.ClosePeer();
+    });
+    HTTPRequestHeader h(&ctx);
+    h.SetSrcStream(client.stream());
+    int rc = h.ReadHeaders();
+    writer.join();
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(h.GetLineText(0), "GET /x HTTP/1.0\r\n");
+    EXPECT_EQ(h.FindHeaderValue("Host:"), "example.com");
+    // The rest of the stream is an unfinished request whose sender left.
+    HTTPRequestHeader next(&ctx, h.GetDataBuf());
+    next.SetSrcStream(client.stream());
+    EXPECT_EQ(next.ReadHeaders(), -2);
 }
 
 TEST(HttpMsgHeader, PipelinedRequestsShareNoRead)

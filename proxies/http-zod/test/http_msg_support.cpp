@@ -75,6 +75,25 @@ std::string ClientPair::Drain()
     return out;
 }
 
+void ClientPair::Write(const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(m_peer, text.data() + done, text.size() - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+    }
+}
+
+void ClientPair::ClosePeer()
+{
+    if (m_peer >= 0)
+        close(m_peer);
+    m_peer = -1;
+}
+
 namespace {
 std::mutex g_lock;
 std::vector<SeenEvent> g_events;

@@ -50,6 +50,9 @@ public:
     ClientPair &operator=(const ClientPair &) = delete;
     TCPStream *stream() { return m_stream.get(); }
     std::string Drain();
+    // Write - send text from the peer's end; ClosePeer - close that end.
+    void Write(const std::string &text);
+    void ClosePeer();
 
 private:
     std::unique_ptr<TCPStream> m_stream;
