@@ -410,3 +410,30 @@ TEST(HttpMsgCommon, ScanCallbackRoutesTags)
 }
 
 }  // namespace
+
+namespace {
+
+// Agent - a no-op agent that can count as enabled and records its end.
+class Agent : public ZOZUDummyConn {
+public:
+    Agent(bool enabled, std::vector<std::string> &log) : m_log(log) { isEnabled = enabled ? 1 : 0; }
+    ~Agent() override { m_log.push_back("deleted"); }
+    void Shutdown() override { m_log.push_back("shutdown"); }
+
+private:
+    std::vector<std::string> &m_log;
+};
+
+TEST(HttpMsgCommon, ContextShutsDownOnlyAnEnabledAgentBeforeDeletingIt)
+{
+    std::vector<std::string> log;
+    {
+        HTTPConnContext ctx(nullptr);
+        ctx.zozuScanner.reset(new Agent(true, log));
+        ctx.zozuScanner.reset(new Agent(false, log));
+        EXPECT_EQ(log, (std::vector<std::string>{"shutdown", "deleted"}));
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"shutdown", "deleted", "deleted"}));
+}
+
+}  // namespace
