@@ -236,6 +236,8 @@ void ProxyMonitor::MonitorChildren()
             for (ChildData *c : childDataList)
                 fds.push_back({c->GetReadPipe()[0], POLLIN, 0});
             int n = ppoll(fds.data(), fds.size(), nullptr, &ServiceLoop::WaitMask);
+            if (n > 0)
+                ServiceLoop::DeliverPendingSignals();
             if (n < 0) {
                 if (errno == EINTR)
                     continue;

@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <pthread.h>
 #include <sstream>
 #include <syslog.h>
 #include <unistd.h>
@@ -58,6 +59,14 @@ void mgmt_event(ReportableEvent id, Reason why, const char *where, const char *a
 }
 
 }  // namespace
+
+/* ServiceLoop::DeliverPendingSignals - open the wait mask for a moment. */
+void ServiceLoop::DeliverPendingSignals()
+{
+    sigset_t old;
+    pthread_sigmask(SIG_SETMASK, &WaitMask, &old);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
 
 /* ReadFull - exactly n bytes; EINTR and partial reads retried. */
 int ReadFull(int fd, void *buf, int n)
@@ -574,6 +583,8 @@ int TCPServiceLoop::AcceptConnections()
         }
         struct timespec idle = {ProxyCommon::GetProxyIdleTimeout(), 0};
         int n = ppoll(fds.data(), fds.size(), &idle, wait_mask());
+        if (n > 0)
+            DeliverPendingSignals();
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -111,6 +111,10 @@ public:
     static volatile std::sig_atomic_t shutdown;
     /* WaitMask - the signal mask inside the loops' waits (SIGHUP open). */
     static sigset_t WaitMask;
+    /* DeliverPendingSignals - let a SIGHUP that arrived while ppoll also
+     * found ready descriptors run its handler now (ppoll leaves it pending
+     * in that case). */
+    static void DeliverPendingSignals();
     /* BackoffMillis - the pause of HandleFDExhaustion (2 s; a seam for tests). */
     static int BackoffMillis;
 
