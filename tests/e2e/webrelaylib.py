@@ -1,0 +1,145 @@
+"""Helpers of the HTTP proxy's end-to-end tests.
+
+enter_private_network() moves this test process (and so every program it
+starts) into a network namespace of its own with lo up and the client
+address 10.9.0.2 on it: the proxy refuses loopback sources, and a private
+namespace keeps the tests' ports apart.  Proxy starts webrelay on a
+private installation tree with a table of the test's lines; Origin starts
+tests/peers/web_origin.py.  Everything started is stopped by the fixture
+that started it."""
+import ctypes
+import hashlib
+import os
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+from testlib import BUILD, PEERS, SOURCE, free_port, wait_port
+
+WEBRELAY = BUILD / "proxies" / "http-zod" / "webrelay"
+QUENDA_DIR = BUILD / "platform" / "quenda"
+DAT = SOURCE / "sample" / "usr" / "local" / "etc" / "dat"
+CLIENT = "10.9.0.2"
+OTHER_CLIENT = "10.9.0.3"
+EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
+CLONE_NEWNET = 0x40000000
+
+BASE_TABLE = [
+    "webrelay: permit-hosts 10.9.0.2",
+    "webrelay: permit-proxy webrelay",
+    "webrelay: permit-destination *",
+    "webrelay: permit-ports *",
+    "webrelay: timeout 20",
+]
+SCAN_TABLE = [
+    "webrelay: scanning-agent default",
+    "webrelay: agent-type local",
+    "webrelay: badcontent-handling reject",
+    "webrelay: scan-files comp-standard",
+    "webrelay: max-scan-mem 51200",
+    "webrelay: tmp-directory /tmp",
+]
+
+
+def enter_private_network():
+    """enter_private_network - True when this process now has its own
+    network namespace with lo and the client addresses up."""
+    if os.geteuid() != 0 or not WEBRELAY.exists():
+        return False
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        return False
+    for cmd in (["ip", "link", "set", "lo", "up"],
+                ["ip", "addr", "add", CLIENT + "/32", "dev", "lo"],
+                ["ip", "addr", "add", OTHER_CLIENT + "/32", "dev", "lo"]):
+        if subprocess.run(cmd, capture_output=True).returncode != 0:
+            return False
+    return True
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def stop(proc):
+    """stop - end a started program, killing it when it does not go."""
+    if proc and proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(timeout=5)
+
+
+class Origin:
+    """Origin - the test web server over a directory."""
+
+    def __init__(self, directory):
+        self.port = free_port()
+        self.proc = subprocess.Popen(["/usr/bin/python3", str(PEERS / "web_origin.py"), str(self.port),
+                                      str(directory)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_port(self.port)
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}/{path.lstrip('/')}"
+
+    def close(self):
+        stop(self.proc)
+
+
+class Proxy:
+    """Proxy - webrelay on a private tree with BASE_TABLE plus lines."""
+
+    def __init__(self, root, lines=(), scan=False, expect_start=True):
+        self.root = Path(root)
+        etc = self.root / "usr" / "local" / "etc"
+        etc.mkdir(parents=True, exist_ok=True)
+        if not (etc / "dat").exists():
+            shutil.copytree(DAT, etc / "dat")
+        (self.root / "tmp").mkdir(exist_ok=True)
+        self.port = free_port()
+        table = [f"webrelay: bind-port {self.port}"] + list(lines) + BASE_TABLE + (SCAN_TABLE if scan else [])
+        (etc / "zazazed-table").write_text("\n".join(table) + "\n")
+        env = dict(os.environ, TARVENS=str(self.root), LD_LIBRARY_PATH=str(QUENDA_DIR))
+        supp = SOURCE / "platform" / "quenda" / "lsan.supp"
+        if supp.exists():
+            env["LSAN_OPTIONS"] = f"suppressions={supp}"
+        self.log = open(self.root / "webrelay.err", "w+")
+        self.proc = subprocess.Popen([str(WEBRELAY), "-debug", "0"], env=env, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        if expect_start:
+            wait_port(self.port)
+
+    def proxy_url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def close(self):
+        stop(self.proc)
+        self.log.close()
+
+
+def curl(proxy, url, *args, source=CLIENT, timeout=60):
+    """curl - run curl through the proxy; the completed process (bytes)."""
+    cmd = ["curl", "-sS", "--interface", source, "-x", proxy.proxy_url(), "--max-time", str(timeout - 5),
+           *args, url]
+    return subprocess.run(cmd, capture_output=True, timeout=timeout)
+
+
+def raw_exchange(proxy, data, source=CLIENT, timeout=20):
+    """raw_exchange - send bytes through socat and read until the proxy
+    closes; the bytes received."""
+    cmd = ["socat", "-t", "10", "-T", str(timeout - 5), "-", f"TCP:127.0.0.1:{proxy.port},bind={source}"]
+    return subprocess.run(cmd, input=data, capture_output=True, timeout=timeout).stdout
+
+
+def split_response(raw):
+    """split_response - (status line, header dict in lower case, body)."""
+    head, _, body = raw.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers.setdefault(name.strip().lower(), []).append(value.strip())
+    return lines[0], headers, body
