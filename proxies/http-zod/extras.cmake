@@ -2,7 +2,10 @@
 # filters, internal URL space and HTML active-content filter.
 add_library(httpzod_extras STATIC
   ${CMAKE_CURRENT_LIST_DIR}/html_filter/html_policy.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/html_filter/html_filter.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/html_filter/html_filter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/URLListFilter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/URLRequestFilter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CyberPatrolAuth.cpp)
 target_include_directories(httpzod_extras PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/html_filter)
 target_link_libraries(httpzod_extras PUBLIC httpzod_msg)
 

@@ -3,3 +3,6 @@
 tarvens_unit_test(http_extras_html_filter_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_extras_html_filter_test.cpp
   LIBS http_msg_support httpzod_extras)
+tarvens_unit_test(http_extras_url_filter_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_extras_url_filter_test.cpp
+  LIBS http_msg_support httpzod_extras)

@@ -1,0 +1,75 @@
+/* URLRequestFilter - what the URL filter does with a verdict: refusal
+ * pages and events, then the category check (see URLListFilter.h). */
+#include "CyberPatrolAuth.h"
+#include "URLListFilter.h"
+
+#include "CoreEvents.h"
+#include "HTTPCommon.h"
+#include "HTTPConnContext.h"
+
+namespace {
+
+constexpr unsigned long kCategoryFeature = 0x200;
+
+/* list_denied_event - event 1504 for a URL that the list refuses. */
+void list_denied_event(const URLFilterSession &s, const std::string &url)
+{
+    if (!DetectionMode)
+        return;
+    try {
+        GW_EVENT ev = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_DETECTION, AUD_ADMIN, EVENT_DENIED_SVC_DEST,
+                                            Reason_BadValue, "FilterURL", "");
+        ev.m_PropertyBag.Set(EPROP_HOST, s.srcHost.c_str());
+        ev.m_PropertyBag.Set(EPROP_IPADDRESS, s.srcIP.c_str());
+        ev.m_PropertyBag.Set(EPROP_FILENAME, url.c_str());
+        if (GW_SCAN_CONTEXT *sc = ev.getScanContext()) {
+            sc->setScanRule("ContentBlocking");
+            sc->setScanRuleType("URL");
+            sc->setScannedObject(url.c_str());
+            sc->setUser(s.srcIP.c_str());
+            sc->m_ActionTaken = GW_ACTION_ACCESSDENIED;
+        }
+        Reporter::reportEvent(ev);
+    } catch (...) {
+        // a report that fails must not let the URL through or end the session
+    }
+}
+
+}  // namespace
+
+/* FilterURLDecide - pages, events and the category check. */
+int FilterURLDecide(URLFilterResult verdict, const URLFilterQuery &q, const URLFilterSession &s,
+                    const CategoryFactory &factory)
+{
+    std::string pageUrl = q.transparent ? "http://" + q.destHost + q.urlText : q.urlText;
+    if (q.urlText.empty() && verdict == URL_DENIED && ErrorMode)
+        RaiseMgmtEvent(EVENT_DENIED, GW_WARNING, AUD_MAINT, Reason_BadValue, "IsURLPermitted",
+                       {EventProp(EPROP_ATTRIBUTE, "Empty URL")});
+    if (verdict == URL_DENIED) {
+        SendClientStatusMsg(s.context, URL_FILTER_DENY, s.version, pageUrl);
+        list_denied_event(s, pageUrl);
+        return 1;
+    }
+    if (verdict == URL_PERMITTED)
+        return 0;
+    if (!s.context || !(s.context->replyPermitFeatureFlags & kCategoryFeature))
+        return 0;
+    std::unique_ptr<AuthRemote> check;
+    if (factory)
+        check = factory(s);
+    else if (s.config)
+        check = std::make_unique<CyberPatrolAuth>(s.context, s.srcIP, *s.config);
+    int rc = check ? check->Init() : 1;
+    if (rc != 0) {
+        if (ErrorMode)
+            RaiseMgmtEvent(EVENT_CONN_REFUSED, GW_WARNING, AUD_MAINT, Reason_OpenError, "FilterURL",
+                           {EventProp(EPROP_ATTRIBUTE, "CyberPatrol"), EventProp(EPROP_ERROR_CODE, rc)});
+        SendClientStatusMsg(s.context, CYBERPATROL_DENY, s.version, pageUrl);
+        return 2;
+    }
+    if (check->Authorize(pageUrl) != 0) {
+        SendClientStatusMsg(s.context, CYBERPATROL_DENY, s.version, pageUrl);
+        return 3;
+    }
+    return 0;
+}
