@@ -384,13 +384,35 @@ int ContentHandler::ZOZUProcessContent(bool fixLength)
         failPage(ZOZU_REJECTED, "Error scanning file.");
         return -1;
     }
-    // The agent holds the whole body now; it is relayed from the agent.
-    bFinishedReadingFromSocket = true;
-    if (expected >= 0 && fed < expected) {
-        // The source closed short of its declared length: never pass on a
-        // truncated body as if it were whole.
+    const bool realAgent = agent->GetScanAgentType() != E_ZOZU_AGT_DUMMY;
+    const bool scanned = result == USE_ORIG || result == OKAY_MODIFIED;
+    const bool whole = initial.empty() && (expected >= 0 ? fed >= expected : bFinishedReadingFromSocket);
+    if (realAgent && scanned && !whole) {
+        // A verdict on part of the body (the source closed short, or the
+        // agent stopped asking early) must not pass the rest unscanned.
+        ci_error(Reason_BadValue, "ZOZUProcessContent", {{EPROP_ATTRIBUTE, "Partial content"}});
+        failPage(ZOZU_REJECTED, "Error scanning file.");
         return -1;
     }
+    if (!scanned || !realAgent) {
+        // Not scanned: the original body goes on, from what the agent holds
+        // and then from the source.
+        if (!initial.empty()) {
+            std::string all = initial + rest;
+            initial.clear();
+            content->InsertData(0, all.data(), static_cast<uint32_t>(all.size()));
+            content->SetParseOffset(0);
+            bZozuScanningOn = false;
+            bFinishedReadingFromSocket = false;
+        } else {
+            pending = std::move(rest);
+            bFinishedReadingFromSocket = expected >= 0 ? fed >= expected : bFinishedReadingFromSocket;
+        }
+        remainingContentLen = expected;
+        return 0;
+    }
+    // The agent holds the whole body: it is relayed from the agent.
+    bFinishedReadingFromSocket = true;
     pending = std::move(rest);  // what followed the body, for the next message
     remainingContentLen = expected >= 0 ? fed : -2;
     if (result == OKAY_MODIFIED && fixLength && httpHeader) {

@@ -77,6 +77,8 @@ public:
     /* SetBeginHeaderSent - the caller sent the first line itself. */
     void SetBeginHeaderSent() { beginHeaderSent = true; }
     int64_t RemainingContentLen() const { return remainingContentLen; }
+    /* BytesFed - body bytes the last scan read from the source. */
+    int64_t BytesFed() const { return fed; }
     /* MapContentType - the class of a Content-Type value. */
     static HTMLContentType MapContentType(const std::string &type);
 

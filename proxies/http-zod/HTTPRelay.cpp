@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ContentHandler.h"
@@ -273,8 +274,17 @@ void HTTPConn::relayReply()
     std::string server = rep.FindHeaderValue("Server:");
     bool scanThis = scanReplyData && !CheckForDeniedContentType(type) && !CheckForDeniedContentType(server);
     if (scanThis && h.ZOZUProcessContent(true) != 0) {
-        if (HeaderPeek::sent(rep) != 0)
-            reset_stream(httpClient.get());  // the header started: end it short
+        if (HeaderPeek::sent(rep) != 0) {
+            // Keep-alive lines started the header, so no page can follow:
+            // complete it with a length and end the connection short of it,
+            // which every client reports as a failed transfer.
+            if (rep.GetContentLength() < 1) {
+                rep.RemoveHeader("Content-Length:");
+                rep.AppendHeader("Content-Length: " + std::to_string(std::max<int64_t>(h.BytesFed(), 1)));
+            }
+            rep.CompleteSendHeaders();
+            reset_stream(httpClient.get());
+        }
         throw ZOD_IOException("Scan Reply either found a virus or had an error.");
     }
     if (ctx->filterReplyData && h.GetContentType() == CONTENT_TYPE_TEXT_HTML)

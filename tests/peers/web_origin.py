@@ -4,9 +4,10 @@ Serves files of a directory like python3 -m http.server (with
 If-Modified-Since and HEAD), and three paths of its own:
   POST/PUT /echo      answers 200 with the request body, byte for byte
   GET /headers        answers 200 with the request's header block as text
-  GET /slow?n=N&ms=M&tail=FILE
-                      answers 200 with a Content-Length, then sends N blocks
-                      of 64 bytes M milliseconds apart, then FILE's bytes
+  GET /slow?n=N&ms=M&head=FILE&tail=FILE
+                      answers 200 with a Content-Length, then sends the head
+                      file's bytes, N blocks of 64 bytes M milliseconds
+                      apart, and the tail file's bytes
 
 usage: web_origin.py PORT DIRECTORY"""
 import os
@@ -43,15 +44,18 @@ class Handler(SimpleHTTPRequestHandler):
             q = urllib.parse.parse_qs(url.query)
             n = int(q.get("n", ["10"])[0])
             ms = int(q.get("ms", ["100"])[0])
-            tail = b""
-            if "tail" in q:
-                with open(os.path.join(self.directory, os.path.basename(q["tail"][0])), "rb") as f:
-                    tail = f.read()
+            def part(name):
+                if name not in q:
+                    return b""
+                with open(os.path.join(self.directory, os.path.basename(q[name][0])), "rb") as f:
+                    return f.read()
+            head, tail = part("head"), part("tail")
             block = b"s" * 63 + b"\n"
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", str(n * len(block) + len(tail)))
+            self.send_header("Content-Length", str(n * len(block) + len(head) + len(tail)))
             self.end_headers()
+            self.wfile.write(head)
             self.wfile.flush()
             for _ in range(n):
                 self.wfile.write(block)
