@@ -6,3 +6,6 @@ tarvens_unit_test(http_extras_html_filter_test
 tarvens_unit_test(http_extras_url_filter_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_extras_url_filter_test.cpp
   LIBS http_msg_support httpzod_extras)
+tarvens_unit_test(http_extras_internal_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_extras_internal_test.cpp
+  LIBS http_msg_support httpzod_extras)
