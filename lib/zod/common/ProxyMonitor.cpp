@@ -133,8 +133,17 @@ void ProxyMonitor::StartServiceLoop()
         RunChild();
     StartupReport::Ready();
     MonitorChildren();
+    EndProcess(0);
+}
+
+/* ProxyMonitor::EndProcess - free what static destructors would orphan,
+ * arm the exit alarm and exit. */
+void ProxyMonitor::EndProcess(int status)
+{
+    ProxyCommon::DestroyLogObject();
+    ProxyCommon::ClearSvcBindings();
     setupshutdown();
-    exit(0);
+    exit(status);
 }
 
 /* ProxyMonitor::CreatePipes - a record with both pipes, appended. */
@@ -206,9 +215,7 @@ void ProxyMonitor::RunChild()
         serviceLoop->AcceptConnections();
         status = 0;
     }
-    ProxyCommon::DestroyLogObject();
-    setupshutdown();
-    exit(status);
+    EndProcess(status);
 }
 
 /* ProxyMonitor::ForkExtraChild - the new child serves and exits. */

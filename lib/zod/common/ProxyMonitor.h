@@ -104,6 +104,8 @@ protected:
     bool ForkExtraChild();
     /* RunChild - a child's service life after its fork; never returns. */
     [[noreturn]] void RunChild();
+    /* EndProcess - the exit of a monitor or a service child. */
+    [[noreturn]] static void EndProcess(int status);
 
     ServiceLoop *serviceLoop;
     int32_t numProxyChildren;
