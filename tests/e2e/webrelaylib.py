@@ -116,8 +116,12 @@ class Proxy:
         return f"http://127.0.0.1:{self.port}"
 
     def close(self):
+        """close - stop the proxy; sanitizer reports in its output fail."""
         stop(self.proc)
+        self.log.seek(0)
+        text = self.log.read()
         self.log.close()
+        assert "runtime error" not in text and "Sanitizer" not in text, text
 
 
 def curl(proxy, url, *args, source=CLIENT, timeout=60):
