@@ -79,7 +79,7 @@ public:
     bool AuthBySSO() const { return authBySSO; }
     const std::string &GetAuthorizeUserStr() const { return AuthorizeUserStr; }
 
-private:
+protected:
     /* refuseUnsupported - the page for a request this build cannot serve. */
     [[noreturn]] void refuseUnsupported(ClientStatusMsg page, const char *detail, const char *word);
     /* deniedEvent - event 1505 from where. */

@@ -1,0 +1,4 @@
+# Unit tests of the HTTP proxy's session, settings maps and content relay.
+tarvens_unit_test(http_proxy_unit_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_proxy_unit_test.cpp
+  LIBS httpzod_session)
