@@ -5,7 +5,7 @@ target_link_libraries(zod_proc_relay PRIVATE zod)
 
 add_library(zod_proc_support STATIC ${CMAKE_CURRENT_LIST_DIR}/zod_proc_support.cpp)
 target_link_libraries(zod_proc_support PUBLIC zod)
-foreach(t pool monitor)
+foreach(t pool monitor loop start)
   tarvens_unit_test(zod_proc_${t}_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/zod_proc_${t}_test.cpp
     LIBS zod_proc_support zod)
