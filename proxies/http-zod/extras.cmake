@@ -29,6 +29,8 @@ add_library(httpzod_extras STATIC
   ${CMAKE_CURRENT_LIST_DIR}/URLRequestFilter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CyberPatrolAuth.cpp
   ${CMAKE_CURRENT_LIST_DIR}/InternalURLHandler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HTTPAuth.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HTTPPlug.cpp
   ${CMAKE_CURRENT_BINARY_DIR}/InternalFiles.cpp)
 target_include_directories(httpzod_extras PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/html_filter)
 target_link_libraries(httpzod_extras PUBLIC httpzod_msg)
