@@ -127,6 +127,47 @@ def test_killed_child_and_killed_monitor_are_replaced(make_tree):
     assert body(fetch(tree.port)) == BODY
 
 
+@pytest.mark.parametrize("sig", [signal.SIGSEGV, signal.SIGKILL])
+def test_a_crashed_child_ends_alone_and_is_replaced(make_tree, sig):
+    tree = make_tree(["zod_proc_relay: accept-count 2"])
+    assert tree.start().returncode == 0
+    watchdog, monitor, children = tree.wait_children(2)
+    os.kill(children[0], sig)
+    w2, m2, c2 = tree.wait_children(2, exclude=[children[0]])
+    assert (w2, m2) == (watchdog, monitor) and children[1] in c2
+    assert body(fetch(tree.port)) == BODY
+
+
+def test_a_crashed_monitor_is_restarted_by_the_watchdog(make_tree):
+    tree = make_tree()
+    assert tree.start().returncode == 0
+    watchdog, monitor, _ = tree.wait_children(1)
+    os.kill(monitor, signal.SIGSEGV)
+    def restarted():
+        w, m, c = tree.roles()
+        return (w, m) if m and m != monitor and len(c) == 1 else None
+    w2, _ = wait_for(restarted, 20, what="a new monitor")
+    assert w2 == watchdog
+    assert body(fetch(tree.port)) == BODY
+
+
+def test_children_take_the_configured_identity_without_root_groups(make_tree):
+    if os.geteuid() != 0:
+        pytest.skip("switching identity needs root")
+    tree = make_tree(["zod_proc_relay: groupid 65534", "zod_proc_relay: userid 65534"])
+    assert tree.start().returncode == 0
+    _, monitor, (child,) = tree.wait_children(1)
+    status = {}
+    with open(f"/proc/{child}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            status[key] = value.split()
+    assert status["Uid"] == ["65534"] * 4
+    assert status["Gid"] == ["65534"] * 4
+    assert status["Groups"] in ([], ["65534"])
+    assert body(fetch(tree.port)) == BODY
+
+
 def test_sighup_drains_queued_connections_then_ends_everything(make_tree):
     # One worker: the first client keeps it busy while two more wait queued.
     tree = make_tree(["zod_proc_relay: max-connections 1"])

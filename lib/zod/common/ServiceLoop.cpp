@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -508,7 +509,19 @@ void TCPServiceLoop::QueueConnection(int listener, int fd, int &accepted)
         close(fd);
         return;
     }
-    auto *stream = new TCPStream(fd);
+    TCPStream *stream = nullptr;
+    try {
+        stream = new TCPStream(fd);
+    } catch (ZOD_FWException &e) {
+        e.LogException();
+    } catch (std::exception &) {
+    }
+    if (!stream) {
+        /* This connection cannot be served; the loop goes on. */
+        delete conn;
+        close(fd);
+        return;
+    }
     stream->SetConnection(conn);
     conn->SetSrcStream(stream);
     sockaddr_in name{};
