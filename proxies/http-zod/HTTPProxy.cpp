@@ -14,14 +14,15 @@
 #include "CoreEvents.h"
 #include "DataBuffer.h"
 #include "FWExceptions.h"
+#include "html_policy.h"
 #include "logging.h"
 
 NameMaskMap OpsMap;
 NameMaskMap FeatureMap;
 int ScanKeepAliveInterval = 120;
-bool HaveProxyAuthentication = false;
-bool HaveURLFilter = false;
-bool HaveHTMLFilter = false;
+bool HaveProxyAuthentication = true;
+bool HaveURLFilter = true;
+bool HaveHTMLFilter = true;
 
 /* LookupMask - find without inserting. */
 unsigned long LookupMask(const NameMaskMap &map, const std::string &name)
@@ -119,19 +120,11 @@ void CheckUnsupportedSettings(ProxyConfig &config)
     }
 }
 
-/* HTTPProxy::SetProxyName - base name of path up to the first ".". */
-void HTTPProxy::SetProxyName(std::string &path)
-{
-    if (!ProxyName.empty())
-        return;
-    std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-    ProxyName = base.substr(0, base.find('.'));
-}
-
 /* HTTPProxy::ProxyInit - the HTTP proxy's start-up steps. */
 int HTTPProxy::ProxyInit()
 {
     FillProxyMaps();
+    html_filter_policy_preload();
     if (!MasterConfig)
         throw ZOD_ConfigException(-1, "no configuration loaded", -1);
     ReadPoolSettings(*MasterConfig);

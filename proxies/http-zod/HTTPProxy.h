@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "ProxyCommon.h"
+#include "Proxy.h"
 
 using NameMaskMap = std::map<std::string, unsigned long>;
 
@@ -32,15 +32,13 @@ extern bool HaveProxyAuthentication;
 extern bool HaveURLFilter;
 extern bool HaveHTMLFilter;
 
-class HTTPProxy : public ProxyCommon {
+class HTTPProxy : public Proxy {
 public:
     HTTPProxy() = default;
     ~HTTPProxy() override = default;
     HTTPProxy(const HTTPProxy &) = delete;
     HTTPProxy &operator=(const HTTPProxy &) = delete;
 
-    /* SetProxyName - the program's base name up to the first ".". */
-    void SetProxyName(std::string &path) override;
     /* ProxyInit - maps, pools, checks; 0, or ZOD_ConfigException. */
     int ProxyInit() override;
 };

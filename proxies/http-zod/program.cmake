@@ -5,12 +5,11 @@ add_library(httpzod_session STATIC
   ${CMAKE_CURRENT_LIST_DIR}/HTTPConn.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HTTPConnSettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HTTPRelay.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ContentHandler.cpp)
-target_link_libraries(httpzod_session PUBLIC httpzod_msg)
+  ${CMAKE_CURRENT_LIST_DIR}/ContentHandler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HTTPConnExtras.cpp)
+target_link_libraries(httpzod_session PUBLIC httpzod_msg httpzod_extras)
 
-add_executable(webrelay
-  ${CMAKE_CURRENT_LIST_DIR}/webrelay.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WebrelayRunner.cpp)
+add_executable(webrelay ${CMAKE_CURRENT_LIST_DIR}/webrelay.cpp)
 target_link_libraries(webrelay PRIVATE httpzod_session)
 install(TARGETS webrelay DESTINATION usr/local/bin)
 

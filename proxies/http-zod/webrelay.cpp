@@ -11,7 +11,6 @@
 #include "HTTPProxy.h"
 #include "ProxyGlobals.h"
 #include "ServiceLoop.h"
-#include "WebrelayRunner.h"
 #include "ZOD_Reporter.h"
 
 static const char kVersion[] = "Brackwell r310 Appliance (R) V2.5 / BW_5_5_HF_Linux_20020722_1630";
@@ -60,6 +59,8 @@ int main(int argc, char **argv)
     strncpy(Reporter::c_szSubSystemName, "HTTP proxy", sizeof Reporter::c_szSubSystemName - 1);
     strncpy(Reporter::c_szSubSystemVersion, ver_str, sizeof Reporter::c_szSubSystemVersion - 1);
     MaxFdsPerConnection = 4;
-    HTTPProxy proxy;
-    return RunWebrelay(proxy, argc, argv);
+    auto *proxy = new HTTPProxy();
+    int rc = proxy->Start(argc, argv);
+    delete proxy;
+    return rc == 0 ? 0 : 1;
 }

@@ -190,7 +190,10 @@ def test_http_proxy_refuses_unsupported_or_bad_settings(make_proxy, lines, messa
     p = make_proxy(lines, expect_start=False)
     assert p.proc.wait(timeout=20) != 0
     p.log.seek(0)
-    assert "configuration failed" in p.log.read()
+    text = p.log.read()
+    assert "start-up failed" in text
+    if message:
+        assert f"'{message}'" in text  # the message names the setting
 
 
 def test_http_proxy_through_tinyproxy_handoff(make_proxy, origin, www, tmp_path):
