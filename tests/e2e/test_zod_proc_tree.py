@@ -35,6 +35,8 @@ def make_tree(tmp_path, upstream):
     yield make
     for tree in trees:
         tree.stop()
+    for tree in trees:
+        assert tree.sanitizer_reports() == []
 
 
 def held(port, count):

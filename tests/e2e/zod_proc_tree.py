@@ -48,7 +48,12 @@ class Tree:
         table = [f"{NAME}: bind-address 127.0.0.1 {self.port}",
                  f"{NAME}: relay-to 127.0.0.1 {upstream_port}", *lines]
         (etc / "zazazed-table").write_text("\n".join(table) + "\n")
-        self.env = {"TARVENS": str(self.root), "PATH": "/usr/bin:/bin"}
+        # Sanitizer reports of the daemon's processes (whose standard error
+        # is /dev/null) land in files that the test reads at the end.
+        self.reports = self.root / "sanitizer"
+        self.env = {"TARVENS": str(self.root), "PATH": "/usr/bin:/bin",
+                    "ASAN_OPTIONS": f"log_path={self.reports}",
+                    "UBSAN_OPTIONS": f"log_path={self.reports}:print_stacktrace=1"}
         self.env.update(env or {})
         self.foreground = None
 
@@ -136,6 +141,11 @@ class Tree:
         if self.foreground is not None:
             self.foreground.wait(10)
             self.foreground.stderr.close()
+
+    def sanitizer_reports(self):
+        """sanitizer_reports - the text of every report the tree wrote."""
+        return [p.read_text(errors="replace")
+                for p in self.root.glob(self.reports.name + "*")]
 
 
 def fetch(port, path="/file", timeout=10):
