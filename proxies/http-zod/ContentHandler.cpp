@@ -7,6 +7,7 @@
  * and one blocked after it is answered by closing the connection short of a
  * complete header, which no client takes for a successful response. */
 #include "ContentHandler.h"
+#include "html_filter.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -53,7 +54,29 @@ ContentHandler::ContentHandler(HTTPConnContext *context)
 }
 
 /* ContentHandler::~ContentHandler - give the buffer back. */
-ContentHandler::~ContentHandler() { contentPool.ReturnBufferToPool(content); }
+ContentHandler::~ContentHandler()
+{
+    contentPool.ReturnBufferToPool(content);
+    contentPool.ReturnBufferToPool(tmpDataBuf);
+}
+
+/* ContentHandler::InitFilter - the filter context and its output buffer. */
+void ContentHandler::InitFilter(unsigned long permitMask, unsigned long denyMask)
+{
+    htmlFilterContext = std::make_unique<HTMLFilterContext>(httpContext, permitMask, denyMask);
+    if (!tmpDataBuf)
+        tmpDataBuf = contentPool.GetBufferFromPool();
+    if (!tmpDataBuf)
+        throw ZOD_ResourceException("InitFilter, unable to obtain temp content buffer from pool.");
+}
+
+/* HTTPReplyContent::Init - the base, then the HTML filter when due. */
+void HTTPReplyContent::Init(HTTPHeader *header)
+{
+    ContentHandler::Init(header);
+    if (httpContext->filterReplyData && (cType == CONTENT_TYPE_TEXT_HTML || contentType.empty()))
+        InitFilter(httpContext->replyPermitFeatureFlags, httpContext->replyDenyFeatureFlags);
+}
 
 /* ContentHandler::MapContentType - prefix classes, case ignored. */
 HTMLContentType ContentHandler::MapContentType(const std::string &type)
@@ -196,6 +219,18 @@ int ContentHandler::ProcessContent()
             remainingContentLen = 0;
         } else if (remainingContentLen >= 0) {
             remainingContentLen -= avail;
+        }
+        if (n > 0 && htmlFilterContext) {
+            int f = htmlFilterContext->Filter(content->GetBuffer() + start, n, tmpDataBuf);
+            if (f != 0)
+                return f;
+            content->SetParseOffset(start + consumed);
+            if (tmpDataBuf->NumBytesInUse() > 0) {
+                int s = SendContent(destStream, tmpDataBuf->GetBuffer(), tmpDataBuf->NumBytesInUse());
+                if (s != 0)
+                    return s;
+            }
+            continue;
         }
         if (n > 0) {
             int s = SendContent(destStream, content->GetBuffer() + start, n);

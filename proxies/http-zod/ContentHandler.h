@@ -19,12 +19,14 @@
 #define HTTPZOD_CONTENTHANDLER_H
 
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "HTTPCommon.h"
 #include "HTTPConnContext.h"
 #include "HTTPHeader.h"
 
+class HTMLFilterContext;
 class TCPStream;
 
 enum HTMLContentType {
@@ -81,6 +83,11 @@ public:
     int64_t BytesFed() const { return fed; }
     /* MapContentType - the class of a Content-Type value. */
     static HTMLContentType MapContentType(const std::string &type);
+    /* InitFilter - pass the body through the HTML active-content filter
+     * with these feature masks; throws when the pool is dry. */
+    void InitFilter(unsigned long permitMask, unsigned long denyMask);
+    /* IsFiltering - the body passes the HTML filter. */
+    bool IsFiltering() const { return htmlFilterContext != nullptr; }
 
 protected:
     /* InitZozu - a fresh agent for this scan: 0, or -1 (page sent). */
@@ -109,6 +116,8 @@ protected:
     HTTPHeader *httpHeader = nullptr;
     time_t timerCallbackTime;
     HTMLContentType cType = CONTENT_TYPE_UNKNOWN;
+    std::unique_ptr<HTMLFilterContext> htmlFilterContext;
+    DataBuffer *tmpDataBuf = nullptr;  /* the filtered chunk */
 };
 
 class HTTPRequestContent : public ContentHandler {
@@ -119,8 +128,10 @@ public:
 class HTTPReplyContent : public ContentHandler {
 public:
     using ContentHandler::ContentHandler;
-    /* Init - as the base; the HTML filter joins here once it exists. */
-    void Init(HTTPHeader *header) override { ContentHandler::Init(header); }
+    /* Init - as the base, then the HTML filter for HTML replies (and for
+     * replies without a type, which browsers sniff as HTML) when the
+     * connection filters replies. */
+    void Init(HTTPHeader *header) override;
 };
 
 #endif

@@ -25,7 +25,9 @@
 #include "ContentHandler.h"
 #include "CoreEvents.h"
 #include "FWExceptions.h"
+#include "HTTPAuth.h"
 #include "HTTPCommon.h"
+#include "HTTPPlug.h"
 #include "HTTPProxy.h"
 #include "NetUtil.h"
 #include "TCPStream.h"
@@ -62,6 +64,7 @@ HTTPConn::~HTTPConn()
     currentReplyHeader.reset();
     RequestQ.clear();
     ReplyQ.clear();
+    SSLPlug.reset();
     clientConnection.reset();
     remoteHost.reset();
     SrcStream = nullptr;
@@ -168,21 +171,27 @@ void HTTPConn::CleanRequestHeaders(HTTPHeader &header)
     names.push_back("Proxy-Authorization:");
     names.push_back("Keep-Alive:");
     names.push_back(clientConnection->isTransparent ? "Connection:" : "Proxy-Connection:");
+    // A compressed reply would pass the HTML filter unread.
+    if (clientConnection->filterReplyData)
+        names.push_back("Accept-Encoding:");
     for (const auto &name : names)
         while (header.FindHeaderIndex(name) > 0)
             if (header.RemoveHeader(name) != 0)
                 break;
 }
 
-/* HTTPConn::AuthenticateUser - no authentication component in this build:
- * a client that must authenticate is refused rather than let through. */
+/* HTTPConn::AuthenticateUser - the user check of the current request:
+ * 0 admitted, 1 refused, 2 wrong credentials, 3 challenge sent. */
 int HTTPConn::AuthenticateUser()
 {
     if (!authIsRequired)
         return 0;
-    SendClientStatusMsg(clientConnection.get(), AUTH_DENY, currentRequestHeader->GetVersion(),
-                        "User authentication is not available on this proxy.");
-    return 1;
+    AuthRequestSettings s;
+    s.bySSO = authBySSO;
+    s.authorizeUser = AuthorizeUser;
+    s.authorizeUserStr = AuthorizeUserStr;
+    s.version = currentRequestHeader->GetVersion();
+    return AuthenticateRequest(clientConnection.get(), &Config, SrcIPAddr, s, *currentRequestHeader);
 }
 
 /* HTTPConn::refuseUnsupported - page, event, end of session. */
@@ -224,15 +233,21 @@ int HTTPConn::Start()
             if (r != 0)
                 throw ZOD_IOException("Error reading headers");
             ++TotalCmdCnt;
-            CleanRequestHeaders(req);
+            // The credentials are read before the header is cleaned of them.
             if (AuthenticateUser() != 0)
                 throw ZOD_IOException("User not authenticated.");
+            CleanRequestHeaders(req);
             if (!ctx->isTransparent) {
                 DestHost = ctx->DestHost;
                 DestPort = static_cast<int16_t>(ctx->DestPort);
             }
-            if (req.GetURL().IsForURLTrans())
-                refuseUnsupported(REQ_UNKNOWN_DENY, "Internal pages are not available on this proxy.", "Internal");
+            if (FilterURL() != 0)
+                throw ZOD_IOException("URL not allowed.");
+            if (req.GetURL().IsForURLTrans()) {
+                ProcessInternalURL();
+                CloseConnection();
+                return 1;
+            }
             if (DetailMode)
                 RaiseMgmtEvent(EVENT_SVC_INFO, GW_INFORMATIONAL, AUD_ADMIN, Reason_Null, "Start",
                                {{EPROP_HOST, SrcHost}, {EPROP_IPADDRESS, SrcIPAddr}});
@@ -264,10 +279,6 @@ int HTTPConn::Start()
                 }
             }
             // Seams for handlers that this build does not carry.
-            if (req.GetMethod() == METHOD_CONNECT)
-                refuseUnsupported(REQ_TYPE_HTTP_DENY, "SSL tunnels are not available on this proxy.", "SSL");
-            if (req.GetMethod() == METHOD_RPC_CONNECT)
-                refuseUnsupported(REQ_TYPE_HTTP_DENY, "DCOM tunnels are not available on this proxy.", "DCOM");
             if (!ctx->isHandoff && req.GetScheme() == SCHEME_FTP)
                 refuseUnsupported(REQ_TYPE_FTP_DENY, "FTP requests are not available on this proxy.", "FTP");
             if (!ctx->isHandoff && req.GetScheme() == SCHEME_GOPHER)
@@ -276,6 +287,14 @@ int HTTPConn::Start()
             if (ConnectToServer() != 0)
                 throw ZOD_IOException("Couldn't connect to remote host");
             req.SetDestStream(remoteHost.get());
+            if (req.GetMethod() == METHOD_CONNECT) {
+                ProcessSSLRequest();
+                continue;  // a tunnel ends the session
+            }
+            if (req.GetMethod() == METHOD_RPC_CONNECT) {
+                ProcessDCOMRequest();
+                continue;
+            }
             ProcessHTTPRequest();
         }
     } catch (ZOD_IOException &) {
@@ -300,7 +319,8 @@ int HTTPConn::ConnectToServer()
         deniedEvent("ConnectToServer", "Destination", DestHost, nullptr);
         return 1;
     }
-    if (currentRequestHeader->GetMethod() == METHOD_CONNECT && !Config.CheckPorts("ssl-ports", DestPort)) {
+    if (currentRequestHeader->GetMethod() == METHOD_CONNECT &&
+        !CheckConnectTarget(Config, SrcIPAddr, DestHost, static_cast<uint16_t>(DestPort), !ctx->isHandoff)) {
         deniedEvent("ConnectToServer", "SSL Destination", DestHost, nullptr);
         return 1;
     }

@@ -28,6 +28,7 @@
 #include "HTTPHeader.h"
 
 class ContentHandler;
+class HTTPPlug;
 class TCPStream;
 
 /* URLFilterStr - one entry of the "url" setting. */
@@ -64,6 +65,14 @@ public:
     void LogRequestInfo();
     /* CheckForDeniedContentType - type matches the exempt list. */
     bool CheckForDeniedContentType(std::string &type);
+    /* FilterURL - URL lists, then the category server: 0 fetch; 1 denied
+     * by a list, 2 category server unusable, 3 denied by category (page sent). */
+    int FilterURL();
+    /* ProcessInternalURL - answer from the proxy's internal URL space. */
+    void ProcessInternalURL();
+    /* ProcessSSLRequest, ProcessDCOMRequest - relay a tunnel to its end. */
+    void ProcessSSLRequest();
+    void ProcessDCOMRequest();
     /* CleanRequestHeaders - remove configured and hop-by-hop lines. */
     void CleanRequestHeaders(HTTPHeader &header);
 
@@ -91,6 +100,7 @@ protected:
 
     std::unique_ptr<TCPStream> httpClient;
     std::unique_ptr<TCPStream> remoteHost;
+    std::unique_ptr<HTTPPlug> SSLPlug;
     std::list<std::unique_ptr<HTTPRequestHeader>> RequestQ;
     std::list<std::unique_ptr<HTTPReplyHeader>> ReplyQ;
     std::unique_ptr<HTTPRequestHeader> currentRequestHeader;

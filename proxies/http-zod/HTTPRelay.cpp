@@ -287,7 +287,7 @@ void HTTPConn::relayReply()
         }
         throw ZOD_IOException("Scan Reply either found a virus or had an error.");
     }
-    if (ctx->filterReplyData && h.GetContentType() == CONTENT_TYPE_TEXT_HTML)
+    if (h.IsFiltering())
         rep.RemoveHeader("Content-Length:");
     if (rep.CompleteSendHeaders() != 0)
         throw ZOD_IOException("Error sending complete headers to client.");

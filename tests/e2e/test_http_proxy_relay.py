@@ -164,12 +164,6 @@ def test_http_proxy_function_denials(make_proxy, origin, lines, args, target, st
     assert text.encode() in body
 
 
-def test_http_proxy_connect_refused_with_page(proxy, origin):
-    raw = raw_exchange(proxy, f"CONNECT 127.0.0.1:{origin.port} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
-    status, _, body = split_response(raw)
-    assert " 403 " in status and b"not available" in body
-
-
 def test_http_proxy_source_and_destination_policy(make_proxy, origin):
     p = make_proxy(["webrelay: deny-destination 127.0.0.2"])
     r = curl(p, origin.url("f1"), "-i", source=OTHER_CLIENT)
@@ -181,9 +175,6 @@ def test_http_proxy_source_and_destination_policy(make_proxy, origin):
 
 
 @pytest.mark.parametrize("lines,message", [
-    (["webrelay: authenticate basic"], "authenticate"),
-    (["webrelay: url -deny badword"], "url"),
-    (["webrelay: feature java"], "feature"),
     (["webrelay: content-buffer-size"], None),
 ])
 def test_http_proxy_refuses_unsupported_or_bad_settings(make_proxy, lines, message):
