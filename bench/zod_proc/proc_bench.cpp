@@ -1,0 +1,133 @@
+/* proc_bench - the service child's hand-over of accepted connections to
+ * its workers, beside a direct baseline, in one run:
+ *   the accept loop's calls (QueueRequest, AdjustConnCnt, CheckThreads,
+ *   Release on smNewConn) with 4 permanent workers running each
+ *   connection's Start() and deleting it, against four std::threads taking
+ *   heap objects from a std::deque under std::mutex and
+ *   std::condition_variable and deleting them.
+ * Prints connections per second and the ratio to the baseline.
+ *
+ * Usage: zod_proc_bench [connections]   (default 200000) */
+#include "ConnThreadPool.h"
+#include "Connection.h"
+#include "ProxyCommon.h"
+#include "Reporter.h"
+#include "ServiceLoop.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+AbstractReporter *Reporter::makeInstance() { return nullptr; }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+std::atomic<long> g_done{0};
+
+/* QuickConn - a session that ends at once. */
+class QuickConn : public Connection {
+public:
+    int Start() override
+    {
+        g_done.fetch_add(1, std::memory_order_relaxed);
+        return 1;
+    }
+};
+
+/* Job - the baseline's unit of work. */
+struct Job {
+    virtual ~Job() = default;
+    virtual void run() { g_done.fetch_add(1, std::memory_order_relaxed); }
+};
+
+double rate(long ops, const std::function<void(long)> &fn)
+{
+    auto t0 = Clock::now();
+    fn(ops);
+    double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    return ops / (s > 0 ? s : 1e-9);
+}
+
+/* through_pool - the framework's hand-over. */
+void through_pool(long ops)
+{
+    JobQueue queue;
+    ServiceLoop::ConnQ = &queue;
+    ServiceLoop::smNewConn.Unbreak();
+    g_done = 0;
+    {
+        ConnThreadPool pool;
+        for (long i = 0; i < ops; ++i) {
+            queue.QueueRequest(new QuickConn());
+            pool.AdjustConnCnt(1);
+            pool.CheckThreads();
+            ServiceLoop::smNewConn.Release(1);
+        }
+        while (g_done.load() < ops)
+            std::this_thread::yield();
+        pool.ShutDownThreads();
+    }
+    ServiceLoop::ConnQ = nullptr;
+}
+
+/* through_baseline - four threads over a locked deque. */
+void through_baseline(long ops)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<Job *> q;
+    bool stop = false;
+    g_done = 0;
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i)
+        workers.emplace_back([&] {
+            for (;;) {
+                Job *j;
+                {
+                    std::unique_lock<std::mutex> l(m);
+                    cv.wait(l, [&] { return stop || !q.empty(); });
+                    if (q.empty())
+                        return;
+                    j = q.front();
+                    q.pop_front();
+                }
+                j->run();
+                delete j;
+            }
+        });
+    for (long i = 0; i < ops; ++i) {
+        {
+            std::lock_guard<std::mutex> l(m);
+            q.push_back(new Job());
+        }
+        cv.notify_one();
+    }
+    {
+        std::lock_guard<std::mutex> l(m);
+        stop = true;
+    }
+    cv.notify_all();
+    for (auto &t : workers)
+        t.join();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    long ops = argc > 1 ? atol(argv[1]) : 200000;
+    ProxyCommon process; /* the active-connection list lives here */
+    double ours = rate(ops, through_pool);
+    double base = rate(ops, through_baseline);
+    printf("%-44s %12.0f/s  baseline %12.0f/s  ratio %.2f\n",
+           "connection hand-over to 4 workers", ours, base, ours / base);
+    return 0;
+}
