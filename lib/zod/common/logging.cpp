@@ -547,9 +547,10 @@ int LogConn::ReadLogConfig()
     return route;
 }
 
-LogConn::LogConn() : CTally(ReadLogConfig()), m_bound(queue_bound())
+LogConn::LogConn()
+    : CTally(ReadLogConfig()),
+      m_queue(queue_bound(), [this](DaemonMsg &record) { log_daemonmsg(&record); })
 {
-    m_thread = std::thread([this] { ThreadMain(); });
 }
 
 LogConn::~LogConn()
@@ -559,50 +560,22 @@ LogConn::~LogConn()
 
 void LogConn::QueueLogData(const DaemonMsg &record)
 {
-    std::unique_lock<std::mutex> hold(queueLock);
-    m_hasRoom.wait(hold, [this] { return bStopLogging || m_queue.size() < m_bound; });
-    if (bStopLogging)
-        return;  // the thread is gone or going; nobody would send it
-    m_queue.push_back(record);
-    m_hasWork.notify_one();
-}
-
-void LogConn::ThreadMain()
-{
-    std::unique_lock<std::mutex> hold(queueLock);
-    for (;;) {
-        m_hasWork.wait(hold, [this] { return bStopLogging || !m_queue.empty(); });
-        while (!m_queue.empty()) {
-            DaemonMsg record = m_queue.front();
-            m_queue.pop_front();
-            m_hasRoom.notify_all();
-            hold.unlock();
-            log_daemonmsg(&record);
-            hold.lock();
-        }
-        if (bStopLogging)
-            return;
-    }
+    m_queue.Put(record);
 }
 
 void LogConn::StopLogging()
 {
-    {
-        std::lock_guard<std::mutex> hold(queueLock);
-        bStopLogging = true;
-    }
-    m_hasWork.notify_all();
-    m_hasRoom.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_queue.Stop();
 }
 
 /* ---- LogSyslog ---- */
 
-LogSyslog::LogSyslog() : m_bound(queue_bound())
+LogSyslog::LogSyslog()
+    : logQueue(queue_bound(), [this](LogMsg &msg) {
+          hexescNonAscii(szLogBuf, msg.szMessage.c_str(), sizeof szLogBuf);
+          syslog(msg.Priority, "%s", szLogBuf);
+      })
 {
-    szLogBuf[0] = '\0';
-    m_thread = std::thread([this] { ThreadMain(); });
 }
 
 LogSyslog::~LogSyslog()
@@ -612,43 +585,12 @@ LogSyslog::~LogSyslog()
 
 void LogSyslog::QueueLogData(int priority, const char *text)
 {
-    std::unique_lock<std::mutex> hold(queueLock);
-    m_hasRoom.wait(hold, [this] { return bStopLogging || logQueue.size() < m_bound; });
-    if (bStopLogging)
-        return;
-    logQueue.push_back(LogMsg{priority, text ? text : ""});
-    m_hasWork.notify_one();
-}
-
-void LogSyslog::ThreadMain()
-{
-    std::unique_lock<std::mutex> hold(queueLock);
-    for (;;) {
-        m_hasWork.wait(hold, [this] { return bStopLogging || !logQueue.empty(); });
-        while (!logQueue.empty()) {
-            LogMsg msg = std::move(logQueue.front());
-            logQueue.pop_front();
-            m_hasRoom.notify_all();
-            hold.unlock();
-            hexescNonAscii(szLogBuf, msg.szMessage.c_str(), sizeof szLogBuf);
-            syslog(msg.Priority, "%s", szLogBuf);
-            hold.lock();
-        }
-        if (bStopLogging)
-            return;
-    }
+    logQueue.Put(LogMsg{priority, text ? text : ""});
 }
 
 void LogSyslog::StopLogging()
 {
-    {
-        std::lock_guard<std::mutex> hold(queueLock);
-        bStopLogging = true;
-    }
-    m_hasWork.notify_all();
-    m_hasRoom.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    logQueue.Stop();
 }
 
 /* ---- Log ---- */

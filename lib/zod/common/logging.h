@@ -15,17 +15,15 @@
 #define ZOD_LOGGING_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DaemonMsg.h"
+#include "LogQueue.h"
 #include "LogSpecific.h"
 #include "tally.h"
 
@@ -143,15 +141,7 @@ public:
     void StopLogging();
 
 private:
-    void ThreadMain();
-
-    std::deque<DaemonMsg> m_queue;
-    std::mutex queueLock;
-    std::condition_variable m_hasWork;
-    std::condition_variable m_hasRoom;
-    size_t m_bound;
-    bool bStopLogging = false;
-    std::thread m_thread;
+    LogQueue<DaemonMsg> m_queue;
 };
 
 /* LogSyslog - the thread that writes queued texts to syslog. */
@@ -171,16 +161,8 @@ public:
     void StopLogging();
 
 private:
-    void ThreadMain();
-
-    std::deque<LogMsg> logQueue;
-    std::mutex queueLock;
-    std::condition_variable m_hasWork;
-    std::condition_variable m_hasRoom;
-    size_t m_bound;
-    bool bStopLogging = false;
-    char szLogBuf[1000];
-    std::thread m_thread;
+    char szLogBuf[1000] = "";
+    LogQueue<LogMsg> logQueue;  // after szLogBuf, which its thread writes
 };
 
 /* Log - the process's log object: LogCommon over the two threads. */
