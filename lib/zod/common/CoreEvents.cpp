@@ -4,7 +4,7 @@
 
 /* RaiseMgmtEvent - create, fill and report; never throws. */
 void RaiseMgmtEvent(ReportableEvent id, uint32_t severity, uint32_t audience, Reason reason,
-                    const char *where, std::initializer_list<EventProp> props)
+                    const char *where, std::span<const EventProp> props)
 {
     try {
         GW_EVENT ev = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, severity, audience, id,
@@ -19,4 +19,11 @@ void RaiseMgmtEvent(ReportableEvent id, uint32_t severity, uint32_t audience, Re
     } catch (...) {
         /* An event that cannot be reported must not stop the caller. */
     }
+}
+
+void RaiseMgmtEvent(ReportableEvent id, uint32_t severity, uint32_t audience, Reason reason,
+                    const char *where, std::initializer_list<EventProp> props)
+{
+    RaiseMgmtEvent(id, severity, audience, reason, where,
+                   std::span<const EventProp>(props.begin(), props.size()));
 }

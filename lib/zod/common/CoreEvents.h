@@ -13,6 +13,7 @@
 #include "Reporter.h"
 
 #include <initializer_list>
+#include <span>
 #include <string>
 
 /* EventProp - one property of an event: a text or a number. */
@@ -30,6 +31,8 @@ struct EventProp {
 };
 
 /* RaiseMgmtEvent - build and report one management event. */
+void RaiseMgmtEvent(ReportableEvent id, uint32_t severity, uint32_t audience, Reason reason,
+                    const char *where, std::span<const EventProp> props);
 void RaiseMgmtEvent(ReportableEvent id, uint32_t severity, uint32_t audience, Reason reason,
                     const char *where, std::initializer_list<EventProp> props);
 

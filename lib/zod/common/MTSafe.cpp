@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 unsigned int MTSafeKey = 0;
 
@@ -37,23 +38,18 @@ std::string dotted(const char *addr, int len, int type)
     return buf;
 }
 
-/* lookup_event - the look-up failure event of the wrappers. */
+/* lookup_event - the look-up failure event of the wrappers: the call's
+ * name, then the look-up's own properties. */
 void lookup_event(const char *call, const char *where, std::initializer_list<EventProp> more)
 {
     if (!ErrorMode)
         return;
     try {
-        GW_EVENT ev = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT,
-                                            EVENT_SVC_LOOKUP_ERROR, Reason_Unknown, where, nullptr);
-        ev.m_PropertyBag.Set(EPROP_ATTRIBUTE, call);
-        for (const EventProp &p : more) {
-            if (p.isText)
-                ev.m_PropertyBag.Set(p.id, p.text.c_str());
-            else
-                ev.m_PropertyBag.Set(p.id, p.number);
-        }
-        Reporter::reportEvent(ev);
+        std::vector<EventProp> props{{EPROP_ATTRIBUTE, call}};
+        props.insert(props.end(), more);
+        RaiseMgmtEvent(EVENT_SVC_LOOKUP_ERROR, GW_WARNING, AUD_MAINT, Reason_Unknown, where, props);
     } catch (...) {
+        /* No memory for the properties: the look-up's answer still stands. */
     }
 }
 
