@@ -21,6 +21,21 @@ namespace {
 std::vector<std::string> g_logged;
 void capture(int, const char *line) { g_logged.emplace_back(line); }
 
+/* webrelay_rules - each line of rules as a rule of the "webrelay" proxy. */
+std::string webrelay_rules(const std::string &rules)
+{
+    std::string table;
+    size_t start = 0;
+    while (start < rules.size()) {
+        size_t nl = rules.find('\n', start);
+        if (nl == std::string::npos)
+            nl = rules.size();
+        table += "webrelay: " + rules.substr(start, nl - start) + "\n";
+        start = nl + 1;
+    }
+    return table;
+}
+
 /* TestProxy - a process object whose start-up hook the test chooses. */
 class TestProxy : public ProxyCommon {
 public:
@@ -144,15 +159,7 @@ TEST_F(ConfigFixture, NumericSettingsTable)
     };
     for (const Case &c : cases) {
         SetUp();
-        std::string table = "webrelay: bind-port 80\n";
-        size_t start = 0;
-        while (start < c.rules.size()) {
-            size_t nl = c.rules.find('\n', start);
-            if (nl == std::string::npos)
-                nl = c.rules.size();
-            table += "webrelay: " + c.rules.substr(start, nl - start) + "\n";
-            start = nl + 1;
-        }
+        std::string table = "webrelay: bind-port 80\n" + webrelay_rules(c.rules);
         write(table);
         auto p = proxy();
         ASSERT_EQ(p->ConfigureProxy(), 0) << c.rules;
@@ -302,15 +309,7 @@ TEST_F(ConfigFixture, BindingsTable)
     };
     for (const Case &c : cases) {
         SetUp();
-        std::string table;
-        size_t start = 0;
-        while (start < c.rules.size()) {
-            size_t nl = c.rules.find('\n', start);
-            if (nl == std::string::npos)
-                nl = c.rules.size();
-            table += "webrelay: " + c.rules.substr(start, nl - start) + "\n";
-            start = nl + 1;
-        }
+        std::string table = webrelay_rules(c.rules);
         write(table);
         auto p = proxy();
         for (int port : c.ports)
