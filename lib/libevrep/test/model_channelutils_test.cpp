@@ -1,7 +1,6 @@
 // Reporting XML: parse errors with their position, a channel's filter,
 // switch and language, lists and numbers, and applying and combining filters.
 #include <gtest/gtest.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <xercesc/sax/SAXParseException.hpp>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "ChannelUtils.h"
+#include "syslog_capture.h"
 
 namespace {
 
@@ -160,17 +160,6 @@ TEST_F(XmlDir, GrammarViolationIsAnErrorButNoGrammarNoValidation) {
 TEST_F(XmlDir, MissingFileRaises) {
     // the library's own exception, not a parse error: nothing is logged for it
     EXPECT_THROW(ChannelUtils::readXML((dir_ + "/nothing.xml").c_str()), xercesc::XMLException);
-}
-
-// Logged - what the library writes to the system log during one call;
-// LOG_PERROR copies every line to standard error, where the test reads it.
-template <typename F> std::string Logged(F &&call) {
-    openlog("evrep-test", LOG_PERROR, LOG_DAEMON);
-    ::testing::internal::CaptureStderr();
-    call();
-    std::string out = ::testing::internal::GetCapturedStderr();
-    closelog();
-    return out;
 }
 
 TEST_F(XmlDir, ProblemsAreLogged) {

@@ -2,7 +2,6 @@
 // range, stamping, createEvent, the fan-out, translation and the filters.
 // Reporter's state is process-wide, so the front-end tests run in order.
 #include <gtest/gtest.h>
-#include <syslog.h>
 
 #include <cstring>
 #include <functional>
@@ -13,6 +12,7 @@
 #include "Reporter.h"
 #include "ReporterChain.h"
 #include "TranslationTable.h"
+#include "syslog_capture.h"
 
 namespace {
 
@@ -103,17 +103,11 @@ TEST(EvrepModelReporterFrontEnd, ShutdownDropsThenStartupRestores) {
     EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(Reporter::state(), Reporter::STATE_SHUT_DOWN);
     GW_EVENT e = event_with_id(EVENT_DEBUG);
-    openlog("evrep-test", LOG_PERROR, LOG_DAEMON);
-    ::testing::internal::CaptureStderr();
-    Reporter::reportEvent(e);  // dropped with a syslog line each; no new instance
-    Reporter::reportEvent(e);
-    std::string log = ::testing::internal::GetCapturedStderr();
-    closelog();
-    size_t lines = 0;
-    for (size_t at = log.find("Attempt to send event while reporting is shut down"); at != std::string::npos;
-         at = log.find("Attempt to send event", at + 1))
-        ++lines;
-    EXPECT_EQ(lines, 2u) << log;
+    std::string log = Logged([&] {
+        Reporter::reportEvent(e);  // dropped with a syslog line each; no new instance
+        Reporter::reportEvent(e);
+    });
+    EXPECT_EQ(Count(log, "Attempt to send event while reporting is shut down"), 2u) << log;
     EXPECT_EQ(made, 1);
     Reporter::startup();
     EXPECT_EQ(made, 2);

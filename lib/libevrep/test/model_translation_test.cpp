@@ -2,7 +2,6 @@
 // fallbacks, the answered ranges of each table, bad entries, long texts, and
 // the sample tables of the installation.
 #include <gtest/gtest.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,24 +11,9 @@
 #include <sys/stat.h>
 
 #include "TranslationTable.h"
+#include "syslog_capture.h"
 
 namespace {
-
-// Logged - what the library writes to the system log during one call.
-template <typename F> std::string Logged(F &&call) {
-    openlog("evrep-test", LOG_PERROR, LOG_DAEMON);
-    ::testing::internal::CaptureStderr();
-    call();
-    std::string out = ::testing::internal::GetCapturedStderr();
-    closelog();
-    return out;
-}
-
-size_t Count(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // TablesDir - a UISTATIC tree with one StringTables.xml per language.
 class EvrepModelTranslation : public ::testing::Test {
