@@ -80,15 +80,6 @@ JOXExtensibleComponent* JOXRulebook::QueryInterface(const char* name)
     return IJOXRulebook::QueryInterface(name);
 }
 
-/* Release - the last reference destroys the loader. */
-long JOXRulebook::Release()
-{
-    long count = --m_nRefCount;
-    if (count == 0)
-        delete this;
-    return count;
-}
-
 /* CreateScanPolicy - a new policy bound to this loader, or null when the
  * loader is unusable. */
 IJOXScanPolicy* JOXRulebook::CreateScanPolicy()

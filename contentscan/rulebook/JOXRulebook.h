@@ -16,10 +16,11 @@
 #include "IJOXScanPolicy.h"
 #include "JOXBaseError.h"
 #include "JOXPlugin.h"
+#include "JOXRefCounted.h"
 #include "JOXResourceTable.h"
 #include "JOXScanHostFactory.h"
 
-class JOXRulebook : public IJOXRulebook {
+class JOXRulebook : public JOXRefCounted<IJOXRulebook> {
 public:
     /* Create - the registered loader (one more reference) or a new one. */
     static JOXRulebook* Create(const wchar_t* pluginDirectory);
@@ -32,8 +33,6 @@ public:
 
     JOXExtensibleComponent* Clone() override { return nullptr; }
     JOXExtensibleComponent* QueryInterface(const char* name) override;
-    long AddRef() override { return ++m_nRefCount; }
-    long Release() override;
     const char* GetClassName() override { return "JOXRulebook"; }
 
     IJOXError* LoadedOK() override { return &m_error; }
@@ -48,7 +47,6 @@ private:
     explicit JOXRulebook(const wchar_t* pluginDirectory);
     bool Unusable() { return m_error.IsError() && m_error.GetLevel() == IJOXError::JOXERR_ERROR; }
 
-    long m_nRefCount = 1;
     std::wstring m_strDirectory;
     std::unique_ptr<JOXScanHostFactory> m_pFactory;
     std::unique_ptr<JOXPluginContainer> m_pScanners;

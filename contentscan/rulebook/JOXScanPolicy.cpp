@@ -121,14 +121,6 @@ JOXExtensibleComponent* JOXScanPolicy::QueryInterface(const char* name)
     return IJOXScanPolicy::QueryInterface(name);
 }
 
-long JOXScanPolicy::Release()
-{
-    long count = --m_nRefCount;
-    if (count == 0)
-        delete this;
-    return count;
-}
-
 /* RaisePH - an error under "PH_MODNAME". */
 void JOXScanPolicy::RaisePH(unsigned long id, const char* key, IJOXError::level lvl)
 {

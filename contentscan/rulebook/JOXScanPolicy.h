@@ -17,6 +17,7 @@
 
 #include "IJOXScanPolicy.h"
 #include "JOXBaseError.h"
+#include "JOXRefCounted.h"
 #include "JOXScanPolContextElement.h"
 #include "JOXVector.h"
 #include "XMLLoading.h"
@@ -24,7 +25,7 @@
 class JOXRulebook;
 class PolicyXMLDocument;
 
-class JOXScanPolicy : public IJOXScanPolicy, public XMLLoading {
+class JOXScanPolicy : public JOXRefCounted<IJOXScanPolicy>, public XMLLoading {
 public:
     explicit JOXScanPolicy(JOXRulebook* loader);
     ~JOXScanPolicy() override;
@@ -34,8 +35,6 @@ public:
     // Component.
     JOXExtensibleComponent* Clone() override;
     JOXExtensibleComponent* QueryInterface(const char* name) override;
-    long AddRef() override { return ++m_nRefCount; }
-    long Release() override;
     const char* GetClassName() override { return "JOXScanPolicy"; }
 
     // IJOXScanPolicy.
@@ -116,7 +115,6 @@ private:
     void PrepareHandler();
     void RaisePH(unsigned long id, const char* key, IJOXError::level lvl = IJOXError::JOXERR_ERROR);
 
-    long m_nRefCount = 1;
     JOXRulebook* m_pLoader;
     JOXBaseError m_error;
     IJOXStreamTransport* m_pInput = nullptr;

@@ -21,14 +21,6 @@ JOXExtensibleComponent* DefaultFormatPlugin::QueryInterface(const char* name)
     return IJOXScanObject::QueryInterface(name);
 }
 
-long DefaultFormatPlugin::Release()
-{
-    long count = --m_nRefCount;
-    if (count == 0)
-        delete this;
-    return count;
-}
-
 /* GetAttribute - it has no named attributes. */
 void* DefaultFormatPlugin::GetAttribute(const char*, AttributeType) { return nullptr; }
 

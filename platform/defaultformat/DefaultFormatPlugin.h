@@ -14,8 +14,9 @@
 
 #include "IJOXScanHost.h"
 #include "IJOXScanPolicy.h"
+#include "JOXRefCounted.h"
 
-class DefaultFormatPlugin : public IJOXScanObject {
+class DefaultFormatPlugin : public JOXRefCounted<IJOXScanObject> {
 public:
     DefaultFormatPlugin() = default;
     ~DefaultFormatPlugin() override = default;
@@ -24,8 +25,6 @@ public:
 
     JOXExtensibleComponent* Clone() override;
     JOXExtensibleComponent* QueryInterface(const char* name) override;
-    long AddRef() override { return ++m_nRefCount; }
-    long Release() override;
     const char* GetClassName() override { return "DefaultFormatPlugin"; }
 
     void* GetAttribute(const char* name, AttributeType type) override;
@@ -37,7 +36,6 @@ public:
     const char* GetObjectType() override { return "DefaultFormat"; }
 
 private:
-    long m_nRefCount = 1;
     IJOXStreamTransport* m_pStream = nullptr;
     IJOXStreamTransport* m_pOutput = nullptr;
 };

@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "JOXRefCounted.h"
 #include "JOXScanContext.h"
 #include "JOXScanPolicy.h"
 
 namespace {
 
 /* FakeResult - a finding with names, actions and a cleaning state. */
-class FakeResult : public IJOXScanResult {
+class FakeResult : public JOXRefCounted<IJOXScanResult> {
 public:
     FakeResult(std::wstring names, std::vector<std::wstring> actions, int infected = 1, int cleaned = 1,
                const char* scanner = "FakeScanner", bool error = false)
@@ -21,14 +22,6 @@ public:
     }
     ~FakeResult() override { --s_alive; }
     JOXExtensibleComponent* Clone() override { return nullptr; }
-    long AddRef() override { return ++m_count; }
-    long Release() override
-    {
-        long count = --m_count;
-        if (count == 0)
-            delete this;
-        return count;
-    }
     const char* GetClassName() override { return "FakeResult"; }
     void Init() override {}
     void GetInfectionList(wchar_t* buffer, int size, wchar_t) override
@@ -66,7 +59,6 @@ private:
     int m_cleaned;
     const char* m_scanner;
     bool m_error;
-    long m_count = 1;
     IJOXScanPolContextElement* m_context = nullptr;
 };
 int FakeResult::s_alive = 0;

@@ -5,6 +5,7 @@
 #include "IJOXMessage.h"
 #include "IJOXScanHost.h"
 #include "IJOXScanPolicy.h"
+#include "JOXRefCounted.h"
 
 namespace {
 
@@ -82,7 +83,30 @@ private:
     long m_count = 1;
 };
 
+/* Counted - a one-interface component that takes its count from JOXRefCounted. */
+class Counted : public JOXRefCounted<JOXExtensibleComponent> {
+public:
+    ~Counted() override { ++g_destroyed; }
+    JOXExtensibleComponent* Clone() override { return new Counted(); }
+    const char* GetClassName() override { return "Counted"; }
+};
+
 }  // namespace
+
+TEST(SdkComponent, SharedCountStartsAtOneAndDestroysAtZero)
+{
+    g_destroyed = 0;
+    auto* counted = new Counted();
+    JOXExtensibleComponent* root = counted->QueryInterface("JOXExtensibleComponent");
+    EXPECT_EQ(root, jox_as_component(counted));  // the interface stays at the object's address
+    EXPECT_EQ(root->AddRef(), 2);
+    EXPECT_EQ(root->AddRef(), 3);
+    EXPECT_EQ(root->Release(), 2);
+    EXPECT_EQ(root->Release(), 1);
+    EXPECT_EQ(g_destroyed, 0);
+    EXPECT_EQ(root->Release(), 0);
+    EXPECT_EQ(g_destroyed, 1);
+}
 
 TEST(SdkComponent, OneIdentityThroughEveryView)
 {
