@@ -153,6 +153,13 @@ HandlerBase* JOXScanPolicy::GetSAXHandler()
 bool JOXScanPolicy::LoadXMLFromFile(const char* path)
 {
     PrepareHandler();
+    /* failed - the parse error with the parser's own words; the policy is unusable. */
+    auto failed = [this](const std::wstring& why) {
+        RaisePH(PH_ERR_XML_PARSE_FAILED_WITH_EXCEPTION, "ERR_XML_PARSE_FAILED_WITH_EXCEPTION");
+        attribute(m_error, "ATT_XMLERROR", why.c_str());
+        m_pDocument->MarkFailed();
+        return false;
+    };
     try {
         SAXParser parser;
         parser.setValidationScheme(SAXParser::Val_Auto);
@@ -160,20 +167,11 @@ bool JOXScanPolicy::LoadXMLFromFile(const char* path)
         parser.setErrorHandler(m_pDocument.get());
         parser.parse(path != nullptr ? path : "");
     } catch (const XMLException& e) {
-        RaisePH(PH_ERR_XML_PARSE_FAILED_WITH_EXCEPTION, "ERR_XML_PARSE_FAILED_WITH_EXCEPTION");
-        attribute(m_error, "ATT_XMLERROR", jox_xml_to_wide(e.getMessage()).c_str());
-        m_pDocument->MarkFailed();
-        return false;
+        return failed(jox_xml_to_wide(e.getMessage()));
     } catch (const SAXException& e) {
-        RaisePH(PH_ERR_XML_PARSE_FAILED_WITH_EXCEPTION, "ERR_XML_PARSE_FAILED_WITH_EXCEPTION");
-        attribute(m_error, "ATT_XMLERROR", jox_xml_to_wide(e.getMessage()).c_str());
-        m_pDocument->MarkFailed();
-        return false;
+        return failed(jox_xml_to_wide(e.getMessage()));
     } catch (...) {
-        RaisePH(PH_ERR_XML_PARSE_FAILED_WITH_EXCEPTION, "ERR_XML_PARSE_FAILED_WITH_EXCEPTION");
-        attribute(m_error, "ATT_XMLERROR", L"unexpected exception while parsing");
-        m_pDocument->MarkFailed();
-        return false;
+        return failed(L"unexpected exception while parsing");
     }
     return IsLoadedOK();
 }
