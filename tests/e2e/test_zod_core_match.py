@@ -4,15 +4,13 @@ A small driver of the framework's matching functions runs inside a private
 network and mount namespace whose resolver is a dnsmasq on loopback, so
 forward, reverse, spoofed-reverse and failed look-ups are answered as
 configured here, and /etc/hosts is empty."""
-import os
 import shutil
-import subprocess
 import tempfile
 from pathlib import Path
 
 import pytest
 
-from testlib import BUILD
+from testlib import BUILD, dns_namespace_available, run_in_dns_namespace
 
 DRIVER = BUILD / "lib/zod/common/test/zod_core_match_driver"
 
@@ -81,47 +79,18 @@ CASES = [
 ]
 
 
-def _namespace_available():
-    if os.geteuid() != 0 or not shutil.which("dnsmasq") or not shutil.which("unshare"):
-        return False
-    probe = subprocess.run(["unshare", "-n", "-m", "true"], capture_output=True, timeout=10)
-    return probe.returncode == 0
-
-
 @pytest.fixture(scope="module")
 def answers():
     if not DRIVER.exists():
         pytest.skip(f"driver not built: {DRIVER}")
-    if not _namespace_available():
+    if not dns_namespace_available():
         pytest.skip("needs root, unshare and dnsmasq")
     tmp = Path(tempfile.mkdtemp(prefix="zod_core_match_"))
     try:
-        (tmp / "resolv.conf").write_text("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
-        (tmp / "hosts").write_text("")
         (tmp / "big-hosts").write_text("".join(f"10.2.0.{i} big.example.com\n" for i in range(1, 121)))
         (tmp / "requests").write_text("".join(req + "\n" for req, _ in CASES))
-        dnsmasq = " ".join(
-            ["dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--user=root",
-             "--listen-address=127.0.0.1", "--bind-interfaces", "--pid-file=",
-             "--log-facility=" + str(tmp / "dnsmasq.log")]
-            + [r.format(tmp=tmp) for r in DNSMASQ_RECORDS])
-        script = f"""
-set -e
-ip link set lo up
-mount --bind {tmp}/resolv.conf /etc/resolv.conf
-mount --bind {tmp}/hosts /etc/hosts
-{dnsmasq} &
-DNS=$!
-trap 'kill $DNS 2>/dev/null; wait $DNS 2>/dev/null || true' EXIT
-i=0
-until getent hosts www.example.com >/dev/null 2>&1; do
-  i=$((i+1)); [ $i -lt 100 ] || {{ echo "dnsmasq did not answer" >&2; exit 3; }}
-  sleep 0.05
-done
-{DRIVER} < {tmp}/requests > {tmp}/answers
-"""
-        run = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", "sh", "-c", script],
-                             capture_output=True, text=True, timeout=60)
+        run = run_in_dns_namespace(tmp, [r.format(tmp=tmp) for r in DNSMASQ_RECORDS],
+                                   [f"{DRIVER} < {tmp}/requests > {tmp}/answers"])
         assert run.returncode == 0, run.stderr
         lines = (tmp / "answers").read_text().splitlines()
         assert len(lines) == len(CASES), lines

@@ -1,5 +1,6 @@
 """Shared helpers of the end-to-end tests: where the build is, free ports,
-a private installation tree per test, and bounded waits."""
+a private installation tree per test, bounded waits, and a private network
+with its own DNS."""
 import os
 import shutil
 import socket
@@ -10,7 +11,6 @@ from pathlib import Path
 SOURCE = Path(os.environ.get("TARVENS_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 BUILD = Path(os.environ.get("TARVENS_BUILD_DIR", SOURCE / "build"))
 PEERS = SOURCE / "tests" / "peers"
-
 
 def free_port(host="127.0.0.1"):
     """free_port - a TCP port on host that nothing listens on right now."""
@@ -57,3 +57,47 @@ def install_tree(root):
             target.parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(path, target)
     return root
+
+
+def dns_namespace_available():
+    """dns_namespace_available - whether run_in_dns_namespace can work here:
+    root, unshare that may make network and mount namespaces, and dnsmasq."""
+    if os.geteuid() != 0 or not shutil.which("dnsmasq") or not shutil.which("unshare"):
+        return False
+    probe = subprocess.run(["unshare", "-n", "-m", "true"], capture_output=True, timeout=10)
+    return probe.returncode == 0
+
+
+def run_in_dns_namespace(tmp, dnsmasq_args, commands, setup=(), probe="www.example.com", timeout=60):
+    """run_in_dns_namespace - run shell commands inside private network and
+    mount namespaces where lo is up, /etc/hosts is empty and the only resolver
+    is a dnsmasq on 127.0.0.1 configured by dnsmasq_args (no other source of
+    answers).  setup lines run first (e.g. extra addresses on lo); commands run
+    once dnsmasq answers for probe.  tmp is a private directory for the files
+    of the run.  The CompletedProcess, output as text."""
+    tmp = Path(tmp)
+    (tmp / "resolv.conf").write_text("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
+    (tmp / "hosts").write_text("")
+    dnsmasq = " ".join(
+        ["dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--user=root",
+         "--listen-address=127.0.0.1", "--bind-interfaces", "--pid-file=",
+         "--log-facility=" + str(tmp / "dnsmasq.log")] + list(dnsmasq_args))
+    nl = "\n"
+    script = f"""
+set -e
+ip link set lo up
+{nl.join(setup)}
+mount --bind {tmp}/resolv.conf /etc/resolv.conf
+mount --bind {tmp}/hosts /etc/hosts
+{dnsmasq} &
+DNS=$!
+trap 'kill $DNS 2>/dev/null; wait $DNS 2>/dev/null || true' EXIT
+i=0
+until getent hosts {probe} >/dev/null 2>&1; do
+  i=$((i+1)); [ $i -lt 100 ] || {{ echo "dnsmasq did not answer" >&2; exit 3; }}
+  sleep 0.05
+done
+{nl.join(commands)}
+"""
+    return subprocess.run(["unshare", "-n", "-m", "--propagation", "private", "sh", "-c", script],
+                          capture_output=True, text=True, timeout=timeout)
