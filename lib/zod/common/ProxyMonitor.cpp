@@ -61,6 +61,8 @@ void close_fd(int32_t &fd)
 
 ChildData::ChildData() : fdsExhausted(false), toldToShutdown(false), pid(0)
 {
+    static uint64_t next = 0;
+    serial = ++next;
     readPipe[0] = readPipe[1] = -1;
     writePipe[0] = writePipe[1] = -1;
 }
@@ -251,17 +253,26 @@ void ProxyMonitor::MonitorChildren()
                 SendLog(LOG_NOTICE, EVNT_DEBUG, "ProxyMonitor, select failed, errno = %d.", errno);
                 return;
             }
-            std::set<int> ready;
+            /* The records ready at this pass, by serial: a handler may
+             * drop a record and fork a child whose pipe reuses its
+             * descriptor, and that new pipe has nothing to read yet. */
+            std::set<int> readyFds;
             for (const pollfd &p : fds)
                 if (p.revents & (POLLIN | POLLHUP | POLLERR))
-                    ready.insert(p.fd);
+                    readyFds.insert(p.fd);
+            std::vector<uint64_t> ready;
+            for (ChildData *c : childDataList)
+                if (readyFds.count(c->GetReadPipe()[0]))
+                    ready.push_back(c->Serial());
             if (DebugMode)
                 SendLog(LOG_NOTICE, EVNT_DEBUG, "%s", "Got a message from child.");
             try {
-                for (auto it = childDataList.begin(); it != childDataList.end();) {
-                    auto cur = it++;
-                    if (ready.count((*cur)->GetReadPipe()[0]))
-                        HandleMessage(cur);
+                for (uint64_t serial : ready) {
+                    auto it = childDataList.begin();
+                    while (it != childDataList.end() && (*it)->Serial() != serial)
+                        ++it;
+                    if (it != childDataList.end())
+                        HandleMessage(it);
                 }
             } catch (ZOD_ResourceException &e) {
                 e.LogException();

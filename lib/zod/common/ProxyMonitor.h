@@ -40,6 +40,9 @@ public:
     bool AlreadyToldToShutdown() const { return toldToShutdown; }
     void SetToldToShutdown(bool v) { toldToShutdown = v; }
     int GetPid() const { return pid; }
+    /* Serial - unique per record in this process, so that a record made
+     * during a pass is never taken for one that was ready at its start. */
+    uint64_t Serial() const { return serial; }
     void SetPid(int p) { pid = p; }
 
 private:
@@ -48,6 +51,7 @@ private:
     bool fdsExhausted;
     bool toldToShutdown;
     int32_t pid;
+    uint64_t serial;
 };
 
 class ProxyMonitor {
