@@ -7,10 +7,9 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 from pathlib import Path
 
-from testlib import BUILD, PEERS, SOURCE, free_port, wait_for, wait_port
+from testlib import BUILD, PEERS, free_port, stop_process, wait_for, wait_port
 
 sys.path.insert(0, str(PEERS))
 import jox_frames  # noqa: E402
@@ -119,15 +118,9 @@ class Dispatcher:
         """stop - signal the daemon and wait; its exit status."""
         if self.proc is None:
             return None
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-            try:
-                self.proc.wait(timeout=timeout)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        rc = stop_process(self.proc, sig, timeout)
         self.err.close()
-        rc, self.proc = self.proc.returncode, None
+        self.proc = None
         return rc
 
     def logs(self, pattern="Log*.xml"):

@@ -4,7 +4,6 @@ the reporter, reconnection follows its schedule without damaging frames,
 and the filter request honours its time-out and its checks."""
 import os
 import queue
-import signal
 import subprocess
 import sys
 import threading
@@ -15,7 +14,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from testlib import BUILD, PEERS, free_port, wait_for  # noqa: E402
+from testlib import BUILD, PEERS, free_port, stop_process, wait_for  # noqa: E402
 
 sys.path.insert(0, str(PEERS))
 
@@ -58,13 +57,7 @@ class Fake:
         self.proc.wait(10)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
+        stop_process(self.proc, timeout=5)
 
 
 class Driver:

@@ -1,8 +1,9 @@
 """Shared helpers of the end-to-end tests: where the build is, free ports,
-a private installation tree per test, bounded waits, and a private network
-with its own DNS."""
+a private installation tree per test, bounded waits, stopping a peer, and a
+private network with its own DNS."""
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import time
@@ -57,6 +58,19 @@ def install_tree(root):
             target.parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(path, target)
     return root
+
+
+def stop_process(proc, sig=signal.SIGTERM, timeout=10.0):
+    """stop_process - send sig to a running process and wait up to timeout
+    seconds; kill it if it has not ended by then.  Its exit status."""
+    if proc.poll() is None:
+        proc.send_signal(sig)
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(timeout)
+    return proc.returncode
 
 
 def dns_namespace_available():
