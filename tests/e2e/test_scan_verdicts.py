@@ -13,14 +13,9 @@ from pathlib import Path
 
 import pytest
 
-from testlib import BUILD, SOURCE
+from testlib import BUILD, DAT, EICAR, LOCKED, REPAIRABLE, REPAIRED, SOURCE
 
-DAT = SOURCE / "sample" / "usr" / "local" / "etc" / "dat"
 DRIVER = BUILD / "lib" / "zod" / "common" / "test" / "scanagents_driver"
-EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
-REPAIRABLE = b"QUENDA-TEST-REPAIRABLE-MARKER-V1"
-REPAIRED = b"QUENDA-TEST-MARKER-WAS-REPAIRED!"
-LOCKED = b"QUENDA-TEST-LOCKED-MARKER-V1"
 
 pytestmark = pytest.mark.skipif(not DRIVER.exists() or not shutil.which("clamscan"),
                                 reason="scan driver not built or clamscan missing")

@@ -1,6 +1,6 @@
 """Shared helpers of the end-to-end tests: where the build is, free ports,
-a private installation tree per test, bounded waits, stopping a peer, and a
-private network with its own DNS."""
+a private installation tree per test, bounded waits, stopping a peer, a
+private network with its own DNS, and the project's test signatures."""
 import os
 import shutil
 import signal
@@ -12,6 +12,16 @@ from pathlib import Path
 SOURCE = Path(os.environ.get("TARVENS_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 BUILD = Path(os.environ.get("TARVENS_BUILD_DIR", SOURCE / "build"))
 PEERS = SOURCE / "tests" / "peers"
+
+# The project's own signature set and the contents it detects: the EICAR
+# test file, and the engine's test markers for repairable content (and what
+# repair puts in its place) and for content that cannot be opened.
+DAT = SOURCE / "sample" / "usr" / "local" / "etc" / "dat"
+EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
+REPAIRABLE = b"QUENDA-TEST-REPAIRABLE-MARKER-V1"
+REPAIRED = b"QUENDA-TEST-MARKER-WAS-REPAIRED!"
+LOCKED = b"QUENDA-TEST-LOCKED-MARKER-V1"
+
 
 def free_port(host="127.0.0.1"):
     """free_port - a TCP port on host that nothing listens on right now."""
