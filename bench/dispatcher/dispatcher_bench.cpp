@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -148,11 +149,18 @@ std::string event_frame()
     return frame(CSendHeader::TASK_EVENT, std::string(ar.GetBuffer(), ar.Size()));
 }
 
+/* burst_count - bursts of 100 that each client sends for about `total`
+ * items in all; at least one, so that what is counted is what is sent. */
+int burst_count(int total, int clients)
+{
+    return std::max(1, total / clients / 100);
+}
+
 /* run_dispatcher - events a second from `clients` clients. */
 double run_dispatcher(int port, int clients, int total)
 {
     std::string ev = event_frame(), echo = frame(CSendHeader::TASK_ECHO, "sync");
-    int each = total / clients;
+    int bursts = burst_count(total, clients);
     std::vector<int> socks;
     for (int c = 0; c < clients; ++c)
         socks.push_back(connect_to(port));
@@ -163,7 +171,7 @@ double run_dispatcher(int port, int clients, int total)
             std::string burst;
             for (int i = 0; i < 100; ++i)
                 burst += ev;
-            for (int i = 0; i < each; i += 100)
+            for (int i = 0; i < bursts; ++i)
                 send_all(socks[c], burst);
             send_all(socks[c], echo);
             char buf[256];
@@ -180,7 +188,7 @@ double run_dispatcher(int port, int clients, int total)
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     for (int s : socks)
         close(s);
-    return (each / 100 * 100) * clients / secs;
+    return static_cast<double>(bursts) * 100 * clients / secs;
 }
 
 /* run_rsyslog - lines a second from `clients` TCP clients into its file. */
@@ -189,7 +197,7 @@ double run_rsyslog(int port, const std::string &out, int clients, int total, siz
     struct stat st {};
     off_t before = stat(out.c_str(), &st) == 0 ? st.st_size : 0;
     std::string line = "<14>bench: " + std::string(lineSize > 12 ? lineSize - 12 : 1, 'x') + "\n";
-    int each = total / clients;
+    int bursts = burst_count(total, clients);
     std::vector<int> socks;
     for (int c = 0; c < clients; ++c)
         socks.push_back(connect_to(port));
@@ -200,12 +208,12 @@ double run_rsyslog(int port, const std::string &out, int clients, int total, siz
             std::string burst;
             for (int i = 0; i < 100; ++i)
                 burst += line;
-            for (int i = 0; i < each; i += 100)
+            for (int i = 0; i < bursts; ++i)
                 send_all(socks[c], burst);
         });
     for (auto &t : threads)
         t.join();
-    long lines = static_cast<long>(each / 100 * 100) * clients;
+    long lines = static_cast<long>(bursts) * 100 * clients;
     // Done when the file holds every line (rsyslog writes each with a
     // timestamp and host in front, so count line feeds).
     for (int tries = 0; tries < 6000; ++tries) {
