@@ -212,3 +212,122 @@ TEST_F(HttpProxyRelay, KeepAliveLineAtMostOncePerInterval) {
     EXPECT_EQ(r.Delivered(),
               "HTTP/1.0 200 OK\r\nX-JOX-Brackwellr310: scanning\r\nX-JOX-Brackwellr310: scanning\r\n");
 }
+
+// ---- Per-client settings, read from a real table through the framework.
+
+#include <filesystem>
+#include <fstream>
+
+#include "FWExceptions.h"
+#include "ProxyCommon.h"
+#include "getlocation.h"
+
+namespace {
+
+struct SettingsConn : HTTPConn {
+    SettingsConn() {
+        SrcIPAddr = "10.1.1.1";
+        clientConnection = std::make_unique<HTTPConnContext>(nullptr);
+    }
+    HTTPConnContext &Ctx() { return *clientConnection; }
+};
+
+class HttpProxySettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = std::filesystem::temp_directory_path() /
+               ("http_proxy_settings_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(root / "usr/local/etc");
+        setenv("TARVENS", root.c_str(), 1);
+        logclient::reset_location_for_tests();
+        FillProxyMaps();
+    }
+    void TearDown() override {
+        proxy.reset();
+        std::filesystem::remove_all(root);
+        unsetenv("TARVENS");
+        logclient::reset_location_for_tests();
+    }
+    /* Load - configure a process named webrelay over table. */
+    void Load(const std::string &table) {
+        std::ofstream(root / "usr/local/etc/zazazed-table") << "webrelay: bind-port 1\n" << table;
+        proxy = std::make_unique<ProxyCommon>();
+        proxy->ProxyName = "webrelay";
+        ASSERT_EQ(proxy->ConfigureProxy(), 0);
+    }
+    std::filesystem::path root;
+    std::unique_ptr<ProxyCommon> proxy;
+};
+
+}  // namespace
+
+TEST_F(HttpProxySettings, DefaultsWithoutLines) {
+    Load("");
+    SettingsConn c;
+    c.GetConfigSettings();
+    EXPECT_FALSE(c.AuthIsRequired());
+    EXPECT_FALSE(c.Ctx().isHandoff);
+    EXPECT_FALSE(c.ScanReplyData());
+    EXPECT_FALSE(c.ScanRequestData());
+    EXPECT_TRUE(c.ScanReplyHeader());
+    EXPECT_TRUE(c.ScanRequestHeader());
+    EXPECT_TRUE(c.GetURLFilters().empty());
+    EXPECT_EQ(c.Ctx().functionFlags, 0x7560u);
+    EXPECT_EQ(c.Ctx().logFlags, 0u);
+    EXPECT_EQ(c.Ctx().replyPermitFeatureFlags, 0u);
+}
+
+TEST_F(HttpProxySettings, FunctionLinesInOrder) {
+    Load("webrelay: function http\nwebrelay: deny-function post\nwebrelay: log httpreq connect\n");
+    SettingsConn c;
+    c.GetConfigSettings();
+    EXPECT_EQ(c.Ctx().functionFlags, 0x6560u);
+    EXPECT_EQ(c.Ctx().logFlags, 0x0420u);
+}
+
+TEST_F(HttpProxySettings, HandoffForms) {
+    const struct {
+        const char *lines;
+        const char *host;
+        unsigned port;
+    } cases[] = {
+        {"webrelay: handoff cache.example:3128\n", "cache.example", 3128},
+        {"webrelay: handoff cache.example\n", "cache.example", 80},
+        {"webrelay: handoff cache.example:3128\nwebrelay: handoff-port 8000\n", "cache.example", 8000},
+        {"webrelay: handoff a.example:1\nwebrelay: handoff-host b.example\n", "b.example", 1},
+    };
+    for (const auto &cs : cases) {
+        Load(cs.lines);
+        SettingsConn c;
+        c.GetConfigSettings();
+        EXPECT_TRUE(c.Ctx().isHandoff) << cs.lines;
+        EXPECT_EQ(c.Ctx().handoffHost, cs.host) << cs.lines;
+        EXPECT_EQ(c.Ctx().handoffPort, cs.port) << cs.lines;
+    }
+}
+
+TEST_F(HttpProxySettings, FlagsAndLists) {
+    Load("webrelay: send-broken-post-requests On\n"
+         "webrelay: scanning-agent default\n"
+         "webrelay: scan-reply-header off\n"
+         "webrelay: dont-content-scan-file-type image/*\n"
+         "webrelay: dont-content-scan-file-type text/plain video/*\n"
+         "webrelay: header Cookie\n"
+         "webrelay: header X-Secret\n"
+         "webrelay: authorize_user staff admins\n");
+    SettingsConn c;
+    c.GetConfigSettings();
+    EXPECT_FALSE(c.Ctx().sendBrokenPosts);  // only "on" in lower case
+    EXPECT_TRUE(c.ScanReplyData() && c.ScanRequestData() && c.Ctx().scanReplyData);
+    EXPECT_FALSE(c.ScanReplyHeader());
+    EXPECT_EQ(c.GetDeniedContentTypes(), (std::vector<std::string>{"text/plain", "video/*"}));
+    EXPECT_EQ(c.GetDenyHeaders(), (std::vector<std::string>{"Cookie", "X-Secret"}));
+    EXPECT_EQ(c.GetAuthorizeUserStr(), "\"staff admins\"");
+}
+
+TEST_F(HttpProxySettings, HeaderLineWithoutOneValueRefused) {
+    Load("webrelay: header Cookie Referer\n");
+    SettingsConn c;
+    EXPECT_THROW(c.GetConfigSettings(), ZOD_ConfigException);
+}
