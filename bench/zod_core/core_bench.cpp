@@ -12,12 +12,12 @@
 #include "MTSafe.h"
 #include "Policy.h"
 #include "Reporter.h"
+#include "benchlib.h"
 #include "getlocation.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -33,17 +33,6 @@
 AbstractReporter *Reporter::makeInstance() { return nullptr; }
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-/* rate - operations per second of fn(ops). */
-double rate(long ops, const std::function<void(long)> &fn)
-{
-    auto t0 = Clock::now();
-    fn(ops);
-    double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    return ops / (s > 0 ? s : 1e-9);
-}
 
 void report(const char *what, double ours, double base)
 {
