@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,38 +157,65 @@ int burst_count(int total, int clients)
     return std::max(1, total / clients / 100);
 }
 
+/* Clients - connections to one port, each on a thread of its own while it
+ * sends; closed when the object goes. */
+class Clients {
+public:
+    Clients(int port, int count)
+    {
+        for (int c = 0; c < count; ++c)
+            m_socks.push_back(connect_to(port));
+    }
+    ~Clients()
+    {
+        for (int s : m_socks)
+            close(s);
+    }
+    Clients(const Clients &) = delete;
+    Clients &operator=(const Clients &) = delete;
+
+    /* send_bursts - every client sends `bursts` bursts of 100 copies of
+     * unit, then runs after on its socket; returns when all are done. */
+    void send_bursts(const std::string &unit, int bursts, const std::function<void(int)> &after = {})
+    {
+        std::string burst;
+        for (int i = 0; i < 100; ++i)
+            burst += unit;
+        std::vector<std::thread> threads;
+        for (int s : m_socks)
+            threads.emplace_back([&, s] {
+                for (int i = 0; i < bursts; ++i)
+                    send_all(s, burst);
+                if (after)
+                    after(s);
+            });
+        for (auto &t : threads)
+            t.join();
+    }
+
+private:
+    std::vector<int> m_socks;
+};
+
 /* run_dispatcher - events a second from `clients` clients. */
 double run_dispatcher(int port, int clients, int total)
 {
     std::string ev = event_frame(), echo = frame(CSendHeader::TASK_ECHO, "sync");
     int bursts = burst_count(total, clients);
-    std::vector<int> socks;
-    for (int c = 0; c < clients; ++c)
-        socks.push_back(connect_to(port));
+    Clients senders(port, clients);
     auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c)
-        threads.emplace_back([&, c] {
-            std::string burst;
-            for (int i = 0; i < 100; ++i)
-                burst += ev;
-            for (int i = 0; i < bursts; ++i)
-                send_all(socks[c], burst);
-            send_all(socks[c], echo);
-            char buf[256];
-            size_t want = echo.size(), got = 0;
-            while (got < want) {
-                ssize_t n = recv(socks[c], buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                got += static_cast<size_t>(n);
-            }
-        });
-    for (auto &t : threads)
-        t.join();
+    senders.send_bursts(ev, bursts, [&](int s) {
+        send_all(s, echo);
+        char buf[256];
+        size_t want = echo.size(), got = 0;
+        while (got < want) {
+            ssize_t n = recv(s, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+    });
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    for (int s : socks)
-        close(s);
     return static_cast<double>(bursts) * 100 * clients / secs;
 }
 
@@ -198,21 +226,9 @@ double run_rsyslog(int port, const std::string &out, int clients, int total, siz
     off_t before = stat(out.c_str(), &st) == 0 ? st.st_size : 0;
     std::string line = "<14>bench: " + std::string(lineSize > 12 ? lineSize - 12 : 1, 'x') + "\n";
     int bursts = burst_count(total, clients);
-    std::vector<int> socks;
-    for (int c = 0; c < clients; ++c)
-        socks.push_back(connect_to(port));
+    Clients senders(port, clients);
     auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c)
-        threads.emplace_back([&, c] {
-            std::string burst;
-            for (int i = 0; i < 100; ++i)
-                burst += line;
-            for (int i = 0; i < bursts; ++i)
-                send_all(socks[c], burst);
-        });
-    for (auto &t : threads)
-        t.join();
+    senders.send_bursts(line, bursts);
     long lines = static_cast<long>(bursts) * 100 * clients;
     // Done when the file holds every line (rsyslog writes each with a
     // timestamp and host in front, so count line feeds).
@@ -228,8 +244,6 @@ double run_rsyslog(int port, const std::string &out, int clients, int total, siz
         usleep(5000);
     }
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    for (int s : socks)
-        close(s);
     return lines / secs;
 }
 
