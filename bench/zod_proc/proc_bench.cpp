@@ -13,6 +13,7 @@
 #include "ProxyCommon.h"
 #include "Reporter.h"
 #include "ServiceLoop.h"
+#include "benchlib.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,7 +30,6 @@ AbstractReporter *Reporter::makeInstance() { return nullptr; }
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 std::atomic<long> g_done{0};
 
 /* QuickConn - a session that ends at once. */
@@ -47,14 +47,6 @@ struct Job {
     virtual ~Job() = default;
     virtual void run() { g_done.fetch_add(1, std::memory_order_relaxed); }
 };
-
-double rate(long ops, const std::function<void(long)> &fn)
-{
-    auto t0 = Clock::now();
-    fn(ops);
-    double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    return ops / (s > 0 ? s : 1e-9);
-}
 
 /* through_pool - the framework's hand-over. */
 void through_pool(long ops)
