@@ -3,8 +3,8 @@
  *   the accept loop's calls (QueueRequest, AdjustConnCnt, CheckThreads,
  *   Release on smNewConn) with 4 permanent workers running each
  *   connection's Start() and deleting it, against four std::threads taking
- *   heap objects from a std::deque under std::mutex and
- *   std::condition_variable and deleting them.
+ *   the same connections from a std::deque under std::mutex and
+ *   std::condition_variable, running and deleting them.
  * Prints connections per second and the ratio to the baseline.
  *
  * Usage: zod_proc_bench [connections]   (default 200000) */
@@ -42,12 +42,6 @@ public:
     }
 };
 
-/* Job - the baseline's unit of work. */
-struct Job {
-    virtual ~Job() = default;
-    virtual void run() { g_done.fetch_add(1, std::memory_order_relaxed); }
-};
-
 /* through_pool - the framework's hand-over. */
 void through_pool(long ops)
 {
@@ -75,14 +69,14 @@ void through_baseline(long ops)
 {
     std::mutex m;
     std::condition_variable cv;
-    std::deque<Job *> q;
+    std::deque<Connection *> q;
     bool stop = false;
     g_done = 0;
     std::vector<std::thread> workers;
     for (int i = 0; i < 4; ++i)
         workers.emplace_back([&] {
             for (;;) {
-                Job *j;
+                Connection *j;
                 {
                     std::unique_lock<std::mutex> l(m);
                     cv.wait(l, [&] { return stop || !q.empty(); });
@@ -91,14 +85,14 @@ void through_baseline(long ops)
                     j = q.front();
                     q.pop_front();
                 }
-                j->run();
-                delete j;
+                if (j->Start() != 0)
+                    delete j;
             }
         });
     for (long i = 0; i < ops; ++i) {
         {
             std::lock_guard<std::mutex> l(m);
-            q.push_back(new Job());
+            q.push_back(new QuickConn());
         }
         cv.notify_one();
     }
