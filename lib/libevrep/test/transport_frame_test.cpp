@@ -21,6 +21,18 @@ std::string flatten(CTransfer &t)
     return out;
 }
 
+// wire_of - the bytes of one well-formed frame of the given kind around payload
+std::string wire_of(CSendHeader::TaskVerb verb, const std::string &payload)
+{
+    CSendHeader h;
+    h.Fill(verb);
+    h.m_lSize = static_cast<std::int32_t>(payload.size());
+    h.m_lDataCRC = Crc32(payload.data(), payload.size());
+    CTransfer out;
+    out.Send(h, payload.data(), static_cast<int>(payload.size()));
+    return flatten(out);
+}
+
 CSendHeader validHeader()
 {
     CSendHeader h;
@@ -152,14 +164,8 @@ TEST(EvrepTransportFrame, EventFrameCarriesLengthAndCrcOfItsArchive)
 
 TEST(EvrepTransportFrame, ReceiverAssemblesFramesFromPiecesOfAnySize)
 {
-    CSendHeader h;
-    h.Fill(CSendHeader::TASK_ECHO);
     const std::string payload = "ping payload";
-    h.m_lSize = static_cast<std::int32_t>(payload.size());
-    h.m_lDataCRC = Crc32(payload.data(), payload.size());
-    CTransfer out;
-    out.Send(h, payload.data(), static_cast<int>(payload.size()));
-    const std::string wire = flatten(out);
+    const std::string wire = wire_of(CSendHeader::TASK_ECHO, payload);
     for (std::size_t step : {1u, 3u, 17u, 1000u}) {
         CTransfer in;
         ASSERT_TRUE(feed(in, wire, step)) << step;
@@ -171,13 +177,7 @@ TEST(EvrepTransportFrame, ReceiverAssemblesFramesFromPiecesOfAnySize)
 
 TEST(EvrepTransportFrame, ReceiverRefusesBadHeadersAndFlagsBadCrcOrFooter)
 {
-    CSendHeader h;
-    h.Fill(CSendHeader::TASK_EVENT);
-    h.m_lSize = 3;
-    h.m_lDataCRC = Crc32("abc", 3);
-    CTransfer out;
-    out.Send(h, "abc", 3);
-    const std::string good = flatten(out);
+    const std::string good = wire_of(CSendHeader::TASK_EVENT, "abc");
 
     std::string badLength = good;
     std::int32_t huge = 0x7FFFFFFF;
@@ -218,13 +218,7 @@ TEST(EvrepTransportFrame, TransitionsAndRestart)
 
 TEST(EvrepTransportFrame, SeededFuzzOfTheReceiver)
 {
-    CSendHeader h;
-    h.Fill(CSendHeader::TASK_ECHO);
-    h.m_lSize = 5;
-    h.m_lDataCRC = Crc32("hello", 5);
-    CTransfer out;
-    out.Send(h, "hello", 5);
-    const std::string good = flatten(out);
+    const std::string good = wire_of(CSendHeader::TASK_ECHO, "hello");
     unsigned seed = 99;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFFFFu; };
     int complete = 0;
