@@ -252,6 +252,7 @@ protected:
     /* Load - configure a process named webrelay over table. */
     void Load(const std::string &table) {
         std::ofstream(root / "usr/local/etc/zazazed-table") << "webrelay: bind-port 1\n" << table;
+        proxy.reset();  // one process object at a time: it owns the master configuration
         proxy = std::make_unique<ProxyCommon>();
         proxy->ProxyName = "webrelay";
         ASSERT_EQ(proxy->ConfigureProxy(), 0);
