@@ -1,12 +1,15 @@
 """dispatcherlib - runs the real eventdispatchd for the dispatcher and XML
 log tests: a private installation tree, a free port, chosen channel
-plug-ins, and a bounded stop that always happens."""
+plug-ins, and a bounded stop that always happens; and the fake dispatcher
+(tests/peers/fake_dispatcher.py) for the tests of the client side."""
+import json
 import os
 import resource
 import shutil
 import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 from testlib import BUILD, PEERS, free_port, stop_process, wait_for, wait_port
@@ -15,6 +18,7 @@ sys.path.insert(0, str(PEERS))
 import jox_frames  # noqa: E402
 
 DAEMON = BUILD / "Reporting" / "Dispatcher" / "eventdispatchd"
+FAKE = PEERS / "fake_dispatcher.py"
 PLUGINS = BUILD / "Reporting" / "Dispatcher" / "test" / "plugins"
 XMLLOG = BUILD / "Reporting" / "Channels" / "XmlLog" / "ChannelXmlLog.so"
 FAKETIME = Path("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1")
@@ -132,6 +136,47 @@ class Dispatcher:
     def __exit__(self, *exc):
         if self.proc is not None:
             self.stop(signal.SIGKILL)
+
+
+class FakeDispatcher:
+    """FakeDispatcher - one run of the fake dispatcher on port (0: a port of
+    its choice), found in .port once it listens; args go to the fake as they
+    are.  What it receives is kept, one JSON object a line, in .record."""
+
+    def __init__(self, workdir, port=0, *args, quiet=False):
+        workdir = Path(workdir)
+        stamp = time.monotonic_ns()
+        self.record = workdir / f"record-{port}-{stamp}.jsonl"
+        portfile = workdir / f"port-{stamp}"
+        out = subprocess.DEVNULL if quiet else None
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", str(FAKE), "--port", str(port), "--port-file", str(portfile),
+             "--record", str(self.record), *args], stdout=out, stderr=out)
+        wait_for(lambda: portfile.exists() or self.proc.poll() is not None, 10, what="fake dispatcher")
+        assert self.proc.poll() is None, "the fake dispatcher did not start"
+        self.port = int(portfile.read_text())   # written whole, then renamed into place
+
+    def entries(self, kind=None):
+        """entries - what it recorded so far, of one kind or of all."""
+        if not self.record.exists():
+            return []
+        out = []
+        for line in self.record.read_text().splitlines():
+            e = json.loads(line)
+            if kind is None or e["kind"] == kind:
+                out.append(e)
+        return out
+
+    def events(self):
+        return [e["event"] for e in self.entries("event")]
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(10)
+
+    def stop(self):
+        stop_process(self.proc, timeout=5)
 
 
 def event(ev_id=10002, severity=8, audience=1, discriminant=jox_frames.MANAGEMENT, **fields):

@@ -8,56 +8,17 @@ import subprocess
 import sys
 import threading
 import time
-import json
 from pathlib import Path
 
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from testlib import BUILD, PEERS, free_port, stop_process, wait_for  # noqa: E402
-
-sys.path.insert(0, str(PEERS))
+from dispatcherlib import FakeDispatcher  # noqa: E402
+from testlib import BUILD, free_port, wait_for  # noqa: E402
 
 DRIVER = BUILD / "lib" / "libevrep" / "test" / "evrep_transport_driver"
-FAKE = PEERS / "fake_dispatcher.py"
 
 pytestmark = pytest.mark.skipif(not DRIVER.exists(), reason="evrep_transport_driver is not built")
-
-
-class Fake:
-    """Fake - one run of the fake dispatcher on a given port."""
-
-    def __init__(self, workdir, port, *args):
-        self.workdir = Path(workdir)
-        self.port = port
-        self.record = self.workdir / f"record-{port}-{time.monotonic_ns()}.jsonl"
-        portfile = self.workdir / f"port-{time.monotonic_ns()}"
-        self.proc = subprocess.Popen(
-            ["/usr/bin/python3", str(FAKE), "--port", str(port), "--port-file", str(portfile),
-             "--record", str(self.record), *args])
-        wait_for(lambda: portfile.exists() or self.proc.poll() is not None, 10, what="fake dispatcher")
-        assert self.proc.poll() is None, "the fake dispatcher did not start"
-
-    def entries(self, kind=None):
-        if not self.record.exists():
-            return []
-        out = []
-        for line in self.record.read_text().splitlines():
-            e = json.loads(line)
-            if kind is None or e["kind"] == kind:
-                out.append(e)
-        return out
-
-    def events(self):
-        return [e["event"] for e in self.entries("event")]
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(10)
-
-    def stop(self):
-        stop_process(self.proc, timeout=5)
 
 
 class Driver:
@@ -124,7 +85,7 @@ def started(tree):
         port = free_port()
 
         def fake(self, *args):
-            f = Fake(tree, self.port, *args)
+            f = FakeDispatcher(tree, self.port, *args)
             made.append(f)
             return f
 
@@ -135,7 +96,7 @@ def started(tree):
 
     yield Env()
     for thing in reversed(made):
-        if isinstance(thing, Fake):
+        if isinstance(thing, FakeDispatcher):
             thing.stop()
         else:
             thing.close()

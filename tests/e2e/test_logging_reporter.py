@@ -2,12 +2,12 @@
 line in the log daemon's CSV file and one frame at the dispatcher; the
 dispatcher's filter sets the reporting modes, and without a dispatcher
 errors and detections are reported."""
-import json
 import subprocess
 import xml.etree.ElementTree as ET
 
 from tallylib import Tallyd, wait_lines
-from testlib import BUILD, PEERS, SOURCE, free_port, wait_for
+from dispatcherlib import FakeDispatcher
+from testlib import BUILD, SOURCE, free_port, wait_for
 
 DRIVER = BUILD / "lib" / "zod" / "common" / "test" / "zod_reporter_driver"
 UISTATIC = SOURCE / "sample" / "usr" / "local" / "ui"
@@ -41,13 +41,8 @@ def run(tmp_path, port, socket_path):
 
 
 def start_dispatcher(tmp_path, port=0):
-    port_file, record = tmp_path / "port", tmp_path / "record.jsonl"
-    disp = subprocess.Popen(["/usr/bin/python3", str(PEERS / "fake_dispatcher.py"),
-                             "--port", str(port), "--port-file", str(port_file),
-                             "--record", str(record), "--filter", "32,255,,"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for(lambda: port_file.exists() and port_file.read_text().strip(), 10)
-    return disp, int(port_file.read_text()), record
+    """start_dispatcher - a fake dispatcher whose filter admits warnings only."""
+    return FakeDispatcher(tmp_path, port, "--filter", "32,255,,", quiet=True)
 
 
 def expected_lines():
@@ -71,17 +66,14 @@ def check_csv(lines):
 
 
 def test_with_a_dispatcher(tmp_path):
-    disp, port, record = start_dispatcher(tmp_path)
+    disp = start_dispatcher(tmp_path)
     try:
         with Tallyd(tmp_path, "all /all.csv\n") as d:
-            modes = run(tmp_path, port, d.socket)
+            modes = run(tmp_path, disp.port, d.socket)
             got = wait_lines(tmp_path / "all.csv", 3)
-        events = lambda: [json.loads(l) for l in record.read_text().splitlines()
-                          if '"event"' in l and json.loads(l)["kind"] == "event"]
-        wait_for(lambda: len(events()) == 2, 10, what="two events at the dispatcher")
+        wait_for(lambda: len(disp.events()) == 2, 10, what="two events at the dispatcher")
     finally:
-        disp.terminate()
-        disp.wait(10)
+        disp.stop()
     # The dispatcher's filter (warnings only) is in force: no detections.
     assert modes == ["modes", "1", "0", "3"]
     check_csv(got)
@@ -105,7 +97,7 @@ def test_dispatcher_coming_up_later_sets_its_modes(tmp_path):
         disp = None
         try:
             assert proc.stdout.readline().split() == [b"modes", b"1", b"1", b"2"]
-            disp, _, _ = start_dispatcher(tmp_path, port)
+            disp = start_dispatcher(tmp_path, port)
             go.touch()
             out = proc.communicate(timeout=60)[0].split()
         finally:
@@ -113,7 +105,6 @@ def test_dispatcher_coming_up_later_sets_its_modes(tmp_path):
                 proc.kill()
                 proc.wait()
             if disp:
-                disp.terminate()
-                disp.wait(10)
+                disp.stop()
     # The first event that found the dispatcher switched to its filter.
     assert out == [b"after", b"1", b"0", b"3"]
