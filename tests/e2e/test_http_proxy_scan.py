@@ -105,9 +105,18 @@ def test_http_proxy_scan_keepalive_line_during_slow_scan(proxy, origin):
     assert body == (b"s" * 63 + b"\n") * 300
 
 
-def test_http_proxy_scan_block_after_keepalive_fails_transfer(proxy, origin, tmp_path):
+def test_http_proxy_scan_unknown_length_passes_after_keepalive(proxy, origin):
+    r = curl(proxy, origin.url("slow?n=300&ms=10&nolength=1"), "-i", "-f")
+    assert r.returncode == 0, r.stderr
+    status, headers, body = split_response(r.stdout)
+    assert "x-jox-brackwellr310" in headers
+    assert body == (b"s" * 63 + b"\n") * 300
+
+
+@pytest.mark.parametrize("query", ["slow?n=300&ms=10&tail=marker.txt", "slow?n=300&ms=10&tail=marker.txt&nolength=1"])
+def test_http_proxy_scan_block_after_keepalive_fails_transfer(proxy, origin, tmp_path, query):
     out = tmp_path / "saved"
-    r = curl(proxy, origin.url("slow?n=300&ms=10&tail=marker.txt"), "-o", str(out))
+    r = curl(proxy, origin.url(query), "-o", str(out))
     assert r.returncode != 0  # never a complete, successful response
     assert not out.exists() or MARKER not in out.read_bytes()
 

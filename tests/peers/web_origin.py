@@ -4,8 +4,9 @@ Serves files of a directory like python3 -m http.server (with
 If-Modified-Since and HEAD), and three paths of its own:
   POST/PUT /echo      answers 200 with the request body, byte for byte
   GET /headers        answers 200 with the request's header block as text
-  GET /slow?n=N&ms=M&head=FILE&tail=FILE
-                      answers 200 with a Content-Length, then sends the head
+  GET /slow?n=N&ms=M&head=FILE&tail=FILE&nolength=1
+                      answers 200 with a Content-Length (none with nolength,
+                      and then closes after the body), then sends the head
                       file's bytes, N blocks of 64 bytes M milliseconds
                       apart, and the tail file's bytes
 
@@ -53,7 +54,10 @@ class Handler(SimpleHTTPRequestHandler):
             block = b"s" * 63 + b"\n"
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", str(n * len(block) + len(head) + len(tail)))
+            if "nolength" in q:
+                self.close_connection = True
+            else:
+                self.send_header("Content-Length", str(n * len(block) + len(head) + len(tail)))
             self.end_headers()
             self.wfile.write(head)
             self.wfile.flush()
