@@ -203,13 +203,15 @@ def test_refresh_rate_retires_a_child_after_its_fourth_connection(make_tree):
     assert monitor2 == monitor and child2 != child
 
 
-def test_small_descriptor_budget_makes_the_monitor_add_a_child(make_tree):
+def test_small_descriptor_budget_adds_a_child_that_leaves_when_idle(make_tree):
     # 25 descriptors, 2 per connection, 15 kept: the sixth connection finds
     # the child out of descriptors; max-connections 50 allows 5 children.
-    tree = make_tree(["zod_proc_relay: max-connections 50"],
+    # Once the load is gone and the first child has descriptors again, an
+    # idle period makes the surplus child leave.
+    tree = make_tree(["zod_proc_relay: max-connections 50", "zod_proc_relay: idle-timeout 1"],
                      env={"ZOD_PROC_RELAY_MAX_FDS": "25"})
     assert tree.start().returncode == 0
-    _, _, (child,) = tree.wait_children(1)
+    _, monitor, (child,) = tree.wait_children(1)
     busy = held(tree.port, 5)
     time.sleep(0.5)
     sixth = socket.create_connection(("127.0.0.1", tree.port), timeout=20)
@@ -220,6 +222,9 @@ def test_small_descriptor_budget_makes_the_monitor_add_a_child(make_tree):
     sixth.close()
     for s in busy:
         s.close()
+    _, monitor2, left = tree.wait_children(1, timeout=20)
+    assert monitor2 == monitor and len(left) == 1
+    assert body(fetch(tree.port)) == BODY
 
 
 def test_fifth_concurrent_connection_adds_a_temporary_worker(make_tree):
