@@ -76,6 +76,8 @@ def test_version_prints_the_name_and_banner(make_tree):
     (["zod_proc_relay: timeout 1 2"], [], "'timeout' needs argument"),
     ([], ["-as", "nobody_here"], "Missing bind-address rule(s)"),
     ([], ["-port"], "bad command line"),
+    ([f"zod_proc_relay: bind-port {40000 + i}" for i in range(62)], [],
+     "Fatal Error: Too many service sockets to listen on."),
 ])
 def test_bad_start_fails_with_its_reason_and_leaves_nothing(make_tree, lines, args, reason):
     tree = make_tree(lines)
