@@ -75,7 +75,8 @@ HTTPConn::~HTTPConn()
 void HTTPConn::CloseConnection() { OffTime = time(nullptr); }
 
 /* HTTPConn::deniedEvent - event 1505 (ContentBlocking). */
-void HTTPConn::deniedEvent(const char *where, const char *ruleType, const std::string &object, const char *rule)
+void HTTPConn::deniedEvent(const char *where, const char *ruleType, const std::string &object, const char *rule,
+                           const char *server, int port)
 {
     if (!DetectionMode)
         return;
@@ -86,6 +87,10 @@ void HTTPConn::deniedEvent(const char *where, const char *ruleType, const std::s
         ev.m_PropertyBag.Set(EPROP_IPADDRESS, SrcIPAddr.c_str());
         if (rule)
             ev.m_PropertyBag.Set(EPROP_RULE, rule);
+        if (server)
+            ev.m_PropertyBag.Set(EPROP_SERVER, server);
+        if (port >= 0)
+            ev.m_PropertyBag.Set(EPROP_PORT, static_cast<long>(port));
         if (GW_SCAN_CONTEXT *sc = ev.getScanContext()) {
             sc->setScanRuleType(ruleType);
             sc->setScannedObject(object.c_str());
@@ -316,12 +321,13 @@ int HTTPConn::ConnectToServer()
     std::string host = DestHost;
     if (!Config.DestPermitted(SrcIPAddr, host, DestPort)) {
         SendClientStatusMsg(ctx, DEST_DENY, currentRequestHeader->GetVersion(), "");
-        deniedEvent("ConnectToServer", "Destination", DestHost, nullptr);
+        deniedEvent("ConnectToServer", "Destination", DestHost, nullptr, DestHost.c_str(),
+                    static_cast<uint16_t>(DestPort));
         return 1;
     }
     if (currentRequestHeader->GetMethod() == METHOD_CONNECT &&
         !CheckConnectTarget(Config, SrcIPAddr, DestHost, static_cast<uint16_t>(DestPort), !ctx->isHandoff)) {
-        deniedEvent("ConnectToServer", "SSL Destination", DestHost, nullptr);
+        deniedEvent("ConnectToServer", "SSL Destination", DestHost, nullptr, nullptr, static_cast<uint16_t>(DestPort));
         return 1;
     }
     std::string target = ctx->isHandoff ? ctx->handoffHost : DestHost;

@@ -91,8 +91,10 @@ public:
 protected:
     /* refuseUnsupported - the page for a request this build cannot serve. */
     [[noreturn]] void refuseUnsupported(ClientStatusMsg page, const char *detail, const char *word);
-    /* deniedEvent - event 1505 from where. */
-    void deniedEvent(const char *where, const char *ruleType, const std::string &object, const char *rule);
+    /* deniedEvent - event 1505 from where; server and port (when port is
+     * not negative) name the refused destination. */
+    void deniedEvent(const char *where, const char *ruleType, const std::string &object, const char *rule,
+                     const char *server = nullptr, int port = -1);
     /* relayReply - read one reply of ReplyQ's head and relay it. */
     void relayReply();
     /* queueLeftover - bytes after a message start a new header. */
