@@ -76,6 +76,7 @@ def test_version_prints_the_name_and_banner(make_tree):
     (["zod_proc_relay: timeout 1 2"], [], "'timeout' needs argument"),
     ([], ["-as", "nobody_here"], "Missing bind-address rule(s)"),
     ([], ["-port"], "bad command line"),
+    (["zod_proc_relay: userid no_such_user_zod"], [], "userid (no_such_user_zod) is invalid"),
     ([f"zod_proc_relay: bind-port {40000 + i}" for i in range(62)], [],
      "Fatal Error: Too many service sockets to listen on."),
 ])

@@ -275,6 +275,61 @@ int Proxy::MapGID(std::string name)
     return gr ? static_cast<int>(gr->gr_gid) : -1;
 }
 
+namespace {
+
+/* Identity - the group and user the rules ask for (-1: none). */
+struct Identity {
+    bool hasG = false, hasU = false;
+    int gid = -1, uid = -1;
+    std::string gval, uval;
+    int gline = 0, uline = 0;
+};
+
+/* resolve_identity - read and check "groupid" and "userid"; report a
+ * "directory" rule; throws the rules' configuration errors. */
+Identity resolve_identity(ProxyConfig *cfg, bool report)
+{
+    Identity id;
+    Rule grule, urule, drule;
+    id.hasG = cfg->GetProxyRule("groupid", grule);
+    id.hasU = cfg->GetProxyRule("userid", urule);
+    if (id.hasG) {
+        id.gline = grule.GetLineNum();
+        if (grule.GetValues().size() != 1)
+            throw ZOD_ConfigException(-1, "'groupid' needs one argument", id.gline);
+        id.gval = grule.GetValues()[0];
+        id.gid = Proxy::MapGID(id.gval);
+        if (id.gid < 0)
+            throw ZOD_ConfigException(0, format256("Unable to switch to groupID(%s)", id.gval.c_str()),
+                                      id.gline);
+    }
+    if (id.hasU) {
+        id.uline = urule.GetLineNum();
+        if (urule.GetValues().size() != 1)
+            throw ZOD_ConfigException(-1, "'userid' needs one argument", id.uline);
+        id.uval = urule.GetValues()[0];
+        id.uid = Proxy::MapUID(id.uval);
+        if (id.uid < 0)
+            throw ZOD_ConfigException(-1, format256("userid (%s) is invalid", id.uval.c_str()),
+                                      id.uline);
+    }
+    if (report && cfg->GetProxyRule("directory", drule) && ErrorMode)
+        RaiseMgmtEvent(EVENT_CONFIG_BADCONFIG, GW_WARNING, AUD_MAINT, Reason_Incompatible,
+                       "Proxy::SetUidAndGid",
+                       {{EPROP_ATTRIBUTE, "directory"}, {EPROP_LINE_NUMBER, drule.GetLineNum()}});
+    return id;
+}
+
+/* uid_message - "Unable to switch to userID=%d". */
+std::string uid_message(int uid)
+{
+    char msg[256];
+    snprintf(msg, sizeof msg, "Unable to switch to userID=%d", uid);
+    return msg;
+}
+
+}  // namespace
+
 /* Proxy::SetUidAndGid - supplementary groups, group, user; each checked.
  * A root process keeps root's supplementary groups and group 0 through
  * setuid unless they are dropped first, so they are. */
@@ -283,42 +338,16 @@ void Proxy::SetUidAndGid()
     ConfigHold hold;
     if (!hold.get())
         return;
-    ProxyConfig *cfg = hold.get();
-    Rule grule, urule, drule;
-    const bool hasG = cfg->GetProxyRule("groupid", grule);
-    const bool hasU = cfg->GetProxyRule("userid", urule);
-    int gid = -1, uid = -1;
-    if (hasG) {
-        if (grule.GetValues().size() != 1)
-            throw ZOD_ConfigException(-1, "'groupid' needs one argument", grule.GetLineNum());
-        gid = MapGID(grule.GetValues()[0]);
-        if (gid < 0)
-            throw ZOD_ConfigException(
-                0, format256("Unable to switch to groupID(%s)", grule.GetValues()[0].c_str()),
-                grule.GetLineNum());
-    }
-    if (hasU) {
-        if (urule.GetValues().size() != 1)
-            throw ZOD_ConfigException(-1, "'userid' needs one argument", urule.GetLineNum());
-        uid = MapUID(urule.GetValues()[0]);
-        if (uid < 0)
-            throw ZOD_ConfigException(
-                -1, format256("userid (%s) is invalid", urule.GetValues()[0].c_str()),
-                urule.GetLineNum());
-    }
-    if (cfg->GetProxyRule("directory", drule) && ErrorMode)
-        RaiseMgmtEvent(EVENT_CONFIG_BADCONFIG, GW_WARNING, AUD_MAINT, Reason_Incompatible,
-                       "Proxy::SetUidAndGid",
-                       {{EPROP_ATTRIBUTE, "directory"}, {EPROP_LINE_NUMBER, drule.GetLineNum()}});
-
-    const int line = hasG ? grule.GetLineNum() : urule.GetLineNum();
-    if ((hasG || hasU) && geteuid() == 0) {
-        gid_t base = hasG ? static_cast<gid_t>(gid) : getgid();
+    Identity id = resolve_identity(hold.get(), true);
+    int gid = id.gid;
+    const int line = id.hasG ? id.gline : id.uline;
+    if ((id.hasG || id.hasU) && geteuid() == 0) {
+        gid_t base = id.hasG ? static_cast<gid_t>(gid) : getgid();
         int rc;
-        if (hasU) {
+        if (id.hasU) {
             gid_t primary = base;
-            std::string name = user_name(static_cast<uid_t>(uid), primary);
-            if (!hasG)
+            std::string name = user_name(static_cast<uid_t>(id.uid), primary);
+            if (!id.hasG)
                 base = primary;
             rc = name.empty() ? setgroups(1, &base) : initgroups(name.c_str(), base);
         } else {
@@ -326,7 +355,7 @@ void Proxy::SetUidAndGid()
         }
         if (rc != 0)
             throw ZOD_ConfigException(rc, "Unable to drop supplementary groups", line);
-        if (!hasG) {
+        if (!id.hasG) {
             /* a user without a group rule takes the user's own group */
             gid = static_cast<int>(base);
         }
@@ -334,19 +363,32 @@ void Proxy::SetUidAndGid()
     if (gid >= 0) {
         int rc = setgid(static_cast<gid_t>(gid));
         if (rc != 0) {
-            const std::string &v = hasG ? grule.GetValues()[0] : urule.GetValues()[0];
+            const std::string &v = id.hasG ? id.gval : id.uval;
             throw ZOD_ConfigException(rc, format256("Unable to switch to groupID(%s)", v.c_str()),
                                       line);
         }
     }
-    if (hasU) {
-        int rc = setuid(static_cast<uid_t>(uid));
-        if (rc != 0) {
-            char msg[256];
-            snprintf(msg, sizeof msg, "Unable to switch to userID=%d", uid);
-            throw ZOD_ConfigException(rc, msg, urule.GetLineNum());
-        }
+    if (id.hasU) {
+        int rc = setuid(static_cast<uid_t>(id.uid));
+        if (rc != 0)
+            throw ZOD_ConfigException(rc, uid_message(id.uid), id.uline);
     }
+}
+
+/* Proxy::CheckUidAndGid - only root may take another identity. */
+void Proxy::CheckUidAndGid()
+{
+    ConfigHold hold;
+    if (!hold.get())
+        return;
+    Identity id = resolve_identity(hold.get(), false);
+    if (geteuid() == 0)
+        return;
+    if (id.hasG && static_cast<gid_t>(id.gid) != getgid() && static_cast<gid_t>(id.gid) != getegid())
+        throw ZOD_ConfigException(-1, format256("Unable to switch to groupID(%s)", id.gval.c_str()),
+                                  id.gline);
+    if (id.hasU && static_cast<uid_t>(id.uid) != getuid() && static_cast<uid_t>(id.uid) != geteuid())
+        throw ZOD_ConfigException(-1, uid_message(id.uid), id.uline);
 }
 
 /* SetFdLimit - raise the soft and hard limits that are below n. */

@@ -40,6 +40,12 @@ public:
     /* SetUidAndGid - the configured group and user; throws
      * ZOD_ConfigException. */
     static void SetUidAndGid();
+    /* CheckUidAndGid - the same rules checked without switching, and
+     * whether this process may switch at all: a monitor calls it before it
+     * forks, so that a table no child could use fails start-up instead of
+     * ending every child as soon as it is forked; throws
+     * ZOD_ConfigException. */
+    static void CheckUidAndGid();
     /* MapUID, MapGID - id of a name or number; -1 when unknown. */
     static int MapUID(std::string name);
     static int MapGID(std::string name);

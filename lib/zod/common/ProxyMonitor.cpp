@@ -117,6 +117,12 @@ void ProxyMonitor::GetConfigData()
 /* ProxyMonitor::StartServiceLoop - listen, fork, watch, exit. */
 void ProxyMonitor::StartServiceLoop()
 {
+    try {
+        Proxy::CheckUidAndGid();
+    } catch (ZOD_ConfigException &e) {
+        e.LogException();
+        throw;
+    }
     serviceLoop = FWClassFactory::CreateServiceLoop();
     if (!serviceLoop)
         throw ZOD_ResourceException(-1, "Unable to create ServiceLoop object.");

@@ -125,6 +125,41 @@ TEST(ZodProcStart, RootDropsSupplementaryGroupsBeforeSwitching)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST(ZodProcStart, MonitorRefusesAnIdentityItCannotTake)
+{
+    signal(SIGCHLD, SIG_DFL);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(20);
+        int rc = 0;
+        {
+            ProcTree ok("proctest: userid 65534\nproctest: groupid 65534\n");
+            try {
+                Proxy::CheckUidAndGid();
+            } catch (...) {
+                rc = 21;
+            }
+        }
+        if (rc == 0) {
+            ProcTree bad("proctest: userid 0\n");
+            try {
+                Proxy::CheckUidAndGid();
+                rc = 22;
+            } catch (ZOD_ConfigException &e) {
+                if (e.msg != "Unable to switch to userID=0")
+                    rc = 23;
+            }
+        }
+        _exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(ZodProcStart, VerdictPipe)
 {
     struct Case {
