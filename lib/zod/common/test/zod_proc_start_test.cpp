@@ -1,4 +1,4 @@
-// Start-up pieces: the proxy's name from its program path, the descriptor
+// Start-up steps: the proxy's name from its program path, the descriptor
 // limit, user and group look-ups, the identity switch (its errors, and as
 // root the dropped supplementary groups), the start-up verdict pipe and the
 // pipe message header.

@@ -1,4 +1,4 @@
-// Shared pieces of the process-tree unit tests: a process object with a
+// Shared helpers of the process-tree unit tests: a process object with a
 // table of its own below a private TARVENS, and a scripted connection.
 #ifndef ZOD_PROC_SUPPORT_H
 #define ZOD_PROC_SUPPORT_H
@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-/* ProcFixtureTree - a private installation tree with the given rules of
+/* ProcTree - a private installation tree with the given rules of
  * the proxy "proctest"; a ProxyCommon whose configuration is loaded. */
 class ProcTree {
 public:
