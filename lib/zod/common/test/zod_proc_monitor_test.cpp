@@ -229,6 +229,24 @@ TEST_F(ZodProcMonitor, FreeMemoryReplacesTheAskerWithinTheCap)
     EXPECT_EQ(orders(kids[0]), (std::vector<uint8_t>{0, 0, PARENT_MSG_SHUTDOWN}));
 }
 
+TEST_F(ZodProcMonitor, AfterShutdownTheLoopEndsWithItsLastChild)
+{
+    start("proctest: accept-count 2\nproctest: max-connections 1000\n", 2);
+    monitor->SetServiceLoop(FWClassFactory::CreateServiceLoop());
+    ServiceLoop::shutdown = 1;
+    send(kids[0], {0, 0, CHILD_MSG_NO_FDS_AVAILABLE});
+    send(kids[0], {0, 0, CHILD_MSG_SHUTDOWN});
+    send(kids[1], {0, 0, CHILD_MSG_SHUTDOWN});
+    for (auto &k : kids) {
+        close(k.toMonitor);
+        k.toMonitor = open("/dev/null", O_RDONLY);
+    }
+    monitor->MonitorChildren();
+    EXPECT_TRUE(monitor->Children().empty());
+    EXPECT_EQ(g_forks, 0);
+    ServiceLoop::shutdown = 0;
+}
+
 TEST_F(ZodProcMonitor, NoExtraChildrenAfterShutdown)
 {
     start("proctest: accept-count 1\nproctest: max-connections 1000\n", 1);
