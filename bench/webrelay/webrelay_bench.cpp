@@ -81,6 +81,7 @@ bool wait_port(int port) {
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env = {}) {
     pid_t pid = fork();
     if (pid == 0) {
+        setsid();  // a process group of its own, ended whole at the end
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
@@ -180,7 +181,8 @@ int start_webrelay(const std::string &dir, bool scan) {
                  "webrelay: badcontent-handling reject\nwebrelay: scan-files comp-standard\n"
                  "webrelay: max-scan-mem 51200\nwebrelay: tmp-directory /tmp\n";
     write_file(etc + "/zazazed-table", table);
-    spawn({WEBRELAY_PATH, "-debug", "0"}, {"TARVENS=" + dir, std::string("LD_LIBRARY_PATH=") + QUENDA_DIR});
+    // "-debug 1" keeps the monitor and its children in the foreground group.
+    spawn({WEBRELAY_PATH, "-debug", "1"}, {"TARVENS=" + dir, std::string("LD_LIBRARY_PATH=") + QUENDA_DIR});
     return port;
 }
 
@@ -268,9 +270,12 @@ int main() {
         printf("webrelay_bench: a server did not come up\n");
     }
     for (pid_t pid : started)
-        kill(pid, SIGTERM);
+        kill(-pid, SIGTERM);
     for (pid_t pid : started)
         waitpid(pid, nullptr, 0);
+    usleep(200000);
+    for (pid_t pid : started)
+        kill(-pid, SIGKILL);  // whatever of a group did not end
     system(("rm -rf " + dir).c_str());
     return ready ? 0 : 1;
 }

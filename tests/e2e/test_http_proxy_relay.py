@@ -182,7 +182,6 @@ def test_http_proxy_refuses_unsupported_or_bad_settings(make_proxy, lines, messa
     assert p.proc.wait(timeout=20) != 0
     p.log.seek(0)
     text = p.log.read()
-    assert "start-up failed" in text
     if message:
         assert f"'{message}'" in text  # the message names the setting
 

@@ -11,6 +11,7 @@ import ctypes
 import hashlib
 import os
 import shutil
+import signal
 import subprocess
 import time
 from pathlib import Path
@@ -62,9 +63,24 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def stop(proc):
-    """stop - end a started program, killing it when it does not go."""
-    if proc and proc.poll() is None:
+def stop(proc, group=False):
+    """stop - end a started program (with group, its whole process group:
+    the proxy's monitor and service children), killing what does not go."""
+    if not proc:
+        return
+    if group:
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(proc.pid, sig)
+            except ProcessLookupError:
+                break
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+            time.sleep(0.2)
+        return
+    if proc.poll() is None:
         proc.terminate()
         try:
             proc.wait(timeout=5)
@@ -107,8 +123,10 @@ class Proxy:
         if supp.exists():
             env["LSAN_OPTIONS"] = f"suppressions={supp}"
         self.log = open(self.root / "webrelay.err", "w+")
-        self.proc = subprocess.Popen([str(WEBRELAY), "-debug", "0"], env=env, stdout=self.log,
-                                     stderr=subprocess.STDOUT)
+        # "-debug 1" keeps the proxy (monitor and children) in the foreground,
+        # in a process group of its own that close() ends whole.
+        self.proc = subprocess.Popen([str(WEBRELAY), "-debug", "1"], env=env, stdout=self.log,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
         if expect_start:
             wait_port(self.port)
 
@@ -117,7 +135,7 @@ class Proxy:
 
     def close(self):
         """close - stop the proxy; sanitizer reports in its output fail."""
-        stop(self.proc)
+        stop(self.proc, group=True)
         self.log.seek(0)
         text = self.log.read()
         self.log.close()
