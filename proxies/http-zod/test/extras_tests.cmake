@@ -9,3 +9,6 @@ tarvens_unit_test(http_extras_url_filter_test
 tarvens_unit_test(http_extras_internal_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_extras_internal_test.cpp
   LIBS http_msg_support httpzod_extras)
+tarvens_unit_test(http_extras_auth_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_extras_auth_test.cpp
+  LIBS http_msg_support httpzod_extras)

@@ -21,6 +21,7 @@
 #include "Reporter.h"
 #include "URLListFilter.h"
 #include "getlocation.h"
+#include "http_extras_fixture.h"
 #include "http_msg_support.h"
 
 namespace {
@@ -142,42 +143,9 @@ private:
     std::thread worker;
 };
 
-/* http_extras_category - a private installation tree with a zazazed-table. */
-class http_extras_category : public ::testing::Test {
+/* http_extras_category - the table fixture and a fixed clock. */
+class http_extras_category : public http_extras_test::ConfigFixture {
 protected:
-    void SetUp() override
-    {
-        root = std::filesystem::temp_directory_path() /
-               ("http_extras_cat_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(root / "usr/local/etc");
-        setenv("TARVENS", root.c_str(), 1);
-        logclient::reset_location_for_tests();
-        saved = FWExceptionLogSink;
-        FWExceptionLogSink = [](int, const char *) {};
-    }
-    void TearDown() override
-    {
-        config.reset();
-        proxy.reset();
-        FWExceptionLogSink = saved;
-        ErrorMode = DetectionMode = 0;
-        std::filesystem::remove_all(root);
-        unsetenv("TARVENS");
-        logclient::reset_location_for_tests();
-    }
-    void Load(const std::string &table)
-    {
-        std::ofstream(root / "usr/local/etc/zazazed-table", std::ios::binary)
-            << "webrelay: bind-port 1\nwebrelay: permit-hosts 10.*\n" << table;
-        proxy = std::make_unique<ProxyCommon>();
-        proxy->ProxyName = "webrelay";
-        ASSERT_EQ(proxy->ConfigureProxy(), 0);
-        config = std::make_unique<ConnConfig>();
-        LogSpecific d;
-        std::string src = kSrc, host = "nodnsquery";
-        config->AddSrcToCache(src, host, d, true);
-    }
     /* At - a clock fixed at weekday wday, hour:minute. */
     static CyberClock At(int wday, int hour, int minute)
     {
@@ -189,11 +157,6 @@ protected:
             return t;
         };
     }
-    static constexpr const char *kSrc = "10.1.1.2";
-    std::filesystem::path root;
-    std::unique_ptr<ProxyCommon> proxy;
-    std::unique_ptr<ConnConfig> config;
-    FWExceptionLogSinkFn saved = nullptr;
 };
 
 TEST_F(http_extras_category, TimeWindowsChooseTheMask)
