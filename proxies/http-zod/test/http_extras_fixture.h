@@ -57,9 +57,14 @@ protected:
     {
         std::ofstream(root / "usr/local/etc/zazazed-table", std::ios::binary)
             << "webrelay: bind-port 1\nwebrelay: permit-hosts 10.*\n" << table;
-        proxy = std::make_unique<ProxyCommon>();
-        proxy->ProxyName = "webrelay";
-        ASSERT_EQ(proxy->ConfigureProxy(), 0);
+        config.reset();
+        if (!proxy) {
+            proxy = std::make_unique<ProxyCommon>();
+            proxy->ProxyName = "webrelay";
+            ASSERT_EQ(proxy->ConfigureProxy(), 0);
+        } else {
+            ASSERT_EQ(proxy->ConfigUpdate(), 0);  // a new table, as a reload reads it
+        }
         config = std::make_unique<ConnConfig>();
         LogSpecific d;
         std::string src = kSrc, host = "nodnsquery";
