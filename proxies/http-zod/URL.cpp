@@ -210,6 +210,11 @@ int URL::Parse(const std::string &urlText, const std::string &badChars, int &pre
         size_t hit = rest.find_first_of(bad);
         if (hit != std::string::npos)
             return refuse("URL", rest, static_cast<unsigned char>(rest[hit]));
+        // The server reads the path decoded: "%5C" is the "\" it refuses.
+        const std::string decoded = Unesc(rest);
+        hit = decoded.find_first_of(bad);
+        if (hit != std::string::npos)
+            return refuse("URL", rest, static_cast<unsigned char>(decoded[hit]));
     }
     if (!transparent && !rest.empty() && rest[0] != '/')
         return refuse("URL", rest, -1);

@@ -19,6 +19,7 @@
 #include "LogSpecific.h"
 #include "ProxyCommon.h"
 #include "Reporter.h"
+#include "URL.h"
 #include "URLListFilter.h"
 #include "getlocation.h"
 #include "http_extras_fixture.h"
@@ -265,6 +266,24 @@ TEST_F(http_extras_category, RefusalPages)
 
     q.urlText.clear();
     EXPECT_EQ(FilterURLRequest(list, q, s, NoMapper, unreachable), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(http_extras_url_list, ForbiddenCharactersEscapedInThePath)
+{
+    const struct {
+        const char *url;
+        int expect;
+    } cases[] = {{"http://h.test/a\\b", -1}, {"http://h.test/a%5Cb", -1}, {"http://h.test/a%5cb", -1},
+                 {"http://h.test/a%2Fb", 0}, {"http://h.test/plain", 0}};
+    for (const auto &c : cases) {
+        URL u;
+        int prefix = 0;
+        EXPECT_EQ(u.Parse(c.url, "%5C", prefix, false), c.expect) << c.url;
+    }
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ const UrlCase kCases[] = {
     // forbidden characters, also when configured %-escaped
     {"http://h/a;b", false, ";", -1, nullptr, nullptr, nullptr, nullptr, 0, nullptr, -1, false},
     {"http://h/a;b", false, "%3B", -1, nullptr, nullptr, nullptr, nullptr, 0, nullptr, -1, false},
-    {"http://h/a%3Bb", false, "%3B", 0, "http", "", "", "h", 80, "/a%3Bb", 8, false},
+    // ... and in the path %-escaped, since the server reads it decoded
+    {"http://h/a%3Bb", false, "%3B", -1, nullptr, nullptr, nullptr, nullptr, 0, nullptr, -1, false},
     {"/a|b", true, "|", -1, nullptr, nullptr, nullptr, nullptr, 0, nullptr, -1, false},
     {"http://h/ab", false, ";|", 0, "http", "", "", "h", 80, "/ab", 8, false},
 };
