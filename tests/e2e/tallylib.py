@@ -2,14 +2,12 @@
 independently of the C++ header (Python's struct), and a tallyd runner that
 always stops what it started."""
 import os
-import signal
 import socket
 import struct
 import subprocess
-import time
 from pathlib import Path
 
-from testlib import BUILD, wait_for
+from testlib import BUILD, stop_process, wait_for
 
 TALLYD = BUILD / "daemons" / "tallyd" / "tallyd"
 RECORD_SIZE = 1616
@@ -104,13 +102,7 @@ class Tallyd:
         send(self.socket, *datagrams)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
         out = self.proc.stdout.read().decode(errors="replace")
         self.proc.stdout.close()
         # A clean stop exits 0 (and under the sanitizers, without findings).

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from testlib import BUILD, PEERS, free_port
+from testlib import BUILD, PEERS, free_port, stop_process
 
 DRIVER = BUILD / "lib/zod/common/test/zod_auth_driver"
 SERVER = PEERS / "auth_server.py"
@@ -82,12 +82,7 @@ class AuthEnv:
 
     def stop(self):
         for p in self.procs:
-            p.terminate()
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+            stop_process(p, timeout=5)
 
 
 def wire(record):

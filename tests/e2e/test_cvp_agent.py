@@ -18,15 +18,10 @@ import zipfile
 
 import pytest
 
-from testlib import BUILD, PEERS, SOURCE, wait_for
+from testlib import BUILD, DAT, EICAR, LOCKED, PEERS, REPAIRABLE, REPAIRED, stop_process, wait_for
 
-DAT = SOURCE / "sample" / "usr" / "local" / "etc" / "dat"
 DRIVER = BUILD / "lib" / "zod" / "common" / "test" / "cvp_driver"
 SERVER = PEERS / "cvp_server.py"
-EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
-REPAIRABLE = b"QUENDA-TEST-REPAIRABLE-MARKER-V1"
-REPAIRED = b"QUENDA-TEST-MARKER-WAS-REPAIRED!"
-LOCKED = b"QUENDA-TEST-LOCKED-MARKER-V1"
 
 pytestmark = pytest.mark.skipif(not DRIVER.exists() or not shutil.which("clamscan"),
                                 reason="CVP driver not built or clamscan missing")
@@ -80,13 +75,7 @@ def cvp_server(tmp_path, *options):
             return [json.loads(line) for line in log.read_text().splitlines() if line.strip()]
         yield int(port_file.read_text()), entries, proc
     finally:
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop_process(proc)
 
 
 def driver(port, files, *options, wait=True):

@@ -4,12 +4,11 @@ from the templates only, never from the record's values."""
 import email
 import mailbox
 import subprocess
-import sys
 
 import pytest
 
 from tallylib import Tallyd, host_name, record
-from testlib import free_port, wait_for, wait_port
+from testlib import free_port, stop_process, wait_for, wait_port
 
 
 @pytest.fixture
@@ -25,8 +24,7 @@ def sink(tmp_path):
         wait_port(port)
         yield port, box
     finally:
-        proc.terminate()
-        proc.wait(10)
+        stop_process(proc)
 
 
 def messages(box, count):

@@ -9,16 +9,14 @@ decision with the rule label, number and log level that log records of the
 connection carry; the log record that the driver then writes reaches a
 log-daemon socket with that rule ("number:label") and only when the rule's
 log level admits it."""
-import os
 import shutil
 import socket
-import subprocess
 import tempfile
 from pathlib import Path
 
 import pytest
 
-from testlib import BUILD
+from testlib import BUILD, dns_namespace_available, run_in_dns_namespace
 
 DRIVER = BUILD / "lib/zod/common/test/zod_policy_driver"
 
@@ -117,23 +115,14 @@ CASE_DESTS = {
 }
 
 
-def _namespace_available():
-    if os.geteuid() != 0 or not shutil.which("dnsmasq") or not shutil.which("unshare"):
-        return False
-    probe = subprocess.run(["unshare", "-n", "-m", "true"], capture_output=True, timeout=10)
-    return probe.returncode == 0
-
-
 @pytest.fixture(scope="module")
 def answers():
     if not DRIVER.exists():
         pytest.skip(f"driver not built: {DRIVER}")
-    if not _namespace_available():
+    if not dns_namespace_available():
         pytest.skip("needs root, unshare and dnsmasq")
     tmp = Path(tempfile.mkdtemp(prefix="zod_policy_access_"))
     try:
-        (tmp / "resolv.conf").write_text("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
-        (tmp / "hosts").write_text("")
         for name, text in TABLES.items():
             (tmp / name / "usr/local/etc").mkdir(parents=True)
             (tmp / name / "usr/local/etc/zazazed-table").write_text(text.lstrip())
@@ -146,29 +135,9 @@ def answers():
             dests = " ".join(CASE_DESTS.get((table, source), []))
             runs.append(f"TARVENS={tmp / table} {DRIVER} webrelay {source} {dests} "
                         f"> {tmp}/out.{i} 2>{tmp}/err.{i} || true")
-        dnsmasq = " ".join(
-            ["dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--user=root",
-             "--listen-address=127.0.0.1", "--bind-interfaces", "--pid-file=",
-             "--log-facility=" + str(tmp / "dnsmasq.log")] + DNSMASQ_RECORDS)
-        addrs = "\n".join(f"ip addr add 10.1.1.{n}/32 dev lo" for n in range(2, 10))
-        script = f"""
-set -e
-ip link set lo up
-{addrs}
-mount --bind {tmp}/resolv.conf /etc/resolv.conf
-mount --bind {tmp}/hosts /etc/hosts
-{dnsmasq} &
-DNS=$!
-trap 'kill $DNS 2>/dev/null; wait $DNS 2>/dev/null || true' EXIT
-i=0
-until getent hosts www.example.com >/dev/null 2>&1; do
-  i=$((i+1)); [ $i -lt 100 ] || {{ echo "dnsmasq did not answer" >&2; exit 3; }}
-  sleep 0.05
-done
-{chr(10).join(runs)}
-"""
-        run = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", "sh", "-c", script],
-                             capture_output=True, text=True, timeout=90)
+        run = run_in_dns_namespace(tmp, DNSMASQ_RECORDS, runs,
+                                   setup=[f"ip addr add 10.1.1.{n}/32 dev lo" for n in range(2, 10)],
+                                   timeout=90)
         assert run.returncode == 0, run.stderr
         records = []
         while True:
