@@ -8,11 +8,9 @@
  * Prints operations per second and the ratio to the baseline.
  *
  * Usage: http_msg_bench [operations]   (default 200000) */
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,12 +19,11 @@
 #include "HTTPHeader.h"
 #include "IOStream.h"
 #include "Reporter.h"
+#include "benchlib.h"
 
 AbstractReporter *Reporter::makeInstance() { return nullptr; }
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 /* OneShot - a stream that hands out one block per read. */
 class OneShot : public IOStreamCommon {
@@ -47,14 +44,6 @@ public:
     int SendData(char *, unsigned n, unsigned *w, int) override { return *w = n, 0; }
     int AsyncSendData(char *, unsigned, unsigned *, int, void *) override { return -1; }
 };
-
-double rate(long ops, const std::function<void(long)> &fn)
-{
-    auto t0 = Clock::now();
-    fn(ops);
-    double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    return ops / (s > 0 ? s : 1e-9);
-}
 
 void report(const char *what, double ours, double base)
 {
