@@ -172,6 +172,12 @@ class FakeCvpServer {
     std::vector<std::string> data;
     std::atomic<int> controlDone{0}, dataAccepts{0};
 
+    // WaitControlDone - until a control connection has ended, at most 3 s.
+    void WaitControlDone() {
+        for (int i = 0; i < 300 && controlDone.load() == 0; ++i)
+            usleep(10000);
+    }
+
   private:
     void Run() {
         while (!stop) {
@@ -302,11 +308,7 @@ class CvpAgent : public ::testing::Test {
 
     std::string ReadBack(ZOZUConn &agent) {
         std::string out;
-        unsigned char buf[5];
-        int n;
-        while ((n = agent.ReadRetData(buf, sizeof buf)) > 0)
-            out.append(reinterpret_cast<char *>(buf), static_cast<size_t>(n));
-        EXPECT_EQ(n, 0);
+        EXPECT_EQ(DrainRetData(&agent, out, 5), 0);
         return out;
     }
 
@@ -587,8 +589,7 @@ TEST_F(CvpAgent, DataChannelsGoOnlyToTheControlPeer) {
     EXPECT_EQ(agent->IsEnabled(), -1);  // a failed set-up shuts the agent down
     EXPECT_EQ(Events(EVENT_CI_ERROR, Reason_BadValue), 1u);
     agent.reset();
-    for (int i = 0; i < 200 && server.controlDone.load() == 0; ++i)
-        usleep(10000);
+    server.WaitControlDone();
     EXPECT_EQ(server.dataAccepts.load(), 0);
 }
 
@@ -617,8 +618,7 @@ TEST_F(CvpAgent, ResponseStatusesOtherThanAccepted) {
         }
         agent->Shutdown();
         agent.reset();
-        for (int i = 0; i < 200 && server.controlDone.load() == 0; ++i)
-            usleep(10000);
+        server.WaitControlDone();
         std::lock_guard<std::mutex> g(server.lock);
         EXPECT_TRUE(server.drops.empty());
     }
@@ -635,8 +635,7 @@ TEST_F(CvpAgent, UncollectedResultIsDroppedOnShutdownOnly) {
     agent->Shutdown();
     agent->Shutdown();  // nothing left to drop
     agent.reset();
-    for (int i = 0; i < 300 && server.controlDone.load() == 0; ++i)
-        usleep(10000);
+    server.WaitControlDone();
     std::lock_guard<std::mutex> g(server.lock);
     ASSERT_EQ(server.drops.size(), 1u);
     Bytes want = header(12, 4);
@@ -650,8 +649,7 @@ TEST_F(CvpAgent, CollectedResultSendsNoDrop) {
     auto agent = Agent(server);
     EXPECT_EQ(Scan(*agent, "x"), USE_ORIG);
     agent.reset();  // the destructor shuts down
-    for (int i = 0; i < 300 && server.controlDone.load() == 0; ++i)
-        usleep(10000);
+    server.WaitControlDone();
     std::lock_guard<std::mutex> g(server.lock);
     EXPECT_TRUE(server.drops.empty());
 }
@@ -662,8 +660,7 @@ TEST_F(CvpAgent, BrokenControlConnectionGivesRetryAndAQuietShutdown) {
     FakeCvpServer server(s);
     auto agent = Agent(server);
     ASSERT_EQ(agent->SetUpScan(kName, E_ZOZU_HTTP, nullptr), 0);
-    for (int i = 0; i < 300 && server.controlDone.load() < 1; ++i)
-        usleep(10000);
+    server.WaitControlDone();
     EXPECT_EQ(agent->ScanData(), RETRY_ERROR);
     // The request is still open, and its drop request cannot be sent: that
     // fails inside Shutdown and the destructor, never out of them.
@@ -718,8 +715,7 @@ TEST_F(CvpAgent, AlterationAndReturnModesFollowInputAndHandling) {
             ASSERT_EQ(agent.ChildInit(c.io), 0);
             ASSERT_EQ(agent.SetUpScan(kName, E_ZOZU_FTP, nullptr), 0);
         }  // destroyed with its request open: dropped
-        for (int i = 0; i < 300 && server.controlDone.load() == 0; ++i)
-            usleep(10000);
+        server.WaitControlDone();
         std::lock_guard<std::mutex> g(server.lock);
         ASSERT_EQ(server.requests.size(), 1u);
         EXPECT_EQ(rd16(server.requests[0], 12), c.alteration) << c.io << c.handling;

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,13 +75,12 @@ int main(int argc, char **argv) {
     agent->SetValue(&dst, CVP_DEST_ADDR);
     int status = 0;
     for (const auto &file : files) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
+        std::string content;
+        if (!ReadFile(file, content)) {
             printf("%s: ERROR unreadable\n", file.c_str());
             status = 1;
             continue;
         }
-        std::string content(std::istreambuf_iterator<char>(in), {});
         std::string path = file;
         int r = agent->SetUpScan(path.data(), proto, nullptr);
         if (r == 1) {
@@ -130,11 +128,7 @@ int main(int argc, char **argv) {
             break;
         case OKAY_MODIFIED: {
             std::string back;
-            unsigned char buf[4096];
-            int n;
-            while ((n = agent->ReadRetData(buf, sizeof buf)) > 0)
-                back.append(reinterpret_cast<char *>(buf), static_cast<size_t>(n));
-            if (n < 0) {
+            if (DrainRetData(agent.get(), back) < 0) {
                 printf("%s: ERROR read-back\n", file.c_str());
                 status = 1;
                 break;

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,13 +72,11 @@ int main(int argc, char **argv) {
     int status = 0;
     for (int round = 0; round < repeat; ++round) {
         for (const auto &file : files) {
-            std::ifstream in(file, std::ios::binary);
-            if (!in) {
+            if (!ReadFile(file, f.content)) {
                 printf("%s: ERROR unreadable\n", file.c_str());
                 status = 1;
                 continue;
             }
-            f.content.assign(std::istreambuf_iterator<char>(in), {});
             f.pos = 0;
             std::string path = file;
             if (agent->SetUpScan(path.data(), E_ZOZU_FTP, nullptr) != 0) {
@@ -97,14 +94,11 @@ int main(int argc, char **argv) {
             } else if (r == OKAY_MODIFIED) {
                 printf("%s: REPAIRED %s\n", file.c_str(), name);
                 if (!outDir.empty()) {
-                    std::string base = file.substr(file.rfind('/') + 1);
-                    std::ofstream out(outDir + "/" + base, std::ios::binary);
-                    unsigned char buf[4096];
-                    int n;
-                    while ((n = agent->ReadRetData(buf, sizeof buf)) > 0)
-                        out.write(reinterpret_cast<char *>(buf), n);
-                    if (n < 0)
+                    std::string back;
+                    if (DrainRetData(agent.get(), back) < 0)
                         status = 1;
+                    std::ofstream out(outDir + "/" + file.substr(file.rfind('/') + 1), std::ios::binary);
+                    out << back;
                 }
             } else {
                 printf("%s: ERROR %d\n", file.c_str(), r);

@@ -81,11 +81,7 @@ struct Feeder {
 // read_back - everything ReadRetData gives.
 inline std::string read_back(ZOZUConn *a) {
     std::string out;
-    unsigned char buf[3000];
-    int n;
-    while ((n = a->ReadRetData(buf, sizeof buf)) > 0)
-        out.append(reinterpret_cast<char *>(buf), static_cast<size_t>(n));
-    return n < 0 ? "<read error>" : out;
+    return DrainRetData(a, out, 3000) < 0 ? "<read error>" : out;
 }
 
 // count_files - entries of dir whose name starts with prefix.

@@ -3,9 +3,12 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "Reporter.h"
+#include "ZOZUConn.h"
 #include "zozu/logging.h"
 
 std::mutex Recorded::lock;
@@ -81,4 +84,20 @@ bool MapConfig::FindRule(const std::string &key, Rule &out) {
     out.SetAttribute(attr);
     out.GetValues() = it->second;
     return true;
+}
+
+bool ReadFile(const std::string &path, std::string &content) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    content.assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+}
+
+int DrainRetData(ZOZUConn *agent, std::string &out, size_t chunk) {
+    std::vector<unsigned char> buf(chunk);
+    int n;
+    while ((n = agent->ReadRetData(buf.data(), static_cast<int>(buf.size()))) > 0)
+        out.append(reinterpret_cast<char *>(buf.data()), static_cast<size_t>(n));
+    return n;
 }

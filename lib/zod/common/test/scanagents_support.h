@@ -1,5 +1,6 @@
 // Test support of the scan-agent tests: the program's reporter and log hook
-// (both recording), and a LibConfig answered from a map of settings.
+// (both recording), a LibConfig answered from a map of settings, and reading
+// whole files and an agent's changed content.
 #ifndef SCANAGENTS_SUPPORT_H
 #define SCANAGENTS_SUPPORT_H
 
@@ -10,6 +11,8 @@
 
 #include "LibConfig.h"
 #include "Rule.h"
+
+class ZOZUConn;
 
 struct SeenEvent {
     int id;
@@ -40,5 +43,13 @@ public:
 protected:
     bool FindRule(const std::string &key, Rule &out) override;
 };
+
+// ReadFile - the whole file at path into content; false if it cannot be opened.
+bool ReadFile(const std::string &path, std::string &content);
+
+// DrainRetData - appends to out what agent->ReadRetData gives, asking for
+// chunk bytes at a time.  The last ReadRetData result: 0 once everything
+// came back, below 0 when reading failed (out then holds what came before).
+int DrainRetData(ZOZUConn *agent, std::string &out, size_t chunk = 4096);
 
 #endif
