@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "ConnConfig.h"
@@ -277,6 +279,23 @@ void AuthConn::DecodeAuthReply(AUTHCODE &code, std::string &text)
     }
 }
 
+namespace {
+
+/* request_line - the verb, each field quoted after a blank, a line feed;
+ * empty when a field cannot go on the wire, so that nothing is sent. */
+std::string request_line(const char *verb, std::initializer_list<std::reference_wrapper<const std::string>> fields)
+{
+    std::string line = verb;
+    for (const std::string &f : fields) {
+        line += ' ';
+        if (!AuthConn::QuoteField(f, line))
+            return std::string();
+    }
+    return line + '\n';
+}
+
+}  // namespace
+
 /* AuthConn::SyncRequest - a refused line is never sent. */
 void AuthConn::SyncRequest(bool ok, const std::string &line, AUTHCODE *code, std::string &text)
 {
@@ -291,13 +310,8 @@ void AuthConn::SyncRequest(bool ok, const std::string &line, AUTHCODE *code, std
 
 void AuthConn::Authorize(const std::string &user, const std::string &arg, AUTHCODE *code, std::string &text)
 {
-    std::string line = "authorize ";
-    bool ok = QuoteField(user, line);
-    line += ' ';
-    ok = ok && QuoteField(arg, line);
-    line += '\n';
-    AuthReq = ok ? line : std::string();
-    SyncRequest(ok, line, code, text);
+    AuthReq = request_line("authorize", {user, arg});
+    SyncRequest(!AuthReq.empty(), AuthReq, code, text);
 }
 
 void AuthConn::Authorize(AUTHCODE *code, std::string &text)
@@ -309,22 +323,14 @@ void AuthConn::Authorize(AUTHCODE *code, std::string &text)
 void AuthConn::AuthUser(const std::string &user, const std::string &password, AUTHCODE *code,
                         std::string &text)
 {
-    std::string line = "authorize user ";
-    bool ok = QuoteField(user, line);
-    line += ' ';
-    ok = ok && QuoteField(password, line);
-    line += '\n';
-    AuthReq = ok ? line : std::string();
-    SyncRequest(ok, line, code, text);
+    AuthReq = request_line("authorize user", {user, password});
+    SyncRequest(!AuthReq.empty(), AuthReq, code, text);
 }
 
 void AuthConn::Respond(const std::string &text, AUTHCODE *code, std::string &reply)
 {
-    std::string line = "response ";
-    bool ok = QuoteField(text, line);
-    line += '\n';
-    RespMsg = ok ? line : std::string();
-    SyncRequest(ok, line, code, reply);
+    RespMsg = request_line("response", {text});
+    SyncRequest(!RespMsg.empty(), RespMsg, code, reply);
 }
 
 namespace {
@@ -360,25 +366,15 @@ void AuthConn::ChkPermissions(const std::string &user, const std::string &servic
 
 void AuthConn::ChangePasswd(const std::string &a, const std::string &b, AUTHCODE *code, std::string &text)
 {
-    std::string line = "password ";
-    bool ok = QuoteField(a, line);
-    line += ' ';
-    ok = ok && QuoteField(b, line);
-    line += '\n';
-    AuthReq = ok ? line : std::string();
-    SyncRequest(ok, line, code, text);
+    AuthReq = request_line("password", {a, b});
+    SyncRequest(!AuthReq.empty(), AuthReq, code, text);
 }
 
 void AuthConn::SetAttribute(const std::string &name, const std::string &value, AUTHCODE *code,
                             std::string &text)
 {
-    std::string line = "attribute ";
-    bool ok = QuoteField(name, line);
-    line += ' ';
-    ok = ok && QuoteField(value, line);
-    line += '\n';
-    AuthReq = ok ? line : std::string();
-    SyncRequest(ok, line, code, text);
+    AuthReq = request_line("attribute", {name, value});
+    SyncRequest(!AuthReq.empty(), AuthReq, code, text);
 }
 
 /* AuthConn::StartAsyncWrite - a refused line ends as a failed transfer. */
@@ -401,22 +397,14 @@ void AuthConn::StartAsyncWrite(bool ok, const std::string &line, AUTH_STATE stat
 
 void AuthConn::AsyncAuthorize(const std::string &user, const std::string &arg)
 {
-    std::string line = "authorize ";
-    bool ok = QuoteField(user, line);
-    line += ' ';
-    ok = ok && QuoteField(arg, line);
-    line += '\n';
-    AuthReq = ok ? line : std::string();
-    StartAsyncWrite(ok, line, AUTHSTATE_AUTHORIZING, "AuthConn async send failed");
+    AuthReq = request_line("authorize", {user, arg});
+    StartAsyncWrite(!AuthReq.empty(), AuthReq, AUTHSTATE_AUTHORIZING, "AuthConn async send failed");
 }
 
 void AuthConn::AsyncRespond(const std::string &text)
 {
-    std::string line = "response ";
-    bool ok = QuoteField(text, line);
-    line += '\n';
-    RespMsg = ok ? line : std::string();
-    StartAsyncWrite(ok, line, AUTHSTATE_RESPONDING, "AuthConn async send response failed");
+    RespMsg = request_line("response", {text});
+    StartAsyncWrite(!RespMsg.empty(), RespMsg, AUTHSTATE_RESPONDING, "AuthConn async send response failed");
 }
 
 void AuthConn::AsyncChkPermissions(const std::string &user, const std::string &service,
