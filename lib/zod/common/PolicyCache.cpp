@@ -44,6 +44,25 @@ struct SrcTable {
     ProxyConfig *config;
 };
 
+/* with_dest_cache - fn on the destination cache of kind that belongs to src,
+ * under the source-table lock; false (fn not called) for another kind, no
+ * source table, or no entry of src. */
+template <class Fn>
+bool with_dest_cache(ProxyConfig *config, const std::string &src, int kind, Fn fn)
+{
+    if (kind != DEST_CACHE_DENYDEST && kind != DEST_CACHE_DENYURL)
+        return false;
+    SrcTable t(config);
+    if (!t.Usable())
+        return false;
+    uint32_t slot = t.SlotOf(src);
+    LockGuard g(config->srcCacheTableLock);
+    SrcCheckCache *e = t.Entry(slot, src);
+    if (!e)
+        return false;
+    return fn(kind == DEST_CACHE_DENYDEST ? e->denydestCache : e->denyurlCache);
+}
+
 }  // namespace
 
 /* SrcCacheSlot - hash of the address text, masked to the table's bits. */
@@ -198,36 +217,18 @@ void ConnConfig::AddSrcToCache(std::string &srcIP, std::string &srcHost, LogSpec
 bool ConnConfig::LookupDestInCache(std::string const &srcIP, std::string const &dest, short port,
                                    bool &permitted, int kind)
 {
-    if (kind != DEST_CACHE_DENYDEST && kind != DEST_CACHE_DENYURL)
-        return false;
-    SrcTable t(CurrConfig);
-    if (!t.Usable())
-        return false;
-    uint32_t slot = t.SlotOf(srcIP);
-    LockGuard g(CurrConfig->srcCacheTableLock);
-    SrcCheckCache *e = t.Entry(slot, srcIP);
-    if (!e)
-        return false;
-    DestCache &d = kind == DEST_CACHE_DENYDEST ? e->denydestCache : e->denyurlCache;
-    return d.LookupDest(dest, port, permitted);
+    return with_dest_cache(CurrConfig, srcIP, kind,
+                           [&](DestCache &d) { return d.LookupDest(dest, port, permitted); });
 }
 
 /* ConnConfig::AddDestToCache - store into the source's table of kind. */
 void ConnConfig::AddDestToCache(std::string const &srcIP, std::string const &dest, short port,
                                 bool permitted, int kind)
 {
-    if (kind != DEST_CACHE_DENYDEST && kind != DEST_CACHE_DENYURL)
-        return;
-    SrcTable t(CurrConfig);
-    if (!t.Usable())
-        return;
-    uint32_t slot = t.SlotOf(srcIP);
-    LockGuard g(CurrConfig->srcCacheTableLock);
-    SrcCheckCache *e = t.Entry(slot, srcIP);
-    if (!e)
-        return;
-    DestCache &d = kind == DEST_CACHE_DENYDEST ? e->denydestCache : e->denyurlCache;
-    d.AddDest(dest, port, permitted);
+    with_dest_cache(CurrConfig, srcIP, kind, [&](DestCache &d) {
+        d.AddDest(dest, port, permitted);
+        return true;
+    });
 }
 
 /* ConnConfig::GetCachedRule - first rule of attr, remembered per source. */

@@ -151,6 +151,24 @@ void TCPStream::AcceptReady(sockaddr *addr, unsigned int *addrlen)
         delete accepted;
 }
 
+/* ready_in_time - whether sock becomes ready for events within the proxy's
+ * time limit; if not, *rc is what the caller returns: the poll error (with a
+ * log line) or -1 once the limit passed. */
+static bool ready_in_time(int sock, short events, int *rc)
+{
+    int ready = WaitFd(sock, events, ProxyCommon::GetProxyTimeout());
+    if (ready > 0)
+        return true;
+    if (ready < 0) {
+        int e = errno;
+        SendLog(5, EVNT_CONN_SELECT_FAILED, "Select error %d", e);
+        *rc = e;
+    } else {
+        *rc = -1;
+    }
+    return false;
+}
+
 /* log_read_failure - one log line for a failed read. */
 static int log_read_failure(int e)
 {
@@ -164,14 +182,9 @@ static int log_read_failure(int e)
 int TCPStream::RecvData(char *buf, unsigned int bytes, unsigned int *rbytes, int /*timeout*/)
 {
     *rbytes = 0;
-    int ready = WaitFd(Sock, POLLIN, ProxyCommon::GetProxyTimeout());
-    if (ready < 0) {
-        int e = errno;
-        SendLog(5, EVNT_CONN_SELECT_FAILED, "Select error %d", e);
-        return e;
-    }
-    if (ready == 0)
-        return -1;
+    int rc;
+    if (!ready_in_time(Sock, POLLIN, &rc))
+        return rc;
     ssize_t n = recv(Sock, buf, bytes, 0);
     if (n < 0)
         return log_read_failure(errno);
@@ -193,14 +206,9 @@ int TCPStream::SendData(char *buf, unsigned int bytes, unsigned int *wbytes, int
 {
     *wbytes = 0;
     for (;;) {
-        int ready = WaitFd(Sock, POLLOUT, ProxyCommon::GetProxyTimeout());
-        if (ready < 0) {
-            int e = errno;
-            SendLog(5, EVNT_CONN_SELECT_FAILED, "Select error %d", e);
-            return e;
-        }
-        if (ready == 0)
-            return -1;
+        int rc;
+        if (!ready_in_time(Sock, POLLOUT, &rc))
+            return rc;
         // MSG_DONTWAIT: a blocking send would wait for room for the whole
         // buffer, past the proxy's limit; this one takes what fits and the
         // caller sends the rest.  MSG_NOSIGNAL: a peer that went away is an
