@@ -51,7 +51,7 @@ CASES = {
 }
 WRAPPED = {"link", "link-spaced-entity"}
 # Known holes in the filter: strict, so a fix shows up as a failure here.
-GAPS = {"iframe-srcdoc": "the filter relays an iframe srcdoc value as it is"}
+GAPS: dict = {}
 # The wrapper copies the framed body into its own DOM (so the dump shows
 # the framed page arrived) and clicks the link once: an emptied href
 # reloads the frame, and a second click would loop.

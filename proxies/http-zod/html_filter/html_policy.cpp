@@ -297,7 +297,7 @@ int att_action(const char *name, int len, html_filt *f)
         e = nullptr;
     if (e)
         return e->func;
-    if ((f->flags & HFILT_SCRIPT) && match_intrinsic_event(name, len))
+    if ((f->flags & HFILT_SCRIPT) && match_script_attribute(name, len))
         return HPOL_ATTRIBUTE_REMOVE;
     return HPOL_NO_ACTION;
 }
@@ -310,9 +310,17 @@ int att_nested_action(const char *name, int len, html_filt *f)
         f->cur_hpolicy = e;
         return e->func;
     }
-    if ((f->flags & HFILT_SCRIPT) && match_intrinsic_event(name, len))
+    if ((f->flags & HFILT_SCRIPT) && match_script_attribute(name, len))
         return HPOL_ATTRIBUTE_REMOVE;
     return HPOL_NO_ACTION;
+}
+
+/* match_script_attribute - an attribute whose value the browser runs or
+ * renders as a document of its own: every event handler, and a frame's
+ * "srcdoc", whose entity-encoded value is a whole page with its scripts. */
+int match_script_attribute(const char *name, int len)
+{
+    return match_intrinsic_event(name, len) || (len == 6 && strncasecmp(name, "srcdoc", 6) == 0);
 }
 
 /* match_intrinsic_event - "on" followed by at least one byte. */

@@ -92,6 +92,8 @@ int tag_action(const char *name, int len, html_filt *f);
 int att_action(const char *name, int len, html_filt *f);
 /* att_nested_action - the decision one level down, descending on a find. */
 int att_nested_action(const char *name, int len, html_filt *f);
+/* match_script_attribute - 1 for an event handler or a frame document. */
+int match_script_attribute(const char *name, int len);
 /* match_intrinsic_event - 1 when name is a script event handler name. */
 int match_intrinsic_event(const char *name, int len);
 

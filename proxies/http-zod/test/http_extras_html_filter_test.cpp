@@ -3,6 +3,7 @@
  * at every position. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,8 @@ const std::vector<Case> kCases = {
     {"any on* handler", "<div onpointerdown=\"x\" onmouseenter='y' id=d>t</div>", S, S, "<div   id=d>t</div>"},
     {"handler without value", "<a onclick>x</a><b onclick=>y", S, S, "<a >x</a><b >y"},
     {"script URL in any element", "<iframe src=\"javascript:x\"></iframe>", S, S, "<iframe src=\"\"></iframe>"},
+    {"frame document removed", "<iframe SrcDoc=\"&lt;script&gt;x()&lt;/script&gt;\" id=f></iframe>", S, S,
+     "<iframe  id=f></iframe>"},
     {"permit mask alone removes blocks only", "<script>a</script><b onclick=x>", S, 0, "<b onclick=x>"},
     {"applets", "<applet code=x><param name=a></applet>after", HFEAT_JAVA, 0, "after"},
     {"frames", "<frameset cols=2><frame src=a></frameset>z", HFEAT_FRAMES, 0, "z"},
@@ -112,7 +115,10 @@ TEST(http_extras_html_filter, ChunkBoundariesDoNotMatter)
 
 TEST(http_extras_html_filter, LongValuesAcrossChunks)
 {
-    Case c = kCases[29];  // long script URL
+    auto it = std::find_if(kCases.begin(), kCases.end(),
+                           [](const Case &k) { return std::string(k.name) == "long script URL"; });
+    ASSERT_NE(it, kCases.end());
+    const Case &c = *it;
     for (size_t cut : {size_t(9), size_t(20), size_t(4100), c.in.size() - 2})
         EXPECT_EQ(run(c.in, c.feature, c.pfeature, {cut}), c.out) << cut;
 }
