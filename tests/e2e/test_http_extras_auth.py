@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 from testlib import PEERS, free_port, wait_port
-from webrelaylib import Origin, Proxy, curl, enter_private_network, raw_exchange, split_response, stop
+from webrelaylib import Origin, Proxy, ProxyFactory, curl, enter_private_network, raw_exchange, split_response, stop
 
 if not enter_private_network():
     pytest.skip("needs root, unshare and the built webrelay", allow_module_level=True)
@@ -61,15 +61,9 @@ def servers(tmp_path):
 
 @pytest.fixture
 def make_proxy(tmp_path):
-    started = []
-
-    def make(lines=()):
-        p = Proxy(tmp_path / f"root{len(started)}", lines)
-        started.append(p)
-        return p
-    yield make
-    for p in started:
-        p.close()
+    with ProxyFactory(tmp_path) as make:
+        yield make
+    for p in make.started:
         log = (p.root / "webrelay.err").read_text(errors="replace")
         assert PASSWORD not in log  # passwords are never logged
 

@@ -10,7 +10,7 @@ import threading
 import pytest
 
 from testlib import free_port, wait_port
-from webrelaylib import CLIENT, Proxy, curl, enter_private_network, stop
+from webrelaylib import CLIENT, Proxy, ProxyFactory, curl, enter_private_network, stop
 
 if not enter_private_network():
     pytest.skip("needs root, unshare and the built webrelay", allow_module_level=True)
@@ -43,15 +43,8 @@ def tls(cert):
 
 @pytest.fixture
 def make_proxy(tmp_path):
-    started = []
-
-    def make(lines=()):
-        p = Proxy(tmp_path / f"root{len(started)}", lines)
-        started.append(p)
-        return p
-    yield make
-    for p in started:
-        p.close()
+    with ProxyFactory(tmp_path) as make:
+        yield make
 
 
 def https(proxy, port, *args):

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from testlib import free_port, wait_port
-from webrelaylib import (CLIENT, OTHER_CLIENT, Origin, Proxy, curl, enter_private_network, raw_exchange, sha256,
+from webrelaylib import (CLIENT, OTHER_CLIENT, Origin, Proxy, ProxyFactory, curl, enter_private_network, raw_exchange, sha256,
                          split_response, stop)
 
 if not enter_private_network():
@@ -45,15 +45,8 @@ def proxy(tmp_path_factory):
 
 @pytest.fixture
 def make_proxy(tmp_path):
-    started = []
-
-    def make(lines=(), **kw):
-        p = Proxy(tmp_path / f"root{len(started)}", lines, **kw)
-        started.append(p)
-        return p
-    yield make
-    for p in started:
-        p.close()
+    with ProxyFactory(tmp_path) as make:
+        yield make
 
 
 @pytest.mark.parametrize("size", SIZES)

@@ -11,7 +11,7 @@ import zipfile
 
 import pytest
 
-from webrelaylib import (CLIENT, EICAR, Origin, Proxy, curl, enter_private_network, raw_exchange, split_response)
+from webrelaylib import (CLIENT, EICAR, Origin, Proxy, ProxyFactory, curl, enter_private_network, raw_exchange, split_response)
 
 MARKER = b"QUENDA-TEST-REPAIRABLE-MARKER-V1"  # a test signature found anywhere in a file
 
@@ -49,15 +49,8 @@ def proxy(tmp_path_factory):
 
 @pytest.fixture
 def make_proxy(tmp_path):
-    started = []
-
-    def make(lines=(), **kw):
-        p = Proxy(tmp_path / f"root{len(started)}", lines, **kw)
-        started.append(p)
-        return p
-    yield make
-    for p in started:
-        p.close()
+    with ProxyFactory(tmp_path) as make:
+        yield make
 
 
 @pytest.mark.parametrize("name", ["clean.bin", "small.txt"])

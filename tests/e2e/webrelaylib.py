@@ -142,6 +142,27 @@ class Proxy:
         assert "runtime error" not in text and "Sanitizer" not in text, text
 
 
+class ProxyFactory:
+    """ProxyFactory - starts proxies, each in its own tree below base, and
+    stops every one of them when the with-block ends."""
+
+    def __init__(self, base):
+        self.base = Path(base)
+        self.started = []
+
+    def __call__(self, lines=(), **kw):
+        p = Proxy(self.base / f"root{len(self.started)}", lines, **kw)
+        self.started.append(p)
+        return p
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.started:
+            p.close()
+
+
 def curl(proxy, url, *args, source=CLIENT, timeout=60):
     """curl - run curl through the proxy; the completed process (bytes)."""
     cmd = ["curl", "-sS", "--interface", source, "-x", proxy.proxy_url(), "--max-time", str(timeout - 5),
