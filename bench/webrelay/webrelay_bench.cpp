@@ -1,6 +1,7 @@
 // webrelay_bench - requests per second and latency of 1 KiB objects at
 // concurrency 1, 32 and 200, and MB/s of one 100 MiB object, through
-// webrelay with scanning off and on, through tinyproxy, and directly to the
+// webrelay with scanning off and on, through tinyproxy, through squid (with
+// caching off; skipped when squid is not installed), and directly to the
 // origin (nginx); printed as ratios to the direct path.
 //
 // Runs as root in a network namespace of its own (loopback only), where
@@ -167,6 +168,26 @@ Load run_load(int port, const std::string &request, int c, double seconds) {
 
 void write_file(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
 
+/* start_squid - squid without a cache on a port of its own, its files in
+ * dir; -1 when squid is not installed. */
+int start_squid(const std::string &dir) {
+    const char *squid = "/usr/sbin/squid";
+    if (access(squid, X_OK) != 0)
+        return -1;
+    int port = free_port();
+    mkdir(dir.c_str(), 0777);
+    chmod(dir.c_str(), 0777);  // squid drops to its own user before opening its log
+    write_file(dir + "/squid.conf", "http_port 127.0.0.1:" + std::to_string(port) +
+                                        "\npid_filename " + dir + "/squid.pid\ncache_log " + dir +
+                                        "/cache.log\ncoredump_dir " + dir +
+                                        "\naccess_log none\ncache deny all\ncache_mem 0 MB\n"
+                                        "acl bench src 10.9.0.2\nhttp_access allow bench\n"
+                                        "http_access deny all\npinger_enable off\nshutdown_lifetime 0 seconds\n"
+                                        "max_filedescriptors 4096\n");
+    spawn({squid, "-N", "-f", dir + "/squid.conf"});
+    return port;
+}
+
 /* start_webrelay - a webrelay on a tree of its own; its port. */
 int start_webrelay(const std::string &dir, bool scan) {
     int port = free_port();
@@ -226,13 +247,19 @@ int main() {
     spawn({"tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"});
     int off = start_webrelay(dir + "/off", false);
     int on = start_webrelay(dir + "/on", true);
+    int squid = start_squid(dir + "/squid");
 
     struct Path {
         const char *name;
         int port;
         bool proxy;
-    } paths[] = {{"direct", origin, false}, {"webrelay scan off", off, true},
-                 {"webrelay scan on", on, true}, {"tinyproxy", tiny, true}};
+    };
+    std::vector<Path> paths = {{"direct", origin, false}, {"webrelay scan off", off, true},
+                               {"webrelay scan on", on, true}, {"tinyproxy", tiny, true}};
+    if (squid > 0)
+        paths.push_back({"squid", squid, true});
+    else
+        printf("webrelay_bench: squid is not installed (/usr/sbin/squid); measured without it\n");
     bool ready = true;
     for (auto &p : paths)
         ready = ready && wait_port(p.port);

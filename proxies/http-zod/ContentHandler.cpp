@@ -10,16 +10,24 @@
 #include "html_filter.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <typeinfo>
 
+#include "ConnWait.h"
 #include "CoreEvents.h"
 #include "DataBuffer.h"
 #include "HTTPProxy.h"
+#include "ProxyCommon.h"
 #include "TCPStream.h"
 #include "ZozuCfg.h"
 #include "logging.h"
@@ -42,6 +50,79 @@ void ci_error(Reason why, const char *where, std::initializer_list<EventProp> pr
 }
 
 constexpr const char kXtick[] = "X-JOX-Brackwellr310: scanning\r\n";
+
+/* Bodies shorter than this are copied: the pipe and the descriptor flags
+ * of a kernel relay cost more than copying a few buffers. */
+constexpr int64_t kSpliceMinimum = 256 * 1024;
+/* SpliceContent could not set up its pipe; nothing was moved. */
+constexpr int kNoSplice = -1000;
+/* The most one splice moves: what an empty pipe of the default size holds. */
+constexpr size_t kSpliceChunk = 64 * 1024;
+
+/* sigpipe_ignored - a write to a closed peer returns EPIPE rather than
+ * raising a signal (splice has no MSG_NOSIGNAL of its own). */
+bool sigpipe_ignored()
+{
+    struct sigaction sa {};
+    return sigaction(SIGPIPE, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN;
+}
+
+/* NonBlocking - O_NONBLOCK on a descriptor for a scope, the old flags after:
+ * splice on a blocking socket would wait past the proxy's time limit. */
+class NonBlocking {
+public:
+    explicit NonBlocking(int fd) : fd(fd), flags(fcntl(fd, F_GETFL))
+    {
+        if (flags >= 0 && !(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+            flags = -1;
+    }
+    ~NonBlocking()
+    {
+        if (flags >= 0 && !(flags & O_NONBLOCK))
+            fcntl(fd, F_SETFL, flags);
+    }
+    NonBlocking(const NonBlocking &) = delete;
+    NonBlocking &operator=(const NonBlocking &) = delete;
+    bool ok() const { return flags >= 0; }
+
+private:
+    int fd;
+    int flags;
+};
+
+/* Pipe - both ends, closed on leaving the scope. */
+struct Pipe {
+    int fd[2] = {-1, -1};
+    Pipe()
+    {
+        if (pipe2(fd, O_CLOEXEC | O_NONBLOCK) != 0)
+            fd[0] = fd[1] = -1;
+    }
+    ~Pipe()
+    {
+        if (fd[0] >= 0)
+            close(fd[0]);
+        if (fd[1] >= 0)
+            close(fd[1]);
+    }
+    Pipe(const Pipe &) = delete;
+    Pipe &operator=(const Pipe &) = delete;
+};
+
+/* wait_ready - as the stream's own reads and writes wait: 0 ready, else the
+ * code they return (-1 past the time limit, the poll error otherwise). */
+int wait_ready(int fd, short events)
+{
+    int ready = WaitFd(fd, events, ProxyCommon::GetProxyTimeout());
+    if (ready > 0)
+        return 0;
+    if (ready < 0) {
+        int e = errno;
+        SendLog(5, EVNT_CONN_SELECT_FAILED, "Select error %d", e);
+        return e;
+    }
+    return -1;
+}
 
 }  // namespace
 
@@ -193,12 +274,103 @@ int ContentHandler::SendContent(IOStreamCommon *stream, const char *data, unsign
     return 0;
 }
 
+/* ContentHandler::spliceable - see the header. */
+bool ContentHandler::spliceable() const
+{
+    if (bZozuScanningOn || htmlFilterContext || !srcStream || !destStream)
+        return false;
+    if (remainingContentLen != -2 && remainingContentLen < kSpliceMinimum)
+        return false;
+    if (content->NumBytesInUse() > content->GetParseOffset())
+        return false;
+    // A derived stream may do its own reads and writes; only a plain one
+    // is known to be its socket and nothing more.
+    if (typeid(*srcStream) != typeid(TCPStream) || typeid(*destStream) != typeid(TCPStream))
+        return false;
+    return sigpipe_ignored();
+}
+
+/* ContentHandler::SpliceContent - socket to pipe to socket, never past the
+ * body's end, so what follows it stays unread as a copying read leaves it. */
+int ContentHandler::SpliceContent()
+{
+    const int in = srcStream->GetSocket();
+    const int out = destStream->GetSocket();
+    Pipe pipe;
+    if (pipe.fd[0] < 0)
+        return kNoSplice;
+    NonBlocking inMode(in), outMode(out);
+    if (!inMode.ok() || !outMode.ok())
+        return kNoSplice;
+    while (remainingContentLen > 0 || remainingContentLen == -2) {
+        size_t want = kSpliceChunk;
+        if (remainingContentLen >= 0 && remainingContentLen < static_cast<int64_t>(want))
+            want = static_cast<size_t>(remainingContentLen);
+        ssize_t got = splice(in, nullptr, pipe.fd[1], nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (got < 0) {
+            int e = errno;
+            if (e == EAGAIN || e == EWOULDBLOCK) {
+                int w = wait_ready(in, POLLIN);
+                if (w != 0)
+                    return w;
+                continue;
+            }
+            if (e == EINTR)
+                return 4;
+            if (e == ECONNRESET)
+                SendLog(5, EVNT_CONN_READ_ERROR, "%s", "Connection reset by peer");
+            else
+                SendLog(5, EVNT_CONN_READ_ERROR, "Read error %d", e);
+            return e != 0 ? e : -1;
+        }
+        if (got == 0)
+            return -2;
+        httpContext->bytesRead += static_cast<unsigned long>(got);
+        if (remainingContentLen >= 0)
+            remainingContentLen -= got;
+        size_t left = static_cast<size_t>(got);
+        while (left > 0) {
+            ssize_t put = splice(pipe.fd[0], nullptr, out, nullptr, left, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (put > 0) {
+                left -= static_cast<size_t>(put);
+                continue;
+            }
+            int e = put < 0 ? errno : 0;
+            if (e == EAGAIN || e == EWOULDBLOCK) {
+                if (wait_ready(out, POLLOUT) == 0)
+                    continue;
+            } else if (e == EINTR) {
+                continue;
+            } else if (e == EPIPE) {
+                return 32;
+            }
+            if (ErrorMode)
+                RaiseMgmtEvent(EVENT_SVC_INFO, GW_WARNING, AUD_MAINT, Reason_WriteError, "SendContent",
+                               {{EPROP_ERROR_CODE, e}});
+            return 1;
+        }
+    }
+    return 0;
+}
+
 /* ContentHandler::ProcessContent - relay until the body ends; bytes of a
- * following message stay behind the cursor. */
+ * following message stay behind the cursor.  A long plain body goes
+ * through the kernel once the bytes read with its header are out. */
 int ContentHandler::ProcessContent()
 {
     int rc = 0;
+    bool trySplice = true;
     while (remainingContentLen > 0 || remainingContentLen == -2) {
+        if (trySplice && spliceable()) {
+            content->SetNumBytesInUse(0);
+            content->SetParseOffset(0);
+            rc = SpliceContent();
+            if (rc != kNoSplice)
+                break;
+            trySplice = false;  // no pipe to be had: the copying relay does it
+            rc = 0;
+            continue;
+        }
         rc = ReadContent();
         if (rc != 0)
             break;

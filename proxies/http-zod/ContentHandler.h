@@ -94,6 +94,13 @@ protected:
     int InitZozu();
     /* InitScanner - register the callback: 0, or -1. */
     int InitScanner();
+    /* spliceable - the rest of the body can go socket to socket in the
+     * kernel: plain TCP streams both ways, nothing to scan or filter,
+     * nothing buffered, and enough of it to repay the pipe. */
+    bool spliceable() const;
+    /* SpliceContent - relay the rest of the body through a pipe; codes as
+     * ReadContent and SendContent give them. */
+    int SpliceContent();
     /* failPage - tell the client unless the header already started. */
     void failPage(ClientStatusMsg msg, const std::string &text);
 

@@ -58,7 +58,10 @@ void ReadPoolSettings(ProxyConfig &config)
 {
     static const char *const keys[] = {"header-buffer-size", "header-buffer-batch-size", "content-buffer-size",
                                        "content-buffer-batch-size"};
-    int values[] = {1024, 5, 8192, 5};
+    // A header buffer that takes a usual reply header with the start of its
+    // body in one read, and a content buffer that moves a long body in few
+    // reads and writes.
+    int values[] = {4096, 5, 65536, 5};
     for (int i = 0; i < 4; ++i) {
         Rule rule;
         if (!config.GetProxyRule(keys[i], rule))

@@ -361,7 +361,7 @@ int TCPServiceLoop::ListenToPort(const sockaddr_in *addr, int &fd)
                 err = errno;
                 SendLog(LOG_NOTICE, EVNT_CONN_BIND_FAILED,
                         "Failed to bind to address 0x%x, port %d, errno=%d\n", address, port, err);
-            } else if (listen(fd, 20) != 0) {
+            } else if (listen(fd, SOMAXCONN) != 0) {  // a burst waits, is not dropped
                 step = "listen";
                 err = errno;
                 SendLog(LOG_NOTICE, EVNT_CONN_LISTEN_FAILED,

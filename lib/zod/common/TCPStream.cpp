@@ -182,10 +182,16 @@ static int log_read_failure(int e)
 int TCPStream::RecvData(char *buf, unsigned int bytes, unsigned int *rbytes, int /*timeout*/)
 {
     *rbytes = 0;
-    int rc;
-    if (!ready_in_time(Sock, POLLIN, &rc))
-        return rc;
-    ssize_t n = recv(Sock, buf, bytes, 0);
+    // Data already queued is taken at once; the wait within the proxy's
+    // time limit is needed only when the socket has nothing yet, which
+    // spares a poll per read on a busy stream.
+    ssize_t n = recv(Sock, buf, bytes, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        int rc;
+        if (!ready_in_time(Sock, POLLIN, &rc))
+            return rc;
+        n = recv(Sock, buf, bytes, 0);
+    }
     if (n < 0)
         return log_read_failure(errno);
     *rbytes = static_cast<unsigned int>(n);
@@ -205,9 +211,11 @@ int TCPStream::RecvDataNoTimeout(char *buf, unsigned int bytes, unsigned int *rb
 int TCPStream::SendData(char *buf, unsigned int bytes, unsigned int *wbytes, int /*timeout*/)
 {
     *wbytes = 0;
-    for (;;) {
+    for (bool wait = false;; wait = true) {
+        // The first attempt goes out without a poll: a socket with room
+        // takes the data at once, and only a full one waits.
         int rc;
-        if (!ready_in_time(Sock, POLLOUT, &rc))
+        if (wait && !ready_in_time(Sock, POLLOUT, &rc))
             return rc;
         // MSG_DONTWAIT: a blocking send would wait for room for the whole
         // buffer, past the proxy's limit; this one takes what fits and the
