@@ -1,8 +1,9 @@
 /* scan - one object through libclamav, and what the engine makes of it.
  *
- * Every object is read through a libclamav map whose reads come back to a
- * Source: the caller's deferred I/O requests for streamed content, pread on
- * a descriptor for files.  Each read ticks the caller (AVM_SLICE) and asks
+ * Every object is read from a Source: the caller's deferred I/O requests for
+ * streamed content, pread on a descriptor for files; small objects in one
+ * read before the scan, larger ones through a libclamav map whose reads come
+ * back to the Source.  Each read ticks the caller (AVM_SLICE) and asks
  * whether to stop (AVM_QUERYQUITSCANNING), so a long scan never runs without
  * the caller's say.  libclamav runs in all-match mode so that the engine
  * knows every finding before it decides: an object is repaired only when the
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "engine_internal.h"
 
@@ -22,6 +25,7 @@ namespace quenda {
 namespace {
 
 constexpr size_t kSearchChunk = 64u * 1024;
+constexpr uint64_t kWholeReadMax = 256u * 1024;
 
 bool starts_with(const std::string &s, const char *prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
@@ -69,14 +73,48 @@ cl_scan_options scan_options(const Request &r) {
     return o;
 }
 
-/* run_clamav - one pass of libclamav over the source; fills scan.found. */
+/* read_whole - the whole source into memory, with the same tick and stop
+ * question before the read as a map read; CL_SUCCESS or why not. */
+cl_error_t read_whole(Scan &scan, Source &source, char *buffer, size_t size) {
+    if (scan.stopped || scan.poll())
+        return CL_EREAD;
+    ssize_t n = source.read_at(buffer, size, 0);
+    if (n < 0) {
+        scan.ioFailed = true;
+        return CL_EREAD;
+    }
+    return static_cast<size_t>(n) == size ? CL_SUCCESS : CL_EREAD;  // short, as a map read would fail
+}
+
+/* run_clamav - one pass of libclamav over the source; fills scan.found.
+ *
+ * Objects up to kWholeReadMax are read in one go and scanned from memory: a
+ * handle map reserves an anonymous mapping per object, faults its pages in
+ * and unmaps it, and libclamav takes its handle for a descriptor, which for
+ * small objects costs more than the scan.  Larger objects page in through
+ * the handle as libclamav needs them, with aging, so that memory stays
+ * bounded whatever their size. */
 cl_error_t run_clamav(Scan &scan, Source &source, const std::string &name) {
     scan.found.clear();
     const uint64_t size = source.size();
     if (size == 0)
         return CL_CLEAN;
     MapContext ctx{&scan, &source};
-    cl_fmap_t *map = cl_fmap_open_handle(&ctx, 0, size, map_read, 1);
+    std::unique_ptr<char[]> whole;
+    cl_fmap_t *map;
+    if (size <= kWholeReadMax) {
+        whole.reset(new (std::nothrow) char[size]);
+        if (!whole)
+            return CL_EMEM;
+        cl_error_t rc = read_whole(scan, source, whole.get(), static_cast<size_t>(size));
+        if (rc != CL_SUCCESS) {
+            scan.bytesScanned += size;  // as a map whose read failed
+            return rc;
+        }
+        map = cl_fmap_open_memory(whole.get(), static_cast<size_t>(size));
+    } else {
+        map = cl_fmap_open_handle(&ctx, 0, size, map_read, 1);
+    }
     if (!map)
         return CL_EMEM;
     cl_scan_options opts = scan_options(scan.request);

@@ -452,8 +452,10 @@ void QdaConn::PrintEngineError(int code) {
 
 int QdaConn::NewTempFileName(const char *) {
     const char *dir = pTmpDir ? pTmpDir.get() : "";
-    struct stat st {};
-    if (!*dir || stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || access(dir, W_OK | X_OK) != 0) {
+    // One look per object: the trailing slash makes anything but a
+    // directory (or a link to one) fail, and access checks that we may
+    // create files in it.
+    if (!*dir || access((std::string(dir) + "/").c_str(), W_OK | X_OK) != 0) {
         int err = errno;
         RVSendLog(EVNT_CI_ERROR, "Unable to create temp file in directory %s", dir);
         ScanEvent(EVENT_SYS_ERROR, err == ENOMEM ? Reason_OutOfMemory : Reason_Unauthorised,
