@@ -39,12 +39,12 @@ class IoSource final : public Source {
 
     /* open - learn the name and size of the object; AVE_SUCCESS or why not. */
     AV_ERROR open(std::string &name) {
-        std::vector<char> buf(AV_NAMEBUFSIZE, '\0');
+        char buf[AV_NAMEBUFSIZE] = {};  // zeros: an unterminated answer still ends
         AV_IOREQUEST r = blank(AVIORQ_FILENAME);
-        r.io_datapacket.filename = buf.data();
+        r.io_datapacket.filename = buf;
         scan_.say(AVM_DEFERREDIO, reinterpret_cast<uintptr_t>(&r));
-        buf.back() = '\0';
-        name.assign(buf.data());
+        buf[sizeof buf - 1] = '\0';
+        name.assign(buf);
         AV_IOREQUEST o = request(AVIORQ_OPENREAD);
         (void)o;
         open_ = true;

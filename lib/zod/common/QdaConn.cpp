@@ -733,7 +733,10 @@ void QdaConn::do_Abort() {
 void QdaConn::CopyName(char *target, const char *text) {
     if (!target)
         return;
-    snprintf(target, AV_NAMEBUFSIZE, "%s", text ? text : "");
+    const char *from = text ? text : "";
+    size_t n = strnlen(from, AV_NAMEBUFSIZE - 1);
+    std::memcpy(target, from, n);
+    target[n] = '\0';
 }
 
 AV_LIBRET QdaConn::RequestSize(AV_IOREQUEST *request) {
