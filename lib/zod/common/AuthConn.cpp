@@ -496,14 +496,17 @@ void AuthConn::ProcessAuthReply()
         ParentConn->AuthReply(0, code, text);
 }
 
-/* AuthConn::SendErrorReply - tell the parent, then leave the I/O thread. */
+/* AuthConn::SendErrorReply - leave the I/O thread, then tell the parent.
+ * The parent may delete this client as soon as it hears the reply, so
+ * telling it is the last thing done with this object. */
 void AuthConn::SendErrorReply(int error)
 {
-    if (ParentConn) {
-        std::string empty;
-        ParentConn->AuthReply(error, AUTH_ERROR, empty);
-    }
+    Connection *parent = ParentConn;
     Close();
+    if (parent) {
+        std::string empty;
+        parent->AuthReply(error, AUTH_ERROR, empty);
+    }
 }
 
 /* AuthConn::IOTimeout - the exchange failed; the parent owns this client. */
