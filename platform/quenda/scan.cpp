@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -42,9 +43,19 @@ struct MapContext {
     Source *source;
 };
 
+// libclamav takes a handle map's handle for a file descriptor in places
+// and seeks it, so a pointer would be seen as the descriptor of its low 32
+// bits: a real descriptor of ours could be rewound.  The handle it gets is
+// therefore one whose low bits read as -1, and the read callback finds its
+// scan through this thread's current map instead (scans run on one thread).
+thread_local MapContext *t_current_map = nullptr;
+void *const kMapHandle = reinterpret_cast<void *>(static_cast<uintptr_t>(UINT32_MAX));
+
 /* map_read - libclamav's read callback over a Source. */
-off_t map_read(void *handle, void *buffer, size_t count, off_t offset) {
-    auto *ctx = static_cast<MapContext *>(handle);
+off_t map_read(void *, void *buffer, size_t count, off_t offset) {
+    MapContext *ctx = t_current_map;
+    if (!ctx)
+        return -1;
     if (ctx->scan->stopped || ctx->scan->poll())
         return -1;
     ssize_t n = ctx->source->read_at(buffer, count, static_cast<uint64_t>(offset));
@@ -113,15 +124,18 @@ cl_error_t run_clamav(Scan &scan, Source &source, const std::string &name) {
         }
         map = cl_fmap_open_memory(whole.get(), static_cast<size_t>(size));
     } else {
-        map = cl_fmap_open_handle(&ctx, 0, size, map_read, 1);
+        map = cl_fmap_open_handle(kMapHandle, 0, size, map_read, 1);
     }
     if (!map)
         return CL_EMEM;
     cl_scan_options opts = scan_options(scan.request);
     const char *virname = nullptr;
     unsigned long scanned = 0;
+    MapContext *outer = t_current_map;
+    t_current_map = &ctx;
     cl_error_t rc = cl_scanmap_callback(map, name.empty() ? nullptr : name.c_str(), &virname, &scanned,
                                         scan.engine.cl, &opts, &scan);
+    t_current_map = outer;
     cl_fmap_close(map);
     scan.bytesScanned += size;
     if (rc == CL_VIRUS && scan.found.empty() && virname && !scan.stopped)

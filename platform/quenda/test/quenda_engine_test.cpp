@@ -329,6 +329,19 @@ TEST_F(QuendaEngine, RepairDeniedOrMixedWithVirusCountsInfected) {
     EXPECT_EQ(mixed.infected.size(), 2u) << "every finding is reported";
 }
 
+TEST_F(QuendaEngine, LargeObjectsAreReadThroughTheHandleMap) {
+    // Past the whole-read limit libclamav pages the object in through our
+    // read callback; the finding at its far end must still be seen.
+    Object big;
+    big.bytes = std::string(3 << 20, 'q') + kRepairable;
+    ASSERT_EQ(stream(big), AVE_SUCCESS);
+    ASSERT_EQ(big.infected.size(), 1u);
+    Object clean;
+    clean.bytes = std::string(3 << 20, 'q');
+    ASSERT_EQ(stream(clean), AVE_SUCCESS);
+    EXPECT_TRUE(clean.infected.empty());
+}
+
 TEST_F(QuendaEngine, CallerStopsTheScan) {
     Object atSize;
     atSize.bytes = "abc";
