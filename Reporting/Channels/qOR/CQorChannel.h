@@ -1,6 +1,6 @@
 /* CQorChannel - the console channel's writer: it turns scan events into the
  * console agent's three records and hands them to the agent's entry point
- * ForwardJOXMessage in "libqorlink.so", loaded by name.
+ * ForwardJOXMessage in "libqorlink.so" of the installation directory.
  *
  * Promises: only scan events whose id has a console event id are forwarded;
  * texts reach the records as UTF-8, cut at a character boundary to leave
@@ -21,8 +21,10 @@
 
 namespace qor {
 
-/* the agent library, opened by its bare name on the loader's search path */
-inline constexpr char kAgentLibrary[] = "libqorlink.so";
+/* the agent library, below the installation directory: opened by its full
+ * path, so that no library of that name elsewhere on the loader's search
+ * path runs inside the dispatcher instead */
+inline constexpr char kAgentLibrary[] = "/usr/local/lib/libqorlink.so";
 
 /* CLoadLibrary - a library opened with dlopen and closed with it. */
 class CLoadLibrary {

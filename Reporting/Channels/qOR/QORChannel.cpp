@@ -3,6 +3,7 @@
 #include "QORChannel.h"
 
 #include "ChannelUtils.h"
+#include "getlocation.h"
 
 #include <syslog.h>
 
@@ -35,7 +36,9 @@ XMLCfgFilter::XMLCfgFilter(const char *section, const xercesc::DOMDocument *docu
 
 /* QORChannel - read the configuration; ready only with an active section
  * and a reachable agent. */
-QORChannel::QORChannel(const char *libraryName) : m_writer(libraryName)
+QORChannel::QORChannel() : QORChannel(logclient::location(kAgentLibrary).c_str()) {}
+
+QORChannel::QORChannel(const char *libraryPath) : m_writer(libraryPath)
 {
     const char *dir = std::getenv("XMLCONFDIR");
     if (!dir || !*dir) {

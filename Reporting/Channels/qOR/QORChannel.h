@@ -48,8 +48,10 @@ public:
 /* QORChannel - the channel object that the dispatcher loads. */
 class QORChannel : public ChannelInterface {
 public:
-    /* QORChannel - configure from $XMLCONFDIR, loading the agent libraryName. */
-    explicit QORChannel(const char *libraryName = kAgentLibrary);
+    /* QORChannel - configure from $XMLCONFDIR with the installation's agent. */
+    QORChannel();
+    /* QORChannel - the same with the agent library at libraryPath. */
+    explicit QORChannel(const char *libraryPath);
     ~QORChannel() override;
 
     void report(const GW_EVENT &event) override { m_adaptor.report(event); }
