@@ -418,7 +418,8 @@ std::string SNMPChannel::snmp_error_message(netsnmp_session *session)
 extern "C" __attribute__((visibility("default"))) ChannelInterface *getInterface()
 {
     using snmpchannel::SNMPChannel;
-    static SNMPChannel *SNMPInterface = nullptr;
+    // Made once, freed when the dispatcher unloads the plug-in.
+    static std::unique_ptr<SNMPChannel> SNMPInterface;
     int lock = SNMPChannel::mutexHandle();
     if (lock == -1) {
         syslog(LOG_DAEMON | LOG_CRIT, "Could not create semaphore for SNMP reporting channel");
@@ -429,10 +430,10 @@ extern "C" __attribute__((visibility("default"))) ChannelInterface *getInterface
         return nullptr;
     }
     if (!SNMPInterface)
-        SNMPInterface = new SNMPChannel;  // lives as long as the process
+        SNMPInterface = std::make_unique<SNMPChannel>();
     if (LeaveCriticalSection(lock) == -1) {
         syslog(LOG_DAEMON | LOG_CRIT, "Could not release semaphore in SNMP reporting channel");
         return nullptr;
     }
-    return SNMPInterface;
+    return SNMPInterface.get();
 }
