@@ -6,14 +6,16 @@ manager among three, and a MIB that lacks one variable."""
 import re
 import shutil
 import socket
+import os
 import subprocess
 from pathlib import Path
 
 import pytest
 
 from dispatcherlib import ALL_AUDIENCES, ALL_SEVERITIES, Dispatcher, event, settle
+import jox_frames
 from jox_frames import SCAN
-from testlib import BUILD, SOURCE, stop_process, wait_for
+from testlib import BUILD, SOURCE, free_port, install_tree, stop_process, wait_for, wait_port
 
 CHANNEL = BUILD / "Reporting" / "Channels" / "SNMP" / "ChannelSnmp.so"
 MIB = SOURCE / "Reporting" / "Channels" / "SNMP" / "JOX-MIB.txt"
@@ -136,6 +138,7 @@ def test_traps_of_every_severity_to_the_live_managers(tmp_path, receivers):
         for t in traps:
             assert (t["enterprise"], t["generic"], t["specific"]) == (ENTERPRISE, "6", "0")
             assert t["community"] == "s3cret"
+            assert t["agent"] == socket.gethostbyname(socket.gethostname())
             assert t["text"].startswith("At time ") and " +0000 (UTC) host " in t["text"]
         assert [t["variable"] for t in traps[:8]] == [VARIABLE[1 << bit] for bit in range(8)]
         assert all("reported event: Service information, reason: " in t["text"] for t in traps[:8]), traps[0]["text"]
@@ -177,3 +180,39 @@ def test_channel_without_community_does_not_start(tmp_path):
         send(d, [event(10002, severity=16)])
         assert d.stop() == 0
     assert "SNMP Reporting channel: Community must be configured exactly once" in d.messages()
+
+
+def test_traps_from_the_sample_installation(tmp_path, receivers):
+    # As laid out by the installation: the plug-in in usr/local/lib/channels
+    # and our MIB in usr/local/share/snmp/mibs; the administrator adds the
+    # community and a manager and turns the section on.
+    r = receivers("r", "s3cret")
+    root = install_tree(tmp_path / "root")
+    port = free_port()
+    (root / "usr/local/etc/ipcserver.cfg").write_text(
+        f"[Server]\nDebugOn=false\n[General]\nServer=127.0.0.1\nCommunicationsPort={port}\n")
+    config = root / "usr/local/etc/xml/ReportingConfig.xml"
+    text = config.read_text()
+    start = text.index("<SNMPChannel>")
+    section = text[start:text.index("</SNMPChannel>")]
+    config.write_text(text.replace(section, section.replace('active="false"', 'active="true"') +
+                                   f"<Community>s3cret</Community><TrapManager>127.0.0.1:{r.port}</TrapManager>"))
+    env = dict(os.environ, TARVENS=str(root), XMLCONFDIR=str(root / "usr/local/etc/xml"),
+               BWLIBDIR=str(root / "usr/local/lib/channels"), LOGDIR=str(root / "var/log/xmllog"),
+               UISTATIC=str(root / "usr/local/ui"))
+    (root / "var/log/xmllog").mkdir(parents=True, exist_ok=True)
+    err_path = tmp_path / "dispatcher.err"
+    with open(err_path, "wb") as err:
+        proc = subprocess.Popen([str(root / "usr/local/bin/eventdispatchd"), "-f"], env=env, cwd=root,
+                                stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            wait_port(port, timeout=20)
+            with jox_frames.FrameClient(port) as c:
+                c.send_event(event(18100, severity=16, discriminant=SCAN, scan={"scan_rule": "EICAR"}))
+                assert c.echo(b"sync").data == b"sync"
+            settle(lambda: len(r.traps()) == 1, what="the trap")
+        finally:
+            stop_process(proc)
+    (trap,) = r.traps()
+    assert trap["variable"] == VARIABLE[16] and ", Virus name: EICAR" in trap["text"]
+    assert "SNMP Reporting channel:" not in err_path.read_text(errors="replace")
