@@ -223,6 +223,7 @@ SNMPChannel::SNMPChannel()
 
 SNMPChannel::~SNMPChannel() = default;
 
+/* notReady - log why the channel does not run and keep the reason. */
 void SNMPChannel::notReady(const std::string &why)
 {
     m_szError = why;
@@ -255,6 +256,7 @@ void SNMPChannel::setupSession()
     g_sessionCreated = true;
 }
 
+/* mutexHandle - the named lock, made on first use. */
 int SNMPChannel::mutexHandle()
 {
     static int handle = CreateMutex("SNMP Mutex");
@@ -401,6 +403,7 @@ bool SNMPChannel::getTrap(int severity, oid *name, size_t &length)
     return true;
 }
 
+/* snmp_error_message - the library's text for the template's last error. */
 std::string SNMPChannel::snmp_error_message(netsnmp_session *session)
 {
     int liberr = 0, syserr = 0;
