@@ -25,6 +25,7 @@ int32_t HandleTable::add(std::unique_ptr<GW_EVENT> event)
     return m_last;
 }
 
+/* take - the handle's event out of the table, null when none. */
 std::unique_ptr<GW_EVENT> HandleTable::take(int32_t handle)
 {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -36,6 +37,7 @@ std::unique_ptr<GW_EVENT> HandleTable::take(int32_t handle)
     return event;
 }
 
+/* size - the number of live events. */
 std::size_t HandleTable::size()
 {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -50,12 +52,14 @@ Bridge &Bridge::instance()
     return *bridge;
 }
 
+/* open - take the sender that SendEvent uses from now on. */
 void Bridge::open(std::unique_ptr<AbstractReporter> sender)
 {
     std::lock_guard<std::mutex> hold(m_sendLock);
     m_sender = std::move(sender);
 }
 
+/* close - write out what is queued, then drop the sender. */
 void Bridge::close()
 {
     drain();
@@ -86,6 +90,7 @@ int32_t Bridge::AddEvent(int event, int audience, int severity, int reason)
     return m_handles.add(std::move(e));
 }
 
+/* AddProperty - set a text property of a live event, replacing its value. */
 int Bridge::AddProperty(int32_t handle, int property, const char *value)
 {
     if (handle == 0)
@@ -101,6 +106,7 @@ int Bridge::AddProperty(int32_t handle, int property, const char *value)
     return 0;
 }
 
+/* RemoveEvent - the event out of the table; a stale handle is logged. */
 std::unique_ptr<GW_EVENT> Bridge::RemoveEvent(int32_t handle)
 {
     if (handle == 0)
@@ -111,6 +117,7 @@ std::unique_ptr<GW_EVENT> Bridge::RemoveEvent(int32_t handle)
     return event;
 }
 
+/* SendEvent - one event to the sender, one call at a time. */
 void Bridge::SendEvent(const GW_EVENT &event)
 {
     std::lock_guard<std::mutex> hold(m_sendLock);
@@ -118,6 +125,7 @@ void Bridge::SendEvent(const GW_EVENT &event)
         m_sender->report(event);
 }
 
+/* InitialiseEventReporter, DeInitialiseEventReporter - nothing to do. */
 bool InitialiseEventReporter() { return true; }
 void DeInitialiseEventReporter() {}
 

@@ -34,12 +34,14 @@ __attribute__((destructor)) static void bridge_exit()
     Bridge::instance().drain();
 }
 
+/* JNIAddEvent - a new management event of the bridge; its handle. */
 JNIEXPORT jint JNICALL Java_bw_1eventreport_JNIAddEvent(JNIEnv *, jclass, jint event, jint audience,
                                                          jint severity, jint reason)
 {
     return Bridge::instance().AddEvent(event, audience, severity, reason);
 }
 
+/* JNIAddProperty - a text property from a Java string; 1 when not set. */
 JNIEXPORT jint JNICALL Java_bw_1eventreport_JNIAddProperty(JNIEnv *env, jclass, jint handle, jint property,
                                                             jstring value)
 {
@@ -54,6 +56,7 @@ JNIEXPORT jint JNICALL Java_bw_1eventreport_JNIAddProperty(JNIEnv *env, jclass, 
     return result;
 }
 
+/* JNIReportEvent - send the handle's event once and forget it; 0. */
 JNIEXPORT jint JNICALL Java_bw_1eventreport_JNIReportEvent(JNIEnv *, jclass, jint handle)
 {
     if (std::unique_ptr<GW_EVENT> event = Bridge::instance().RemoveEvent(handle))

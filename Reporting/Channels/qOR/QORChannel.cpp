@@ -80,6 +80,7 @@ bool QORChannel::setupAgent()
     return true;
 }
 
+/* notStarted - log why the channel does not run and keep the reason. */
 void QORChannel::notStarted(const std::string &why)
 {
     m_szError = why;
