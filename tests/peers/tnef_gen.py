@@ -207,15 +207,17 @@ RTF_TEXT = (b"{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Arial;}}\\pard\\p
             + b"Hello from the rich text body. " * 40 + b"\\par}\r\n")
 
 
-def fixture():
+def fixture(marker=b"marker-virus"):
     """fixture - short and long names, title and data records, data inside
-    the property list, an embedded message and a compressed RTF body."""
-    inner = message("inner note", [attachment(b"inner marker-virus data\n", title="inner.txt")])
+    the property list, an embedded message and a compressed RTF body; two
+    attachments (one in the embedded message) hold the marker."""
+    inner = message("inner note", [attachment(b"inner " + marker + b" data\n", title="inner.txt")])
+    report = FIXTURE_FILES["Quarterly Report.doc"].replace(b"marker-virus", marker)
     return message(
         "quarterly numbers",
         attachments=[
             attachment(FIXTURE_FILES["notes.txt"], title="notes.txt"),
-            attachment(FIXTURE_FILES["Quarterly Report.doc"], title="QUARTE~1.DOC",
+            attachment(report, title="QUARTE~1.DOC",
                        long_name="Quarterly Report.doc", short_name="QUARTE~1.DOC"),
             attachment(FIXTURE_FILES["b.bin"], title="b.bin", data_in_props=True),
             attachment(FIXTURE_FILES["c.txt"], title="c.txt", title_first=True),
@@ -227,8 +229,8 @@ def fixture():
 
 
 def bench(megabytes=5):
-    """bench - 20 attachments and a 1 MB compressed RTF body, about
-    megabytes in all."""
+    """bench - 20 attachments (the last one holding "marker-virus") and a
+    1 MB compressed RTF body, about megabytes in all."""
     import random
     rng = random.Random(29)
     words = [b"alpha", b"beta", b"gamma", b"delta", b"\\par ", b"\\b ", b"\\b0 ", b"report", b"numbers"]
@@ -241,6 +243,9 @@ def bench(megabytes=5):
     atts = []
     for k in range(20):
         data = bytes(rng.getrandbits(8) for _ in range(min(each, 4096))) * (each // 4096 + 1)
+        if k == 19:
+            # One marker, so that a policy can make the stream be rebuilt.
+            data = b"marker-virus" + data
         atts.append(attachment(data[:each], title=f"FILE{k:02d}.BIN", long_name=f"bench file {k:02d}.bin"))
     return message("benchmark", attachments=atts, rtf=bytes(rtf))
 
