@@ -168,30 +168,35 @@ TEST_F(TNEFPluginTest, CleanMessageIsLeftAloneAndPartsAreScannedInTheirContexts)
 
 TEST_F(TNEFPluginTest, InfectedAttachmentIsReplacedAndRenamedInTitleAndProperties)
 {
-    std::string bytes = Message("s", Attachment("has a marker-virus", "A.TXT") +
+    // Data comes before its title: the rename waits for the title of the
+    // same attachment and never lands in the one before it.
+    std::string bytes = Message("s", Attachment("first stays", "first.txt") + Attachment("has a marker-virus", "A.TXT") +
                                          Attachment("marker-virus again", "ANNUAL~1.TXT", "Annual accounts.txt") +
                                          Attachment("other data stays", "keep.txt"));
     Outcome out = Scan(bytes);
     EXPECT_EQ(out.action, JOX_SCAN_CHANGED);
     EXPECT_TRUE(WellFormed(out.bytes));
     auto parts = Parts(out.bytes);
-    ASSERT_EQ(parts.size(), 4u);
-    EXPECT_EQ(parts[1], std::make_pair(std::string("warning.txt"), std::string("found W32/Marker")));
+    ASSERT_EQ(parts.size(), 5u);
+    EXPECT_EQ(parts[1], std::make_pair(std::string("first.txt"), std::string("first stays")));
     EXPECT_EQ(parts[2], std::make_pair(std::string("warning.txt"), std::string("found W32/Marker")));
-    EXPECT_EQ(parts[3], std::make_pair(std::string("keep.txt"), std::string("other data stays")));
+    EXPECT_EQ(parts[3], std::make_pair(std::string("warning.txt"), std::string("found W32/Marker")));
+    EXPECT_EQ(parts[4], std::make_pair(std::string("keep.txt"), std::string("other data stays")));
     // The short title was widened to hold the new name; every file-name
     // property of a replaced attachment (short or long form) names it too.
     bool ok = false;
     std::vector<Rec> records = Walk(out.bytes, ok);
-    ASSERT_EQ(records.size(), 13u);
-    EXPECT_EQ(records[3].data, Str("warning.txt"));
-    EXPECT_EQ(records[7].data, Str("warning.txt") + std::string(1, '\0'));
+    ASSERT_EQ(records.size(), 17u);
+    EXPECT_EQ(records[3].data, Str("first.txt") + std::string(2, '\0'));
+    EXPECT_EQ(records[7].data, Str("warning.txt"));
+    EXPECT_EQ(records[11].data, Str("warning.txt") + std::string(1, '\0'));
     for (const char* old : {"A.TXT", "ANNUAL~1", "Annual accounts"}) {
-        EXPECT_EQ(records[4].data.find(old), std::string::npos) << old;
         EXPECT_EQ(records[8].data.find(old), std::string::npos) << old;
+        EXPECT_EQ(records[12].data.find(old), std::string::npos) << old;
     }
-    EXPECT_NE(records[8].data.find("warning.txt"), std::string::npos);
-    EXPECT_NE(records[12].data.find("keep.txt"), std::string::npos);
+    EXPECT_NE(records[12].data.find("warning.txt"), std::string::npos);
+    EXPECT_NE(records[4].data.find("first.txt"), std::string::npos);
+    EXPECT_NE(records[16].data.find("keep.txt"), std::string::npos);
 }
 
 TEST_F(TNEFPluginTest, RepairedAttachmentsKeepTheirNamesAndListLengthsFollow)
