@@ -18,6 +18,8 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -38,22 +40,24 @@ double seconds(const std::function<void()>& fn)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-/* run - a program with arguments, its output discarded; true on status 0. */
+/* run - a program with arguments, its output discarded; true on status 0.
+ * posix_spawn, not fork: a fork would leave this process's heap
+ * copy-on-write and charge the next in-process row for the page faults. */
 bool run(const std::vector<std::string>& args)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (freopen("/dev/null", "w", stdout) == nullptr || freopen("/dev/null", "w", stderr) == nullptr)
-            _exit(126);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return failed == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 struct Row {
@@ -125,7 +129,7 @@ int main()
              return run({"tnef", "-C", out.string(), "--save-body=body", file.string()});
          }, {}},
     };
-    const int kRuns = 9;
+    const int kRuns = 15;
     for (int i = 0; i < kRuns; ++i) {
         for (Row& row : rows) {
             bool ok = true;
