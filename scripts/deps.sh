@@ -16,6 +16,7 @@ PKGS=(
   clamav curl wget socat netcat-openbsd lftp swaks msmtp openssl
   dnsmasq iproute2 iptables nftables libxml2-utils faketime gzip
   snmp snmptrapd tinyproxy nginx-light vsftpd rsyslog hyperfine chromium
+  tnef ytnef-tools
 )
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null
