@@ -32,7 +32,8 @@
  * - A header block that is rebuilt ends with its old empty line, or LF.
  * - A multipart body is rebuilt as preamble, each part after its old
  *   delimiter (new parts after "\n--boundary\n"), the old close delimiter
- *   (or "\n--boundary--\n"), and the epilogue.  When the boundary
+ *   (or "\n--boundary--\n"; none when the parsed body had none), and the
+ *   epilogue.  When the boundary
  *   parameter was changed every delimiter is written anew.
  * - Adding a part to a body that is not multipart turns the entity into
  *   multipart/mixed with a boundary of the kit's making: the old content
@@ -91,8 +92,9 @@ public:
     void Assemble() override;
     std::unique_ptr<DwMessageComponent> Clone() const override;
 
+    /* NumFields, FieldAt - the named fields, in order. */
     int NumFields() const;
-    DwField &FieldAt(int i) { return *mFields.at(static_cast<size_t>(i)); }
+    DwField &FieldAt(int i);
     /* HasField, FindField - the first field of that name (any letter case). */
     bool HasField(const char *name) const { return FindField(name) != nullptr; }
     bool HasField(const DwString &name) const { return FindField(name.c_str()) != nullptr; }
@@ -139,6 +141,7 @@ public:
 private:
     std::vector<std::unique_ptr<DwField>> mFields;
     DwString mSeparator; // the empty line that ends the block ("" when none)
+    bool mParsed = false; // the block came from text (which may have no empty line)
 };
 
 class DwBodyPart;
@@ -183,6 +186,8 @@ private:
     };
     /* MakeMultipart - turn the owning entity into multipart/mixed. */
     void MakeMultipart();
+    /* CurrentBoundary - the boundary the delimiters are to carry now. */
+    DwString CurrentBoundary();
 
     std::vector<PartSlot> mParts;
     std::unique_ptr<DwMessage> mMessage;
@@ -191,6 +196,8 @@ private:
     DwString mEpilogue;
     DwString mParsedBoundary;
     DwString mOwnBoundary; // boundary of a body without an entity
+    bool mIsMultipart = false;
+    bool mCloseMissing = false; // parsed without a close delimiter: none is added
 };
 
 /* DwEntity - header block and body. */

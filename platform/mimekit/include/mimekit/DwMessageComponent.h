@@ -73,6 +73,13 @@ protected:
     DwMessageComponent(int classId, const DwString &text, DwMessageComponent *parent);
     DwMessageComponent(const DwMessageComponent &other);
     DwMessageComponent &operator=(const DwMessageComponent &other);
+    /* SetTextOf - give a child its text while its parent parses; nothing
+     * is marked, since nothing changed. */
+    static void SetTextOf(DwMessageComponent &node, const DwString &text)
+    {
+        node.mString = text;
+        node.mIsModified = false;
+    }
 
     DwString mString;
     bool mIsModified = false;
