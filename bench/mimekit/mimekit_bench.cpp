@@ -3,7 +3,8 @@
  *   1. about 20 MB: a text part and a base64 attachment;
  *   2. a multipart message of 200 small parts.
  * Each is parsed, and (from a fresh parse) its Subject changed and the
- * message assembled.  Every path runs several rounds, interleaved; the
+ * message assembled.  Every path runs a warm-up round and then several
+ * rounds, interleaved; the
  * median MB/s and the spread (min..max) are printed with the kit's ratio
  * to each peer.  GMime is left out when libgmime-3.0 was not found.
  *
@@ -204,7 +205,12 @@ int main(int argc, char **argv)
 #ifdef MIMEKIT_BENCH_GMIME
         rows.push_back({"gmime", {}, {}});
 #endif
-        for (int r = 0; r < rounds; ++r) {
+        // One round first, not counted: it pays for the first touch of the
+        // output buffers and Python's imports.
+        for (int r = -1; r < rounds; ++r) {
+            if (r == 0)
+                for (Row &row : rows)
+                    row.parse.clear(), row.assemble.clear();
             kit(in.text, rows[0]);
             python(in.path, in.text.size(), rows[1]);
 #ifdef MIMEKIT_BENCH_GMIME

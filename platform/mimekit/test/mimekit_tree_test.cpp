@@ -166,6 +166,16 @@ TEST(DwMediaType, ParametersWalkedInOrderWithQuotesRemoved)
     EXPECT_EQ(mt.AsString(), "Text/HTML; charset=utf-8; name=\"x y;z.txt\"");
 }
 
+TEST(DwMediaType, AFieldMadeForANameGetsAType)
+{
+    auto m = parse("Subject: s\n\nbody\n");
+    m->Headers().ContentType().SetName("warn.txt");
+    m->Headers().ContentDisposition().SetFilename("warn.txt");
+    m->Assemble();
+    EXPECT_EQ(m->AsString(), "Subject: s\nContent-Type: text/plain; name=warn.txt\n"
+                             "Content-Disposition: attachment; filename=warn.txt\n\nbody\n");
+}
+
 TEST(DwMediaType, Rfc2231ValuesAreReadByTheNamedLookUps)
 {
     struct Case {
