@@ -15,6 +15,7 @@ PKGS=(
   clamav curl wget socat netcat-openbsd lftp swaks msmtp openssl
   dnsmasq iproute2 iptables nftables libxml2-utils faketime gzip
   snmp snmptrapd tinyproxy nginx-light vsftpd rsyslog hyperfine chromium
+  mpack sharutils
 )
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null

@@ -733,18 +733,28 @@ struct Sink {
     void digestOnly(unsigned char c) { MD5Update(&md5, &c, 1); }
 };
 
-/* decodeCopy - copy the body; line feeds count as CRLF in the digest. */
+/* decodeCopy - copy the body; line feeds count as CRLF in the digest.  A
+ * carriage return right before a delimiter is the delimiter's, as the line
+ * feed after it is, and is not written. */
 void decodeCopy(mimeMsgStruct_T *msg, Sink &s)
 {
     int c = part_getc(msg);
     while (c == '\n' || c == '\r')
         c = part_getc(msg);
+    bool heldCR = false;
     for (; c != PART_EOF; c = part_getc(msg)) {
+        if (heldCR && !s.put('\r'))
+            return;
+        heldCR = c == '\r';
+        if (heldCR)
+            continue;
         if (c == '\n')
             s.digestOnly('\r');
         if (!s.put(static_cast<unsigned char>(c)))
             return;
     }
+    if (heldCR && msg->cnt == 0)
+        s.put('\r');
 }
 
 /* decodeQP - quoted-printable; a cut escape at the end ends the body. */
