@@ -711,7 +711,7 @@ int parseSubject(char *subject, char **fileName, int *part, int *total)
                 char *b = q;
                 while (b > scan && isdigit(static_cast<unsigned char>(b[-1])))
                     b--;
-                piece = strtol(b, nullptr, 10);
+                piece = nextNumber(b);
                 char *t = after;
                 tot = nextNumber(t);
                 if (tot < 0)
@@ -732,7 +732,7 @@ int parseSubject(char *subject, char **fileName, int *part, int *total)
                 while (b > scan && isdigit(static_cast<unsigned char>(b[-1])))
                     b--;
                 if (e > b)
-                    tot = strtol(b, nullptr, 10);
+                    tot = nextNumber(b);
                 q += 5;
             } else {
                 q += 4;
