@@ -12,8 +12,19 @@ namespace dududid {
 
 constexpr int PART_EOF = -1; /* end of the current part */
 
+/* part_getc_slow - the reader's path at a line feed or an empty buffer. */
+int part_getc_slow(mimeMsgStruct_T *msg);
+
 /* part_getc - the next byte of the current part, or PART_EOF. */
-int part_getc(mimeMsgStruct_T *msg);
+inline int part_getc(mimeMsgStruct_T *msg)
+{
+    if (msg->cnt > 0 && msg->buf[msg->ptr] != '\n') {
+        msg->cnt--;
+        msg->readPos++;
+        return msg->buf[msg->ptr++];
+    }
+    return part_getc_slow(msg);
+}
 /* part_gets - read a line of at most size - 1 bytes into out; false when
  * nothing was read. */
 bool part_gets(mimeMsgStruct_T *msg, std::string &out, size_t size);

@@ -704,17 +704,24 @@ bool makePrefix(mimeMsgStruct_T *msg)
     return true;
 }
 
-/* Sink - writes decoded bytes to the part file, counts them against the
- * size limit and digests them. */
+/* Sink - writes decoded bytes to the part file through a buffer, counts
+ * them against the size limit and digests them as they are written; with
+ * lfAsCrlf each line feed counts as CRLF in the digest. */
 struct Sink {
+    static constexpr size_t Block = 65536;
     FILE *f;
     uint64_t limit;
+    bool lfAsCrlf;
     uint64_t count = 0;
     bool over = false;
     bool failed = false;
     MD5_CTX md5;
+    std::vector<unsigned char> out;
+    size_t nOut = 0;
 
-    Sink(FILE *file, uint32_t max) : f(file), limit(max) { MD5Init(&md5); }
+    Sink(FILE *file, uint32_t max, bool crlf) : f(file), limit(max), lfAsCrlf(crlf), out(Block) { MD5Init(&md5); }
+    Sink(const Sink &) = delete;
+    Sink &operator=(const Sink &) = delete;
     /* put - write one byte; false once the limit passed or a write failed. */
     bool put(unsigned char c)
     {
@@ -722,15 +729,37 @@ struct Sink {
             over = true;
             return false;
         }
-        if (putc(c, f) == EOF) {
-            failed = true;
-            return false;
-        }
-        MD5Update(&md5, &c, 1);
-        return true;
+        out[nOut++] = c;
+        return nOut < Block || flush();
     }
-    /* digestOnly - digest bytes that are not written (the CR of a CRLF). */
-    void digestOnly(unsigned char c) { MD5Update(&md5, &c, 1); }
+    /* flush - digest and write what is buffered; false on a write error. */
+    bool flush()
+    {
+        if (lfAsCrlf) {
+            static const unsigned char crlf[2] = {'\r', '\n'};
+            size_t from = 0;
+            for (size_t i = 0; i < nOut; i++) {
+                if (out[i] != '\n')
+                    continue;
+                MD5Update(&md5, out.data() + from, i - from);
+                MD5Update(&md5, crlf, 2);
+                from = i + 1;
+            }
+            MD5Update(&md5, out.data() + from, nOut - from);
+        } else {
+            MD5Update(&md5, out.data(), nOut);
+        }
+        if (nOut && fwrite(out.data(), 1, nOut, f) != nOut)
+            failed = true;
+        nOut = 0;
+        return !failed;
+    }
+    /* finish - flush and complete the digest. */
+    void finish(unsigned char digest[16])
+    {
+        flush();
+        MD5Final(digest, &md5);
+    }
 };
 
 /* decodeCopy - copy the body; line feeds count as CRLF in the digest.  A
@@ -748,8 +777,6 @@ void decodeCopy(mimeMsgStruct_T *msg, Sink &s)
         heldCR = c == '\r';
         if (heldCR)
             continue;
-        if (c == '\n')
-            s.digestOnly('\r');
         if (!s.put(static_cast<unsigned char>(c)))
             return;
     }
@@ -785,60 +812,83 @@ void decodeQP(mimeMsgStruct_T *msg, Sink &s)
                 return;
         } else if (c == '\r') {
             continue;
-        } else {
-            if (c == '\n')
-                s.digestOnly('\r');
-            if (!s.put(static_cast<unsigned char>(c)))
-                return;
+        } else if (!s.put(static_cast<unsigned char>(c))) {
+            return;
         }
     }
 }
 
-int b64(int c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
+/* Base64Table - the value of each byte in base64: 0-63, Skip for bytes
+ * outside the alphabet, Pad for "=". */
+struct Base64Table {
+    static constexpr signed char Skip = -1, Pad = -2;
+    signed char v[256];
+    constexpr Base64Table() : v()
+    {
+        for (int i = 0; i < 256; i++)
+            v[i] = Skip;
+        const char *a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; i++)
+            v[static_cast<unsigned char>(a[i])] = static_cast<signed char>(i);
+        v[static_cast<unsigned char>('=')] = Pad;
+    }
+};
+constexpr Base64Table b64table;
 
 /* decodeBase64 - base64; "=" ends the data, and a last group cut short
- * gives the bytes it holds whole. */
+ * gives the bytes it holds whole.  Runs of buffered bytes up to the next
+ * line feed are decoded in place; the reader handles the line feeds. */
 void decodeBase64(mimeMsgStruct_T *msg, Sink &s)
 {
-    int g[4];
+    unsigned g = 0;
     int have = 0;
-    for (int c = part_getc(msg); c != PART_EOF; c = part_getc(msg)) {
-        if (c == '=') {
-            if (have >= 2 && s.put(static_cast<unsigned char>(g[0] << 2 | g[1] >> 4)) && have == 3)
-                s.put(static_cast<unsigned char>(g[1] << 4 | g[2] >> 2));
-            have = 0;
+    bool pad = false;
+    for (;;) {
+        const unsigned char *p = msg->buf.data() + msg->ptr;
+        size_t n = msg->cnt, i = 0;
+        for (; i < n && p[i] != '\n'; i++) {
+            int v = b64table.v[p[i]];
+            if (v >= 0) {
+                g = g << 6 | v;
+                if (++have == 4) {
+                    have = 0;
+                    if (!s.put(static_cast<unsigned char>(g >> 16)) || !s.put(static_cast<unsigned char>(g >> 8)) ||
+                        !s.put(static_cast<unsigned char>(g))) {
+                        msg->ptr += i + 1;
+                        msg->cnt -= i + 1;
+                        msg->readPos += static_cast<long>(i + 1);
+                        return;
+                    }
+                }
+            } else if (v == Base64Table::Pad) {
+                pad = true;
+                i++;
+                break;
+            }
+        }
+        msg->ptr += i;
+        msg->cnt -= i;
+        msg->readPos += static_cast<long>(i);
+        if (pad)
             break;
+        if (msg->cnt == 0) {
+            // The buffer ran out inside a line: refill, or end at the file's end.
+            fill(msg, 1);
+            if (msg->cnt > 0)
+                continue;
         }
-        int v = b64(c);
-        if (v < 0)
-            continue;
-        g[have++] = v;
-        if (have == 4) {
-            if (!s.put(static_cast<unsigned char>(g[0] << 2 | g[1] >> 4)) ||
-                !s.put(static_cast<unsigned char>(g[1] << 4 | g[2] >> 2)) ||
-                !s.put(static_cast<unsigned char>(g[2] << 6 | g[3])))
-                return;
-            have = 0;
-        }
+        if (part_getc(msg) == PART_EOF)
+            break;
     }
+    // A group cut by "=" or by the end of the part keeps its whole bytes.
     if (have >= 2) {
-        hookWarn("Premature EOF");
-        if (s.put(static_cast<unsigned char>(g[0] << 2 | g[1] >> 4)) && have == 3)
-            s.put(static_cast<unsigned char>(g[1] << 4 | g[2] >> 2));
+        if (!pad)
+            hookWarn("Premature EOF");
+        if (s.put(static_cast<unsigned char>(g << (6 * (4 - have)) >> 16)) && have == 3)
+            s.put(static_cast<unsigned char>(g << 6 >> 8));
     }
+    if (pad)
+        ignoreMessage(msg);
 }
 
 /* saveToFile - record the entity as a part and decode its body into the
@@ -900,7 +950,7 @@ unMimeResult saveToFile(mimeMsgStruct_T *msg, const Header &h, const Naming &n)
         ignoreMessage(msg);
         return err;
     }
-    Sink s(f, msg->maxAttachmentSize);
+    Sink s(f, msg->maxAttachmentSize, h.encoding != ENC_BASE64);
     if (h.encoding == ENC_BASE64)
         decodeBase64(msg, s);
     else if (h.encoding == ENC_QUOTED_PRINTABLE)
@@ -911,6 +961,8 @@ unMimeResult saveToFile(mimeMsgStruct_T *msg, const Header &h, const Naming &n)
         part->partAction = EReplaceSize;
         ignoreMessage(msg);
     }
+    unsigned char digest[16];
+    s.finish(digest);
     if (s.failed) {
         fclose(f);
         return os_perror(part->fileName);
@@ -924,8 +976,6 @@ unMimeResult saveToFile(mimeMsgStruct_T *msg, const Header &h, const Naming &n)
         return eOkay;
     }
     if (h.hasMd5) {
-        unsigned char digest[16];
-        MD5Final(digest, &s.md5);
         if (h.md5.compare(0, 24, md5Base64(digest)) != 0)
             hookWarn("%s was corrupted in transit", part->fileName);
     }
@@ -1058,10 +1108,10 @@ void unmimeSetHooks(unmimeHook warn, unmimeHook chat)
     chatHook = chat;
 }
 
-/* part_getc - the next byte of the current part, or PART_EOF at its end:
- * before a line feed that starts an open boundary's delimiter, or at the
- * end of the file. */
-int part_getc(mimeMsgStruct_T *msg)
+/* part_getc_slow - part_getc when the buffer is empty or a line feed is
+ * next: the end of the file, or a line feed that starts an open
+ * boundary's delimiter, end the part. */
+int part_getc_slow(mimeMsgStruct_T *msg)
 {
     for (;;) {
         if (msg->cnt > 0 && msg->buf[msg->ptr] != '\n') {
