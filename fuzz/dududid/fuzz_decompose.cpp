@@ -1,6 +1,7 @@
 // fuzz_decompose - any bytes as a mail message: decompose them with small
 // limits and denied lists, mark every part infected or repaired in turn,
-// and rebuild into /dev/null.
+// and rebuild into /dev/null.  Afterwards nothing may be left of the
+// destination directory: every part file and collection directory is gone.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         char tmpl[] = "/tmp/fuzz-dududid-XXXXXX";
         return std::string(mkdtemp(tmpl));
     }();
-    std::string dest = root + "/d";
+    static unsigned long run = 0;
+    std::string dest = root + "/d" + std::to_string(run++);
     if (mkdir(dest.c_str(), 0700) != 0)
         return 0;
     FILE *in = tmpfile();
@@ -60,5 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     fclose(out);
     fclose(in);
+    if (access(dest.c_str(), F_OK) == 0)
+        __builtin_trap();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +75,7 @@ int parseMarker(const std::string &line, Marker &m)
     if (starts(line, "section ")) {
         size_t i = 8;
         long n = readNumber(line, i);
-        if (n < 0)
+        if (n < 1)
             return -1;
         if (line.compare(i, 4, " of ") == 0) {
             size_t f = line.find(" of file ", i);
@@ -218,20 +219,22 @@ public:
     {
         if (dir.empty())
             return;
-        for (long n = 1; n <= maxPiece; n++)
-            unlink(piece(n).c_str());
-        unlink(countFile().c_str());
+        std::string path0 = dir.substr(0, dir.size() - 1);
+        if (DIR *d = opendir(path0.c_str())) {
+            while (struct dirent *e = readdir(d))
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                    unlinkat(dirfd(d), e->d_name, 0);
+            closedir(d);
+        }
         std::string path = dir.substr(0, dir.size() - 1);
         if (rmdir(path.c_str()) != 0)
             os_perror(path.c_str());
         dir.clear();
     }
-    void sawPiece(long n) { maxPiece = std::max(maxPiece, n); }
 
 private:
     mimeMsgStruct_T *msg;
     std::string dir;
-    long maxPiece = 0;
 };
 
 /* uudecodeline - decode one line into f; false on a write error. */
@@ -374,7 +377,6 @@ unMimeResult saveUuFile(mimeMsgStruct_T *msg, const std::string &name, long piec
     unMimeResult r = col.os_idtodir(name);
     if (r != eOkay)
         return r;
-    col.sawPiece(piece);
     std::string path = col.piece(piece);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     FILE *f = fd < 0 ? nullptr : fdopen(fd, "w");
@@ -444,21 +446,25 @@ unMimeResult saveUuFile(mimeMsgStruct_T *msg, const std::string &name, long piec
     for (long n = total; n >= 1; n--) {
         if (access(col.piece(n).c_str(), F_OK) != 0)
             return eErrorNoRetry;
-        col.sawPiece(n);
     }
     return uudecodefiles(msg, col, total);
 }
 
-/* startUuPart - record a uuencoded block named name: eOkay to collect
+/* startUuPart - record a uuencoded block named name whose first line
+ * starts at lineStart: eOkay to collect
  * it, or the result that ends the scan.  *skip is set when the block is
  * refused for its name and has been passed over. */
-unMimeResult startUuPart(mimeMsgStruct_T *msg, const std::string &name, bool *skip)
+unMimeResult startUuPart(mimeMsgStruct_T *msg, const std::string &name, long lineStart, bool *skip)
 {
     *skip = false;
     unMimeResult r = addPart(msg, ENC_UUENCODE);
     if (r != eOkay)
         return r;
     mimePartStruct_T *p = curPart(msg);
+    // The block starts at its own first line: the entity's delimiter and
+    // header lines, and text lines before it, stay in the message when the
+    // block is replaced.
+    p->myBoundaryOffset = lineStart;
     if (!setString(p->origName, name.c_str()) || !setString(p->contentType, ""))
         return eErrorRetry;
     std::vector<std::string> forms;
@@ -528,10 +534,11 @@ unMimeResult handleUuencode(mimeMsgStruct_T *msg, const char *subjectIn, bool *r
     std::string line;
     while (part_gets(msg, line, UuLine)) {
         unMimeResult r;
+        long lineStart = msg->readPos - static_cast<long>(line.size());
         if (isBeginLine(line)) {
             if (piece >= 1) {
                 bool skip;
-                r = startUuPart(msg, candidate, &skip);
+                r = startUuPart(msg, candidate, lineStart, &skip);
                 if (r != eOkay || skip) {
                     if (r != eOkay)
                         return r;
@@ -545,7 +552,7 @@ unMimeResult handleUuencode(mimeMsgStruct_T *msg, const char *subjectIn, bool *r
             std::string n = name;
             free(name);
             bool skip;
-            r = startUuPart(msg, n, &skip);
+            r = startUuPart(msg, n, lineStart, &skip);
             if (r != eOkay)
                 return r;
             if (!skip) {
@@ -560,7 +567,7 @@ unMimeResult handleUuencode(mimeMsgStruct_T *msg, const char *subjectIn, bool *r
         int mk = parseMarker(line, m);
         if (mk == 1) {
             bool skip;
-            r = startUuPart(msg, m.name, &skip);
+            r = startUuPart(msg, m.name, lineStart, &skip);
             if (r != eOkay || skip)
                 return r;
             return saveUuFile(msg, m.name, m.piece, m.total, nullptr);
@@ -570,7 +577,7 @@ unMimeResult handleUuencode(mimeMsgStruct_T *msg, const char *subjectIn, bool *r
         if (!candidate.empty() && piece >= 1 && piece <= total &&
             (starts(line, "BEGIN") || starts(line, "--- BEGIN --") || (line[0] == 'M' && line.size() == 62))) {
             bool skip;
-            r = startUuPart(msg, candidate, &skip);
+            r = startUuPart(msg, candidate, lineStart, &skip);
             if (r != eOkay || skip)
                 return r;
             return saveUuFile(msg, candidate, piece, total, &line);

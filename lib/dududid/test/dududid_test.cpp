@@ -687,6 +687,23 @@ TEST(Rebuild, UuencodedPartBecomesAUuencodedNotice)
     EXPECT_EQ(out.find("begin 644"), std::string::npos);
 }
 
+TEST(Rebuild, UuencodedBlockOpeningAMimePartKeepsThePart)
+{
+    // The block is the first line of a part's body: replacing it must keep
+    // that part's delimiter and header lines.
+    std::string plainPart = "Content-Type: text/plain\n\n" + uuBlock("v.exe", "virus");
+    std::string src = multipart({textPart, plainPart, b64part("c.bin", "c")});
+    Decomposed d(src);
+    ASSERT_EQ(d.result, eOkay);
+    ASSERT_EQ(d.msg->numParts, 3);
+    d.plan(1, EInfected);
+    int r;
+    std::string out = d.rebuild(&r);
+    EXPECT_EQ(r, eReplacements);
+    EXPECT_NE(out.find("\n--BOUND\nContent-Type: text/plain\n\n\nbegin 666 v.exe.htm\n"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with(src.substr(d.part(2).myBoundaryOffset)));
+}
+
 TEST(Rebuild, OffsetsThatRunBackwardsStopTheRebuild)
 {
     Decomposed d(multipart({textPart, b64part("b", "b")}));
