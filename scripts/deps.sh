@@ -18,6 +18,7 @@ PKGS=(
   snmp snmptrapd tinyproxy nginx-light vsftpd rsyslog hyperfine chromium
   tnef ytnef-tools
   libpython3.11-testsuite libgmime-3.0-dev
+  mpack sharutils
 )
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null
