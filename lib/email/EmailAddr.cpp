@@ -267,8 +267,14 @@ int EmailAddr::GetMXhosts(IPaddressList &list, int maximum)
             return -1;
         MXlookup mx;
         int n = mx.getGoodAddr(domain, MXhosts, static_cast<int>(mailscanGlobals::max_addr_to_try));
-        if (n < 1)
+        if (n < 1) {
+            mxResult = n;
             return n;
+        }
+    } else if (MXhosts.size() == 0 && mxResult < 0) {
+        // A later call gets the same answer: a domain that does not exist
+        // must not turn into a temporary failure because it was asked before.
+        return mxResult;
     }
     list.Add(MXhosts, maximum);
     return list.size();

@@ -49,6 +49,7 @@ public:
     char address[ADDRESS_TEXT_MAX + 3];
     IPaddressList MXhosts;
     bool doneMX = false;
+    int mxResult = 0;   // the look-up's own result when it found nothing (0 or -1)
     SMTPcode reason;
     EmailAddr *next;
 };
