@@ -15,11 +15,14 @@ PKGS=(
   clamav curl wget socat netcat-openbsd lftp swaks msmtp openssl
   dnsmasq iproute2 iptables nftables libxml2-utils faketime gzip
   snmp snmptrapd tinyproxy nginx-light vsftpd rsyslog hyperfine chromium
+  postfix
 )
 $SUDO apt-get update -qq
+# postfix only for its smtp-sink (benchmarks): no mail system is configured.
+echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
 $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null
 # Peers are started by the tests themselves; keep the packaged services idle.
-for svc in nginx dnsmasq tinyproxy vsftpd snmptrapd rsyslog clamav-freshclam; do
+for svc in nginx dnsmasq tinyproxy vsftpd snmptrapd rsyslog clamav-freshclam postfix; do
   $SUDO service "$svc" stop >/dev/null 2>&1 || true
 done
 echo "deps.sh: packages installed"

@@ -208,7 +208,7 @@ bool Sender::SendDATA(std::istream &message, const char *, SMTPcode *code)
                 out += ch;
             }
         }
-        if (out.size() >= 65536 || (message.eof() && !out.empty())) {
+        if (out.size() >= 65536) {
             sock.WriteN(out.data(), static_cast<unsigned>(out.size()), sendMs, error);
             if (error != 0)
                 return fail(COMMS_FAILED);
@@ -223,13 +223,14 @@ bool Sender::SendDATA(std::istream &message, const char *, SMTPcode *code)
     }
     // The end mark: a body that ended with its line end (or is empty) gets
     // "." alone, so the server receives exactly the bytes of the source.
-    std::string end;
+    // It goes out with the last of the data in one write: a small write of
+    // its own would wait for the acknowledgement of the one before.
     if (pendingCR)
-        end += "\r";
+        out += "\r";
     if (!lineStart)
-        end += "\r\n";
-    end += ".\r\n";
-    sock.WriteN(end.data(), static_cast<unsigned>(end.size()), sendMs, error);
+        out += "\r\n";
+    out += ".\r\n";
+    sock.WriteN(out.data(), static_cast<unsigned>(out.size()), sendMs, error);
     if (error != 0)
         return fail(COMMS_FAILED);
     return success(readReply(mailscanGlobals::DATA_final_interval, c));
