@@ -64,12 +64,15 @@ def send(args, rcpts, sender="<sender@origin.test>"):
 
 def main():
     results = {}
+    # A relay known only from the local host table is a relay, not this host.
+    with open("/etc/hosts", "a") as hosts:
+        hosts.write("127.0.0.6 hostsrelay.test\n")
     procs = start_peers()
     try:
         results["main"] = send(["-as", "std", "-hostname", "mail"], [
             "ok1@mx.test", "temp@mx.test", "perm@mx.test", "ok2@mx2.test", "ok@arec.test",
             "ok@sales.corp.test", "ok@down.test", "ok@[127.0.0.8]", "bad@[127.0.0]", "ok@local.test",
-            "ok@Local.test", "ok@mail", "ok@mailbox.test", "ok@nx.test", "ok@own.test"])
+            "ok@Local.test", "ok@mail", "ok@mailbox.test", "ok@nx.test", "ok@own.test", "ok@hosts.test"])
         results["silent"] = send(["-as", "std"], ["ok@silent.test"])
         results["fallback"] = send(["-as", "fb"], ["ok@nx.test"])
         results["nodns"] = send(["-as", "nodns"], ["ok@arec.test"])

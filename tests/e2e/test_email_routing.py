@@ -46,6 +46,7 @@ std, fb, nodns, direct25: smtp-mail-timeout 5
 std, fb, nodns: domain-relay *.corp.test relay.test
 std, fb, nodns: domain-relay down.test 127.0.0.2
 std, fb, nodns: domain-relay own.test ownrelay.test
+std, fb, nodns: domain-relay hosts.test hostsrelay.test
 std, fb, nodns: direct-send-domains local.test
 std, fb, nodns: send-port 2526
 direct25: direct-send-domains local.test
@@ -102,6 +103,7 @@ def run():
     ("<ok@mailbox.test>", 250),        # only begins with this host's name
     ("<ok@nx.test>", 1002),            # no such domain, no fallback relay
     ("<ok@own.test>", 1002),           # its only relay is this host: no relay entry
+    ("<ok@hosts.test>", 250),          # a relay listed in /etc/hosts stays a relay
 ])
 def test_recipient_results(run, rcpt, code):
     assert run["main"]["rcpts"][rcpt] == code, run["main"]
