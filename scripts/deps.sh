@@ -19,11 +19,14 @@ PKGS=(
   tnef ytnef-tools
   libpython3.11-testsuite libgmime-3.0-dev
   mpack sharutils
+  postfix
 )
 $SUDO apt-get update -qq
+# postfix only for its smtp-sink (benchmarks): no mail system is configured.
+echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-set-selections
 $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null
 # Peers are started by the tests themselves; keep the packaged services idle.
-for svc in nginx dnsmasq tinyproxy vsftpd snmptrapd rsyslog clamav-freshclam; do
+for svc in nginx dnsmasq tinyproxy vsftpd snmptrapd rsyslog clamav-freshclam postfix; do
   $SUDO service "$svc" stop >/dev/null 2>&1 || true
 done
 echo "deps.sh: packages installed"

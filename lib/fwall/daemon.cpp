@@ -134,10 +134,13 @@ void open_wake()
     install(SIGCHLD, child_signal);
 }
 
-/* close_wake - a serving process keeps none of the daemon's signal set-up. */
-void close_wake()
+/* close_wake - a serving process keeps none of the daemon's signal set-up;
+ * one that is also the listener (child-limit 1) keeps SIGHUP as a flag, so
+ * that a shutdown lets the connection in hand finish. */
+void close_wake(bool listenerServes = false)
 {
-    signal(SIGHUP, SIG_DFL);
+    if (!listenerServes)
+        signal(SIGHUP, SIG_DFL);
     signal(SIGUSR1, SIG_DFL);
     signal(SIGCHLD, SIG_DFL);
     if (g_wake[0] >= 0) {
@@ -444,7 +447,7 @@ int listener()
             continue;  // another listener took it
         if (proxy_child_limit == 1) {
             proxy_check_reload();
-            close_wake();
+            close_wake(true);
             put_client(fd);
             return listenSock;
         }
@@ -766,7 +769,7 @@ int daemon_again(int listenSocket)
     if (fd < 0)
         std::exit(0);
     proxy_check_reload();
-    close_wake();
+    close_wake(true);
     put_client(fd);
     return listenSocket;
 }

@@ -2,6 +2,7 @@
 // name cases run in the end-to-end test with a DNS server of its own.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -145,6 +146,20 @@ TEST(Access, RevDnsAddressesAreExempt)
     EXPECT_EQ(inat_addr("10.7.7.70"), -1);
     EXPECT_EQ(check("10.0.0.6"), 0);
     EXPECT_STREQ(proxy_rladdr, "nodnsquery");  // exempt: never looked up, even with name logs on
+}
+
+TEST(Access, NoPeerIsReported)
+{
+    Tree tree;
+    Section s(tree, "vrex: permit-hosts *\n");
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    int result = 0;
+    std::string log = Syslogged([&] { result = permit_src_chk(p[0]); });
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(log.find("syserr: cannot get peer name error = "), std::string::npos) << log;
+    close(p[0]);
+    close(p[1]);
 }
 
 TEST(Access, DestinationChecks)
