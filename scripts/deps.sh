@@ -14,7 +14,7 @@ PKGS=(
   python3 python3-pytest python3-aiosmtpd python3-pyftpdlib
   clamav curl wget socat netcat-openbsd lftp swaks msmtp openssl
   dnsmasq iproute2 iptables nftables libxml2-utils faketime gzip
-  snmp snmptrapd tinyproxy nginx-light vsftpd rsyslog hyperfine chromium
+  snmp snmptrapd tinyproxy nginx-light vsftpd rsyslog hyperfine chromium python3-html5lib
 )
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null
