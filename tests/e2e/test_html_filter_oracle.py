@@ -109,6 +109,7 @@ def script_url(value):
 def violations(output, feature, pfeature):
     """violations - what the HTML5 reading of output holds that the policy removes."""
     tree = html5lib.parse(output, treebuilder="etree", namespaceHTMLElements=False)
+    feature |= pfeature  # both masks choose the policy; the permit mask alone the handlers
     removed = set()
     if feature & SCRIPT:
         removed.add("script")
@@ -130,8 +131,10 @@ def violations(output, feature, pfeature):
         if not pfeature & SCRIPT:
             continue
         urls = URLS.get(name, URLS["*"])
-        if (feature | pfeature) & HTML2 and name == "body":
-            urls = set()  # the HTML 2 body keeps its background as it is
+        if (feature | pfeature) & HTML2 and (name == "body" or name not in URLS):
+            # HTML 2 keeps the body's background as it is; other elements
+            # it removes, strips of attributes or knows no URL of.
+            urls = set()
         for attr, value in el.attrib.items():
             a = attr.rsplit("}", 1)[-1].lower()
             if (a.startswith("on") and len(a) > 2) or a == "srcdoc":

@@ -107,6 +107,7 @@ const std::vector<Case> kCases = {
     {"CDATA opener dropped", "<svg><![CDATA[</svg><a title=\"]]><script>alert(1)</script>\">", S, S,
      "<svg><a title=\"]]><script>alert(1)</script>\">"},
     {"plaintext", "<plaintext><script>x</script>", 0, 0, "<plaintext>&lt;script>x&lt;/script>"},
+    {"a vertical tab belongs to the name", "<img src=x on\vx=y on\verror=alert(1)>", S, S, "<img src=x  >"},
     {"html2", "<p class=x>hi</p><font color=red>r</font>", HFEAT_HTML2, HFEAT_HTML2, "<p >hi</p>r"},
     {"kanji run", "\x1b$B<script>\x1b(B<script>a</script>z", S, S | HFEAT_KANJI, "\x1b$B<script>\x1b(Bz"},
     {"JIS-Roman is filtered", "\x1b(J<script>a</script>z", S, S | HFEAT_KANJI, "\x1b(Jz"},
