@@ -11,10 +11,10 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxerces-c-dev libicu-dev libsnmp-dev libssl-dev zlib1g-dev libmd-dev libclamav-dev
   # test peers and tools
-  python3 python3-pytest python3-aiosmtpd python3-pyftpdlib
+  python3 python3-pytest python3-aiosmtpd python3-pyftpdlib python3-html5lib
   clamav curl wget socat netcat-openbsd lftp swaks msmtp openssl
   dnsmasq iproute2 iptables nftables libxml2-utils faketime gzip
-  snmp snmptrapd tinyproxy nginx-light vsftpd rsyslog hyperfine chromium python3-html5lib
+  snmp snmptrapd tinyproxy nginx-light vsftpd rsyslog hyperfine chromium
 )
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null
