@@ -4,7 +4,9 @@
  * A multi-word Boyer-Moore-Horspool search: a shift table indexed by the
  * folded character under the end of the window lets the scan skip text,
  * and for each character that ends some word a backward suffix tree
- * narrows the candidates by the characters before it.  Each place where a
+ * narrows the candidates by the characters before it.  When every word has
+ * at least three characters, a filter of hashed word endings decides
+ * first whether a place can end a word at all (see NextCandidate).  Each place where a
  * word's folded search string occurs is handed to the word (Validate),
  * which checks boundaries and case and drives the rule tree.
  * Instances: WordState<char, std::string, 256, tlower<char>> for 8-bit text
@@ -18,6 +20,7 @@
 #define CFENGINE_WORDSTATE_H
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -168,6 +171,27 @@ public:
         }
         for (size_t e : ends)
             m_Nodes[e]->Extend(1, 1);
+
+        // With every word at least three characters long, a place can only
+        // be a candidate when the characters ending there end some word: a
+        // bit per hashed ending of three characters (words of three) and of
+        // four (longer words) rules most places out before the suffix tree
+        // is walked.
+        m_Endings3.clear();
+        m_Endings4.clear();
+        if (m_MinLength >= 3) {
+            for (BasicWord* word : m_Words) {
+                const S* s = nullptr;
+                word->GetSearchString(s);
+                size_t length = s->size();
+                const T* end = s->data() + length;
+                if (length == 3) {
+                    SetBit(m_Endings3, EndingHash(end[-3], end[-2], end[-1]));
+                } else if (length >= 4) {
+                    SetBit(m_Endings4, EndingHash(end[-4], end[-3], end[-2], end[-1]));
+                }
+            }
+        }
     }
 
     /* Find - report every candidate in the whole stream. */
@@ -186,18 +210,17 @@ public:
             const long base = window->m_nStart;
             const long count = window->m_nCount;
             long i = p - base;
-            while (i < count) {
-                T c = Fold(window->m_pCursor[i]);
+            const T* data = window->m_pCursor;
+            for (;;) {
+                i = NextCandidate(data, i, count);
+                if (i >= count)
+                    break;
+                T c = Fold(data[i]);
                 size_t e = Index(c);
-                const int shift = m_Shift[e];
-                if (const Node* node = m_Nodes[e].get()) {
-                    FindExtendedWithEnding(base + i, node, stream, 1, c, scratch);
-                    if (window->m_nStart != base || window->m_nCount != count) {
-                        i += shift;  // the check refilled this window
-                        break;
-                    }
-                }
-                i += shift;
+                FindExtendedWithEnding(base + i, m_Nodes[e].get(), stream, 1, c, scratch, Window{data, base});
+                i += m_Shift[e];
+                if (window->m_nStart != base || window->m_nCount != count)
+                    break;  // the check refilled this window
             }
             p = base + i;
             stream->seek(p);
@@ -213,45 +236,154 @@ public:
     int m_MaxLength = 0;
 
 private:
+    static constexpr size_t kEndingBits = 1u << 16;
+    // An empty filter reads as this single clear word (its masks are 0).
+    static constexpr uint64_t kNoEndings[1] = {0};
+
+    /* EndingHash - a bit index for three or four folded characters. */
+    static size_t EndingHash(T a, T b, T c)
+    {
+        uint32_t h = (Code(a) * 31u + Code(b)) * 31u + Code(c);
+        return static_cast<size_t>(h ^ (h >> 16)) & (kEndingBits - 1);
+    }
+    static size_t EndingHash(T a, T b, T c, T d)
+    {
+        uint32_t h = ((Code(a) * 31u + Code(b)) * 31u + Code(c)) * 37u + Code(d);
+        return static_cast<size_t>(h ^ (h >> 15)) & (kEndingBits - 1);
+    }
+    static uint32_t Code(T c) { return static_cast<uint32_t>(static_cast<UnsignedT>(c)); }
     static size_t Index(T c) { return static_cast<size_t>(static_cast<UnsignedT>(c)) % static_cast<size_t>(N); }
     T Fold(T c) const { return static_cast<T>(m_Lower(c)); }
+    static void SetBit(std::vector<uint64_t>& bits, size_t h)
+    {
+        if (bits.empty())
+            bits.assign(kEndingBits / 64, 0);
+        bits[h / 64] |= uint64_t{1} << (h % 64);
+    }
+
+    std::vector<uint64_t> m_Endings3;  // hashed endings of three-character words
+    std::vector<uint64_t> m_Endings4;  // hashed four-character endings of longer words
+
+    /* NextCandidate - from index i of a window on, the first index at
+     * which some word may end; count when there is none.  This is the
+     * scan's inner loop, kept apart so that it runs in registers.
+     *
+     * Without the endings filter (some word is shorter than three
+     * characters) it steps by the shift of each window-end character.
+     * With the filter it looks at every character: a place passes only when
+     * its last three characters end some word (a set bit implies a node but
+     * for hash collisions, which the node test catches), and a loop with no
+     * step depending on the previous character's table entries runs several
+     * times faster than the shifts that a set of short words allows.  Every
+     * place the shifts would skip ends no word, so both find the same
+     * candidates in the same order. */
+    long NextCandidate(const T* data, long i, long count) const
+    {
+        const std::unique_ptr<Node>* nodes = m_Nodes.data();
+        if (m_MinLength < 3) {
+            const int* shift = m_Shift.data();
+            while (i < count) {
+                size_t e = Index(Fold(data[i]));
+                if (nodes[e])
+                    return i;
+                i += shift[e];
+            }
+            return i;
+        }
+        for (; i < 3 && i < count; ++i)  // the filter needs three characters before
+            if (nodes[Index(Fold(data[i]))])
+                return i;
+        if (i >= count)
+            return i;
+        const uint64_t* endings3 = m_Endings3.empty() ? kNoEndings : m_Endings3.data();
+        const uint64_t* endings4 = m_Endings4.empty() ? kNoEndings : m_Endings4.data();
+        const size_t mask3 = m_Endings3.empty() ? 0 : kEndingBits - 1;
+        const size_t mask4 = m_Endings4.empty() ? 0 : kEndingBits - 1;
+        T before3 = Fold(data[i - 3]);
+        T before2 = Fold(data[i - 2]);
+        T before1 = Fold(data[i - 1]);
+        for (; i < count; ++i) {
+            T c = Fold(data[i]);
+            size_t h3 = EndingHash(before2, before1, c) & mask3;
+            size_t h4 = EndingHash(before3, before2, before1, c) & mask4;
+            if ((((endings3[h3 / 64] >> (h3 % 64)) | (endings4[h4 / 64] >> (h4 % 64))) & 1) && nodes[Index(c)])
+                return i;
+            before3 = before2;
+            before2 = before1;
+            before1 = c;
+        }
+        return i;
+    }
+
+    /* Window - the window the forward scan is in: characters at positions
+     * from base on are read from it directly.  Candidate checks read
+     * backwards, so once one has to go to the stream for an earlier
+     * position (which may refill this window) it never comes back here. */
+    struct Window {
+        const T* data;
+        long base;
+    };
 
     /* FindExtendedWithEnding - the depth characters ending at position
      * match node's suffix: report its finders, then follow the child of
      * the character before the suffix. */
     void FindExtendedWithEnding(long position, const Node* node, BufferedStream<T>* stream, int depth, T end,
-                                S& scratch)
+                                S& scratch, const Window& window)
     {
         for (;;) {
             for (const StringFinder<S>& finder : node->m_Finders)
                 Report(position - depth + 1, finder, stream, end);
             if (depth > position)
                 return;
-            stream->seek(position - depth);
+            long at = position - depth;
             T c{};
-            if (!stream->get(c))
-                return;
+            if (at >= window.base) {
+                c = window.data[at - window.base];
+            } else {
+                stream->seek(at);
+                if (!stream->get(c))
+                    return;
+            }
             size_t k = node->m_Chars.find(Fold(c));
             if (k == S::npos)
                 return;
             node = node->m_Children[k].get();
             ++depth;
             if (!node->IsExtended()) {
-                FindStringWithEnding(position, node, stream, depth, end, scratch);
+                FindStringWithEnding(position, node, stream, depth, end, scratch, window);
                 return;
             }
         }
     }
 
-    /* FindStringWithEnding - a leaf: read the text before the suffix once
-     * and compare each finder's remaining characters with it. */
+    /* FindStringWithEnding - a leaf: compare each finder's characters
+     * before the suffix with the text.  Inside the window they are
+     * compared in place; before it the text before the suffix is read from
+     * the stream once. */
     void FindStringWithEnding(long position, const Node* node, BufferedStream<T>* stream, int depth, T end,
-                              S& scratch)
+                              S& scratch, const Window& window)
     {
         long len = std::min<long>(node->m_MaxLength, position + 1);
         long k = len - depth;
         if (k < 0)
             return;
+        if (position - len + 1 >= window.base) {
+            const T* suffixStart = window.data + (position - depth + 1 - window.base);
+            for (const StringFinder<S>& finder : node->m_Finders) {
+                const S& s = *finder.m_String;
+                long length = static_cast<long>(s.size());
+                if (length > position + 1)
+                    continue;
+                long rest = length - depth;
+                const T* text = suffixStart - rest;
+                long i = 0;
+                while (i < rest && Fold(text[i]) == s[static_cast<size_t>(i)])
+                    ++i;
+                if (i == rest)
+                    Report(position - length + 1, finder, stream, end);
+            }
+            return;
+        }
         scratch.assign(static_cast<size_t>(k) + 1, T{});
         stream->seek(position - len + 1);
         long got = stream->read(scratch.data(), k);

@@ -195,14 +195,17 @@ TEST_F(SearchTest, AgreesWithAPlainMatcherOnGeneratedTexts)
             return out;
         };
         std::vector<std::wstring> texts;
+        // Shortest words of one, three or four characters: the search takes
+        // its shifts below three and its endings filter from three on.
+        size_t shortest = round % 3 == 0 ? 1 : round % 3 == 1 ? 3 : 4;
         size_t wordCount = 1 + random() % 12;
         for (size_t i = 0; i < wordCount; ++i)
-            texts.push_back(pick(1 + random() % 5));
+            texts.push_back(pick(shortest + random() % 5));
         if (round % 7 == 0)
             texts.push_back(texts.front());  // the same word twice
         if (round % 11 == 0)
-            texts.push_back(L"\u0142b");  // not representable in 8 bits
-        std::wstring text = pick(round % 10 == 0 ? 9000 : random() % 300);
+            texts.push_back(std::wstring(L"\u0142bcd").substr(0, std::max<size_t>(shortest, 2)));  // not 8-bit
+        std::wstring text = pick(round % 10 < 3 ? 9000 : random() % 300);
 
         recorder.hits.clear();
         words.clear();
