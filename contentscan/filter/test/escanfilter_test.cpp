@@ -250,6 +250,64 @@ TEST_F(ScannerTest, SettingsElementAndSeparators)
     EXPECT_EQ(ScanText("BODY", "cats")->InfectedItems(), 0);
 }
 
+TEST_F(ScannerTest, NamedRuleAttributes)
+{
+    Settings("<GruntScan value='true'/>"
+             "<Rule name='none'><Match text='a'/></Rule>"
+             "<Rule name='all' replace='0'><Applies/><Action/><Action value='passmod'/></Rule>"
+             "<Rule name='all-then-subj' replace='1x'><Applies section='ALL'/><Applies section='SUBJ'/></Rule>"
+             "<Rule name='subj-then-all' replace='yes'><Applies section='SUBJ'/><Applies section='ALL'/></Rule>"
+             "<Rule name='two'><Applies section='SUBJ'/><Applies section='BODY'/></Rule>");
+    const auto& rules = m_scanner->GetSettings().GetRules();
+    ASSERT_EQ(rules.size(), 5u);
+    EXPECT_FALSE(m_scanner->GetSettings().GetGruntScan());
+    EXPECT_FALSE(rules[0]->AppliesEverywhere());
+    EXPECT_TRUE(rules[0]->GetSections().empty());
+    EXPECT_TRUE(rules[0]->ShouldReplace());
+    EXPECT_TRUE(rules[1]->AppliesEverywhere());
+    EXPECT_FALSE(rules[1]->ShouldReplace());
+    EXPECT_EQ(rules[1]->GetActions(), std::vector<std::wstring>{L"passmod"});
+    EXPECT_TRUE(rules[2]->AppliesEverywhere());
+    EXPECT_EQ(rules[2]->GetSections(), std::vector<std::string>{"SUBJ"});
+    EXPECT_TRUE(rules[2]->ShouldReplace());
+    EXPECT_TRUE(rules[3]->AppliesEverywhere());
+    EXPECT_TRUE(rules[3]->GetSections().empty());
+    EXPECT_FALSE(rules[3]->ShouldReplace());
+    m_policy->PushScanContext("BODY", L"", 0);
+    EXPECT_TRUE(rules[4]->AppliesForContext(m_policy));
+    m_policy->PopScanContext();
+    m_policy->PushScanContext("HDR", L"", 0);
+    EXPECT_FALSE(rules[4]->AppliesForContext(m_policy));
+    m_policy->PopScanContext();
+}
+
+TEST_F(ScannerTest, SeparatorsAndVersionAtPluginInit)
+{
+    RulebookTestDir other;
+    auto write = [&](const std::string& lines) {
+        other.Write("wordengine_eng.xml", "<?xml version=\"1.0\"?>\n<resources>\n<resourceversion value=\"1.2\"/>\n" +
+                                              lines + "</resources>\n");
+    };
+    auto init = [&](unsigned char major, unsigned char minor) {
+        JOXBaseError error;
+        PluginInit(major, minor, &error, other.WPath().c_str());
+        return error.IsError() ? static_cast<int>(error.GetID()) : 0;
+    };
+    write("<resourcevalue id=\"WORD_SEP_COUNT\" value=\"1\"/>\n"
+          "<resourcevalue id=\"WORD_SEP_CHARS1\" value=\"20;2C;;0x3B;110000\"/>\n");
+    EXPECT_EQ(init(1, 0), 0);
+    EXPECT_EQ(cfengine::BasicWord::Wide::m_WordEnds, L" ,;");
+    write("<resourcevalue id=\"WORD_SEP_COUNT\" value=\"0\"/>\n");
+    EXPECT_EQ(init(1, 0), 0);
+    EXPECT_EQ(cfengine::BasicWord::Wide::m_WordEnds, L" ,;");  // no separators: the sets stay
+    write("<resourcevalue id=\"WORD_SEP_COUNT\" value=\"1\"/>\n"
+          "<resourcevalue id=\"WORD_SEP_CHARS1\" value=\"2E\"/>\n");
+    EXPECT_EQ(init(1, 1), 0);  // another host version: nothing is loaded
+    EXPECT_EQ(cfengine::BasicWord::Wide::m_WordEnds, L" ,;");
+    other.Write("wordengine_eng.xml", "<resources><resourceversion value=\"1.1\"/></resources>\n");
+    EXPECT_EQ(init(1, 0), 1);
+}
+
 /* PluginTest - ESCANfilter.so in a plug-in directory with the test
  * container and the default format object, driven through a policy. */
 class PluginTest : public ::testing::Test {
