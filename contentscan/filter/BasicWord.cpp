@@ -14,14 +14,11 @@ std::wstring BasicWord::Wide::m_WordEnds;
 
 namespace {
 
-/* is_separator - a word boundary character of the width's set; in 8-bit
- * text a NUL byte is one too. */
-bool is_separator(char c)
+template <class T>
+bool is_separator(T c)
 {
-    return c == '\0' || BasicWord::Narrow::m_WordEnds.find(c) != std::string::npos;
+    return BasicWord::IsSeparator(c);
 }
-
-bool is_separator(wchar_t c) { return BasicWord::Wide::m_WordEnds.find(c) != std::wstring::npos; }
 
 /* char_at - the character at a position, read whole (a wide iterator's get
  * moves 16-bit units, read moves characters). */

@@ -86,6 +86,11 @@ public:
     bool IsCase() const { return m_Case; }
     const std::wstring& GetText() const { return m_Wide.m_Text; }
 
+    /* IsSeparator - a word boundary character of the width's set; in 8-bit
+     * text a NUL byte is one too. */
+    static bool IsSeparator(char c) { return c == '\0' || Narrow::m_WordEnds.find(c) != std::string::npos; }
+    static bool IsSeparator(wchar_t c) { return Wide::m_WordEnds.find(c) != std::wstring::npos; }
+
     /* SetWordSeperatorChars - the separator sets of every word. */
     static void SetWordSeperatorChars(const std::wstring& characters);
 

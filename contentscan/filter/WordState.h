@@ -217,7 +217,7 @@ public:
                     break;
                 T c = Fold(data[i]);
                 size_t e = Index(c);
-                FindExtendedWithEnding(base + i, m_Nodes[e].get(), stream, 1, c, scratch, Window{data, base});
+                FindExtendedWithEnding(base + i, m_Nodes[e].get(), stream, 1, c, scratch, Window{data, base, count});
                 i += m_Shift[e];
                 if (window->m_nStart != base || window->m_nCount != count)
                     break;  // the check refilled this window
@@ -236,9 +236,7 @@ public:
     int m_MaxLength = 0;
 
 private:
-    static constexpr size_t kEndingBits = 1u << 16;
-    // An empty filter reads as this single clear word (its masks are 0).
-    static constexpr uint64_t kNoEndings[1] = {0};
+    static constexpr size_t kEndingBits = 1u << 17;
 
     /* EndingHash - a bit index for three or four folded characters. */
     static size_t EndingHash(T a, T b, T c)
@@ -295,18 +293,35 @@ private:
                 return i;
         if (i >= count)
             return i;
-        const uint64_t* endings3 = m_Endings3.empty() ? kNoEndings : m_Endings3.data();
-        const uint64_t* endings4 = m_Endings4.empty() ? kNoEndings : m_Endings4.data();
-        const size_t mask3 = m_Endings3.empty() ? 0 : kEndingBits - 1;
-        const size_t mask4 = m_Endings4.empty() ? 0 : kEndingBits - 1;
+        if (m_Endings3.empty())
+            return FilteredScan<false, true>(data, i, count);
+        if (m_Endings4.empty())
+            return FilteredScan<true, false>(data, i, count);
+        return FilteredScan<true, true>(data, i, count);
+    }
+
+    /* FilteredScan - the filtered loop, made for the endings in use. */
+    template <bool Use3, bool Use4>
+    long FilteredScan(const T* data, long i, long count) const
+    {
+        const std::unique_ptr<Node>* nodes = m_Nodes.data();
+        const uint64_t* endings3 = m_Endings3.data();
+        const uint64_t* endings4 = m_Endings4.data();
         T before3 = Fold(data[i - 3]);
         T before2 = Fold(data[i - 2]);
         T before1 = Fold(data[i - 1]);
         for (; i < count; ++i) {
             T c = Fold(data[i]);
-            size_t h3 = EndingHash(before2, before1, c) & mask3;
-            size_t h4 = EndingHash(before3, before2, before1, c) & mask4;
-            if ((((endings3[h3 / 64] >> (h3 % 64)) | (endings4[h4 / 64] >> (h4 % 64))) & 1) && nodes[Index(c)])
+            uint64_t bits = 0;
+            if constexpr (Use3) {
+                size_t h3 = EndingHash(before2, before1, c);
+                bits |= endings3[h3 / 64] >> (h3 % 64);
+            }
+            if constexpr (Use4) {
+                size_t h4 = EndingHash(before3, before2, before1, c);
+                bits |= endings4[h4 / 64] >> (h4 % 64);
+            }
+            if ((bits & 1) && nodes[Index(c)])
                 return i;
             before3 = before2;
             before2 = before1;
@@ -322,6 +337,7 @@ private:
     struct Window {
         const T* data;
         long base;
+        long count;
     };
 
     /* FindExtendedWithEnding - the depth characters ending at position
@@ -332,7 +348,7 @@ private:
     {
         for (;;) {
             for (const StringFinder<S>& finder : node->m_Finders)
-                Report(position - depth + 1, finder, stream, end);
+                Report(position - depth + 1, finder, stream, end, window);
             if (depth > position)
                 return;
             long at = position - depth;
@@ -380,7 +396,7 @@ private:
                 while (i < rest && Fold(text[i]) == s[static_cast<size_t>(i)])
                     ++i;
                 if (i == rest)
-                    Report(position - length + 1, finder, stream, end);
+                    Report(position - length + 1, finder, stream, end, window);
             }
             return;
         }
@@ -398,18 +414,27 @@ private:
             long rest = length - depth;
             if (finder.m_String->compare(0, static_cast<size_t>(rest), scratch.data() + (k - rest),
                                          static_cast<size_t>(rest)) == 0)
-                Report(position - length + 1, finder, stream, end);
+                Report(position - length + 1, finder, stream, end, window);
         }
     }
 
     /* Report - hand the occurrence to the word.  The last character was
-     * only matched by its table index; it is compared in full here. */
-    void Report(long position, const StringFinder<S>& finder, BufferedStream<T>* stream, T end)
+     * only matched by its table index; it is compared in full here.  A
+     * word boundary that the window shows to be missing rejects the place
+     * without asking the word (which would reject it the same way and keep
+     * nothing of it). */
+    void Report(long position, const StringFinder<S>& finder, BufferedStream<T>* stream, T end, const Window& window)
     {
         const S& s = *finder.m_String;
         if (s.empty() || s.back() != end)
             return;
-        finder.m_Word->Validate(position, stream->Iterator());
+        BasicWord* word = finder.m_Word;
+        if (word->IsStart() && position > window.base && !BasicWord::IsSeparator(window.data[position - 1 - window.base]))
+            return;
+        long after = position + static_cast<long>(s.size()) - window.base;
+        if (word->IsEnd() && after >= 0 && after < window.count && !BasicWord::IsSeparator(window.data[after]))
+            return;
+        word->Validate(position, stream->Iterator());
     }
 };
 
