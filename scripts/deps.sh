@@ -10,6 +10,7 @@ PKGS=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libxerces-c-dev libicu-dev libsnmp-dev libssl-dev zlib1g-dev libmd-dev libclamav-dev
+  openjdk-17-jdk-headless
   # test peers and tools
   python3 python3-pytest python3-aiosmtpd python3-pyftpdlib
   clamav curl wget socat netcat-openbsd lftp swaks msmtp openssl

@@ -42,11 +42,14 @@ constexpr int kMaxConnectMs = 5000;
 constexpr int kMinConnectMs = 1000;
 }  // namespace
 
-/* CIPCSender - read ipcclient.cfg (bad values fall back to the defaults) and connect. */
-CIPCSender::CIPCSender() : m_senderSocket(AF_INET, SOCK_STREAM, "tcp")
+/* CIPCSender - read ipcclient.cfg of the installation and connect. */
+CIPCSender::CIPCSender() : CIPCSender(logclient::location(IPC_CLIENT_CONFIG).c_str()) {}
+
+/* CIPCSender - read the INI file (bad values fall back to the defaults) and connect. */
+CIPCSender::CIPCSender(const char *configPath) : m_senderSocket(AF_INET, SOCK_STREAM, "tcp")
 {
     {
-        IniFile ini(logclient::location(IPC_CLIENT_CONFIG).c_str());
+        IniFile ini(configPath);
         const char *server = ini.GetItemValue("General", "Server", "localhost", 1);
         m_pServerName = server ? server : "localhost";
         long port = ini.GetItemNumericValue("General", "CommunicationsPort", 9142);
@@ -236,6 +239,16 @@ bool CIPCSender::AwaitQueueSent(long long deadline)
         if (left == 0 || !m_senderSocket.WaitWritable(left))
             return m_senderSocket.QueueSize() == 0;
     }
+}
+
+/* Drain - the queue written out within the time given. */
+bool CIPCSender::Drain(int timeoutMs)
+{
+    if (m_senderSocket.QueueSize() == 0)
+        return true;
+    if (m_fClosingDown || !m_isOpen || !m_senderSocket.IsConnected())
+        return false;
+    return AwaitQueueSent(nowMs() + std::max(timeoutMs, 0));
 }
 
 /* AwaitReply - one whole frame, or null on time-out, end or error. */

@@ -28,6 +28,10 @@ inline constexpr char IPC_CLIENT_CONFIG[] = "/usr/local/etc/ipcclient.cfg";
 class CIPCSender : public ChannelInterface {
 public:
     CIPCSender();
+    /* CIPCSender - the same with the INI file at configPath, for a program
+     * that keeps its settings elsewhere (the JNI bridge: its working
+     * directory). */
+    explicit CIPCSender(const char *configPath);
     ~CIPCSender() override;
     CIPCSender(const CIPCSender &) = delete;
     CIPCSender &operator=(const CIPCSender &) = delete;
@@ -48,6 +52,9 @@ public:
     /* Echo - a round trip of the given bytes; true when a whole, intact
      * reply came back within the read timeout. */
     bool Echo(const char *szBuffer, int nBufferLength);
+    /* Drain - write what is queued, waiting at most timeoutMs; true when
+     * nothing is left (a program that ends says goodbye this way). */
+    bool Drain(int timeoutMs);
     bool IsValidFilter() const { return m_fValidFilter; }
     void ClosingDown();
 
