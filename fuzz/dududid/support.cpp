@@ -1,0 +1,7 @@
+// What a program that links the message-cleaning library supplies: the
+// reporter factory and the logging hook (silent here).
+#include "Reporter.h"
+#include "zozu/logging.h"
+
+AbstractReporter *Reporter::makeInstance() { return nullptr; }
+void RVSendLog(EVENT_T, const char *, ...) {}
