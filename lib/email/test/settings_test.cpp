@@ -30,7 +30,7 @@ TEST(Settings, DefaultsAndValues)
     EXPECT_EQ(mailscanGlobals::DATA_final_interval, 200);
     EXPECT_EQ(mailscanGlobals::max_addr_to_try, 10);
     EXPECT_TRUE(mailscanGlobals::mailLogEnable);
-    EXPECT_STREQ(mailscanGlobals::deferred_mail_path(), "/var/spool/deferred/");
+    EXPECT_EQ(std::string(mailscanGlobals::deferred_mail_path()), tree.root + "/var/spool/deferred/");
     EXPECT_EQ(mailscanGlobals::direct_send_internal_domain, nullptr);
     EXPECT_EQ(HostList::BlackL.Timeout(), 180);
     EXPECT_EQ(ReportingMode, 0);
@@ -54,7 +54,8 @@ TEST(Settings, DefaultsAndValues)
     ASSERT_NE(mailscanGlobals::direct_send_internal_domain, nullptr);
     EXPECT_STREQ(mailscanGlobals::direct_send_internal_domain[1], "b.test");
     EXPECT_EQ(mailscanGlobals::direct_send_internal_domain[2], nullptr);
-    EXPECT_STREQ(FileName(mailscanGlobals::outgoing_mail, FileName("x/abc"), ".rcp")(), "/spool/out/abc.rcp");
+    EXPECT_EQ(std::string(FileName(mailscanGlobals::outgoing_mail, FileName("x/abc"), ".rcp")()),
+              tree.root + "/spool/out/abc.rcp");
     EXPECT_STREQ(mailscanGlobals::defaultDomain, "example.test");
     EXPECT_STREQ(mailscanGlobals::brackwellAdmin, "postmaster@example.test");
     EXPECT_EQ(HostList::BlackL.Timeout(), 3);
