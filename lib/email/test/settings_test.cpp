@@ -97,7 +97,7 @@ TEST(Settings, MalformedLinesAreReportedAndKeepTheirDefaults)
     EXPECT_EQ(mailscanGlobals::RCPT_command_interval, 60);
     EXPECT_EQ(mailscanGlobals::mailSendPort, 25);
     EXPECT_EQ(mailscanGlobals::max_addr_to_try, 10);
-    EXPECT_STREQ(mailscanGlobals::outgoing_mail(), "/var/spool/vrex/");
+    EXPECT_EQ(std::string(mailscanGlobals::outgoing_mail()), tree.root + "/var/spool/vrex/");
     EXPECT_TRUE(mailscanGlobals::mailLogEnable);
     EXPECT_NE(log.find("cfgerr: smtp-data-timeout takes one value, not 2, line 1"), std::string::npos) << log;
     EXPECT_NE(log.find("cfgerr: bad value 12x for smtp-rcpt-timeout (1 to 86400), line 2; using 60"),
