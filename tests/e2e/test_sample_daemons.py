@@ -166,6 +166,10 @@ def test_sample_mail_example_selects_the_proxy_virus_records(make_tree, tmp_path
         got = subprocess.run(["curl", "-sS", "-i", "--interface", CLIENT, "-x", "http://127.0.0.1:8080",
                               "--max-time", "20", origin.url("eicar.com")], capture_output=True, timeout=30)
         assert " 403 " in split_response(got.stdout)[0]
+        # The proxy, which writes no pid file, is found by its program.
+        again = script("start.sh", root)
+        assert again.returncode == 0, again.stderr
+        assert "webrelay already runs" in again.stdout and "tallyd already runs" in again.stdout
     finally:
         origin.close()
 
