@@ -37,7 +37,8 @@ pid_from_file() {
 # $root/usr/local/bin, from one find over /proc.
 all_ours() {
   local dir target
-  find /proc/[0-9]*/exe -maxdepth 0 -lname "$root/usr/local/bin/*" -printf '%h %l\n' 2>/dev/null |
+  # Processes that end meanwhile, or of other users, make find fail: fine.
+  { find /proc/[0-9]*/exe -maxdepth 0 -lname "$root/usr/local/bin/*" -printf '%h %l\n' 2>/dev/null || true; } |
     while read -r dir target; do
       target=${target% (deleted)}
       echo "${dir#/proc/} ${target##*/}"
