@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <strings.h>
 
 #include "HeaderString.h"
 #include "mimekit/DwCoders.h"
@@ -130,15 +131,21 @@ void CMIMEMessageEncoder::SetBodyText(const char* text, size_t n, const wchar_t*
         return;
     DwString data(text != nullptr ? text : "", text != nullptr ? n : 0);
     int encoding = DeclaredEncoding();
-    if (encoding == kCte7bit) {
-        for (size_t i = 0; i < data.length(); ++i)
-            if (static_cast<unsigned char>(data[i]) >= 0x80) {
-                encoding = 3;
-                SetEncoding("8bit");
-                break;
-            }
+    bool eightBit = false;
+    for (size_t i = 0; i < data.length() && !eightBit; ++i)
+        eightBit = static_cast<unsigned char>(data[i]) >= 0x80;
+    if (encoding == kCte7bit && eightBit) {
+        encoding = 3;
+        SetEncoding("8bit");
     }
     MakePlainText(true, false);
+    // Narrow text of an ASCII part is Latin-1 once it has 8-bit bytes.
+    DwHeaders& headers = m_pEntity->Headers();
+    if (eightBit && headers.HasContentType()) {
+        std::string charset = headers.ContentType().ParamValue("charset").str();
+        if (charset.empty() || strcasecmp(charset.c_str(), "us-ascii") == 0)
+            headers.ContentType().SetParamValue("charset", "iso-8859-1");
+    }
     m_pEntity->Headers().Assemble();
     WriteBody(EncodeContentEncoding(data, encoding));
     Mark(marker, "1");
