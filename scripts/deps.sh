@@ -17,7 +17,7 @@ PKGS=(
   dnsmasq iproute2 iptables nftables libxml2-utils faketime gzip
   snmp snmptrapd tinyproxy nginx-light vsftpd rsyslog hyperfine chromium
   libpython3.11-testsuite libgmime-3.0-dev
-  tnef ytnef-tools
+  tnef ytnef-tools mpack maildrop
 )
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null
