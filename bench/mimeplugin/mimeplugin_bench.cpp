@@ -4,8 +4,9 @@
  *
  * Shapes: a 20 KB text message; a 2 MB and a 20 MB base64 attachment; a
  * message of 200 small parts.  Rows, run interleaved:
- *   clean    - the message through a policy with EFMTmime and the default
- *              format plug-in (every part to the test scanner), unchanged;
+ *   clean    - the message through a policy with EFMTmime, the default
+ *              format plug-in (header texts) and the test actor (parts),
+ *              every piece to the test scanner; unchanged;
  *   rebuild  - the same with the test actor replacing one part by a
  *              warning, so the message is rebuilt and written out;
  *   munpack  - Debian's munpack unpacking the file (a process per run).
@@ -151,16 +152,17 @@ int RunShape(const std::string& name, const char* self)
     std::ofstream(file, std::ios::binary) << bytes;
     double megabytes = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
 
-    fs::path plain = dir / "plain", acting = dir / "acting";
-    for (const fs::path& p : {plain, acting}) {
-        fs::create_directory(p);
-        fs::copy_file(BENCH_MIME_PATH, p / "EFMTmime.so");
-        fs::copy_file(BENCH_DEFAULT_PATH, p / "EFMTdefault.so");
-        fs::copy_file(BENCH_SCANNER_PATH, p / "ESCANtest.so");
-        fs::copy_file(BENCH_RULEBOOK_TEXTS, p / "rulebook_eng.xml");
-        fs::copy_file(BENCH_MIME_TEXTS, p / "mimemsg_eng.xml");
-    }
-    fs::copy_file(BENCH_ACTOR_PATH, acting / "EFMTactor.so");
+    // One loader per process: the test actor takes the parts (it runs the
+    // scanners over them as the default format object does, and answers the
+    // replacement of the rebuild row); header texts go to the default one.
+    fs::path plugins = dir / "plugins";
+    fs::create_directory(plugins);
+    fs::copy_file(BENCH_MIME_PATH, plugins / "EFMTmime.so");
+    fs::copy_file(BENCH_DEFAULT_PATH, plugins / "EFMTdefault.so");
+    fs::copy_file(BENCH_SCANNER_PATH, plugins / "ESCANtest.so");
+    fs::copy_file(BENCH_ACTOR_PATH, plugins / "EFMTactor.so");
+    fs::copy_file(BENCH_RULEBOOK_TEXTS, plugins / "rulebook_eng.xml");
+    fs::copy_file(BENCH_MIME_TEXTS, plugins / "mimemsg_eng.xml");
     std::ofstream(dir / "clean.xml") << "<Policy name=\"c\" maxdepth=\"8\"><TestScanner>"
                                         "<Word text=\"needle-not-present\" name=\"N\" action=\"log\"/>"
                                         "</TestScanner></Policy>";
@@ -168,12 +170,11 @@ int RunShape(const std::string& name, const char* self)
                                           "<Word text=\"marker-virus\" name=\"M\" action=\"replace\"/>"
                                           "</TestScanner></Policy>";
     setenv("JOX_LANG", "en", 1);
-    JOXRulebook* plainLoader = JOXRulebook::Create(plain.wstring().c_str());
-    JOXRulebook* actingLoader = JOXRulebook::Create(acting.wstring().c_str());
-    auto* clean = reinterpret_cast<JOXScanPolicy*>(plainLoader->CreateScanPolicy());
-    auto* replace = reinterpret_cast<JOXScanPolicy*>(actingLoader->CreateScanPolicy());
-    if (plainLoader->LoadedOK()->IsError() || actingLoader->LoadedOK()->IsError() ||
-        !clean->LoadXMLFromFile((dir / "clean.xml").c_str()) || !replace->LoadXMLFromFile((dir / "replace.xml").c_str())) {
+    JOXRulebook* loader = JOXRulebook::Create(plugins.wstring().c_str());
+    auto* clean = reinterpret_cast<JOXScanPolicy*>(loader->CreateScanPolicy());
+    auto* replace = reinterpret_cast<JOXScanPolicy*>(loader->CreateScanPolicy());
+    if (loader->LoadedOK()->IsError() || !clean->LoadXMLFromFile((dir / "clean.xml").c_str()) ||
+        !replace->LoadXMLFromFile((dir / "replace.xml").c_str())) {
         std::fprintf(stderr, "mimeplugin_bench: the loader or a policy did not load\n");
         return 1;
     }
@@ -224,8 +225,7 @@ int RunShape(const std::string& name, const char* self)
     }
     clean->Release();
     replace->Release();
-    plainLoader->Release();
-    actingLoader->Release();
+    loader->Release();
     fs::remove_all(dir);
     return 0;
 }

@@ -7,7 +7,7 @@
 namespace mimeplugin {
 
 JOXDwStringStreamTransport::JOXDwStringStreamTransport(const DwString& text, RecommendedBaseType base)
-    : m_content(text), m_base(base)
+    : m_content(text.data(), text.length()), m_base(base)
 {
 }
 
@@ -52,11 +52,11 @@ long JOXDwStringStreamTransport::write(const unsigned char* buffer, long n)
     const char* bytes = reinterpret_cast<const char*>(buffer);
     size_t at = static_cast<size_t>(m_nPosition);
     size_t count = static_cast<size_t>(n);
-    if (at >= m_content.length()) {
+    if (at >= m_content.size()) {
         m_content.append(bytes, count);
         m_content.append(2, '\0');
     } else {
-        m_content.replace(at, std::min(count, m_content.length() - at), DwString(bytes, count));
+        m_content.replace(at, std::min(count, m_content.size() - at), bytes, count);
     }
     m_nPosition += n;
     return n;
@@ -76,13 +76,13 @@ bool JOXDwStringStreamTransport::seteof()
 {
     if (m_bHandedOut || m_bReadOnly)
         return false;
-    m_content.truncate(static_cast<size_t>(m_nPosition));
+    m_content.resize(static_cast<size_t>(m_nPosition));
     return true;
 }
 
 void JOXDwStringStreamTransport::SetString(const DwString& text)
 {
-    m_content = text;
+    m_content.assign(text.data(), text.length());
     m_nPosition = 0;
     m_bHandedOut = false;
 }
@@ -94,7 +94,7 @@ void JOXDwStringStreamTransport::SetString(const wchar_t* text)
 
 void JOXDwStringStreamTransport::SetWideString(const wchar_t* text, size_t n)
 {
-    m_content = n == 0 ? DwString() : DwString(reinterpret_cast<const char*>(text), n * sizeof(wchar_t));
+    m_content.assign(n == 0 ? "" : reinterpret_cast<const char*>(text), n * sizeof(wchar_t));
     m_nPosition = 0;
     m_bHandedOut = false;
 }
@@ -102,7 +102,7 @@ void JOXDwStringStreamTransport::SetWideString(const wchar_t* text, size_t n)
 DwString JOXDwStringStreamTransport::GetString()
 {
     m_bHandedOut = true;
-    return m_content;
+    return Content();
 }
 
 /* GetWideString - four NUL bytes are appended on every call, as a wide
@@ -111,7 +111,7 @@ const wchar_t* JOXDwStringStreamTransport::GetWideString()
 {
     m_bHandedOut = true;
     m_content.append(sizeof(wchar_t), '\0');
-    size_t n = m_content.length() / sizeof(wchar_t);
+    size_t n = m_content.size() / sizeof(wchar_t);
     m_wide.assign(n, L'\0');
     std::memcpy(m_wide.data(), m_content.data(), n * sizeof(wchar_t));
     return m_wide.c_str();

@@ -10,6 +10,8 @@
 #ifndef MIMEPLUGIN_JOXDWSTRINGSTREAMTRANSPORT_H
 #define MIMEPLUGIN_JOXDWSTRINGSTREAMTRANSPORT_H
 
+#include <string>
+
 #include "IJOXStreamTransport.h"
 #include "mimekit/DwString.h"
 
@@ -34,7 +36,7 @@ public:
     bool CanReportLength() override { return true; }
     bool seek(long position) override;
     long tell() override { return m_nPosition; }
-    long size() override { return static_cast<long>(m_content.length()); }
+    long size() override { return static_cast<long>(m_content.size()); }
     bool seteof() override;
     void SetRecommendedBase(RecommendedBaseType base) override { m_base = base; }
     RecommendedBaseType GetRecommendedBase() override { return m_base; }
@@ -53,12 +55,12 @@ public:
     DwString GetString();
     /* GetWideString - hand the content out as a NUL-terminated wide text. */
     const wchar_t* GetWideString();
-    /* Content - the bytes without handing them out. */
-    const DwString& Content() const { return m_content; }
+    /* Content - a copy of the bytes, without handing them out. */
+    DwString Content() const { return DwString(m_content.data(), m_content.size()); }
 
 private:
     bool m_bReadOnly = false;
-    DwString m_content;
+    std::string m_content;  // grows in place: writers append block by block
     long m_nPosition = 0;
     bool m_bHandedOut = false;
     RecommendedBaseType m_base;

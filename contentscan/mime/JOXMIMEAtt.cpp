@@ -47,9 +47,15 @@ JOXMIMEAtt::JOXMIMEAtt() : m_pOwnPart(std::make_unique<DwBodyPart>())
     GenerateChecksum();
 }
 
+/* JOXMIMEAtt - a part of the message; an unnamed part gets its checksum.
+ * The name is looked at as held, so that a name that cannot be decoded
+ * fails the part's scan (where it is caught), not its construction. */
 JOXMIMEAtt::JOXMIMEAtt(DwEntity* entity, PartType type) : JOXBaseMIME(entity), m_partType(type)
 {
-    if (GetName()[0] == L'\0')
+    DwString name;
+    if (m_pEntity != nullptr)
+        GetAttFilename(m_pEntity->Headers(), name);
+    if (name.empty())
         GenerateChecksum();
 }
 
@@ -185,7 +191,7 @@ ScanAction JOXMIMEAtt::ScanContent(IJOXScanPolicy& policy)
         if (!m_bCanModify)
             return JOX_SCAN_CHANGED_NOWRITE;
         CMIMEMessageEncoder encoder(m_pEntity);
-        const DwString& content = transport.Content();
+        DwString content = transport.Content();
         std::wstring wide;
         if (transport.GetRecommendedBase() == IJOXStreamTransport::RB_WIDE && WholeCharacters(content, wide)) {
             encoder.SetBodyText(wide.data(), wide.size(), Text("XJOXMODIFIED"));
