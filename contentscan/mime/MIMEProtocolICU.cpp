@@ -4,7 +4,6 @@
 #include "MIMEProtocolICU.h"
 
 #include <cstring>
-#include <vector>
 
 #include <unicode/ucnv.h>
 
@@ -14,6 +13,7 @@ int CMIMEProtocolIBMICU::g_ICULoadStatus = 0;
 
 namespace {
 const size_t kMaxCharsetName = 50;
+const size_t kTableFrom = 1024; // bytes of a body worth building a table for
 
 /* Open - a converter for name, or null. */
 ConverterPtr Open(const std::string& name)
@@ -36,40 +36,71 @@ UConverter* LookUpConverter(const std::string& name, std::map<std::string, Conve
     return it == cache.end() ? nullptr : it->second.get();
 }
 
-/* ConvertWithICU - the whole input in one call; ICU substitutes U+FFFD for
- * bytes it cannot map, and a surrogate pair is joined into one character. */
+/* ConvertWithICU - the input through the converter in pieces of a small
+ * buffer, so that a large body needs no UTF-16 copy of itself; ICU
+ * substitutes U+FFFD for bytes it cannot map, and a surrogate pair (which
+ * may straddle two pieces) is joined into one character. */
 bool ConvertWithICU(UConverter* conv, const char* data, size_t n, std::wstring& out)
 {
     out.clear();
     if (n == 0)
         return true;
-    if (n > static_cast<size_t>(INT32_MAX / 2 - 1))
-        return false;
     ucnv_reset(conv);
-    std::vector<UChar> units(2 * n + 1);
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t len = ucnv_toUChars(conv, units.data(), static_cast<int32_t>(units.size()), data,
-                                static_cast<int32_t>(n), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && len > 0) {
-        units.assign(static_cast<size_t>(len) + 1, 0);
-        status = U_ZERO_ERROR;
-        ucnv_reset(conv);
-        len = ucnv_toUChars(conv, units.data(), static_cast<int32_t>(units.size()), data, static_cast<int32_t>(n),
-                            &status);
-    }
-    if (U_FAILURE(status))
-        return false;
-    out.reserve(static_cast<size_t>(len));
-    for (int32_t i = 0; i < len; ++i) {
-        uint32_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < len && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            u = 0xFFFD;
+    out.reserve(n);
+    UChar units[8192];
+    const char* source = data;
+    const char* const limit = data + n;
+    uint32_t high = 0; // a high surrogate waiting for its pair
+    for (;;) {
+        UChar* target = units;
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_toUnicode(conv, &target, units + sizeof units / sizeof units[0], &source, limit, nullptr, true, &status);
+        bool more = status == U_BUFFER_OVERFLOW_ERROR;
+        if (!more && U_FAILURE(status))
+            return false;
+        for (const UChar* u = units; u < target; ++u) {
+            uint32_t c = *u;
+            if (high != 0) {
+                if (c >= 0xDC00 && c <= 0xDFFF) {
+                    out.push_back(static_cast<wchar_t>(0x10000 + ((high - 0xD800) << 10) + (c - 0xDC00)));
+                    high = 0;
+                    continue;
+                }
+                out.push_back(L'\uFFFD');
+                high = 0;
+            }
+            if (c >= 0xD800 && c <= 0xDBFF)
+                high = c;
+            else
+                out.push_back(static_cast<wchar_t>(c >= 0xDC00 && c <= 0xDFFF ? 0xFFFD : c));
         }
-        out.push_back(static_cast<wchar_t>(u));
+        if (!more)
+            break;
     }
+    if (high != 0)
+        out.push_back(L'\uFFFD');
+    return true;
+}
+
+/* SingleByteTable - each byte converted alone; only for the converter
+ * types that are stateless with one byte per character, where that is
+ * exactly what converting a whole text gives. */
+bool SingleByteTable(UConverter* conv, std::array<wchar_t, 256>& table)
+{
+    UConverterType type = ucnv_getType(conv);
+    if (type != UCNV_SBCS && type != UCNV_LATIN_1 && type != UCNV_US_ASCII)
+        return false;
+    for (unsigned b = 0; b < 256; ++b) {
+        char byte = static_cast<char>(b);
+        UChar unit[4];
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_reset(conv);
+        int32_t len = ucnv_toUChars(conv, unit, 4, &byte, 1, &status);
+        if (U_FAILURE(status) || len != 1 || (unit[0] >= 0xD800 && unit[0] <= 0xDFFF))
+            return false;
+        table[b] = static_cast<wchar_t>(unit[0]);
+    }
+    ucnv_reset(conv);
     return true;
 }
 
@@ -143,8 +174,24 @@ void CMIMEProtocolIBMICU::DecodeIBM(const DwString& data)
     if (conv == nullptr)
         throw CBadMIMEConversionException();
     std::wstring decoded;
-    if (!ConvertWithICU(conv, data.data(), data.size(), decoded))
+    const std::string name = GetCharSetName().str();
+    // A large body in a single-byte charset goes through a table of its
+    // 256 characters, read from the same converter, in place of a call into
+    // ICU per piece.
+    if (data.size() >= kTableFrom && m_cache->singleByte.count(name) == 0) {
+        std::array<wchar_t, 256> table;
+        if (SingleByteTable(conv, table))
+            m_cache->singleByte.emplace(name, table);
+    }
+    auto table = m_cache->singleByte.find(name);
+    if (table != m_cache->singleByte.end()) {
+        decoded.resize(data.size());
+        const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+        for (size_t i = 0; i < data.size(); ++i)
+            decoded[i] = table->second[in[i]];
+    } else if (!ConvertWithICU(conv, data.data(), data.size(), decoded)) {
         throw CBadMIMEConversionException();
+    }
     m_decoded.swap(decoded);
     m_haveDecoded = true;
 }

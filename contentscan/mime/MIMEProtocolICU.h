@@ -9,6 +9,7 @@
 #ifndef MIMECHARSET_MIMEPROTOCOLICU_H
 #define MIMECHARSET_MIMEPROTOCOLICU_H
 
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,9 +27,11 @@ struct ConverterCloser {
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
-/* IBMConverterInfo - converters by exact charset name. */
+/* IBMConverterInfo - converters by exact charset name, and for those of
+ * single-byte charsets the character of each byte (read once from ICU). */
 struct IBMConverterInfo {
     std::map<std::string, ConverterPtr> converters;
+    std::map<std::string, std::array<wchar_t, 256>> singleByte;
 };
 
 /* LookUpConverter - the cached converter for exactly name, or null. */
@@ -70,6 +73,9 @@ private:
 /* ConvertWithICU - n bytes through conv into out (UTF-16 pairs joined);
  * false when ICU reports a failure. */
 bool ConvertWithICU(UConverter* conv, const char* data, size_t n, std::wstring& out);
+/* SingleByteTable - the character of each byte of a stateless single-byte
+ * converter, as ICU converts it alone; false for any other converter. */
+bool SingleByteTable(UConverter* conv, std::array<wchar_t, 256>& table);
 
 } // namespace mimecharset
 

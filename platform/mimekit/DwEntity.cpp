@@ -52,11 +52,11 @@ bool isFieldLine(const DwString &s, size_t pos, size_t end)
 }
 
 /* headerBlockLength - bytes of the header block at the start of text,
- * its empty line included. */
-size_t headerBlockLength(const DwString &s)
+ * its empty line included; a leading "From " line counts when atStart. */
+size_t headerBlockLength(const DwString &s, bool atStart = true)
 {
     size_t pos = 0, n = s.size();
-    bool first = true;
+    bool first = atStart;
     while (pos < n) {
         size_t end = lineEnd(s, pos);
         size_t cend = contentEnd(s, pos, end);
@@ -173,6 +173,8 @@ std::unique_ptr<DwField> DwField::NewField(const DwString &text, DwMessageCompon
 {
     auto f = std::make_unique<DwField>(text, parent);
     f->Parse();
+    if (!f->mFieldNameStr.empty() && guardValue(f->FieldBodyStr()) != f->FieldBodyStr())
+        f->mIsModified = true; // text handed in with a bare line break or NUL: rebuild it guarded
     return f;
 }
 
@@ -203,8 +205,6 @@ void DwField::Parse()
     mFieldBody = CreateFieldBody(mFieldNameStr, value, this);
     mFieldBody->Parse();
     mIsModified = false;
-    if (named && guardValue(value) != value)
-        mIsModified = true; // text handed in with a bare line break: rebuild it guarded
 }
 
 void DwField::Assemble()
@@ -312,8 +312,10 @@ void DwHeaders::Parse()
     size_t fieldStart = DwString::npos;
     bool first = true;
     auto flush = [&](size_t end) {
-        if (fieldStart != DwString::npos)
-            mFields.push_back(DwField::NewField(s.substr(fieldStart, end - fieldStart), this));
+        if (fieldStart != DwString::npos) {
+            mFields.push_back(std::make_unique<DwField>(s.substr(fieldStart, end - fieldStart), this));
+            mFields.back()->Parse();
+        }
         fieldStart = DwString::npos;
     };
     while (pos < n) {
@@ -354,15 +356,19 @@ void DwHeaders::Assemble()
     if (!mIsModified)
         return;
     DwString out;
-    for (auto &f : mFields) {
-        f->Assemble();
-        out += f->AsString();
-        if (out.empty() || out[out.size() - 1] != '\n')
+    DwString separator = (mSeparator.empty() && !mParsed) ? DwString("\n") : mSeparator;
+    for (size_t i = 0; i < mFields.size(); ++i) {
+        mFields[i]->Assemble();
+        out += mFields[i]->AsString();
+        // A field without a line end (the text ended there) gets one only
+        // when something follows it.
+        bool last = i + 1 == mFields.size() && separator.empty();
+        if (!last && (out.empty() || out[out.size() - 1] != '\n'))
             out += '\n';
     }
     // A block read from text keeps what it had, even no empty line (the
     // entity adds one when the body needs it); a new block gets one.
-    out += (mSeparator.empty() && !mParsed) ? DwString("\n") : mSeparator;
+    out += separator;
     mString = out;
     mIsModified = false;
 }
@@ -702,6 +708,9 @@ void DwBody::MakeMultipart()
 
 void DwBody::AddBodyPart(std::unique_ptr<DwBodyPart> part)
 {
+    if (!part)
+        return;
+    MakeMultipart(); // the old content, wrapped, stays in front
     InsertBodyPartAt(NumBodyParts(), std::move(part));
 }
 
@@ -810,6 +819,8 @@ void DwEntity::Assemble()
 {
     if (!mIsModified)
         return;
+    if (mHeaders->IsModified() && mBody->mIsMultipart && mBody->CurrentBoundary() != mBody->mParsedBoundary)
+        mBody->SetModified(); // a new boundary: the delimiters are rewritten
     mHeaders->Assemble();
     mBody->Assemble();
     const DwString &h = mHeaders->AsString();
@@ -818,7 +829,7 @@ void DwEntity::Assemble()
     bool blankEnd = hn == 0 ? false
                             : (h == "\n" || h == "\r\n" || (hn >= 2 && h[hn - 1] == '\n' && h[hn - 2] == '\n') ||
                                (hn >= 3 && h.view().substr(hn - 3) == "\n\r\n"));
-    if (!blankEnd && !b.empty() && headerBlockLength(b) > 0) {
+    if (!blankEnd && !b.empty() && headerBlockLength(b, false) > 0) {
         // Without an empty line the body's first lines would be read as
         // header fields.
         mString = h + "\n" + b;

@@ -475,7 +475,11 @@ void DwMediaType::Assemble()
     if (!mIsModified)
         return;
     DwString s(mTypeStr);
-    if (!mSubtypeStr.empty() || !mTypeStr.empty()) {
+    if (mTypeStr.empty() && mSubtypeStr.empty() && !mParams.empty()) {
+        // Parameters need a type before them; a field made only to carry
+        // a name gets the type that a missing one stands for.
+        s = "text/plain";
+    } else if (!mSubtypeStr.empty() || !mTypeStr.empty()) {
         s += '/';
         s += mSubtypeStr;
     }
@@ -549,7 +553,9 @@ void DwDispositionType::Assemble()
 {
     if (!mIsModified)
         return;
-    DwString s(mDispTypeStr);
+    // Parameters need a type before them: "attachment" is how a missing or
+    // unknown one is read.
+    DwString s = (mDispTypeStr.empty() && !mParams.empty()) ? DwString("attachment") : mDispTypeStr;
     s += AssembleParams();
     mString = s;
     mIsModified = false;

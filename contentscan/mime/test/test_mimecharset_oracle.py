@@ -137,6 +137,13 @@ for cs, text in (('windows-1251', RU), ('koi8-r', RU), ('iso-8859-2', 'Żółć 
                  ('iso-8859-7', 'Καλημέρα κόσμε'), ('big5', '中文電子郵件'), ('gb2312', '中文邮件测试'),
                  ('windows-1252', '“quotes” – € œ')):
     body('icu-' + cs, ['Content-Type: text/plain; charset=' + cs], text.encode(cs), codec(cs))
+# Large single-byte bodies take the converter's byte table.
+for cs, text in (('windows-1251', RU), ('koi8-r', RU), ('iso-8859-2', 'Żółć gęślą jaźń'), ('windows-1252', '“quotes” – € œ')):
+    body('icu-large-' + cs, ['Content-Type: text/plain; charset=' + cs], (text + '\r\n').encode(cs) * 40, codec(cs))
+for rid, times in (('icu-windows-1252-undefined-short', 1), ('icu-windows-1252-undefined-large', 600)):
+    body(rid, ['Content-Type: text/plain; charset=windows-1252'], b'a\x81b' * times, codec('cp1252', 'replace'),
+         differs=("ICU's windows-1252 gives the five bytes the code page leaves undefined as the C1 controls "
+                  "(0x81 is U+0081), where Python's codec has no character for them", 'a\x81b' * times))
 body('icu-windows-1251-qp', ['Content-Type: text/plain; charset=windows-1251',
                              'Content-Transfer-Encoding: quoted-printable'],
      RU.encode('cp1251'), codec('cp1251'), qp(RU.encode('cp1251')))

@@ -180,6 +180,7 @@ public:
     void SetEpilogue(const DwString &text);
 
 private:
+    friend class DwEntity;
     struct PartSlot {
         DwString delimiter; // "\n--b\n" as written; "" for a part added later
         std::unique_ptr<DwBodyPart> part;

@@ -146,7 +146,9 @@ protected:
     std::vector<std::unique_ptr<DwParameter>> mParams;
 };
 
-/* DwMediaType - the Content-Type value: type "/" subtype and parameters. */
+/* DwMediaType - the Content-Type value: type "/" subtype and parameters.
+ * A value with parameters and no type is written with "text/plain" (what a
+ * missing type stands for), so that it stays well formed. */
 class DwMediaType : public DwParamFieldBody {
 public:
     DwMediaType(const DwString &text = DwString(), DwMessageComponent *parent = nullptr);
@@ -176,7 +178,8 @@ private:
     DwString mSubtypeStr;
 };
 
-/* DwDispositionType - the Content-Disposition value. */
+/* DwDispositionType - the Content-Disposition value.  A value with
+ * parameters and no type is written with "attachment". */
 class DwDispositionType : public DwParamFieldBody {
 public:
     DwDispositionType(const DwString &text = DwString(), DwMessageComponent *parent = nullptr);
