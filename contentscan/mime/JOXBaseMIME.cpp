@@ -14,6 +14,7 @@ namespace mimeplugin {
 
 using namespace mimekit;
 
+/* QueryInterface - "JOXBaseMIME", then the root. */
 JOXExtensibleComponent* JOXBaseMIME::QueryInterface(const char* name)
 {
     if (name != nullptr && std::strcmp(name, "JOXBaseMIME") == 0)
@@ -21,6 +22,7 @@ JOXExtensibleComponent* JOXBaseMIME::QueryInterface(const char* name)
     return JOXExtensibleComponent::QueryInterface(name);
 }
 
+/* Release - count - 1, deleting the object at 0. */
 long JOXBaseMIME::Release()
 {
     long count = --m_nRefCount;
@@ -29,6 +31,7 @@ long JOXBaseMIME::Release()
     return count;
 }
 
+/* GetCharSet - the last charset parameter of a text type, lower case. */
 void GetCharSet(DwHeaders& headers, DwString& charset)
 {
     charset = DwString();
@@ -47,6 +50,7 @@ void GetCharSet(DwHeaders& headers, DwString& charset)
     }
 }
 
+/* GetAttFilename - the type's name, else the disposition's filename. */
 void JOXBaseMIME::GetAttFilename(DwHeaders& headers, DwString& name)
 {
     name = DwString();
@@ -56,6 +60,7 @@ void JOXBaseMIME::GetAttFilename(DwHeaders& headers, DwString& name)
         name = headers.ContentDisposition().Filename();
 }
 
+/* IsTextAttachment - no Content-Type, or a text type. */
 bool JOXBaseMIME::IsTextAttachment(DwEntity& entity)
 {
     DwHeaders& headers = entity.Headers();
@@ -82,6 +87,7 @@ void JOXBaseMIME::GenerateChecksum()
     m_strChecksum = buffer;
 }
 
+/* RaiseConversionError - error 2 with the current scan context. */
 void JOXBaseMIME::RaiseConversionError(IJOXScanPolicy& policy)
 {
     IJOXError* error = policy.GetError();
@@ -92,6 +98,7 @@ void JOXBaseMIME::RaiseConversionError(IJOXScanPolicy& policy)
     error->SetAttribute(Text("ATT_SCANCONTEXT"), context.c_str());
 }
 
+/* ScanField - one decoded header text to "DefaultFormatPlugin". */
 int JOXBaseMIME::ScanField(IJOXScanPolicy& policy, const char* type, const char* key, const DwString& text,
                            bool always)
 {
@@ -107,12 +114,14 @@ int JOXBaseMIME::ScanField(IJOXScanPolicy& policy, const char* type, const char*
     return policy.DelegateStream(transport, "DefaultFormatPlugin");
 }
 
+/* ScanFullHdr - the whole header block, even when empty. */
 int JOXBaseMIME::ScanFullHdr(IJOXScanPolicy& policy)
 {
     DwString text = m_pEntity != nullptr ? m_pEntity->Headers().AsString() : DwString();
     return ScanField(policy, "HDR", "FNAMEMSGHDR", text, true);
 }
 
+/* ScanFilename - the part's file name (its caller pushes the context). */
 int JOXBaseMIME::ScanFilename(IJOXScanPolicy& policy)
 {
     DwString name;
@@ -132,16 +141,19 @@ DwString FieldValue(DwEntity* entity, const char* name)
 }
 }  // namespace
 
+/* ScanSubject - the Subject field. */
 int JOXBaseMIME::ScanSubject(IJOXScanPolicy& policy)
 {
     return ScanField(policy, "SUBJ", "FNAMESUBJ", FieldValue(m_pEntity, "Subject"), false);
 }
 
+/* ScanSender - the From field. */
 int JOXBaseMIME::ScanSender(IJOXScanPolicy& policy)
 {
     return ScanField(policy, "SNDR", "FNAMESENDER", FieldValue(m_pEntity, "From"), false);
 }
 
+/* ScanRecipients - the To field (Cc and Bcc are not scanned). */
 int JOXBaseMIME::ScanRecipients(IJOXScanPolicy& policy)
 {
     return ScanField(policy, "RCP", "FNAMERECIPS", FieldValue(m_pEntity, "To"), false);

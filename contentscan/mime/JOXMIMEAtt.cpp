@@ -41,6 +41,7 @@ bool WholeCharacters(const DwString& content, std::wstring& wide)
 
 }  // namespace
 
+/* JOXMIMEAtt - a part object on an empty part of its own. */
 JOXMIMEAtt::JOXMIMEAtt() : m_pOwnPart(std::make_unique<DwBodyPart>())
 {
     m_pEntity = m_pOwnPart.get();
@@ -61,6 +62,7 @@ JOXMIMEAtt::JOXMIMEAtt(DwEntity* entity, PartType type) : JOXBaseMIME(entity), m
 
 JOXMIMEAtt::~JOXMIMEAtt() = default;
 
+/* QueryInterface - the object, the scan-object view and the base. */
 JOXExtensibleComponent* JOXMIMEAtt::QueryInterface(const char* name)
 {
     if (name == nullptr)
@@ -74,6 +76,7 @@ JOXExtensibleComponent* JOXMIMEAtt::QueryInterface(const char* name)
     return IJOXScanObject::QueryInterface(name);
 }
 
+/* Release - count - 1, deleting the object at 0. */
 long JOXMIMEAtt::Release()
 {
     long count = --m_nRefCount;
@@ -97,8 +100,10 @@ const wchar_t* JOXMIMEAtt::GetName()
     return m_strName.c_str();
 }
 
+/* GetType - 1 for a text part, else 0. */
 int JOXMIMEAtt::GetType() { return m_pEntity != nullptr && IsTextAttachment(*m_pEntity) ? 1 : 0; }
 
+/* GetSize - the part's bytes as held. */
 long JOXMIMEAtt::GetSize() { return m_pEntity != nullptr ? static_cast<long>(m_pEntity->AsString().length()) : 0; }
 
 /* IsBody - a text part without a file name; decided once. */
@@ -112,6 +117,8 @@ bool JOXMIMEAtt::IsBody()
     return m_nBodyClass == 2;
 }
 
+/* ShouldScanMIMEType - every part, or those whose type text begins with
+ * a listed media type. */
 bool JOXMIMEAtt::ShouldScanMIMEType(DwHeaders& headers)
 {
     if (m_prefs.GetScanAllMIMETypes() || !headers.HasContentType())
@@ -125,6 +132,7 @@ bool JOXMIMEAtt::ShouldScanMIMEType(DwHeaders& headers)
     return false;
 }
 
+/* Scan - header block, file name, then the content. */
 ScanAction JOXMIMEAtt::Scan(IJOXScanPolicy& policy)
 {
     m_bModified = false;
@@ -210,6 +218,7 @@ ScanAction JOXMIMEAtt::ScanContent(IJOXScanPolicy& policy)
     }
 }
 
+/* ReplaceWithWarning - the policy's description as the part's text. */
 bool JOXMIMEAtt::ReplaceWithWarning(IJOXScanPolicy& policy)
 {
     if (!m_bCanModify)
@@ -234,6 +243,7 @@ bool JOXMIMEAtt::ReplaceWithWarning(IJOXScanPolicy& policy)
     return true;
 }
 
+/* RemoveContentFields - empty the Content-* fields for the encoder. */
 void JOXMIMEAtt::RemoveContentFields()
 {
     DwHeaders& headers = m_pEntity->Headers();

@@ -32,12 +32,14 @@ constexpr long kProbeBytes = 3071;
 
 }  // namespace
 
+/* JOXMIMEMsg - an empty message of its own; holds the Shift-JIS table. */
 JOXMIMEMsg::JOXMIMEMsg() : m_pMessage(new DwMessage())
 {
     m_pEntity = m_pMessage;
     mimecharset::ConstructSJISTable();
 }
 
+/* ~JOXMIMEMsg - the table given back, an owned message freed. */
 JOXMIMEMsg::~JOXMIMEMsg()
 {
     mimecharset::DestroySJISTable();
@@ -45,6 +47,7 @@ JOXMIMEMsg::~JOXMIMEMsg()
         delete m_pMessage;
 }
 
+/* QueryInterface - the object, the container, the base and the mail view. */
 JOXExtensibleComponent* JOXMIMEMsg::QueryInterface(const char* name)
 {
     if (name == nullptr)
@@ -60,6 +63,7 @@ JOXExtensibleComponent* JOXMIMEMsg::QueryInterface(const char* name)
     return IJOXScanContainer::QueryInterface(name);
 }
 
+/* Release - count - 1, deleting the object at 0. */
 long JOXMIMEMsg::Release()
 {
     long count = --m_nRefCount;
@@ -122,6 +126,8 @@ int JOXMIMEMsg::CanRepresent(IJOXStreamTransport& stream)
     return 0;
 }
 
+/* SetupFromStream - parse the stream; modifiable unless it is read-only
+ * and there is no other output. */
 void JOXMIMEMsg::SetupFromStream(IJOXStreamTransport* stream)
 {
     m_pInput = stream;
@@ -130,12 +136,14 @@ void JOXMIMEMsg::SetupFromStream(IJOXStreamTransport* stream)
         static_cast<IJOXMessage*>(this)->Initialise(*stream);
 }
 
+/* SetAlternativeOutputStream - write a rebuilt message there. */
 void JOXMIMEMsg::SetAlternativeOutputStream(IJOXStreamTransport* stream)
 {
     m_pOutput = stream;
     m_bCanModify = true;
 }
 
+/* Initialise - the whole stream, parsed. */
 int JOXMIMEMsg::Initialise(IJOXStreamTransport& stream)
 {
     JOXDwStringStreamTransport copy(IJOXStreamTransport::RB_NARROW);
@@ -143,6 +151,7 @@ int JOXMIMEMsg::Initialise(IJOXStreamTransport& stream)
     return Initialise(copy.Content());
 }
 
+/* Initialise - a new message of its own parsed from text. */
 int JOXMIMEMsg::Initialise(const DwString& text)
 {
     if (!m_bNotOwned)
@@ -156,6 +165,7 @@ int JOXMIMEMsg::Initialise(const DwString& text)
     return 0;
 }
 
+/* Initialise - the caller's message, parsed, not owned. */
 int JOXMIMEMsg::Initialise(DwMessage* message)
 {
     if (message == nullptr)
@@ -170,12 +180,14 @@ int JOXMIMEMsg::Initialise(DwMessage* message)
     return 0;
 }
 
+/* RetrieveAsStream - the text as held into out. */
 bool JOXMIMEMsg::RetrieveAsStream(IJOXStreamTransport& out)
 {
     JOXDwStringStreamTransport text(Message().AsString(), IJOXStreamTransport::RB_NARROW);
     return out.CopyData(text);
 }
 
+/* Retrieve - the assembled text. */
 void JOXMIMEMsg::Retrieve(DwString& out)
 {
     Message().Assemble();
@@ -222,6 +234,7 @@ IJOXScanObject* JOXMIMEMsg::FindFirst(long& position)
     return new JOXMIMEAtt(&first, JOXMIMEAtt::MULTIPART_MEMBER);
 }
 
+/* FindNext - the next sub-part of the current part, else the next part. */
 IJOXScanObject* JOXMIMEMsg::FindNext(long& position)
 {
     DwBody& body = Message().Body();
@@ -245,6 +258,7 @@ IJOXScanObject* JOXMIMEMsg::FindNext(long& position)
     return new JOXMIMEAtt(&part, JOXMIMEAtt::MULTIPART_MEMBER);
 }
 
+/* GetNumChildObjects - the children counted by walking them. */
 int JOXMIMEMsg::GetNumChildObjects()
 {
     int count = 0;
@@ -331,12 +345,14 @@ bool JOXMIMEMsg::MakeModification()
     return true;
 }
 
+/* IsSigned - the Content-Type text holds "signed". */
 int JOXMIMEMsg::IsSigned()
 {
     DwField* field = Message().Headers().FindField("Content-Type");
     return field != nullptr && field->FieldBodyStr().view().find("signed") != std::string_view::npos;
 }
 
+/* IsEncrypted - the Content-Type text holds "encrypted". */
 int JOXMIMEMsg::IsEncrypted()
 {
     DwField* field = Message().Headers().FindField("Content-Type");
