@@ -276,6 +276,14 @@ BufStream &BufStream::setSize(long long size) {
     return *this;
 }
 
+BufStream &BufStream::cutSize(long long size) {
+    if (size >= 0 && size < fileSize)
+        fileSize = size;
+    bHaveSetSize = false;
+    expectedFileSize = 0;
+    return *this;
+}
+
 void BufStream::setMaxSize(long long size) {
     maxSize = size < 1024 ? 1024 : size;
 }

@@ -7,11 +7,14 @@
  * every record's structure_size against our layout before it touches
  * anything, then scans the object that the list names: a file, the files
  * of a wildcard, or content served by the caller through deferred I/O.
+ * The signature set's "scan.dat", when there is one, stays open as long as
+ * the engine.
  * libclamav's own mail parsing is always off; mail decomposition belongs to
  * the callers. */
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -130,6 +133,8 @@ void fill_init_result(const Engine &e, const std::string &datDir, AV_INITRESULT 
 Engine::~Engine() {
     if (cl)
         cl_engine_free(cl);
+    if (dataFd >= 0)
+        ::close(dataFd);
 }
 
 AV_ERROR parse_parameters(const AV_PARAMETERS *list, Request &out) {
@@ -210,6 +215,10 @@ extern "C" AV_ERROR AVInitialise(AV_PARAMETERS *init, AV_INITRESULT *result) {
         return AVE_OUTOFMEMORY;
     if (rc != CL_SUCCESS)
         return AVE_DRIVERFAILURE;
+    // The engine holds the signature set's "scan.dat" open for its life,
+    // when the set has one: a daemon that forks after initialisation finds
+    // it among its descriptors and gives each child a file of its own.
+    e->dataFd = ::open((req.datDir + "/scan.dat").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     quenda::fill_init_result(*e, req.datDir, result);
     e.release();
     return AVE_SUCCESS;

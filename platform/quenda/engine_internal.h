@@ -37,6 +37,7 @@ struct Engine {
     unsigned signatures = 0;
     AV_CALLBACK callback = nullptr;  // defaults from the init list
     void *user = nullptr;
+    int dataFd = -1;  // the DAT directory's "scan.dat", held open while the engine lives
     Engine() = default;
     Engine(const Engine &) = delete;
     Engine &operator=(const Engine &) = delete;

@@ -8,8 +8,8 @@
  * the caller's say.  libclamav runs in all-match mode so that the engine
  * knows every finding before it decides: an object is repaired only when the
  * repairable test marker is all that was found, only with the caller's
- * consent, and only when a scan of the repaired bytes finds nothing; else it
- * counts as infected.  The locked test marker stands for an object the engine
+ * consent to each marker's repair, and only when a scan of the repaired
+ * bytes finds nothing; else it counts as infected.  The locked test marker stands for an object the engine
  * could not open and counts as locked. */
 #include <fcntl.h>
 #include <unistd.h>
@@ -201,6 +201,11 @@ bool try_repair(Scan &scan, Source &source, const std::string &name) {
     std::vector<uint64_t> offsets;
     if (!find_markers(scan, source, offsets) || offsets.empty())
         return false;  // e.g. the marker sits inside an archive
+    // Every marker is a repair of its own and needs the caller's consent;
+    // one refusal leaves the object as it was.
+    for (size_t i = 0; i < offsets.size(); ++i)
+        if (scan.say(AVM_QUERYDENYREPAIR, 0) != 0)
+            return false;
     for (uint64_t off : offsets)
         if (!source.write_at(off, kRepairedText, sizeof kRepairedText - 1))
             return false;
@@ -281,7 +286,7 @@ AV_ERROR scan_source(Scan &scan, Source &source, const std::string &objectName) 
                 name = f;
         report_infection(scan, AVM_OBJECTINFECTED, name, AV_ACTION_NONE, true);
         bool repaired = false;
-        if (scan.request.repair && scan.say(AVM_QUERYDENYREPAIR, 0) == 0)
+        if (scan.request.repair)
             repaired = try_repair(scan, source, objectName);
         if (scan.stopped)
             return AVE_USERTERMINATED;

@@ -60,6 +60,9 @@ public:
     /* setSize - the content is size bytes from now on, and writing stops there. */
     BufStream &setSize(long long size);
     long long getSize() const { return fileSize; }
+    /* cutSize - the content ends at size (when it was longer); unlike
+     * setSize, writing may go on past it, as when the content is rewritten. */
+    BufStream &cutSize(long long size);
     /* setMaxSize - cache size for the next allocation (at least 1024). */
     void setMaxSize(long long size);
     long long getMaxSize() const { return maxSize; }
