@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -222,6 +223,31 @@ TEST_F(QuendaEngine, InitialiseRefusesBadRecordsAndMissingSignatures) {
     EXPECT_EQ(AVInitialise(missingDir.get(), &init), AVE_DRIVERFAILURE);
 }
 
+// scan_dat_descriptors - open descriptors of this process on a "scan.dat".
+static int scan_dat_descriptors() {
+    int n = 0;
+    for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        fs::path target = fs::read_symlink(e.path(), ec);
+        n += !ec && target.filename() == "scan.dat";
+    }
+    return n;
+}
+
+TEST_F(QuendaEngine, EngineHoldsTheDataFileOpen) {
+    const int before = scan_dat_descriptors();
+    EXPECT_GE(before, 1);  // the suite's engine
+    std::string dir = dat_dir();
+    Params p;
+    p.add(AVP_VIRUSDATADIR, dir.c_str(), static_cast<AV_DWORD>(dir.size()));
+    AV_INITRESULT init{};
+    init.structure_size = sizeof init;
+    ASSERT_EQ(AVInitialise(p.get(), &init), AVE_SUCCESS);
+    EXPECT_EQ(scan_dat_descriptors(), before + 1);
+    EXPECT_EQ(AVClose(init.engine_handle), AVE_SUCCESS);
+    EXPECT_EQ(scan_dat_descriptors(), before);
+}
+
 TEST_F(QuendaEngine, ScanRefusesForeignLayoutsAndNullEngine) {
     Object obj;
     Params p;
@@ -308,6 +334,8 @@ TEST_F(QuendaEngine, RepairOverwritesEveryMarkerWhenAllowed) {
     EXPECT_EQ(result.nobjects_repaired, 1u);
     EXPECT_EQ(result.nobjects_infected, 0u);
     EXPECT_EQ(obj.bytes, expect);
+    // Each marker is a repair of its own, asked for before any is made.
+    EXPECT_EQ(std::count(obj.messages.begin(), obj.messages.end(), AVM_QUERYDENYREPAIR), 2);
     ASSERT_EQ(obj.repaired.size(), 1u);
     EXPECT_EQ(std::string(obj.repaired[0]).rfind("Quenda.Test.Repairab", 0), 0u);
 }
