@@ -90,11 +90,12 @@ int mimeChecker::checkName(checkMimeConfig_t config, DwString name)
 {
     if (name.empty())
         return 0;
-    for (cfgrec *r = config.deniedExtensions; r; r = r->next)
+    // Each rule is one table record; the records after it are other settings.
+    if (const cfgrec *r = config.deniedExtensions)
         for (int i = 0; i < r->argc; ++i)
             if (r->argv[i] && *r->argv[i] && endsNoCase(name, r->argv[i]))
                 return -1;
-    for (cfgrec *r = config.deniedNames; r; r = r->next)
+    if (const cfgrec *r = config.deniedNames)
         for (int i = 0; i < r->argc; ++i)
             if (r->argv[i] && strlen(r->argv[i]) == name.size() &&
                 strncasecmp(r->argv[i], name.data(), name.size()) == 0)
