@@ -12,7 +12,7 @@ PKGS=(
   libxerces-c-dev libicu-dev libsnmp-dev libssl-dev zlib1g-dev libmd-dev libclamav-dev
   openjdk-17-jdk-headless
   # test peers and tools
-  python3 python3-pytest python3-aiosmtpd python3-pyftpdlib
+  python3 python3-pytest python3-aiosmtpd python3-pyftpdlib python3-html5lib
   clamav curl wget socat netcat-openbsd lftp swaks msmtp openssl
   dnsmasq iproute2 iptables nftables libxml2-utils faketime gzip
   snmp snmptrapd tinyproxy nginx-light vsftpd rsyslog hyperfine chromium

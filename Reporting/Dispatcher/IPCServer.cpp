@@ -6,6 +6,7 @@
 #include "IniFile.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/eventfd.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -13,7 +14,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 using dispatcher::debug;
 using dispatcher::dlog;
@@ -56,6 +60,7 @@ int CWorkerSocket::Read()
         if (!m_pRecv) {
             m_pRecv = std::make_unique<CTransfer>(this);
             m_pFooter = nullptr;
+            m_partialSince = std::chrono::steady_clock::now();
         }
         while (CMemArchive *buf = m_pRecv->GetReadBuffer()) {
             if (m_pRecv->State() == CTransfer::FOOTER)
@@ -212,6 +217,20 @@ std::shared_ptr<CWorkerSocket> CServerSocket::Accept()
     }
 }
 
+int system_backlog()
+{
+    // listen() quietly cuts a larger backlog down to this one.
+    long value = 0;
+    if (FILE *f = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+        if (std::fscanf(f, "%ld", &value) != 1)
+            value = 0;
+        std::fclose(f);
+    }
+    if (value <= 0)
+        return SOMAXCONN;
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
 /* ---- settings --------------------------------------------------------- */
 
 ServerSettings ServerSettings::read(const std::string &path)
@@ -225,6 +244,12 @@ ServerSettings ServerSettings::read(const std::string &path)
     if (const char *server = ini.GetItemValue("General", "Server", "localhost"))
         s.server = server;
     s.idleSeconds = static_cast<int>(ini.GetItemNumericValue("Server", "IdleFlushSeconds", 60));
+    long frame = ini.GetItemNumericValue("Server", "FrameTimeoutSeconds", s.frameTimeoutSeconds);
+    if (frame > 0 && frame <= 86400)
+        s.frameTimeoutSeconds = static_cast<int>(frame);
+    long limit = ini.GetItemNumericValue("Server", "ReplyLimitBytes", static_cast<long>(s.replyLimitBytes));
+    if (limit > 0)
+        s.replyLimitBytes = static_cast<std::size_t>(limit);
     return s;
 }
 
@@ -324,6 +349,8 @@ bool CIPCServer::StartListening(const ServerSettings &settings, std::string &why
     mcontext = "CIPCServer::Run";
     db = settings.debugOn;
     m_nIdleMs = settings.idleSeconds > 0 ? settings.idleSeconds * 1000 : 60000;
+    m_nFrameTimeoutMs = settings.frameTimeoutSeconds * 1000;
+    m_nReplyLimit = settings.replyLimitBytes;
     debug("Will listen on address %s and port %d\r\n", settings.server.c_str(), settings.port);
     if (settings.port <= 0 || settings.port > 65535) {
         why = "bad CommunicationsPort " + std::to_string(settings.port);
@@ -332,7 +359,7 @@ bool CIPCServer::StartListening(const ServerSettings &settings, std::string &why
     try {
         CIPAddr address(settings.server.c_str(), static_cast<unsigned short>(settings.port), AF_INET);
         mcontext = "CIPCServer::Run 2";
-        return Configure(address, 5, why);
+        return Configure(address, system_backlog(), why);
     } catch (const CIPAddr::CUnknownServer &) {
         why = "cannot resolve the listening address \"" + settings.server + "\"";
     } catch (...) {
@@ -356,6 +383,7 @@ int CIPCServer::Run()
         debug("Could not create the new thread - %d\r\n", e.code().value());
         dlog(kAlert, "IPC server could not start its dispatcher thread: %s", e.what());
     }
+    m_lastActivity = Clock::now();
     while (!m_fClosingDown) {
         mcontext = "CIPCServer::Run 4";
         if (m_fAcceptPaused && std::chrono::steady_clock::now() >= m_acceptPausedAt + std::chrono::seconds(1)) {
@@ -375,9 +403,7 @@ int CIPCServer::Run()
             }
             continue;
         }
-        int n = m_readWatches.Select(m_fAcceptPaused ? 1000 : m_nIdleMs);
-        if (n == 0 && m_fAcceptPaused)
-            continue;
+        int n = m_readWatches.Select(MainWaitMs());
         if (m_readWatches.Woken()) {
             char drain[64];
             while (read(m_wakePipe[0], drain, sizeof drain) > 0) {
@@ -387,9 +413,13 @@ int CIPCServer::Run()
         }
         if (m_fClosingDown)
             break;
+        Clock::time_point now = Clock::now();
         if (n == 0) {
             mcontext = "CIPCServer::Run 5";
-            RaiseIdleEvent();
+            if (now - m_lastActivity >= std::chrono::milliseconds(m_nIdleMs)) {
+                RaiseIdleEvent();
+                m_lastActivity = now;
+            }
         } else if (n < 0) {
             switch (errno) {
             case EINTR: debug("Error was EINTR\r\n"); break;
@@ -400,9 +430,18 @@ int CIPCServer::Run()
             }
         } else {
             mcontext = "CIPCServer::Run 6";
+            m_lastActivity = now;
             CWatchIter next(m_readWatches, WATCH_READ);
             while (CSocket *s = next())
                 HandleRead(s);
+        }
+        if (Clock::now() >= m_nextSweep)
+            SweepPartialFrames();
+        if (m_fTrimWanted && Clock::now() >= m_trimAt) {
+            // Buffers of closed connections sit free inside the heap;
+            // hand their pages back so that the process shrinks again.
+            m_fTrimWanted = false;
+            malloc_trim(0);
         }
     }
     mcontext = "CIPCServer::Run 7";
@@ -419,7 +458,49 @@ int CIPCServer::Run()
     return 0;
 }
 
-void CIPCServer::RaiseIdleEvent()
+int CIPCServer::MainWaitMs() const
+{
+    Clock::time_point now = Clock::now();
+    Clock::time_point until = m_lastActivity + std::chrono::milliseconds(m_nIdleMs);
+    until = std::min(until, m_nextSweep);
+    if (m_fAcceptPaused)
+        until = std::min(until, m_acceptPausedAt + std::chrono::seconds(1));
+    if (m_fTrimWanted)
+        until = std::min(until, m_trimAt);
+    if (until <= now)
+        return 0;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+void CIPCServer::SweepPartialFrames()
+{
+    mcontext = "CIPCServer::SweepPartialFrames";
+    Clock::time_point now = Clock::now();
+    auto limit = std::chrono::milliseconds(m_nFrameTimeoutMs);
+    m_nextSweep = Clock::time_point::max();
+    std::vector<CWorkerSocket *> overdue;
+    for (auto &entry : m_connections) {
+        CWorkerSocket *conn = entry.second.get();
+        if (!conn->HasPartialFrame())
+            continue;
+        Clock::time_point due = conn->PartialSince() + limit;
+        if (due <= now)
+            overdue.push_back(conn);
+        else
+            m_nextSweep = std::min(m_nextSweep, due);
+    }
+    // A peer that starts a frame and never finishes it would otherwise
+    // hold the frame's buffer for as long as it stays connected.
+    for (CWorkerSocket *conn : overdue) {
+        debug("A frame did not complete in time. Closing socket %d\r\n", conn->Descriptor());
+        HandleSocketClose(conn);
+    }
+}
+
+void CIPCServer::RaiseIdleEvent() { FlushChannels(); }
+
+void CIPCServer::FlushChannels()
 {
     if (!m_pReporter)
         return;
@@ -445,6 +526,11 @@ int CIPCServer::HandleRead(CSocket *socket)
     if (it == m_connections.end())
         return -1;
     CWorkerSocket *conn = it->second.get();
+    if (conn->IsClosed()) {
+        // The dispatcher thread gave it up (its peer took no replies).
+        HandleSocketClose(conn);
+        return 0;
+    }
     int available = 0;
     if (ioctl(conn->Descriptor(), FIONREAD, &available) < 0) {
         debug("Error while checking for bytes to read - errno %d\r\n", errno);
@@ -453,6 +539,8 @@ int CIPCServer::HandleRead(CSocket *socket)
     }
     if (available > 0) {
         int rc = HandleReadData(conn);
+        if (conn->HasPartialFrame())
+            m_nextSweep = std::min(m_nextSweep, conn->PartialSince() + std::chrono::milliseconds(m_nFrameTimeoutMs));
         if (rc == -2) {
             dlog(kAlert, "RESYNC_ERROR closing socket");
             HandleSocketClose(conn);
@@ -516,6 +604,12 @@ void CIPCServer::HandleSocketClose(CWorkerSocket *socket)
         m_connections.erase(it);
     }
     --m_nOpen;
+    if (!m_fTrimWanted) {
+        // A moment later, so that the dispatcher thread has let go of the
+        // connection's replies too.
+        m_fTrimWanted = true;
+        m_trimAt = Clock::now() + std::chrono::seconds(1);
+    }
     mcontext = "CIPCServer:: HandleSocketClose 3";
 }
 
@@ -535,11 +629,24 @@ void CIPCServer::Dispatcher()
         if (m_fClosingDown)
             break;
         tcontext = "CIPCServer::Dispatcher 3";
+        // No event stays in a channel's memory for more than a second,
+        // where a crash of the process would take it along.
+        int wait = -1;
+        if (m_fUnflushed) {
+            Clock::time_point due = m_unflushedSince + std::chrono::seconds(1);
+            Clock::time_point now = Clock::now();
+            if (due <= now) {
+                m_fUnflushed = false;
+                FlushChannels();
+            } else {
+                wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+            }
+        }
         if (m_writeWatches.Empty())
             debug("The queue is empty. Waiting on incoming data to be available\r\n");
         // Wait for new requests and, when replies wait, for their sockets;
         // nothing spins while a slow peer does not take its replies.
-        int n = m_writeWatches.Select(-1);
+        int n = m_writeWatches.Select(wait);
         tcontext = "CIPCServer::Dispatcher 4";
         if (m_writeWatches.Woken())
             m_queue.drain();
@@ -553,6 +660,46 @@ void CIPCServer::Dispatcher()
     debug("Leaving the Dispatcher thread\r\n");
 }
 
+void CIPCServer::NoteWriter(CSocket *socket)
+{
+    auto it = m_writers.find(socket);
+    if (it == m_writers.end())
+        return;
+    m_nPendingTotal -= std::min(m_nPendingTotal, it->second.pending);
+    it->second.pending = it->second.conn->PendingReplyBytes();
+    m_nPendingTotal += it->second.pending;
+}
+
+void CIPCServer::DropWriter(CSocket *socket)
+{
+    auto it = m_writers.find(socket);
+    if (it == m_writers.end())
+        return;
+    m_nPendingTotal -= std::min(m_nPendingTotal, it->second.pending);
+    m_writers.erase(it);
+}
+
+void CIPCServer::ShedSlowReaders(std::size_t incoming)
+{
+    while (m_nPendingTotal + incoming > m_nReplyLimit && !m_writers.empty()) {
+        auto worst = std::max_element(m_writers.begin(), m_writers.end(), [](const auto &a, const auto &b) {
+            return a.second.pending < b.second.pending;
+        });
+        if (worst->second.pending == 0)
+            break;
+        CWorkerSocket &conn = *worst->second.conn;
+        dlog(kAlert, "IPC server closed a connection whose peer left %zu bytes of replies unread",
+             worst->second.pending);
+        // The main thread sees the shut-down connection and closes it;
+        // the replies go now.
+        conn.MarkClosed();
+        conn.DropQueue();
+        conn.Shutdown();
+        m_writeWatches.Remove(worst->first, WATCH_REMOVE);
+        DropWriter(worst->first);
+    }
+}
+
 void CIPCServer::Reply(CWorkerSocket &socket, std::unique_ptr<CTransfer> reply)
 {
     if (socket.IsClosed())
@@ -561,14 +708,23 @@ void CIPCServer::Reply(CWorkerSocket &socket, std::unique_ptr<CTransfer> reply)
         debug("The peer does not take its replies. Dropping one\r\n");
         return;
     }
+    CMemArchive *data = reply ? reply->Data() : nullptr;
+    std::size_t incoming = data ? data->Size() : 0;
+    if (m_nPendingTotal + incoming > m_nReplyLimit) {
+        ShedSlowReaders(incoming);
+        if (socket.IsClosed())
+            return;
+    }
     if (!socket.Queue(std::move(reply)))
         return;  // 500 replies already wait: this one is dropped
     errno = 0;
     int rc = socket.Write();
-    if (socket.QueueSize() > 0 && (rc >= 0 || errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (socket.QueueSize() > 0 && (rc >= 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+        && !m_writers.count(&socket)) {
         m_writeWatches.Add(&socket, WATCH_WRITE);
-        m_writers.emplace(&socket, socket.shared_from_this());
+        m_writers.emplace(&socket, Writer{socket.shared_from_this(), 0});
     }
+    NoteWriter(&socket);
 }
 
 int CIPCServer::ProcessRequest(Request &request)
@@ -585,6 +741,12 @@ int CIPCServer::ProcessRequest(Request &request)
     case CSendHeader::TASK_ECHO: {
         tcontext = "CIPCServer::ProcessRequest 4";
         ++nEchoRequests;
+        // The answer confirms the events sent before this echo: they go
+        // to the channels' files first.
+        if (m_fUnflushed) {
+            m_fUnflushed = false;
+            FlushChannels();
+        }
         out.Fill(CSendHeader::TASK_ECHO_RESULT);
         out.m_lSize = static_cast<int32_t>(size);
         out.m_lDataCRC = Crc32(bytes, size);
@@ -607,8 +769,13 @@ int CIPCServer::ProcessRequest(Request &request)
             break;
         }
         tcontext = "CIPCServer::ProcessRequest 6";
-        if (m_pReporter)
+        if (m_pReporter) {
             m_pReporter->report(event);
+            if (!m_fUnflushed) {
+                m_fUnflushed = true;
+                m_unflushedSince = Clock::now();
+            }
+        }
         break;
     }
     case CSendHeader::TASK_RETURN_FILTER: {
@@ -644,7 +811,7 @@ void CIPCServer::HandleWrite(CSocket *socket)
         m_writeWatches.Remove(socket, WATCH_REMOVE);
         return;
     }
-    CWorkerSocket &conn = *it->second;
+    CWorkerSocket &conn = *it->second.conn;
     errno = 0;
     int rc = conn.IsClosed() ? -1 : conn.Write();
     bool again = rc >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
@@ -652,8 +819,12 @@ void CIPCServer::HandleWrite(CSocket *socket)
         tcontext = "CIPCServer::HandleWrite 2";
         if (conn.QueueSize() == 0)
             debug("All data has been written to the socket. Removing the watch\r\n");
+        else
+            conn.DropQueue();  // the peer is gone: its replies with it
         m_writeWatches.Remove(socket, WATCH_REMOVE);
-        m_writers.erase(it);
+        DropWriter(socket);
+    } else {
+        NoteWriter(socket);
     }
     tcontext = "CIPCServer::HandleWrite 3";
 }

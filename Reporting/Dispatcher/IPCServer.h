@@ -7,6 +7,14 @@
  * a quiet period (60 seconds unless configured) the main thread raises the
  * flush event 16509.
  *
+ * Bounds: a frame that does not complete within the frame timeout ends
+ * its connection; replies waiting for slow readers have a total cap
+ * across connections, past which the connections holding the most are
+ * closed; memory freed by closed connections goes back to the system.
+ * Events handed to the channels are flushed before an echo is answered
+ * and within a second of arriving, so an answered echo confirms that the
+ * events sent before it are in the channels' files.
+ *
  * Ownership: a connection is shared (std::shared_ptr) by the main thread's
  * table of open connections, every queued request of it and the dispatcher
  * thread's table of unfinished replies; its descriptor is closed only when
@@ -47,9 +55,13 @@ public:
     bool IsClosed() const { return m_fClosed; }
     /* PendingReplyBytes - bytes of queued replies not yet sent (dispatcher thread). */
     std::size_t PendingReplyBytes() const;
+    /* HasPartialFrame / PartialSince - a frame is being received, and since when (main thread). */
+    bool HasPartialFrame() const { return m_pRecv != nullptr; }
+    std::chrono::steady_clock::time_point PartialSince() const { return m_partialSince; }
 
 private:
     std::unique_ptr<CTransfer> m_pRecv;
+    std::chrono::steady_clock::time_point m_partialSince;
     CMemArchive *m_pFooter = nullptr;
     std::atomic<bool> m_fClosed{false};
 };
@@ -97,6 +109,9 @@ constexpr std::size_t kQueueMaxRequests = 50000;
 constexpr std::size_t kQueueMaxBytes = 64u << 20;
 constexpr std::size_t kReplyMaxBytes = 16u << 20;
 
+/* system_backlog - the largest listen backlog the system grants. */
+int system_backlog();
+
 /* CServerSocket - the listening socket. */
 class CServerSocket : public CSocket {
 public:
@@ -113,6 +128,10 @@ struct ServerSettings {
     int port = 9142;
     std::string server = "localhost";
     int idleSeconds = 60;
+    /* a frame not complete this long after its first byte ends its connection */
+    int frameTimeoutSeconds = 30;
+    /* replies waiting for all slow readers together, at most */
+    std::size_t replyLimitBytes = std::size_t{64} << 20;
 
     /* read - the settings of the INI file at path (defaults when absent). */
     static ServerSettings read(const std::string &path);
@@ -157,6 +176,19 @@ private:
     void Reply(CWorkerSocket &socket, std::unique_ptr<CTransfer> reply);
     void HandleWrite(CSocket *socket);
     void RaiseIdleEvent();
+    /* FlushChannels - the flush event 16509 through the reporter. */
+    void FlushChannels();
+    /* SweepPartialFrames - close connections whose frame is overdue (main thread). */
+    void SweepPartialFrames();
+    /* MainWaitMs - how long the main loop may wait for its next duty. */
+    int MainWaitMs() const;
+    /* NoteWriter - account a writer's pending replies after a write (dispatcher thread). */
+    void NoteWriter(CSocket *socket);
+    /* DropWriter - forget a writer and its pending bytes (dispatcher thread). */
+    void DropWriter(CSocket *socket);
+    /* ShedSlowReaders - close the connections holding the most replies until
+     * incoming more bytes fit under the total cap (dispatcher thread). */
+    void ShedSlowReaders(std::size_t incoming);
 
     int m_nAccepted = 0;
     int m_nOpen = 0;
@@ -167,10 +199,25 @@ private:
     CWatchedSockets m_readWatches;   // main thread
     CWatchedSockets m_writeWatches;  // dispatcher thread
     std::map<CSocket *, std::shared_ptr<CWorkerSocket>> m_connections;  // main thread
-    std::map<CSocket *, std::shared_ptr<CWorkerSocket>> m_writers;      // dispatcher thread
+    /* A connection with replies that wait for its peer, and their bytes. */
+    struct Writer {
+        std::shared_ptr<CWorkerSocket> conn;
+        std::size_t pending = 0;
+    };
+    std::map<CSocket *, Writer> m_writers;  // dispatcher thread
+    std::size_t m_nPendingTotal = 0;        // dispatcher thread
+    bool m_fUnflushed = false;              // dispatcher thread: events since the last flush
+    std::chrono::steady_clock::time_point m_unflushedSince;
     int m_wakePipe[2] = {-1, -1};
     std::function<void()> m_onWake;
     int m_nIdleMs = 60000;
+    int m_nFrameTimeoutMs = 30000;
+    std::size_t m_nReplyLimit = std::size_t{64} << 20;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point m_lastActivity;  // main thread: the idle flush counts from here
+    Clock::time_point m_nextSweep = Clock::time_point::max();
+    bool m_fTrimWanted = false;  // main thread: freed memory goes back to the system at m_trimAt
+    Clock::time_point m_trimAt;
     bool m_fAcceptPaused = false;  // out of descriptors: not listening for a while
     std::chrono::steady_clock::time_point m_acceptPausedAt;
     static std::atomic<CIPCServer *> m_pServer;

@@ -13,6 +13,7 @@
 #include "getlocation.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -152,6 +153,11 @@ int main(int argc, char **argv)
         }
     }
     std::setlocale(LC_ALL, "");
+    // Frame buffers of a fixed threshold's size and up get pages of their
+    // own, which go back to the system when freed; left to itself, malloc
+    // raises the threshold after the first such free and keeps later
+    // buffers inside a heap that does not shrink.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     openlog("eventdispatchd", LOG_PID | (foreground ? LOG_PERROR : 0), LOG_DAEMON);
     if (!foreground)
         daemonize();

@@ -185,11 +185,24 @@ int main(int argc, char **argv)
 
     // One byte more than a record, so that an oversized datagram shows.
     char buffer[DAEMONMSG_SIZE + 1];
-    unsigned long long malformed = 0;
+    // Drops are reported at most once a second, each report counting every
+    // drop since the one before; what is left is reported a second later
+    // or at the end, so that no drop goes unreported.
+    unsigned long long unreported = 0;
     time_t lastReport = 0;
+    auto report_drops = [&](time_t now) {
+        if (unreported == 0)
+            return;
+        logerror(list, "dropped " + std::to_string(unreported) + " malformed datagram(s)",
+                 EVNT_LOG_MESSAGESLOST, 0);
+        unreported = 0;
+        lastReport = now;
+    };
     while (!g_stop) {
         struct pollfd fds[2] = {{sock, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
-        int n = poll(fds, 2, -1);
+        int n = poll(fds, 2, unreported ? 1000 : -1);
+        if (unreported && std::time(nullptr) != lastReport)
+            report_drops(std::time(nullptr));
         if (n < 0) {
             if (errno != EINTR)
                 logerror(list, "select", EVNT_SYS_SYSCALL_FAIL, errno);
@@ -220,16 +233,14 @@ int main(int argc, char **argv)
             list.process(&record);
             continue;
         }
-        malformed++;
+        unreported++;
         if (options.debug)
             std::printf("tallyd: dropped a datagram of %zd bytes\n", got);
         time_t now = std::time(nullptr);
-        if (now != lastReport) {
-            lastReport = now;
-            logerror(list, "dropped " + std::to_string(malformed) + " malformed datagram(s)",
-                     EVNT_LOG_MESSAGESLOST, 0);
-        }
+        if (now != lastReport)
+            report_drops(now);
     }
+    report_drops(std::time(nullptr));
 
     if (options.debug) {
         std::printf("tallyd: exiting on signal %d\n", static_cast<int>(g_stop));

@@ -55,7 +55,7 @@ class Dispatcher:
     """Dispatcher - one eventdispatchd below root; use as a context manager."""
 
     def __init__(self, root, channels=("ChannelXmlLog.so",), idle=60, config=None, env=None,
-                 faketime=None, port=None, bwlibdir=True):
+                 faketime=None, port=None, bwlibdir=True, server_settings=""):
         self.root = Path(root)
         self.etc = self.root / "usr/local/etc"
         self.xmldir = self.etc / "xml"
@@ -67,7 +67,7 @@ class Dispatcher:
             d.mkdir(parents=True, exist_ok=True)
         self.port = port or free_port()
         (self.etc / "ipcserver.cfg").write_text(
-            f"[Server]\nDebugOn=false\nIdleFlushSeconds={idle}\n"
+            f"[Server]\nDebugOn=false\nIdleFlushSeconds={idle}\n{server_settings}"
             f"[General]\nServer=127.0.0.1\nCommunicationsPort={self.port}\n")
         (self.xmldir / "ReportingConfig.xml").write_text(config or reporting_config())
         for name in channels:
@@ -127,6 +127,13 @@ class Dispatcher:
         self.proc = None
         return rc
 
+    def rss(self):
+        """rss - the daemon's resident memory in bytes."""
+        for line in open(f"/proc/{self.proc.pid}/status"):
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+        return 0
+
     def logs(self, pattern="Log*.xml"):
         return sorted(self.logdir.glob(pattern))
 
@@ -184,6 +191,12 @@ def event(ev_id=10002, severity=8, audience=1, discriminant=jox_frames.MANAGEMEN
     ev = {"id": ev_id, "severity": severity, "audience": audience, "discriminant": discriminant}
     ev.update(fields)
     return ev
+
+
+def sanitized():
+    """sanitized - whether the daemon was built with AddressSanitizer, whose
+    allocator keeps freed memory in quarantine (resident sizes mean little)."""
+    return b"__asan_init" in DAEMON.read_bytes()
 
 
 def xmllint_ok(path):

@@ -153,7 +153,7 @@ def test_dispatcher_silent_clients_and_many_connections(dispatcher):
     try:
         for i in range(want):
             socks.append(socket.create_connection(("127.0.0.1", dispatcher.port), timeout=20))
-            if i % 4 == 3:  # the listen backlog is 5: let the server catch up
+            if i % 4 == 3:  # let the server catch up
                 socks[-1].sendall(Frame(TASK_ECHO, b"").encode())
                 assert read_frame(socks[-1]).verb == TASK_ECHO_RESULT
         for s in socks[:50]:

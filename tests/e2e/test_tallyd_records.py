@@ -2,6 +2,7 @@
 and come out as exact CSV lines, by the rules of its rules file."""
 import grp
 import os
+import re
 import shutil
 import signal
 import stat
@@ -114,19 +115,32 @@ def test_sighup_reopens_files_at_next_record(tmp_path):
     assert lines(tmp_path / "log.csv.1")[1].endswith(",before")
 
 
-def test_datagrams_of_other_sizes_are_dropped_and_counted(tmp_path):
+def dropped(got):
+    """dropped - the drops counted by the report lines among got."""
+    found = [re.search(r",tallyd,3,eventLogMessagesLost,.*tallyd: dropped (\d+) malformed datagram\(s\)$", l)
+             for l in got]
+    return sum(int(m.group(1)) for m in found if m)
+
+
+@pytest.mark.parametrize("stop_at_once", [False, True], ids=["reported-while-running", "reported-at-stop"])
+def test_datagrams_of_other_sizes_are_dropped_and_counted(tmp_path, stop_at_once):
     out = tmp_path / "log.csv"
-    with Tallyd(tmp_path, "all /" + out.name + "\n") as d:
+    d = Tallyd(tmp_path, "all /" + out.name + "\n")
+    try:
         d.send(record(eventSrc="full", acVirusName="V1", eventInfo="first"))
-        d.send(b"short")
-        d.send(record(eventInfo="long") + b"x")
+        d.send(*[b"short"] * 3, *[record(eventInfo="long") + b"x"] * 3)  # one burst of six
         d.send(record(eventInfo="second"))
-        got = wait_lines(out, 4)
-    assert got[1].endswith(",full,5,eventCIFound,,,,,,,,,,,,V1,,first")
-    assert ",tallyd,3,eventLogMessagesLost," in got[2]
-    assert got[2].endswith("tallyd: dropped 1 malformed datagram(s)")
-    # The short datagram left nothing behind: the next record is its own.
-    assert got[3] == prefix() + ",5,eventCIFound,,,,,,,,,,,,,,second"
+        wait_for(lambda: any(l.endswith(",second") for l in lines(out)), 10, what="the second record")
+        if not stop_at_once:  # the rest of the burst is reported without waiting for the end
+            wait_for(lambda: dropped(lines(out)) == 6, 10, what="every drop reported")
+    finally:
+        d.stop()
+    got = lines(out)
+    assert dropped(got) == 6, got
+    records = [l for l in got if "eventCIFound" in l]
+    assert records[0].endswith(",full,5,eventCIFound,,,,,,,,,,,,V1,,first")
+    # The short datagrams left nothing behind: the next record is its own.
+    assert records[1] == prefix() + ",5,eventCIFound,,,,,,,,,,,,,,second"
 
 
 def test_usage_and_start_failures(tmp_path):

@@ -58,7 +58,14 @@ enum State : int {
     S_JIS_RUN,
     S_JIS_RUN_ESC,
     S_JIS_RUN_END,
-    // keep-or-drop look-ahead
+    S_END_TAG_OPEN,
+    S_MDECL,
+    S_COMMENT,
+    S_DOCTYPE,
+    S_BOGUS,
+    S_RAW,
+    S_RAW_LT,
+    // keep-or-drop look-ahead (every state from here on)
     S_LA_ELEMENT,
     S_LA_COMMENT,
     S_LA_NTAG,
@@ -76,9 +83,20 @@ constexpr int LA_TAG = 2;
 
 constexpr int kMaxUrl = 4092;
 
+/* Kinds of element content that is not markup. */
+constexpr int RAW_ESCAPED = 1;  // text up to the element's end tag, "<" written as "&lt;"
+constexpr int RAW_SCRIPT = 2;   // a kept script: passes as it is
+constexpr int RAW_PLAIN = 3;    // plaintext: the rest of the page is text
+
+bool is_alpha(int c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+/* is_ws - HTML5's white space (a vertical tab is none: it belongs to names). */
 bool is_ws(int c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
 bool is_quote(int c)
@@ -142,6 +160,10 @@ private:
     void la_value_done(int c);
     void settle(int lastc, bool ownEnd);
     void settle_reread();
+    void replay();
+    int content_state();
+    bool keep_replayed(int c);
+    void raw_mismatch();
     void cut_back()
     {
         if (f->la_mark >= 0 && f->la_mark <= f->ou_bufn)
@@ -170,7 +192,7 @@ void Scanner::act_tag(int c)
         put('<');
         put(f->el_buf, f->el_cnt);
         put(c);
-        f->hstate = c == '>' ? S_TEXT : S_ATTRS;
+        f->hstate = c == '>' ? content_state() : S_ATTRS;
         return;
     case HPOL_ELEMENT_REMOVE_BLOCK:
         f->sdepth = 1;
@@ -178,6 +200,11 @@ void Scanner::act_tag(int c)
         return;
     case HPOL_ELEMENT_SKIP_UNLESS_ELEMENT:
     case HPOL_ELEMENT_SKIP_IF_ELEMENT:
+        if (keep_replayed(c))
+            return;
+        f->la_raw.assign(1, '<');
+        f->la_raw.append(f->el_buf, static_cast<size_t>(f->el_cnt));
+        f->la_raw.push_back(static_cast<char>(c));
         f->la_mark = f->ou_bufn;
         f->la_drop = r == HPOL_ELEMENT_SKIP_UNLESS_ELEMENT;
         f->la_ctx = LA_ELEMENT;
@@ -192,6 +219,8 @@ void Scanner::act_tag(int c)
     case HPOL_ELEMENT_SKIP_IF_ATTRIBUTE:
     case HPOL_ELEMENT_SKIP_BLOCK_UNLESS_ATTRIBUTE:
     case HPOL_ELEMENT_SKIP_BLOCK_IF_ATTRIBUTE: {
+        if (keep_replayed(c))
+            return;
         bool drop = r == HPOL_ELEMENT_SKIP_UNLESS_ATTRIBUTE || r == HPOL_ELEMENT_SKIP_BLOCK_UNLESS_ATTRIBUTE;
         bool block = r == HPOL_ELEMENT_SKIP_BLOCK_UNLESS_ATTRIBUTE || r == HPOL_ELEMENT_SKIP_BLOCK_IF_ATTRIBUTE;
         if (c == '>') {
@@ -199,7 +228,7 @@ void Scanner::act_tag(int c)
                 put('<');
                 put(f->el_buf, f->el_cnt);
                 put(c);
-                f->hstate = S_TEXT;
+                f->hstate = content_state();
             } else if (block) {
                 f->sdepth = 1;
                 f->hstate = S_BLOCK_CONTENT;
@@ -209,6 +238,9 @@ void Scanner::act_tag(int c)
             f->cur_hpolicy = nullptr;
             return;
         }
+        f->la_raw.assign(1, '<');
+        f->la_raw.append(f->el_buf, static_cast<size_t>(f->el_cnt));
+        f->la_raw.push_back(static_cast<char>(c));
         f->la_mark = f->ou_bufn;
         f->la_drop = drop;
         f->la_ctx = block ? LA_ELEMENT : LA_TAG;
@@ -225,9 +257,55 @@ void Scanner::act_tag(int c)
         put('<');
         put(f->el_buf, f->el_cnt);
         put(c);
-        f->hstate = S_TEXT;
+        f->hstate = c == '>' ? content_state() : S_ATTRS;
         return;
     }
+}
+
+/* Scanner::keep_replayed - the conditional tag that starts a replay was
+ * decided on already: keep it and read its attributes as any tag's. */
+bool Scanner::keep_replayed(int c)
+{
+    if (!f->replay_keep)
+        return false;
+    f->replay_keep = false;
+    put('<');
+    put(f->el_buf, f->el_cnt);
+    put(c);
+    f->hstate = c == '>' ? content_state() : S_ATTRS;
+    return true;
+}
+
+/* Scanner::content_state - the state after a kept start tag's ">": the
+ * content of raw-text, RCDATA and script elements is no markup. */
+int Scanner::content_state()
+{
+    static const struct {
+        const char *name;
+        int kind;
+    } raw[] = {{"script", RAW_SCRIPT},    {"style", RAW_ESCAPED},    {"textarea", RAW_ESCAPED},
+               {"title", RAW_ESCAPED},    {"xmp", RAW_ESCAPED},      {"iframe", RAW_ESCAPED},
+               {"noembed", RAW_ESCAPED},  {"noframes", RAW_ESCAPED}, {"noscript", RAW_ESCAPED},
+               {"plaintext", RAW_PLAIN}};
+    for (const auto &r : raw) {
+        int n = static_cast<int>(strlen(r.name));
+        if (f->el_cnt == n && strncasecmp(f->el_buf, r.name, static_cast<size_t>(n)) == 0) {
+            f->raw_kind = r.kind;
+            memcpy(f->raw_name, r.name, static_cast<size_t>(n));
+            f->raw_len = n;
+            return S_RAW;
+        }
+    }
+    return S_TEXT;
+}
+
+/* Scanner::raw_mismatch - what looked like the start of the end tag is
+ * content after all. */
+void Scanner::raw_mismatch()
+{
+    put(f->raw_kind == RAW_SCRIPT ? "<" : "&lt;");
+    put(f->raw_seen, f->scnt);
+    f->hstate = S_RAW;
 }
 
 /* Scanner::decide_novalue - an attribute without a value. */
@@ -250,7 +328,7 @@ void Scanner::act_attr(int c)
         if (c == '>') {
             put(f->at_buf, f->at_cnt);
             put('>');
-            f->hstate = S_TEXT;
+            f->hstate = content_state();
         } else {
             f->ur_cnt = 0;
             f->quote = 0;
@@ -261,7 +339,7 @@ void Scanner::act_attr(int c)
         f->space_cnt = 0;
         if (c == '>') {
             put('>');
-            f->hstate = S_TEXT;
+            f->hstate = content_state();
         } else {
             f->hstate = S_SKIP_VALUE;
         }
@@ -271,7 +349,7 @@ void Scanner::act_attr(int c)
         put(f->space_buf, f->space_cnt);
         f->space_cnt = 0;
         put(c);
-        f->hstate = c == '=' ? S_VALUE : S_TEXT;
+        f->hstate = c == '=' ? S_VALUE : content_state();
         return;
     }
 }
@@ -297,7 +375,7 @@ void Scanner::url_end(int endc, bool quoted)
     } else if (endc == '>') {
         put('>');
     }
-    f->hstate = endc == '>' ? S_TEXT : S_ATTRS;
+    f->hstate = endc == '>' ? content_state() : S_ATTRS;
 }
 
 /* Scanner::url_overflow - a URL value longer than the buffer: decide on
@@ -328,10 +406,10 @@ void Scanner::settle(int lastc, bool ownEnd)
     f->cur_hpolicy = nullptr;
     f->la_quote = 0;
     if (!drop) {
-        f->la_mark = -1;
-        f->hstate = (lastc == '>' || ownEnd) ? S_TEXT : S_ATTRS;
+        replay();
         return;
     }
+    f->la_raw.clear();
     cut_back();
     if (ownEnd) {
         f->sdepth = 0;
@@ -352,10 +430,12 @@ void Scanner::settle_reread()
     f->cur_hpolicy = nullptr;
     f->la_quote = 0;
     if (!f->la_drop) {
-        f->la_mark = -1;
-        f->hstate = S_ATTRS;
+        if (!f->la_raw.empty())
+            f->la_raw.pop_back();  // the caller reads this byte again
+        replay();
         return;
     }
+    f->la_raw.clear();
     cut_back();
     if (f->la_ctx == LA_TAG) {
         f->hstate = S_SKIP_GT;
@@ -364,6 +444,26 @@ void Scanner::settle_reread()
             f->sdepth = 1;
         f->hstate = S_BLOCK_TAG;
     }
+}
+
+/* Scanner::replay - a look-ahead decided to keep what it read: take back
+ * what it wrote and filter its input bytes as any other part of the page,
+ * so that nothing inside a kept element escapes the policy. */
+void Scanner::replay()
+{
+    std::string bytes = std::move(f->la_raw);
+    f->la_raw.clear();
+    cut_back();
+    f->la_quote = 0;
+    f->cur_hpolicy = nullptr;
+    f->hstate = S_TEXT;
+    f->replay_keep = true;
+    for (unsigned char b : bytes) {
+        if (failed)
+            break;
+        step(b);
+    }
+    f->replay_keep = false;
 }
 
 /* Scanner::la_name - a nested tag's name inside a conditional element. */
@@ -478,6 +578,8 @@ void Scanner::la_value_done(int c)
 /* Scanner::step - handle one input byte. */
 void Scanner::step(int c)
 {
+    if (f->hstate >= S_LA_ELEMENT)
+        f->la_raw.push_back(static_cast<char>(c));
     for (;;) {
         switch (f->hstate) {
         case S_TEXT:
@@ -495,22 +597,116 @@ void Scanner::step(int c)
             }
             return;
         case S_TAG_OPEN:
-            if (c == '<') {  // the first "<" was text
-                put('<');
-                return;
-            }
-            f->el_buf[0] = static_cast<char>(c);
-            f->el_cnt = 1;
-            if (c == '!') {
-                put("<!");
-                f->hstate = S_TEXT;
-            } else if (c == '>') {
-                put("<>");
-                f->hstate = S_TEXT;
-            } else {
+            if (is_alpha(c)) {
+                f->el_buf[0] = static_cast<char>(c);
+                f->el_cnt = 1;
                 f->hstate = S_TAG_NAME;
+            } else if (c == '/') {
+                f->hstate = S_END_TAG_OPEN;
+            } else if (c == '!') {
+                f->el_cnt = 0;
+                f->hstate = S_MDECL;
+            } else if (c == '?') {
+                f->hstate = S_BOGUS;
+            } else {
+                // Text, as a browser reads it; escaped, so that nothing
+                // removed after it can make it open a tag.
+                put("&lt;");
+                f->hstate = S_TEXT;
+                continue;
             }
             return;
+        case S_END_TAG_OPEN:
+            if (is_alpha(c)) {
+                f->el_buf[0] = '/';
+                f->el_buf[1] = static_cast<char>(c);
+                f->el_cnt = 2;
+                f->hstate = S_TAG_NAME;
+            } else {
+                f->hstate = c == '>' ? S_TEXT : S_BOGUS;  // "</>" is nothing
+            }
+            return;
+        case S_MDECL: {
+            // "<!--" opens a comment, "<!doctype" a doctype; anything else
+            // a bogus comment up to ">", dropped since a browser shows
+            // nothing of it (and reads "<![CDATA[" differently in SVG).
+            f->el_buf[f->el_cnt++] = static_cast<char>(c);
+            static const char doctype[] = "doctype";
+            bool comment = f->el_cnt <= 2 && strncmp(f->el_buf, "--", static_cast<size_t>(f->el_cnt)) == 0;
+            bool doc = f->el_cnt <= 7 && strncasecmp(f->el_buf, doctype, static_cast<size_t>(f->el_cnt)) == 0;
+            if (comment && f->el_cnt == 2) {
+                put("<!--");
+                f->dashes = 2;
+                f->hstate = S_COMMENT;
+            } else if (doc && f->el_cnt == 7) {
+                put("<!");
+                put(f->el_buf, f->el_cnt);
+                f->hstate = S_DOCTYPE;
+            } else if (!comment && !doc) {
+                f->hstate = c == '>' ? S_TEXT : S_BOGUS;
+            }
+            return;
+        }
+        case S_COMMENT:
+            put(c);
+            if (c == '-')
+                f->dashes = f->dashes == 3 ? 1 : (f->dashes < 2 ? f->dashes + 1 : 2);
+            else if (c == '>' && f->dashes >= 2)
+                f->hstate = S_TEXT;
+            else
+                f->dashes = (c == '!' && f->dashes == 2) ? 3 : 0;
+            return;
+        case S_DOCTYPE:
+            put(c);
+            if (c == '>')
+                f->hstate = S_TEXT;
+            return;
+        case S_BOGUS:
+            if (c == '>')
+                f->hstate = S_TEXT;
+            return;
+        case S_RAW:
+            if (f->raw_kind == RAW_PLAIN) {
+                if (c == '<')
+                    put("&lt;");
+                else
+                    put(c);
+                return;
+            }
+            if (c == '<') {
+                f->scnt = 0;
+                f->hstate = S_RAW_LT;
+                return;
+            }
+            put(c);
+            return;
+        case S_RAW_LT:
+            // The content ends only at "</" + its own name + a delimiter.
+            if (f->scnt == 0) {
+                if (c != '/') {
+                    raw_mismatch();
+                    continue;
+                }
+                f->raw_seen[f->scnt++] = '/';
+                return;
+            }
+            if (f->scnt <= f->raw_len) {
+                if (lc(c) != f->raw_name[f->scnt - 1]) {
+                    raw_mismatch();
+                    continue;
+                }
+                f->raw_seen[f->scnt++] = static_cast<char>(c);
+                return;
+            }
+            if (!is_ws(c) && c != '/' && c != '>') {
+                raw_mismatch();
+                continue;
+            }
+            memcpy(f->el_buf, f->raw_seen, static_cast<size_t>(f->scnt));
+            f->el_cnt = f->scnt;
+            f->raw_kind = 0;
+            f->hstate = S_TAG_NAME;
+            continue;
         case S_TAG_NAME:
             if (f->el_cnt > 254) {
                 put('<');
@@ -519,23 +715,13 @@ void Scanner::step(int c)
                 f->hstate = S_LONG_TAG_NAME;
                 continue;
             }
-            if (c == '<') {
-                put('<');
-                put(f->el_buf, f->el_cnt);
-                f->hstate = S_TEXT;
-                continue;
-            }
-            if (is_ws(c) || c == '>' || (c == '/' && !(f->el_cnt == 1 && f->el_buf[0] == '/'))) {
+            if (is_ws(c) || c == '>' || c == '/') {
                 act_tag(c);
                 return;
             }
             f->el_buf[f->el_cnt++] = static_cast<char>(c);
             return;
         case S_LONG_TAG_NAME:
-            if (c == '<') {
-                f->hstate = S_TEXT;
-                continue;
-            }
             put(c);
             if (is_ws(c) || c == '/')
                 f->hstate = S_ATTRS;
@@ -549,7 +735,7 @@ void Scanner::step(int c)
         case S_ATTRS:
             if (c == '>') {
                 put('>');
-                f->hstate = S_TEXT;
+                f->hstate = content_state();
             } else if (is_ws(c) || c == '/') {
                 put(c);
             } else {
@@ -589,7 +775,7 @@ void Scanner::step(int c)
             else if (c == '=')
                 f->hstate = S_VALUE;
             else if (c == '>')
-                f->hstate = S_TEXT;
+                f->hstate = content_state();
             return;
         case S_AFTER_NAME:
             if (is_ws(c)) {
@@ -609,7 +795,7 @@ void Scanner::step(int c)
             if (is_ws(c)) {
                 f->hstate = S_VALUE_SPACE;
             } else if (c == '>') {
-                f->hstate = S_TEXT;
+                f->hstate = content_state();
             } else if (is_quote(c)) {
                 f->quote = c;
                 f->hstate = S_QVALUE;
@@ -641,7 +827,7 @@ void Scanner::step(int c)
                 f->hstate = S_SKIP_VALUE_SPACE;
             } else if (c == '>') {
                 put('>');
-                f->hstate = S_TEXT;
+                f->hstate = content_state();
             } else if (is_quote(c)) {
                 f->quote = c;
                 f->hstate = S_SKIP_QVALUE;
@@ -776,7 +962,7 @@ void Scanner::step(int c)
             if (is_ws(c))
                 f->hstate = S_ATTRS;
             else if (c == '>')
-                f->hstate = S_TEXT;
+                f->hstate = content_state();
             return;
         case S_JSURL_REST_Q:
             if (c == f->quote)
@@ -787,7 +973,7 @@ void Scanner::step(int c)
                 f->hstate = S_ATTRS;
             } else if (c == '>') {
                 put('>');
-                f->hstate = S_TEXT;
+                f->hstate = content_state();
             }
             return;
         case S_LKANJI:
@@ -987,18 +1173,12 @@ void Scanner::end_of_chunk()
     bool element = f->la_ctx == LA_ELEMENT;
     f->cur_hpolicy = nullptr;
     if (!drop) {
-        if (st == S_LA_NNAME)
-            put(f->nb_buf, f->nb_cnt);
-        else if (st == S_LA_ANAME)
-            put(f->at_buf, f->at_cnt);
-        else if (st == S_LA_DECIDE)
-            put(f->ur_buf, f->ur_cnt);
-        f->la_mark = -1;
-        f->la_quote = 0;
-        f->hstate = (st == S_LA_ELEMENT || st == S_LA_COMMENT || st == S_LA_NTAG || st == S_LA_NNAME) ? S_TEXT
-                                                                                                     : S_ATTRS;
+        replay();
+        if (!failed && f->hstate >= S_LA_ELEMENT)
+            end_of_chunk();  // a conditional element inside, still undecided
         return;
     }
+    f->la_raw.clear();
     cut_back();
     f->la_quote = 0;
     if (!element)

@@ -7,6 +7,19 @@
  * at any byte and is treated as if it were whole.  Only the keep-or-drop
  * look-ahead of conditional elements is settled at the end of each chunk.
  *
+ * Tokens are read as an HTML5 browser reads them: "<" opens a tag only
+ * before a letter ("</" before a letter: an end tag), "<!" opens a comment,
+ * a doctype or a bogus comment, "<?" a bogus comment; any other "<" is text
+ * and is written as "&lt;", so that no removal can ever join it with what
+ * follows into markup.  A tag name runs to white space, "/" or ">".  Bogus
+ * comments and "</>" are dropped; comments (ending at "-->", "--!>" or an
+ * early ">") and doctypes pass whole.  The content of a kept raw-text or
+ * RCDATA element (style, textarea, title, iframe, ...) runs to its own end
+ * tag with every "<" written as "&lt;", so that it holds no markup however
+ * a browser reads it; a kept script's content passes as it is.  The content
+ * of a conditional element is decided on first and then filtered like any
+ * other part of the page.
+ *
  * Promises (beyond the policy): quoted attribute values end only at their
  * own quote, as in browsers, so a ">" inside quotes never ends a tag; tag
  * and attribute names end at "/" as well as at white space; URL values are
@@ -21,6 +34,7 @@
 #define HTTPZOD_HTML_FILTER_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "html_policy.h"
@@ -72,6 +86,17 @@ struct html_filt {
     int nb_cnt = 0;
     int la_attr_start = -1;
     int ur_end = 0;
+    /* The input bytes of a pending look-ahead, filtered again once it is
+     * kept; replay_keep: the first conditional tag of the replay is kept. */
+    std::string la_raw;
+    bool replay_keep = false;
+    /* A kept element whose content is not markup: its kind, its name, and
+     * the bytes of a possible end tag read so far. */
+    int raw_kind = 0;
+    char raw_name[16] = {};
+    int raw_len = 0;
+    char raw_seen[16] = {};
+    int dashes = 0;  // comment: "-" seen before a possible end (3: "--!")
 };
 
 /* html_filter - filter one chunk (see the module comment): 0 with the

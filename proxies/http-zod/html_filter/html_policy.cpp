@@ -32,7 +32,9 @@ constexpr HPolicyAction RB = HPOL_ELEMENT_REMOVE_BLOCK;
 const hrow hp_href[] = {{"href", CU, nullptr}, {nullptr, NA, nullptr}};
 const hrow hp_html2_href[] = {{"href", CU, nullptr}, {"*", RM, nullptr}, {nullptr, NA, nullptr}};
 const hrow hp_list[] = {{"compact", NA, nullptr}, {"*", RM, nullptr}, {nullptr, NA, nullptr}};
-const hrow hp_anchor[] = {{"href", CU, nullptr}, {"name", NA, nullptr}, {"title", NA, nullptr},
+// "xlink:href" is the link of SVG's a and of its other linking elements, and
+// "formaction" a button's form target: both run script URLs as href does.
+const hrow hp_anchor[] = {{"href", CU, nullptr}, {"xlink:href", CU, nullptr}, {"name", NA, nullptr}, {"title", NA, nullptr},
                           {"rel", NA, nullptr},  {"rev", NA, nullptr},  {"urn", NA, nullptr},
                           {"methods", NA, nullptr}, {nullptr, NA, nullptr}};
 const hrow hp_html2_anchor[] = {{"href", CU, nullptr}, {"name", NA, nullptr}, {"title", NA, nullptr},
@@ -58,8 +60,9 @@ const hrow hp_textarea[] = {{"cols", NA, nullptr}, {"rows", NA, nullptr}, {"name
 const hrow hp_body[] = {{"background", CU, nullptr}, {nullptr, NA, nullptr}};
 const hrow hp_html2_body[] = {{"background", NA, nullptr}, {"*", RM, nullptr}, {nullptr, NA, nullptr}};
 const hrow hp_none[] = {{"*", RM, nullptr}, {nullptr, NA, nullptr}};
-const hrow hp_urltranslate[] = {{"href", CU, nullptr}, {"src", CU, nullptr}, {"action", CU, nullptr},
-                                {nullptr, NA, nullptr}};
+const hrow hp_urltranslate[] = {{"href", CU, nullptr},       {"src", CU, nullptr},
+                                {"action", CU, nullptr},     {"formaction", CU, nullptr},
+                                {"xlink:href", CU, nullptr}, {nullptr, NA, nullptr}};
 
 const hrow basic_hpolicy[] = {{"a", CA, hp_anchor},  {"img", CA, hp_image}, {"form", CA, hp_form},
                               {"body", CA, hp_body}, {"base", CA, hp_href}, {"link", CA, hp_href},

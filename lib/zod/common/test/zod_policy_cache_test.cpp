@@ -312,7 +312,9 @@ TEST_F(ZodPolicyCache, ManyThreadsOnCollidingSources)
          "webrelay: setting a\n");
     ProxyCommon::MasterConfig->SetSrcCacheSize(2, 1);  // a tiny table: constant eviction
     ProxyCommon::MasterConfig->CreateSrcCache();
-    auto [a, b] = CollidingSources(1);
+    // Named copies, not structured bindings: the threads' lambdas capture them.
+    const std::pair<std::string, std::string> sources = CollidingSources(1);
+    const std::string &a = sources.first, &b = sources.second;
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t) {

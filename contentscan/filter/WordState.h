@@ -1,0 +1,446 @@
+/* WordState - the word search engine: every occurrence of every rule word
+ * in one pass over a text.
+ *
+ * A multi-word Boyer-Moore-Horspool search: a shift table indexed by the
+ * folded character under the end of the window lets the scan skip text,
+ * and for each character that ends some word a backward suffix tree
+ * narrows the candidates by the characters before it.  When every word has
+ * at least three characters, a filter of hashed word endings decides
+ * first whether a place can end a word at all (see NextCandidate).  Each place where a
+ * word's folded search string occurs is handed to the word (Validate),
+ * which checks boundaries and case and drives the rule tree.
+ * Instances: WordState<char, std::string, 256, tlower<char>> for 8-bit text
+ * and WordState<wchar_t, std::wstring, 65536, tlower<wchar_t>> for wide
+ * text.  A table is built once from its word list (the words belong to the
+ * rule tree) and then only read: the same table serves any number of
+ * scans, one at a time.  Wide characters are indexed by their low 16 bits
+ * and always compared in full.  The scan always advances: a stream that
+ * delivers fewer characters than its size announced ends it. */
+#ifndef CFENGINE_WORDSTATE_H
+#define CFENGINE_WORDSTATE_H
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "BasicWord.h"
+#include "BufferedStream.h"
+#include "LowerCaseMap.h"
+
+namespace cfengine {
+
+/* StringFinder - one word and its search string of the table's width. */
+template <class S>
+struct StringFinder {
+    BasicWord* m_Word;
+    const S* m_String;
+    explicit StringFinder(BasicWord& word) : m_Word(&word), m_String(nullptr) { word.GetSearchString(m_String); }
+};
+
+/* StringSearchNode - one node of the backward suffix tree: the words that
+ * end with the suffix it stands for, and children by the character that
+ * precedes that suffix. */
+template <class S, class L>
+class StringSearchNode {
+public:
+    StringSearchNode() = default;
+    ~StringSearchNode() = default;
+    StringSearchNode(const StringSearchNode&) = delete;
+    StringSearchNode& operator=(const StringSearchNode&) = delete;
+
+    /* Extend - split the finders longer than depth into children by the
+     * character before the suffix; children with more than threshold
+     * finders are split further.  Done with a work list, so a long run of
+     * words sharing a suffix cannot exhaust the stack. */
+    void Extend(int depth, int threshold)
+    {
+        std::vector<std::pair<StringSearchNode*, int>> work{{this, depth}};
+        while (!work.empty()) {
+            auto [node, d] = work.back();
+            work.pop_back();
+            node->m_Extended = true;
+            std::vector<StringFinder<S>> stay;
+            std::vector<size_t> received(node->m_Children.size(), 0);
+            for (const StringFinder<S>& finder : node->m_Finders) {
+                const S& s = *finder.m_String;
+                int length = static_cast<int>(s.size());
+                if (length <= d) {
+                    stay.push_back(finder);
+                    continue;
+                }
+                auto c = s[static_cast<size_t>(length - d - 1)];
+                size_t k = node->m_Chars.find(c);
+                if (k == S::npos) {
+                    node->m_Chars.push_back(c);
+                    node->m_Children.push_back(std::make_unique<StringSearchNode>());
+                    received.push_back(0);
+                    k = node->m_Children.size() - 1;
+                    node->m_Children[k]->m_MaxLength = length;
+                }
+                StringSearchNode* child = node->m_Children[k].get();
+                child->m_Finders.push_back(finder);
+                child->m_MaxLength = std::max(child->m_MaxLength, length);
+                ++received[k];
+            }
+            node->m_Finders = std::move(stay);
+            for (size_t k = 0; k < node->m_Children.size(); ++k)
+                if (received[k] > static_cast<size_t>(threshold))
+                    work.emplace_back(node->m_Children[k].get(), d + 1);
+        }
+    }
+    bool IsExtended() const { return m_Extended; }
+
+    bool m_Extended = false;
+    int m_MaxLength = 0;
+    S m_Chars;
+    std::vector<std::unique_ptr<StringSearchNode>> m_Children;
+    std::vector<StringFinder<S>> m_Finders;
+};
+
+template <class T, class S, int N, class L>
+class WordState {
+public:
+    using Node = StringSearchNode<S, L>;
+    using UnsignedT = std::make_unsigned_t<T>;
+
+    WordState() { Init(); }
+    virtual ~WordState() = default;
+    WordState(const WordState&) = delete;
+    WordState& operator=(const WordState&) = delete;
+
+    /* Init - both tables with N empty entries. */
+    void Init()
+    {
+        m_Nodes.clear();
+        m_Nodes.resize(static_cast<size_t>(N));
+        m_Shift.assign(static_cast<size_t>(N), 0);
+    }
+
+    /* ReInit - every shift 0, every node deleted. */
+    void ReInit()
+    {
+        std::fill(m_Shift.begin(), m_Shift.end(), 0);
+        for (auto& node : m_Nodes)
+            node.reset();
+    }
+
+    /* BuildTable - shift table and suffix trees from m_Words. */
+    void BuildTable()
+    {
+        m_MinLength = 0;
+        m_MaxLength = 0;
+        bool first = true;
+        for (BasicWord* word : m_Words) {
+            const S* s = nullptr;
+            word->GetSearchString(s);
+            int length = static_cast<int>(s->size());
+            m_MinLength = first ? length : std::min(m_MinLength, length);
+            m_MaxLength = first ? length : std::max(m_MaxLength, length);
+            first = false;
+        }
+        if (m_MinLength < 1)
+            m_MinLength = 1;
+        std::fill(m_Shift.begin(), m_Shift.end(), m_MinLength);
+        for (auto& node : m_Nodes)
+            node.reset();
+
+        std::vector<size_t> ends;
+        for (BasicWord* word : m_Words) {
+            StringFinder<S> finder(*word);
+            const S& s = *finder.m_String;
+            int length = static_cast<int>(s.size());
+            if (length == 0)
+                continue;
+            size_t e = Index(s[static_cast<size_t>(length - 1)]);
+            if (!m_Nodes[e]) {
+                m_Nodes[e] = std::make_unique<Node>();
+                m_Nodes[e]->m_MaxLength = length;
+                ends.push_back(e);
+            }
+            m_Nodes[e]->m_Finders.push_back(finder);
+            m_Nodes[e]->m_MaxLength = std::max(m_Nodes[e]->m_MaxLength, length);
+            for (int k = length - 2; k >= 0; --k) {
+                int d = length - 1 - k;
+                int& shift = m_Shift[Index(s[static_cast<size_t>(k)])];
+                shift = std::min(shift, d);
+            }
+        }
+        for (size_t e : ends)
+            m_Nodes[e]->Extend(1, 1);
+
+        // With every word at least three characters long, a place can only
+        // be a candidate when the characters ending there end some word: a
+        // bit per hashed ending of three characters (words of three) and of
+        // four (longer words) rules most places out before the suffix tree
+        // is walked.
+        m_Endings3.clear();
+        m_Endings4.clear();
+        if (m_MinLength >= 3) {
+            for (BasicWord* word : m_Words) {
+                const S* s = nullptr;
+                word->GetSearchString(s);
+                size_t length = s->size();
+                const T* end = s->data() + length;
+                if (length == 3) {
+                    SetBit(m_Endings3, EndingHash(end[-3], end[-2], end[-1]));
+                } else if (length >= 4) {
+                    SetBit(m_Endings4, EndingHash(end[-4], end[-3], end[-2], end[-1]));
+                }
+            }
+        }
+    }
+
+    /* Find - report every candidate in the whole stream. */
+    void Find(BufferedStream<T>* stream)
+    {
+        if (stream == nullptr)
+            return;
+        S scratch;
+        long p = m_MinLength - 1;
+        long n = stream->size();
+        stream->seek(p);
+        while (p < n) {
+            StreamBuffer<T>* window = stream->GetBuffer(p);
+            if (!BufferedStream<T>::Holds(*window, p))
+                break;  // the text ended before its announced size
+            const long base = window->m_nStart;
+            const long count = window->m_nCount;
+            long i = p - base;
+            const T* data = window->m_pCursor;
+            for (;;) {
+                i = NextCandidate(data, i, count);
+                if (i >= count)
+                    break;
+                T c = Fold(data[i]);
+                size_t e = Index(c);
+                FindExtendedWithEnding(base + i, m_Nodes[e].get(), stream, 1, c, scratch, Window{data, base, count});
+                i += m_Shift[e];
+                if (window->m_nStart != base || window->m_nCount != count)
+                    break;  // the check refilled this window
+            }
+            p = base + i;
+            stream->seek(p);
+        }
+    }
+
+    int m_Size = N;
+    L m_Lower;
+    std::vector<std::unique_ptr<Node>> m_Nodes;
+    std::vector<int> m_Shift;
+    std::vector<BasicWord*> m_Words;  // not owned
+    int m_MinLength = 0;
+    int m_MaxLength = 0;
+
+private:
+    static constexpr size_t kEndingBits = 1u << 17;
+
+    /* EndingHash - a bit index for three or four folded characters. */
+    static size_t EndingHash(T a, T b, T c)
+    {
+        uint32_t h = (Code(a) * 31u + Code(b)) * 31u + Code(c);
+        return static_cast<size_t>(h ^ (h >> 16)) & (kEndingBits - 1);
+    }
+    static size_t EndingHash(T a, T b, T c, T d)
+    {
+        uint32_t h = ((Code(a) * 31u + Code(b)) * 31u + Code(c)) * 37u + Code(d);
+        return static_cast<size_t>(h ^ (h >> 15)) & (kEndingBits - 1);
+    }
+    static uint32_t Code(T c) { return static_cast<uint32_t>(static_cast<UnsignedT>(c)); }
+    static size_t Index(T c) { return static_cast<size_t>(static_cast<UnsignedT>(c)) % static_cast<size_t>(N); }
+    T Fold(T c) const { return static_cast<T>(m_Lower(c)); }
+    static void SetBit(std::vector<uint64_t>& bits, size_t h)
+    {
+        if (bits.empty())
+            bits.assign(kEndingBits / 64, 0);
+        bits[h / 64] |= uint64_t{1} << (h % 64);
+    }
+
+    std::vector<uint64_t> m_Endings3;  // hashed endings of three-character words
+    std::vector<uint64_t> m_Endings4;  // hashed four-character endings of longer words
+
+    /* NextCandidate - from index i of a window on, the first index at
+     * which some word may end; count when there is none.  This is the
+     * scan's inner loop, kept apart so that it runs in registers.
+     *
+     * Without the endings filter (some word is shorter than three
+     * characters) it steps by the shift of each window-end character.
+     * With the filter it looks at every character: a place passes only when
+     * its last three characters end some word (a set bit implies a node but
+     * for hash collisions, which the node test catches), and a loop with no
+     * step depending on the previous character's table entries runs several
+     * times faster than the shifts that a set of short words allows.  Every
+     * place the shifts would skip ends no word, so both find the same
+     * candidates in the same order. */
+    long NextCandidate(const T* data, long i, long count) const
+    {
+        const std::unique_ptr<Node>* nodes = m_Nodes.data();
+        if (m_MinLength < 3) {
+            const int* shift = m_Shift.data();
+            while (i < count) {
+                size_t e = Index(Fold(data[i]));
+                if (nodes[e])
+                    return i;
+                i += shift[e];
+            }
+            return i;
+        }
+        for (; i < 3 && i < count; ++i)  // the filter needs three characters before
+            if (nodes[Index(Fold(data[i]))])
+                return i;
+        if (i >= count)
+            return i;
+        if (m_Endings3.empty())
+            return FilteredScan<false, true>(data, i, count);
+        if (m_Endings4.empty())
+            return FilteredScan<true, false>(data, i, count);
+        return FilteredScan<true, true>(data, i, count);
+    }
+
+    /* FilteredScan - the filtered loop, made for the endings in use. */
+    template <bool Use3, bool Use4>
+    long FilteredScan(const T* data, long i, long count) const
+    {
+        const std::unique_ptr<Node>* nodes = m_Nodes.data();
+        const uint64_t* endings3 = m_Endings3.data();
+        const uint64_t* endings4 = m_Endings4.data();
+        T before3 = Fold(data[i - 3]);
+        T before2 = Fold(data[i - 2]);
+        T before1 = Fold(data[i - 1]);
+        for (; i < count; ++i) {
+            T c = Fold(data[i]);
+            uint64_t bits = 0;
+            if constexpr (Use3) {
+                size_t h3 = EndingHash(before2, before1, c);
+                bits |= endings3[h3 / 64] >> (h3 % 64);
+            }
+            if constexpr (Use4) {
+                size_t h4 = EndingHash(before3, before2, before1, c);
+                bits |= endings4[h4 / 64] >> (h4 % 64);
+            }
+            if ((bits & 1) && nodes[Index(c)])
+                return i;
+            before3 = before2;
+            before2 = before1;
+            before1 = c;
+        }
+        return i;
+    }
+
+    /* Window - the window the forward scan is in: characters at positions
+     * from base on are read from it directly.  Candidate checks read
+     * backwards, so once one has to go to the stream for an earlier
+     * position (which may refill this window) it never comes back here. */
+    struct Window {
+        const T* data;
+        long base;
+        long count;
+    };
+
+    /* FindExtendedWithEnding - the depth characters ending at position
+     * match node's suffix: report its finders, then follow the child of
+     * the character before the suffix. */
+    void FindExtendedWithEnding(long position, const Node* node, BufferedStream<T>* stream, int depth, T end,
+                                S& scratch, const Window& window)
+    {
+        for (;;) {
+            for (const StringFinder<S>& finder : node->m_Finders)
+                Report(position - depth + 1, finder, stream, end, window);
+            if (depth > position)
+                return;
+            long at = position - depth;
+            T c{};
+            if (at >= window.base) {
+                c = window.data[at - window.base];
+            } else {
+                stream->seek(at);
+                if (!stream->get(c))
+                    return;
+            }
+            size_t k = node->m_Chars.find(Fold(c));
+            if (k == S::npos)
+                return;
+            node = node->m_Children[k].get();
+            ++depth;
+            if (!node->IsExtended()) {
+                FindStringWithEnding(position, node, stream, depth, end, scratch, window);
+                return;
+            }
+        }
+    }
+
+    /* FindStringWithEnding - a leaf: compare each finder's characters
+     * before the suffix with the text.  Inside the window they are
+     * compared in place; before it the text before the suffix is read from
+     * the stream once. */
+    void FindStringWithEnding(long position, const Node* node, BufferedStream<T>* stream, int depth, T end,
+                              S& scratch, const Window& window)
+    {
+        long len = std::min<long>(node->m_MaxLength, position + 1);
+        long k = len - depth;
+        if (k < 0)
+            return;
+        if (position - len + 1 >= window.base) {
+            const T* suffixStart = window.data + (position - depth + 1 - window.base);
+            for (const StringFinder<S>& finder : node->m_Finders) {
+                const S& s = *finder.m_String;
+                long length = static_cast<long>(s.size());
+                if (length > position + 1)
+                    continue;
+                long rest = length - depth;
+                const T* text = suffixStart - rest;
+                long i = 0;
+                while (i < rest && Fold(text[i]) == s[static_cast<size_t>(i)])
+                    ++i;
+                if (i == rest)
+                    Report(position - length + 1, finder, stream, end, window);
+            }
+            return;
+        }
+        scratch.assign(static_cast<size_t>(k) + 1, T{});
+        stream->seek(position - len + 1);
+        long got = stream->read(scratch.data(), k);
+        if (got < k)
+            return;
+        for (long i = 0; i < k; ++i)
+            scratch[static_cast<size_t>(i)] = Fold(scratch[static_cast<size_t>(i)]);
+        for (const StringFinder<S>& finder : node->m_Finders) {
+            long length = static_cast<long>(finder.m_String->size());
+            if (length > position + 1)
+                continue;
+            long rest = length - depth;
+            if (finder.m_String->compare(0, static_cast<size_t>(rest), scratch.data() + (k - rest),
+                                         static_cast<size_t>(rest)) == 0)
+                Report(position - length + 1, finder, stream, end, window);
+        }
+    }
+
+    /* Report - hand the occurrence to the word.  The last character was
+     * only matched by its table index; it is compared in full here.  A
+     * word boundary that the window shows to be missing rejects the place
+     * without asking the word (which would reject it the same way and keep
+     * nothing of it). */
+    void Report(long position, const StringFinder<S>& finder, BufferedStream<T>* stream, T end, const Window& window)
+    {
+        const S& s = *finder.m_String;
+        if (s.empty() || s.back() != end)
+            return;
+        BasicWord* word = finder.m_Word;
+        if (word->IsStart() && position > window.base && !BasicWord::IsSeparator(window.data[position - 1 - window.base]))
+            return;
+        long after = position + static_cast<long>(s.size()) - window.base;
+        if (word->IsEnd() && after >= 0 && after < window.count && !BasicWord::IsSeparator(window.data[after]))
+            return;
+        word->Validate(position, stream->Iterator());
+    }
+};
+
+using NarrowWordState = WordState<char, std::string, 256, tlower<char>>;
+using WideWordState = WordState<wchar_t, std::wstring, 65536, tlower<wchar_t>>;
+
+}  // namespace cfengine
+
+#endif

@@ -1,0 +1,232 @@
+/* The word search engine: its edge cases, a differential test against a
+ * plain matcher, and the end of a stream that is shorter than it says. */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <tuple>
+
+#include "EngineHarness.h"
+
+using namespace harness;
+
+namespace {
+
+class SearchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitEngine(); }
+
+    /* Word - a word that any place of its search string satisfies. */
+    BasicWord* Word(const std::wstring& text)
+    {
+        auto* word = new BasicWord(text, false, false, false);
+        recorder.Add(word);
+        words.push_back(word);
+        return word;
+    }
+    /* Hits - (word index, start) of every report, in report order. */
+    std::vector<std::pair<int, long>> Reports() const
+    {
+        std::vector<std::pair<int, long>> out;
+        for (const auto& hit : recorder.hits) {
+            auto at = std::find(words.begin(), words.end(), hit.rule);
+            out.emplace_back(static_cast<int>(at - words.begin()), hit.start);
+        }
+        return out;
+    }
+    /* Sorted - the reports by start and word: the engine's report order
+     * among different words is its own business. */
+    std::vector<std::pair<int, long>> Sorted() const
+    {
+        auto out = Reports();
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+            return std::tie(a.second, a.first) < std::tie(b.second, b.first);
+        });
+        return out;
+    }
+    void Run(const std::string& text)
+    {
+        MemoryStream stream(text);
+        recorder.Reset(cs_Rule::ST_Narrow);
+        FindWords(words, stream, false);
+    }
+    void RunWide(const std::wstring& text)
+    {
+        MemoryStream stream(text);
+        recorder.Reset(cs_Rule::ST_Wide);
+        FindWords(words, stream, true);
+    }
+
+    Recorder recorder;
+    std::vector<BasicWord*> words;
+};
+
+using Hits = std::vector<std::pair<int, long>>;
+
+TEST_F(SearchTest, OverlappingAndNestedOccurrences)
+{
+    Word(L"cat");
+    Word(L"concat");
+    Run("concatenate");
+    EXPECT_EQ(Sorted(), (Hits{{1, 0}, {0, 3}}));
+}
+
+TEST_F(SearchTest, EdgeCasesOfTheSearch)
+{
+    struct Case {
+        std::vector<std::wstring> words;
+        std::string text;
+        Hits expected;
+    };
+    const Case cases[] = {
+        {{L"aa"}, "aaa", {{0, 0}, {0, 1}}},
+        {{L"a"}, "banana", {{0, 1}, {0, 3}, {0, 5}}},
+        {{L"a"}, "AbA", {{0, 0}, {0, 2}}},
+        {{L"cat"}, "a CAT", {{0, 2}}},
+        {{L"longword"}, "longwor", {}},
+        {{L"cat", L"Cat"}, "cat cat", {{0, 0}, {1, 0}, {0, 4}, {1, 4}}},
+        {{L"", L"b"}, "abcb", {{1, 1}, {1, 3}}},
+        {{L"ab", L"xab", L"yxab"}, "yxab xab", {{2, 0}, {1, 1}, {0, 2}, {1, 5}, {0, 6}}},
+        {{L"ab", L"xab", L"yxab", L"zab"}, "zab", {{3, 0}, {0, 1}}},
+        {{L"\u00c9t\u00e9"}, "\xc9T\xc9 \xe9t\xe9", {{0, 0}, {0, 4}}},
+    };
+    for (const Case& c : cases) {
+        words.clear();
+        recorder.hits.clear();
+        for (const std::wstring& w : c.words)
+            Word(w);
+        Run(c.text);
+        EXPECT_EQ(Sorted(), c.expected) << c.text;
+    }
+}
+
+TEST_F(SearchTest, WideCharactersBeyondTheTableAreComparedInFull)
+{
+    // U+10061 and "a" share the table index 0x61.
+    Word(L"a");
+    Word(L"x\U00010061");
+    RunWide(L"xa \U00010061 x\U00010061 \u212A");
+    EXPECT_EQ(Sorted(), (Hits{{0, 1}, {1, 5}}));
+}
+
+TEST_F(SearchTest, ReportsAcrossWindowBoundaries)
+{
+    Word(L"needle");
+    Word(L"le");
+    std::string text(4093, 'x');
+    text += "needle";  // crosses from the first 4096-byte window into the second
+    text += std::string(8190 - text.size(), 'y') + "NEEDLE";
+    Run(text);
+    EXPECT_EQ(Sorted(), (Hits{{0, 4093}, {1, 4097}, {0, 8190}, {1, 8194}}));
+}
+
+/* ShortStream - a transport that announces more bytes than it holds. */
+class ShortStream : public MemoryStream {
+public:
+    using MemoryStream::MemoryStream;
+    long size() override { return MemoryStream::size() + 100000; }
+};
+
+TEST_F(SearchTest, StreamShorterThanItsSizeEndsTheScan)
+{
+    Word(L"cat");
+    ShortStream stream(std::string("a cat"));
+    NarrowWordState table;
+    table.m_Words = words;
+    table.BuildTable();
+    JOXCharStreamIterator iterator(stream);
+    BufferedStream<char> buffered(iterator);
+    table.Find(&buffered);  // must return
+    EXPECT_EQ(Reports(), (Hits{{0, 2}}));
+}
+
+/* naive - every place where a word's folded text occurs in the folded text. */
+template <class T>
+std::vector<std::tuple<int, long>> naive(const std::vector<std::wstring>& texts, const std::basic_string<T>& text)
+{
+    tlower<wchar_t> wlower;
+    tlower<char> nlower;
+    std::vector<std::tuple<int, long>> out;
+    for (size_t w = 0; w < texts.size(); ++w) {
+        std::basic_string<T> folded;
+        bool usable = true;
+        for (wchar_t c : texts[w]) {
+            if constexpr (std::is_same_v<T, char>) {
+                if (static_cast<unsigned>(c) > 0xFF)
+                    usable = false;
+                folded.push_back(static_cast<char>(nlower(static_cast<char>(c))));
+            } else {
+                folded.push_back(wlower(c));
+            }
+        }
+        if (!usable || folded.empty())
+            continue;
+        for (size_t i = 0; i + folded.size() <= text.size(); ++i) {
+            bool same = true;
+            for (size_t k = 0; k < folded.size() && same; ++k) {
+                T c = text[i + k];
+                T f;
+                if constexpr (std::is_same_v<T, char>)
+                    f = static_cast<char>(nlower(c));
+                else
+                    f = wlower(c);
+                same = f == folded[k];
+            }
+            if (same)
+                out.emplace_back(static_cast<int>(w), static_cast<long>(i));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(SearchTest, AgreesWithAPlainMatcherOnGeneratedTexts)
+{
+    std::mt19937 random(20261217);
+    const std::wstring narrowAlphabet = L"abAB \u00c9\u00e9\u00ff\u00df.";
+    const std::wstring wideAlphabet = L"aAbk \u0416\u0436\U00010061\U00010041\u212A\u2160\u0130i\u0142";
+    for (int round = 0; round < 300; ++round) {
+        bool wide = round % 2 == 1;
+        const std::wstring& alphabet = wide ? wideAlphabet : narrowAlphabet;
+        auto pick = [&](size_t n) {
+            std::wstring out;
+            for (size_t i = 0; i < n; ++i)
+                out.push_back(alphabet[random() % alphabet.size()]);
+            return out;
+        };
+        std::vector<std::wstring> texts;
+        // Shortest words of one, three or four characters: the search takes
+        // its shifts below three and its endings filter from three on.
+        size_t shortest = round % 3 == 0 ? 1 : round % 3 == 1 ? 3 : 4;
+        size_t wordCount = 1 + random() % 12;
+        for (size_t i = 0; i < wordCount; ++i)
+            texts.push_back(pick(shortest + random() % 5));
+        if (round % 7 == 0)
+            texts.push_back(texts.front());  // the same word twice
+        if (round % 11 == 0)
+            texts.push_back(std::wstring(L"\u0142bcd").substr(0, std::max<size_t>(shortest, 2)));  // not 8-bit
+        std::wstring text = pick(round % 10 < 3 ? 9000 : random() % 300);
+
+        recorder.hits.clear();
+        words.clear();
+        for (const std::wstring& t : texts)
+            Word(t);
+        std::vector<std::tuple<int, long>> expected, got;
+        if (wide) {
+            RunWide(text);
+            expected = naive<wchar_t>(texts, text);
+        } else {
+            std::string narrow;
+            for (wchar_t c : text)
+                narrow.push_back(static_cast<char>(c));
+            Run(narrow);
+            expected = naive<char>(texts, narrow);
+        }
+        for (const auto& [w, start] : Reports())
+            got.emplace_back(w, start);
+        std::sort(got.begin(), got.end());
+        ASSERT_EQ(got, expected) << "round " << round;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+"""The content filter plug-in (ESCANfilter.so) in an installed plug-in
+directory, bound by rulebook_driver as the mail daemon binds it: plain text
+through the default format plug-in, and the rulebook's test container for
+parts with scan contexts (the MIME plug-in takes its place for mail)."""
+import os
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
+
+from testlib import BUILD
+
+DRIVER = BUILD / "contentscan" / "rulebook" / "test" / "rulebook_driver"
+FIXTURES = BUILD / "contentscan" / "rulebook" / "test" / "fixtures"
+PLUGIN_DIR = Path("usr/local/lib/eplugins")
+
+
+def box(subject, *parts):
+    """box - a test container stream: a subject line and named parts."""
+    out = f"BOX {subject}\n".encode()
+    for name, data in parts:
+        data = data.encode() if isinstance(data, str) else data
+        out += f"PART {len(data)} {name}\n".encode() + data
+    return out
+
+
+@pytest.fixture
+def plugins():
+    """plugins - an installed plug-in directory in a private tree."""
+    root = Path(tempfile.mkdtemp(prefix="contentfilter_e2e_"))
+    try:
+        subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(root), "--component", "rulebook"],
+                       check=True, stdout=subprocess.DEVNULL, timeout=60)
+        directory = root / PLUGIN_DIR
+        shutil.copy2(FIXTURES / "EFMTtestbox.so", directory / "EFMTtestbox.so")
+        yield directory
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def run_driver(directory, policy, message, component, lang="C"):
+    """run_driver - write the policy and the message, run the driver."""
+    (directory.parent / "policy.xml").write_text(policy)
+    (directory.parent / "message").write_bytes(message)
+    env = {k: v for k, v in os.environ.items() if k not in ("LANG", "JOX_LANG", "LC_ALL")}
+    env["LANG"] = lang
+    args = [str(DRIVER), str(directory), str(directory.parent / "policy.xml"), str(directory.parent / "message"),
+            component]
+    return subprocess.run(args, env=env, capture_output=True, text=True, timeout=60)
+
+
+def policy(rules):
+    return f"""<?xml version="1.0"?>
+<Policy name="mail" maxdepth="5">
+  <ContentSettings>
+    <Message text="%FILTERNAME% in %ATTACHMENTNAME% (%ACTIONNAME%)"/>
+    {rules}
+  </ContentSettings>
+</Policy>
+"""
+
+
+def test_installed_layout(plugins):
+    for name in ("ESCANfilter.so", "wordengine_eng.xml", "wordengine_.xml"):
+        assert (plugins / name).is_file(), name
+
+
+def test_plain_text_through_the_default_format_plugin(plugins):
+    rules = """<Rule name="Offers"><Applies/><Action value="quarantine"/>
+                 <NearRule distance="20"><Match text="free"/><Match text="money"/></NearRule></Rule>
+               <Rule name="Quiet"><Applies/><Action value="delete"/><Match text="unsubscribe"/></Rule>"""
+    result = run_driver(plugins, policy(rules), b"Get FREE money now!\n", "DefaultFormatPlugin")
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = result.stdout.splitlines()
+    assert "infected: yes" in out
+    assert "action: quarantine" in out and "action: delete" not in out
+    assert "names: Offers" in out
+
+    result = run_driver(plugins, policy(rules), b"free of charge, no money involved", "DefaultFormatPlugin")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "infected: no" in result.stdout
+
+
+def test_rules_act_only_where_they_apply(plugins):
+    # "NoTicket" fires on any searched subject without the word; it must
+    # not put its action on the parts, where it does not apply.
+    rules = """<Rule name="NoTicket"><Applies section="SUBJ"/><Action value="delete"/>
+                 <NotRule><Match text="ticket"/></NotRule></Rule>
+               <Rule name="Pets"><Applies section="PART"/><Action value="quarantine"/><Match text="cat"/></Rule>"""
+    message = box("Ticket 42", ("a.txt", "my cat"), ("b.txt", "a dog"))
+    result = run_driver(plugins, policy(rules), message, "JOXTestBox")
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = result.stdout.splitlines()
+    assert "action: quarantine" in out and "action: delete" not in out
+    assert [line for line in out if line.startswith("finding:")] == ['finding: Pets in "a.txt" at BOX/PART0:a.txt']
+
+    result = run_driver(plugins, policy(rules), box("hello", ("a.txt", "a dog")), "JOXTestBox")
+    assert result.returncode == 0, result.stdout + result.stderr
+    out = result.stdout.splitlines()
+    assert "action: delete" in out and "action: quarantine" not in out
+    assert 'finding: NoTicket in "" at BOX/SUBJ' in out
