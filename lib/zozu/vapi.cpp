@@ -316,10 +316,8 @@ int VapiInitStruct(PRIV_OCCS *context, cfgrec *config) {
     }
     cmd.maxAttachmentSize = maxAttachSize;
     cmd.maxAttachmentCount = maxAttachCount;
-    // The message-cleaning library reads the same table record under its
-    // own declaration of the layout.
-    cmd.deniedAttachNames = reinterpret_cast<const ::cfgrec *>(names);
-    cmd.deniedAttachExts = reinterpret_cast<const ::cfgrec *>(types);
+    cmd.deniedAttachNames = names;
+    cmd.deniedAttachExts = types;
     ZozuCfg_allowLockedCab(sc, cc, config, &r->allowLockedCab);
     ZozuCfg_useEngineApplicationParam(sc, cc, config, &r->useEngineApplicationParam);
     ZozuCfg_dumpMailToTmp(sc, cc, config, &r->dumpMailToTmp);
