@@ -14,7 +14,8 @@
 #include "FWExceptions.h"
 #include "IJOXHeaderString.h"
 #include "MTSafe.h"
-#include "NetUtil.h"
+#include "NetAddr.h"
+#include "ProxyMonitor.h"
 #include "PthreadAPI.h"
 #include "Rule.h"
 #include "StartupReport.h"
@@ -36,6 +37,24 @@
 #include <vector>
 
 Proxy *Proxy::ProxyInstance = nullptr;
+
+/* Proxy::StartMonitor - create the monitor and run its loop. */
+int Proxy::StartMonitor()
+{
+    try {
+        monitor = std::make_unique<ProxyMonitor>();
+        monitor->StartServiceLoop();
+    } catch (ZOD_FWException &) {
+        return -1;
+    }
+    return 0;
+}
+
+/* Proxy::CreateNewConnection - none: only a protocol's proxy serves. */
+Connection *Proxy::CreateNewConnection(SERVICE_TYPE)
+{
+    return nullptr;
+}
 int Proxy::RestartPauseSeconds = 1;
 int Proxy::RestartQuickSeconds = 5;
 
@@ -107,6 +126,10 @@ Proxy::Proxy() : safeUtil(nullptr)
     EnsureMTSafeKey();
     safeUtil = new MTSafe();
     PthreadSetSpecific(MTSafeKey, safeUtil);
+    // The log sees the framework (proxy name, table, the thread's
+    // connection) unless the program installed a view of its own.
+    if (!LogCommon::HasEnvironment())
+        LogCommon::SetEnvironment(MakeFrameworkLogEnvironment());
     CreateLogObject();
     signal(SIGPIPE, SIG_IGN);
     signal(SIGCHLD, SIG_IGN);

@@ -12,7 +12,7 @@
 
 #include "CoreEvents.h"
 #include "FWExceptions.h"
-#include "NetUtil.h"
+#include "NetAddr.h"
 #include "Resolver.h"
 
 #include <arpa/inet.h>
