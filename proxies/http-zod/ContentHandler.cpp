@@ -259,7 +259,7 @@ int ContentHandler::SendContent(IOStreamCommon *stream, const char *data, unsign
     while (done < len) {
         unsigned n = 0;
         int rc = stream->SendData(const_cast<char *>(data + done), len - done, &n, 0);
-        if (rc == 4)
+        if (rc == EINTR)
             continue;
         if (rc == 32)
             return 32;
