@@ -13,6 +13,7 @@
 #include "DataBuffer.h"
 #include "FWExceptions.h"
 #include "HTTPConn.h"
+#include "Operations.h"
 #include "html_policy.h"
 #include "logging.h"
 
@@ -33,16 +34,31 @@ void FillProxyMaps()
     static const struct {
         const char *name;
         unsigned long mask;
-    } ops[] = {{"dir", 0x0001},    {"read", 0x0002},    {"retr", 0x0002},   {"binary", 0x0002},
-               {"text", 0x0002},   {"exec", 0x0004},    {"wais", 0x0008},   {"plus", 0x0010},
-               {"write", 0x7000},  {"stor", 0x7000},    {"ftp", 0x0040},    {"http", 0x7420},
-               {"httpreq", 0x0020}, {"gopher", 0x0100}, {"type", 0x0200},   {"connect", 0x0400},
-               {"ssl", 0x0400},    {"post", 0x1000},    {"put", 0x4000},    {"delete", 0x2000},
-               {"dcom", 0x8000}},
+    } ops[] = {{"dir", OpBit(Operation::Dir)},
+               {"read", OpBit(Operation::Read)},
+               {"retr", OpBit(Operation::Read)},
+               {"binary", OpBit(Operation::Read)},
+               {"text", OpBit(Operation::Read)},
+               {"exec", OpBit(Operation::Exec)},
+               {"wais", OpBit(Operation::Wais)},
+               {"plus", OpBit(Operation::Plus)},
+               {"write", WriteOperations},
+               {"stor", WriteOperations},
+               {"ftp", OpBit(Operation::Ftp)},
+               {"http", HttpOperations},
+               {"httpreq", OpBit(Operation::HttpRequest)},
+               {"gopher", OpBit(Operation::Gopher)},
+               {"type", OpBit(Operation::Type)},
+               {"connect", OpBit(Operation::Connect)},
+               {"ssl", OpBit(Operation::Connect)},
+               {"post", OpBit(Operation::Post)},
+               {"put", OpBit(Operation::Put)},
+               {"delete", OpBit(Operation::Delete)},
+               {"dcom", OpBit(Operation::Dcom)}},
       features[] = {{"java", 0x001},    {"script", 0x002},         {"frames", 0x004},
                     {"html2", 0x008},   {"activex", 0x010},        {"activex-allow-flash", 0x020},
                     {"legacy-kanji", 0x040}, {"kanji", 0x080},     {"multipart-form", 0x100},
-                    {"cyberpatrol", 0x200}};
+                    {"cyberpatrol", CategoryFeature}};
     for (const auto &r : ops)
         OpsMap[r.name] = r.mask;
     for (const auto &r : features)

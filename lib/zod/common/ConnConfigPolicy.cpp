@@ -34,15 +34,6 @@
 
 namespace {
 
-/* lower - a lower-cased copy (A to Z only). */
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 /* parse_ipv4 - an address text read the way a connect reads it. */
 bool parse_ipv4(const std::string &text, in_addr &out)
 {
@@ -68,7 +59,7 @@ bool value_permits(const Rule &rule, const std::string &value, std::string &patt
  * UDP service name) applies to port. */
 bool names_port(const std::string &value_in, short port)
 {
-    std::string value = lower(value_in);
+    std::string value = AsciiLower(value_in);
     if (!value.empty() && value[0] == '*')
         return true;
     if (value == "any")

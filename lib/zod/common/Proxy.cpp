@@ -60,23 +60,6 @@ int Proxy::RestartQuickSeconds = 5;
 
 namespace {
 
-/* ConfigHold - one reference on the current configuration for a scope. */
-class ConfigHold {
-public:
-    ConfigHold() : cfg(ProxyCommon::GetCurrentConfig()) {}
-    ~ConfigHold()
-    {
-        if (cfg)
-            cfg->Dereference();
-    }
-    ConfigHold(const ConfigHold &) = delete;
-    ConfigHold &operator=(const ConfigHold &) = delete;
-    ProxyConfig *get() const { return cfg; }
-
-private:
-    ProxyConfig *cfg;
-};
-
 /* format256 - a message cut to the 256-byte buffer the texts fit in. */
 std::string format256(const char *fmt, const char *text)
 {

@@ -12,6 +12,7 @@ target_sources(zod_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SvcBindings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProcessArgs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HostAddr.h
-  ${CMAKE_CURRENT_LIST_DIR}/HostIP.h)
+  ${CMAKE_CURRENT_LIST_DIR}/HostIP.h
+  ${CMAKE_CURRENT_LIST_DIR}/Operations.h)
 # Transparent-port bindings initialise the NAT interface.
 target_link_libraries(zod_core PUBLIC zod_logging zod_unix qfx morphtext evrep logclient)
