@@ -1,14 +1,16 @@
 /* ReportingModes - the process-wide reporting mode flags.
  *
  * Kept apart from Reporter so that code which only reads the flags does not
- * need the program's makeInstance.  All start at 0 (off). */
+ * need the program's makeInstance.  All start at 0 (off).  They are atomic:
+ * a configuration update writes them under its lock while worker threads
+ * read them without one. */
 #include "Reporter.h"
 
-int ErrorMode = 0;
-int DetectionMode = 0;
-int TraceMode = 0;
-int StatsMode = 0;
-int DetailMode = 0;
-int DebugMode = 0;
-int ReportingMode = 0;
-int ReportingIsOk = 0;
+std::atomic<int> ErrorMode{0};
+std::atomic<int> DetectionMode{0};
+std::atomic<int> TraceMode{0};
+std::atomic<int> StatsMode{0};
+std::atomic<int> DetailMode{0};
+std::atomic<int> DebugMode{0};
+std::atomic<int> ReportingMode{0};
+std::atomic<int> ReportingIsOk{0};

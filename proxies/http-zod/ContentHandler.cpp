@@ -37,11 +37,6 @@ namespace {
 /* default_clock - wall-clock seconds. */
 time_t default_clock() { return time(nullptr); }
 
-/* HeaderPeek - how much of a header block has gone to its peer. */
-struct HeaderPeek : HTTPHeader {
-    static uint32_t sent(const HTTPHeader &h) { return h.*(&HeaderPeek::bytesSent); }
-};
-
 /* ci_error - an EVENT_CI_ERROR of the content handler under ErrorMode. */
 void ci_error(Reason why, const char *where, std::initializer_list<EventProp> props)
 {
@@ -259,7 +254,7 @@ int ContentHandler::SendContent(IOStreamCommon *stream, const char *data, unsign
     while (done < len) {
         unsigned n = 0;
         int rc = stream->SendData(const_cast<char *>(data + done), len - done, &n, 0);
-        if (rc == 4)
+        if (rc == EINTR)
             continue;
         if (rc == 32)
             return 32;
@@ -426,7 +421,7 @@ int ContentHandler::ProcessContent()
 /* ContentHandler::failPage - a page, unless the header started already. */
 void ContentHandler::failPage(ClientStatusMsg msg, const std::string &text)
 {
-    if (httpHeader && HeaderPeek::sent(*httpHeader) != 0 && httpHeader->GetDataBuf() &&
+    if (httpHeader && httpHeader->GetBytesSent() != 0 && httpHeader->GetDataBuf() &&
         destStream == httpContext->clientStream)
         return;  // the session closes the connection short of the header
     SendClientStatusMsg(httpContext, msg, HTTP_1_0, text);

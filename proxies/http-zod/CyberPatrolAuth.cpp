@@ -1,6 +1,7 @@
 /* CyberPatrolAuth - the URL-category exchange (see CyberPatrolAuth.h). */
 #include "CyberPatrolAuth.h"
 
+#include <cerrno>
 #include <cctype>
 #include <cstring>
 
@@ -173,7 +174,7 @@ int CyberPatrolAuth::Authorize(const std::string &url)
     while (got < 2) {
         unsigned n = 0;
         rc = authStream->RecvData(answer + got, 2 - got, &n, 0);
-        if (rc == 4)
+        if (rc == EINTR)
             continue;  // interrupted
         if (rc != 0 || n == 0)
             break;

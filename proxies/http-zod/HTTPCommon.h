@@ -17,6 +17,7 @@
 
 #include "FWExceptions.h"
 #include "HTTPTypes.h"
+#include "StreamData.h"
 #include "ZOZUConn.h"
 
 class DataBuffer;
@@ -33,14 +34,6 @@ std::string BuildClientStatusMsg(const HTTPConnContext &context, ClientStatusMsg
  * (escape client text first); heading and host may be null. */
 void AssembleMessage(std::string &out, const char *heading, const char *title, const std::string &detail,
                      const char *host, const char *port);
-
-/* SendAllData - send all len bytes, retrying partial and interrupted
- * writes; 0, or -1 on another error or a write that moved nothing. */
-int SendAllData(IOStreamCommon *stream, const char *data, unsigned int len);
-/* GetLine - read one line byte by byte into buf (NUL-terminated): 0, -1
- * bad arguments or the line filled the buffer, -2 peer closed, else the
- * stream's code. */
-int GetLine(IOStreamCommon *stream, DataBuffer *buf);
 
 /* encode64 - Base64 of len bytes into out (NUL-terminated): the encoded
  * length, 0 for len 0, -1 when out is too small. */

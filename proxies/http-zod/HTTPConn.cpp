@@ -12,6 +12,7 @@
  * internal URLs and user authentication, which this build lacks; each gets
  * a refusal page. */
 #include "HTTPConn.h"
+#include "Operations.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -261,22 +262,22 @@ int HTTPConn::Start()
             static const struct {
                 int kind; /* 0 scheme, 1 method */
                 int value;
-                unsigned long bit;
+                Operation op;
                 ClientStatusMsg page;
                 const char *detail;
                 const char *word;
             } checks[] = {
-                {0, SCHEME_HTTP, 0x0020, REQ_TYPE_HTTP_DENY, "HTTP requests not permitted through the proxy.", "HTTP"},
-                {1, METHOD_CONNECT, 0x0400, REQ_TYPE_HTTP_DENY, "SSL requests not permitted through the proxy.", "SSL"},
-                {1, METHOD_RPC_CONNECT, 0x8000, REQ_TYPE_HTTP_DENY, "DCOM requests not permitted through the proxy.",
+                {0, SCHEME_HTTP, Operation::HttpRequest, REQ_TYPE_HTTP_DENY, "HTTP requests not permitted through the proxy.", "HTTP"},
+                {1, METHOD_CONNECT, Operation::Connect, REQ_TYPE_HTTP_DENY, "SSL requests not permitted through the proxy.", "SSL"},
+                {1, METHOD_RPC_CONNECT, Operation::Dcom, REQ_TYPE_HTTP_DENY, "DCOM requests not permitted through the proxy.",
                  "DCOM"},
-                {0, SCHEME_FTP, 0x0040, REQ_TYPE_FTP_DENY, "FTP requests not permitted through the proxy.", "FTP"},
-                {0, SCHEME_GOPHER, 0x0100, REQ_TYPE_GOPHER_DENY, "Gopher requests not permitted through the proxy.",
+                {0, SCHEME_FTP, Operation::Ftp, REQ_TYPE_FTP_DENY, "FTP requests not permitted through the proxy.", "FTP"},
+                {0, SCHEME_GOPHER, Operation::Gopher, REQ_TYPE_GOPHER_DENY, "Gopher requests not permitted through the proxy.",
                  "Gopher"},
             };
             for (const auto &c : checks) {
                 int actual = c.kind == 0 ? static_cast<int>(req.GetScheme()) : static_cast<int>(req.GetMethod());
-                if (actual == c.value && !(ctx->functionFlags & c.bit)) {
+                if (actual == c.value && !OperationPermitted(ctx->functionFlags, c.op)) {
                     SendClientStatusMsg(ctx, c.page, req.GetVersion(), c.detail);
                     deniedEvent("Start", c.word, req.GetURLStr(), c.word);
                     CloseConnection();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "LibConfig.h"
+#include "Operations.h"
 #include "ZOZUConn.h"
 
 class TCPStream;
@@ -70,7 +71,7 @@ struct HTTPConnContext {
     unsigned long replyDenyFeatureFlags = 0;
     unsigned long requestPermitFeatureFlags = 0;
     unsigned long requestDenyFeatureFlags = 0;
-    unsigned long functionFlags = 0x7560;
+    unsigned long functionFlags = DefaultOperations;
     unsigned long filterFlags = 0;
     unsigned long logFlags = 0;
     unsigned long noScanFlags = 0;

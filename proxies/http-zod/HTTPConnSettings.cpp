@@ -15,16 +15,10 @@
 #include "FWExceptions.h"
 #include "HTTPConn.h"
 #include "HTTPProxy.h"
+#include "UtilCommon.h"
 #include "TCPStream.h"
 
 namespace {
-
-/* lower - ASCII lower case. */
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 /* count_event - event 11500 for a rule with an unexpected value count. */
 void count_event(const std::string &client, const char *key, const Rule &rule)
@@ -123,12 +117,12 @@ void HTTPConn::GetConfigSettings()
     if (Config.GetCachedRuleList(client, "url", list))
         for (const Rule &r : list)
             for (const auto &text : r.GetValues())
-                urlFilterStrList.push_back({lower(text), (r.GetFlags() & kDenyFlag) ? 2 : 0});
+                urlFilterStrList.push_back({AsciiLower(text), (r.GetFlags() & kDenyFlag) ? 2 : 0});
     list.clear();
     if (Config.GetCachedRuleList(client, "feature", list))
         for (const Rule &r : list)
             for (const auto &name : r.GetValues()) {
-                unsigned long mask = LookupMask(FeatureMap, lower(name));
+                unsigned long mask = LookupMask(FeatureMap, AsciiLower(name));
                 if (r.GetFlags() & kDenyFlag)
                     ctx->replyDenyFeatureFlags |= mask;
                 else
@@ -152,12 +146,12 @@ void HTTPConn::GetConfigSettings()
     if (Config.GetCachedRuleList(client, "log", list))
         for (const Rule &r : list)
             for (const auto &name : r.GetValues())
-                ctx->logFlags |= LookupMask(OpsMap, lower(name));
+                ctx->logFlags |= LookupMask(OpsMap, AsciiLower(name));
     list.clear();
     if (Config.GetCachedRuleList(client, "function", list))
         for (const Rule &r : list)
             for (const auto &name : r.GetValues()) {
-                unsigned long mask = LookupMask(OpsMap, lower(name));
+                unsigned long mask = LookupMask(OpsMap, AsciiLower(name));
                 if (r.GetFlags() & kDenyFlag)
                     ctx->functionFlags &= ~mask;
                 else

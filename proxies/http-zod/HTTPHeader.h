@@ -76,6 +76,8 @@ public:
     ProtoVersion GetProtoVersion() const { return version; }
     const std::string &GetVersionStr() const { return versionStr; }
     DataBuffer *GetDataBuf() { return data; }
+    /* GetBytesSent - how much of the block has gone to its peer. */
+    uint32_t GetBytesSent() const { return bytesSent; }
     void SetSrcStream(IOStreamCommon *stream) { srcStream = stream; }
     void SetDestStream(IOStreamCommon *stream) { destStream = stream; }
     const std::vector<HeaderLine> &GetHeaderLines() const { return headerLines; }

@@ -1,11 +1,9 @@
 /* HTTPProxy - start-up of the HTTP proxy: the operation and feature maps,
  * the buffer-pool sizes, the keep-alive interval of long scans, and the
- * refusal of settings whose facility this build lacks.
+ * service loop's connection factory (one HTTPConn per accepted socket).
  *
  * Promises: a buffer key written without a value stops start-up (event
- * 18500, then ZOD_ConfigException); numbers are read as atoi reads them.
- * Refuses: tables that configure proxy authentication, URL lists or the
- * HTML filter while those components are absent. */
+ * 18500, then ZOD_ConfigException); numbers are read as atoi reads them. */
 #include "HTTPProxy.h"
 
 #include <cstdlib>
@@ -14,15 +12,14 @@
 #include "CoreEvents.h"
 #include "DataBuffer.h"
 #include "FWExceptions.h"
+#include "HTTPConn.h"
+#include "Operations.h"
 #include "html_policy.h"
 #include "logging.h"
 
 NameMaskMap OpsMap;
 NameMaskMap FeatureMap;
 int ScanKeepAliveInterval = 120;
-bool HaveProxyAuthentication = true;
-bool HaveURLFilter = true;
-bool HaveHTMLFilter = true;
 
 /* LookupMask - find without inserting. */
 unsigned long LookupMask(const NameMaskMap &map, const std::string &name)
@@ -37,16 +34,31 @@ void FillProxyMaps()
     static const struct {
         const char *name;
         unsigned long mask;
-    } ops[] = {{"dir", 0x0001},    {"read", 0x0002},    {"retr", 0x0002},   {"binary", 0x0002},
-               {"text", 0x0002},   {"exec", 0x0004},    {"wais", 0x0008},   {"plus", 0x0010},
-               {"write", 0x7000},  {"stor", 0x7000},    {"ftp", 0x0040},    {"http", 0x7420},
-               {"httpreq", 0x0020}, {"gopher", 0x0100}, {"type", 0x0200},   {"connect", 0x0400},
-               {"ssl", 0x0400},    {"post", 0x1000},    {"put", 0x4000},    {"delete", 0x2000},
-               {"dcom", 0x8000}},
+    } ops[] = {{"dir", OpBit(Operation::Dir)},
+               {"read", OpBit(Operation::Read)},
+               {"retr", OpBit(Operation::Read)},
+               {"binary", OpBit(Operation::Read)},
+               {"text", OpBit(Operation::Read)},
+               {"exec", OpBit(Operation::Exec)},
+               {"wais", OpBit(Operation::Wais)},
+               {"plus", OpBit(Operation::Plus)},
+               {"write", WriteOperations},
+               {"stor", WriteOperations},
+               {"ftp", OpBit(Operation::Ftp)},
+               {"http", HttpOperations},
+               {"httpreq", OpBit(Operation::HttpRequest)},
+               {"gopher", OpBit(Operation::Gopher)},
+               {"type", OpBit(Operation::Type)},
+               {"connect", OpBit(Operation::Connect)},
+               {"ssl", OpBit(Operation::Connect)},
+               {"post", OpBit(Operation::Post)},
+               {"put", OpBit(Operation::Put)},
+               {"delete", OpBit(Operation::Delete)},
+               {"dcom", OpBit(Operation::Dcom)}},
       features[] = {{"java", 0x001},    {"script", 0x002},         {"frames", 0x004},
                     {"html2", 0x008},   {"activex", 0x010},        {"activex-allow-flash", 0x020},
                     {"legacy-kanji", 0x040}, {"kanji", 0x080},     {"multipart-form", 0x100},
-                    {"cyberpatrol", 0x200}};
+                    {"cyberpatrol", CategoryFeature}};
     for (const auto &r : ops)
         OpsMap[r.name] = r.mask;
     for (const auto &r : features)
@@ -89,40 +101,6 @@ void ReadPoolSettings(ProxyConfig &config)
     }
 }
 
-namespace {
-
-/* refuse_in - throw when policy holds a line of attr. */
-void refuse_in(Policy &policy, const char *attr, const char *facility)
-{
-    auto it = policy.GetRule(attr);
-    if (it == policy.end())
-        return;
-    std::string msg = std::string("'") + attr + "' is set, but this proxy has no " + facility;
-    throw ZOD_ConfigException(-1, msg, it->GetLineNum());
-}
-
-}  // namespace
-
-/* CheckUnsupportedSettings - own section and every loaded policy. */
-void CheckUnsupportedSettings(ProxyConfig &config)
-{
-    std::vector<Policy *> sections{config.GetProxyRules()};
-    for (Policy *p : config.GetPolicies())
-        sections.push_back(p);
-    for (Policy *p : sections) {
-        if (!p)
-            continue;
-        if (!HaveProxyAuthentication) {
-            refuse_in(*p, "authenticate", "proxy user authentication");
-            refuse_in(*p, "authorize_user", "proxy user authentication");
-        }
-        if (!HaveURLFilter)
-            refuse_in(*p, "url", "URL list filter");
-        if (!HaveHTMLFilter)
-            refuse_in(*p, "feature", "HTML active-content filter or URL-category filter");
-    }
-}
-
 /* HTTPProxy::ProxyInit - the HTTP proxy's start-up steps. */
 int HTTPProxy::ProxyInit()
 {
@@ -131,6 +109,26 @@ int HTTPProxy::ProxyInit()
     if (!MasterConfig)
         throw ZOD_ConfigException(-1, "no configuration loaded", -1);
     ReadPoolSettings(*MasterConfig);
-    CheckUnsupportedSettings(*MasterConfig);
     return 0;
+}
+
+/* HTTPProxy::CreateNewConnection - a new session for SVC_TCP, none
+ * otherwise. */
+Connection *HTTPProxy::CreateNewConnection(SERVICE_TYPE type)
+{
+    Connection *conn = nullptr;
+    const char *instance = "";
+    if (type == SVC_TCP) {
+        conn = new HTTPConn();
+        instance = "TCPSvc";
+    } else if (ErrorMode) {
+        RaiseMgmtEvent(EVENT_SVC_ERROR, GW_WARNING, AUD_MAINT, Reason_Range, "CreateNewConnection",
+                       {{EPROP_INDEX, static_cast<int>(type)}});
+    }
+    if (DebugMode && DetailMode)
+        RaiseMgmtEvent(EVENT_SVC_INFO, GW_INFORMATIONAL, AUD_ADMIN, Reason_Unknown, "CreateNewConnection",
+                       {{EPROP_ATTRIBUTE, "PlugInstance"},
+                        {EPROP_STATE, instance},
+                        {EPROP_IDENTITY, static_cast<long>(reinterpret_cast<uintptr_t>(conn))}});
+    return conn;
 }

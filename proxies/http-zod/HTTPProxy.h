@@ -1,9 +1,7 @@
 /* HTTPProxy - the HTTP proxy's process object and its start-up tables.
  *
- * ProxyInit fills the operation and feature maps, sizes the two buffer
- * pools from the proxy's own table lines and refuses, naming the setting,
- * a table that asks for a facility this build does not carry, so that
- * nothing configured is silently left unenforced.  The maps are filled
+ * ProxyInit fills the operation and feature maps and sizes the two buffer
+ * pools from the proxy's own table lines.  The maps are filled
  * once before the service children fork and only read afterwards; a look-up
  * of an unknown name gives 0 and never inserts. */
 #ifndef HTTPZOD_HTTPPROXY_H
@@ -26,12 +24,6 @@ unsigned long LookupMask(const NameMaskMap &map, const std::string &name);
  * ("scan-keepalive-interval", default 120). */
 extern int ScanKeepAliveInterval;
 
-/* Facilities whose table settings a build without them refuses; each is
- * switched on when its component is compiled in. */
-extern bool HaveProxyAuthentication;
-extern bool HaveURLFilter;
-extern bool HaveHTMLFilter;
-
 class HTTPProxy : public Proxy {
 public:
     HTTPProxy() = default;
@@ -41,14 +33,13 @@ public:
 
     /* ProxyInit - maps, pools, checks; 0, or ZOD_ConfigException. */
     int ProxyInit() override;
+    /* CreateNewConnection - one HTTPConn per accepted TCP socket. */
+    Connection *CreateNewConnection(SERVICE_TYPE type) override;
 };
 
 /* FillProxyMaps - OpsMap and FeatureMap with their fixed rows. */
 void FillProxyMaps();
 /* ReadPoolSettings - size headerPool and contentPool from config. */
 void ReadPoolSettings(ProxyConfig &config);
-/* CheckUnsupportedSettings - throw ZOD_ConfigException naming the first
- * setting of config that asks for a facility this build does not carry. */
-void CheckUnsupportedSettings(ProxyConfig &config);
 
 #endif

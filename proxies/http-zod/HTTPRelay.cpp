@@ -23,11 +23,6 @@
 
 namespace {
 
-/* HeaderPeek - how much of a header block has gone to its peer. */
-struct HeaderPeek : HTTPHeader {
-    static uint32_t sent(const HTTPHeader &h) { return h.*(&HeaderPeek::bytesSent); }
-};
-
 /* starts_close - the value begins with "close", case ignored. */
 bool starts_close(const std::string &v) { return v.size() >= 5 && strncasecmp(v.c_str(), "close", 5) == 0; }
 
@@ -84,23 +79,23 @@ void HTTPConn::LogRequestInfo()
     unsigned long mask = 0;
     std::string scheme, method;
     switch (req.GetScheme()) {
-    case SCHEME_HTTP: scheme = "http"; mask |= 0x0020 & ctx->logFlags; break;
-    case SCHEME_FTP: scheme = "ftp"; mask |= 0x0040 & ctx->logFlags; break;
-    case SCHEME_GOPHER: scheme = "gopher"; mask |= 0x0100 & ctx->logFlags; break;
-    case SCHEME_WAIS: scheme = "wais"; mask |= 0x0008 & ctx->logFlags; break;
-    case SCHEME_TELNET: scheme = "telnet"; mask |= 0x0004 & ctx->logFlags; break;
-    default: scheme = req.GetURL().GetScheme() + " (unknown)"; mask |= 0x0020 & ctx->logFlags; break;
+    case SCHEME_HTTP: scheme = "http"; mask |= OpBit(Operation::HttpRequest) & ctx->logFlags; break;
+    case SCHEME_FTP: scheme = "ftp"; mask |= OpBit(Operation::Ftp) & ctx->logFlags; break;
+    case SCHEME_GOPHER: scheme = "gopher"; mask |= OpBit(Operation::Gopher) & ctx->logFlags; break;
+    case SCHEME_WAIS: scheme = "wais"; mask |= OpBit(Operation::Wais) & ctx->logFlags; break;
+    case SCHEME_TELNET: scheme = "telnet"; mask |= OpBit(Operation::Exec) & ctx->logFlags; break;
+    default: scheme = req.GetURL().GetScheme() + " (unknown)"; mask |= OpBit(Operation::HttpRequest) & ctx->logFlags; break;
     }
     switch (req.GetMethod()) {
-    case METHOD_GET: method = "get"; mask |= 0x0020 & ctx->logFlags; break;
-    case METHOD_CONNECT: method = "connect"; scheme = "SSL"; mask |= 0x0400 & ctx->logFlags; break;
-    case METHOD_PUT: method = "put"; mask |= 0x4000 & ctx->logFlags; break;
-    case METHOD_POST: method = "post"; mask |= 0x1000 & ctx->logFlags; break;
-    case METHOD_DELETE: method = "delete"; mask |= 0x2000 & ctx->logFlags; break;
-    case METHOD_OPTIONS: method = "options"; mask |= 0x0020 & ctx->logFlags; break;
-    case METHOD_HEAD: method = "head"; mask |= 0x0020 & ctx->logFlags; break;
-    case METHOD_RPC_CONNECT: method = "rpc_connect"; scheme = "DCOM"; mask |= 0x0020 & ctx->logFlags; break;
-    default: method = "unknown"; mask |= 0x7420 & ctx->logFlags; break;
+    case METHOD_GET: method = "get"; mask |= OpBit(Operation::HttpRequest) & ctx->logFlags; break;
+    case METHOD_CONNECT: method = "connect"; scheme = "SSL"; mask |= OpBit(Operation::Connect) & ctx->logFlags; break;
+    case METHOD_PUT: method = "put"; mask |= OpBit(Operation::Put) & ctx->logFlags; break;
+    case METHOD_POST: method = "post"; mask |= OpBit(Operation::Post) & ctx->logFlags; break;
+    case METHOD_DELETE: method = "delete"; mask |= OpBit(Operation::Delete) & ctx->logFlags; break;
+    case METHOD_OPTIONS: method = "options"; mask |= OpBit(Operation::HttpRequest) & ctx->logFlags; break;
+    case METHOD_HEAD: method = "head"; mask |= OpBit(Operation::HttpRequest) & ctx->logFlags; break;
+    case METHOD_RPC_CONNECT: method = "rpc_connect"; scheme = "DCOM"; mask |= OpBit(Operation::HttpRequest) & ctx->logFlags; break;
+    default: method = "unknown"; mask |= HttpOperations & ctx->logFlags; break;
     }
     if (mask && DetailMode)
         RaiseMgmtEvent(EVENT_SVC_INFO, GW_INFORMATIONAL, AUD_ADMIN, Reason_Null, "LogRequestInfo",
@@ -119,13 +114,14 @@ void HTTPConn::ProcessHTTPRequest()
     HTTPRequestHeader &req = *currentRequestHeader;
     const HTTPMethod m = req.GetMethod();
     if ((m == METHOD_GET || m == METHOD_OPTIONS || m == METHOD_TRACE || m == METHOD_HEAD) &&
-        !(ctx->functionFlags & 0x0020)) {
+        !OperationPermitted(ctx->functionFlags, Operation::HttpRequest)) {
         SendClientStatusMsg(ctx, REQ_TYPE_HTTP_DENY, req.GetVersion(), "");
         deniedEvent("ProcessHTTPRequest", "GET|OPTIONS|TRACE|HEAD", req.GetMethodStr(), "GET|OPTIONS|TRACE|HEAD");
         throw ZOD_IOException("Request operation denied");
     }
-    if ((m == METHOD_POST && !(ctx->functionFlags & 0x1000)) || (m == METHOD_PUT && !(ctx->functionFlags & 0x4000)) ||
-        (m == METHOD_DELETE && !(ctx->functionFlags & 0x2000))) {
+    if ((m == METHOD_POST && !OperationPermitted(ctx->functionFlags, Operation::Post)) ||
+        (m == METHOD_PUT && !OperationPermitted(ctx->functionFlags, Operation::Put)) ||
+        (m == METHOD_DELETE && !OperationPermitted(ctx->functionFlags, Operation::Delete))) {
         SendClientStatusMsg(ctx, REQ_TYPE_WRITE_DENY, req.GetVersion(),
                             "HTTP write operation is not permitted through the proxy.");
         deniedEvent("ProcessHTTPRequest", "POST|PUT|DELETE", req.GetMethodStr(), "POST|PUT|DELETE");
@@ -218,12 +214,12 @@ void HTTPConn::relayReply()
         ctx->persistentServerHost.clear();
         // A server that closed before any reply leaves the client a page,
         // not an empty connection.
-        if (rep.GetHeaderLines().empty() && HeaderPeek::sent(rep) == 0) {
+        if (rep.GetHeaderLines().empty() && rep.GetBytesSent() == 0) {
             SendClientStatusMsg(ctx, READ_REPLY_HEADERS_FAILED, currentRequestHeader->GetVersion(), "");
             throw ZOD_IOException("Error reading reply headers.");
         }
     } else if (r != 0) {
-        if (HeaderPeek::sent(rep) == 0)
+        if (rep.GetBytesSent() == 0)
             SendClientStatusMsg(ctx, READ_REPLY_HEADERS_FAILED, currentRequestHeader->GetVersion(), "");
         throw ZOD_IOException("Error reading reply headers.");
     }
@@ -274,7 +270,7 @@ void HTTPConn::relayReply()
     std::string server = rep.FindHeaderValue("Server:");
     bool scanThis = scanReplyData && !CheckForDeniedContentType(type) && !CheckForDeniedContentType(server);
     if (scanThis && h.ZOZUProcessContent(true) != 0) {
-        if (HeaderPeek::sent(rep) != 0) {
+        if (rep.GetBytesSent() != 0) {
             // Keep-alive lines started the header, so no page can follow:
             // complete it with a length and end the connection short of it,
             // which every client reports as a failed transfer.

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+/* CategoryFeature - the "cyberpatrol" feature bit: a reply whose policy
+ * permits it is checked against the URL-category server. */
+constexpr unsigned long CategoryFeature = 0x200;
+
 enum ProtoVersion : int32_t { HTTP_0_9 = 0, HTTP_1_0 = 1, HTTP_1_1 = 2, HTTP_2_0 = 3 };
 
 /* ParseHeaderReturns - HEADER_TOO_LARGE: the block passed the header size

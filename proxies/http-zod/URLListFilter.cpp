@@ -5,15 +5,6 @@
 
 namespace {
 
-/* lower - ASCII lower case. */
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 /* hexval - value of a hex digit, -1 for another byte. */
 int hexval(char c)
 {
@@ -84,11 +75,11 @@ URLMatchText SplitURLForMatch(const std::string &urlText, const std::string &hos
         if (at != std::string::npos)
             authority.erase(0, at + 1);
     }
-    m.host = lower(host.empty() ? authority : host);
+    m.host = AsciiLower(host.empty() ? authority : host);
     size_t q = rest.find('?');
-    m.path = lower(decode(rest.substr(0, q)));
+    m.path = AsciiLower(decode(rest.substr(0, q)));
     if (q != std::string::npos)
-        m.query = lower(decode(rest.substr(q)));
+        m.query = AsciiLower(decode(rest.substr(q)));
     return m;
 }
 
@@ -96,7 +87,7 @@ URLMatchText SplitURLForMatch(const std::string &urlText, const std::string &hos
  * host, or in the path for an entry that begins with "/". */
 bool URLEntryMatches(const std::string &entryText, bool deny, const URLMatchText &url)
 {
-    std::string entry = lower(strip_scheme(entryText));
+    std::string entry = AsciiLower(strip_scheme(entryText));
     if (entry.empty())
         return false;
     std::string hostPath = url.host + url.path;

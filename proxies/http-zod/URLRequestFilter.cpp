@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr unsigned long kCategoryFeature = 0x200;
-
 /* list_denied_event - event 1504 for a URL that the list refuses. */
 void list_denied_event(const URLFilterSession &s, const std::string &url)
 {
@@ -52,7 +50,7 @@ int FilterURLDecide(URLFilterResult verdict, const URLFilterQuery &q, const URLF
     }
     if (verdict == URL_PERMITTED)
         return 0;
-    if (!s.context || !(s.context->replyPermitFeatureFlags & kCategoryFeature))
+    if (!s.context || !(s.context->replyPermitFeatureFlags & CategoryFeature))
         return 0;
     std::unique_ptr<AuthRemote> check;
     if (factory)

@@ -35,6 +35,4 @@ add_library(httpzod_extras STATIC
 target_include_directories(httpzod_extras PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/html_filter)
 target_link_libraries(httpzod_extras PUBLIC httpzod_msg)
 
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/test/extras_tests.cmake)
-  include(${CMAKE_CURRENT_LIST_DIR}/test/extras_tests.cmake)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/test/extras_tests.cmake)

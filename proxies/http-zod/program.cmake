@@ -13,6 +13,4 @@ add_executable(webrelay ${CMAKE_CURRENT_LIST_DIR}/webrelay.cpp)
 target_link_libraries(webrelay PRIVATE httpzod_session)
 install(TARGETS webrelay DESTINATION usr/local/bin)
 
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/test/program_tests.cmake)
-  include(${CMAKE_CURRENT_LIST_DIR}/test/program_tests.cmake)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/test/program_tests.cmake)

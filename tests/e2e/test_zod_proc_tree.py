@@ -6,7 +6,6 @@ import os
 import signal
 import socket
 import subprocess
-import time
 
 import pytest
 
@@ -42,6 +41,36 @@ def make_tree(tmp_path, upstream):
 def held(port, count):
     """held - count client connections that send nothing yet."""
     return [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(count)]
+
+
+def accept_queue(port):
+    """accept_queue - connections waiting in the accept queue of the socket
+    listening on 127.0.0.1:port (the receive queue of a listener in
+    /proc/net/tcp), None when nothing listens there."""
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            local, state, queues = fields[1], fields[3], fields[4]
+            if state == "0A" and int(local.split(":")[1], 16) == port:
+                return int(queues.split(":")[1], 16)
+    return None
+
+
+def wait_accepted(port):
+    """wait_accepted - until the service child has accepted every connection
+    made so far (the listener's accept queue is empty)."""
+    wait_for(lambda: accept_queue(port) == 0, 15, what="the child to accept the connections")
+
+
+def proc_status(pid):
+    """proc_status - the fields of /proc/PID/status, split into words."""
+    status = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            status[key] = value.split()
+    return status
 
 
 def test_good_start_relays_for_curl_socat_and_netcat(make_tree):
@@ -162,11 +191,9 @@ def test_children_take_the_configured_identity_without_root_groups(make_tree):
     tree = make_tree(["zod_proc_relay: groupid 65534", "zod_proc_relay: userid 65534"])
     assert tree.start().returncode == 0
     _, monitor, (child,) = tree.wait_children(1)
-    status = {}
-    with open(f"/proc/{child}/status") as f:
-        for line in f:
-            key, _, value = line.partition(":")
-            status[key] = value.split()
+    # The child switches identity just after the fork that made it visible.
+    wait_for(lambda: proc_status(child)["Uid"] != ["0"] * 4, 15, what="the child to switch identity")
+    status = proc_status(child)
     assert status["Uid"] == ["65534"] * 4
     assert status["Gid"] == ["65534"] * 4
     assert status["Groups"] in ([], ["65534"])
@@ -183,9 +210,11 @@ def test_sighup_drains_queued_connections_then_ends_everything(make_tree):
     queued = held(tree.port, 2)
     for s in queued:
         s.sendall(b"GET /file HTTP/1.0\r\n\r\n")
-    time.sleep(0.5)
+    wait_accepted(tree.port)
     os.killpg(watchdog, signal.SIGHUP)
-    time.sleep(0.5)
+    # The tree stops listening once it has taken the signal; the first
+    # client's request comes during the drain.
+    wait_for(lambda: accept_queue(tree.port) is None, 15, what="the listener to close")
     first.sendall(b"GET /file HTTP/1.0\r\n\r\n")
     for s in [first, *queued]:
         assert body(read_all(s)) == BODY
@@ -216,7 +245,7 @@ def test_small_descriptor_budget_adds_a_child_that_leaves_when_idle(make_tree):
     assert tree.start().returncode == 0
     _, monitor, (child,) = tree.wait_children(1)
     busy = held(tree.port, 5)
-    time.sleep(0.5)
+    wait_accepted(tree.port)
     sixth = socket.create_connection(("127.0.0.1", tree.port), timeout=20)
     sixth.sendall(b"GET /file HTTP/1.0\r\n\r\n")
     _, _, children = tree.wait_children(2)
@@ -234,10 +263,10 @@ def test_fifth_concurrent_connection_adds_a_temporary_worker(make_tree):
     tree = make_tree()
     assert tree.start().returncode == 0
     _, _, (child,) = tree.wait_children(1)
-    time.sleep(1.5)
+    assert body(fetch(tree.port)) == BODY  # the child's workers have started
     idle = tree.threads(child)
     four = held(tree.port, 4)
-    time.sleep(0.5)
+    wait_accepted(tree.port)
     assert tree.threads(child) == idle
     fifth = held(tree.port, 1)
     wait_for(lambda: tree.threads(child) == idle + 1, 10, what="a temporary worker")

@@ -66,14 +66,16 @@ private:
     static std::atomic<State> c_State;
 };
 
-/* Reporting mode flags: process-wide, all start at 0. */
-extern int ErrorMode;
-extern int DetectionMode;
-extern int TraceMode;
-extern int StatsMode;
-extern int DetailMode;
-extern int DebugMode;
-extern int ReportingMode;
-extern int ReportingIsOk;
+/* Reporting mode flags: process-wide, all start at 0.  Written by the
+ * thread that (re)reads the configuration while worker threads test them,
+ * so each is atomic. */
+extern std::atomic<int> ErrorMode;
+extern std::atomic<int> DetectionMode;
+extern std::atomic<int> TraceMode;
+extern std::atomic<int> StatsMode;
+extern std::atomic<int> DetailMode;
+extern std::atomic<int> DebugMode;
+extern std::atomic<int> ReportingMode;
+extern std::atomic<int> ReportingIsOk;
 
 #endif

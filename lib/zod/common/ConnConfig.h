@@ -66,17 +66,19 @@ public:
     ConnConfig &operator=(const ConnConfig &other);
     virtual ~ConnConfig();
 
-    /* Access policy (ConnConfigPolicy.cpp). */
+    /* Access policy (ConnConfigPolicy.cpp; the two checks of a client
+     * stream read a socket and so are defined with the streams, a layer up,
+     * in ConnAdmission.cpp). */
     /* ConnPermitted - source check of the client's stream, then the proxy
      * check; rule details go to the serving connection's log details. */
-    virtual bool ConnPermitted(SockStream *client, std::string &srcIP, std::string &srcHost,
-                               std::string &dest, short &destPort);
+    bool ConnPermitted(SockStream *client, std::string &srcIP, std::string &srcHost, std::string &dest,
+                       short &destPort);
     /* ConnPermitted - the same for a bare peer address. */
     virtual bool ConnPermitted(sockaddr_in *peer, std::string &srcIP, std::string &srcHost,
                                std::string &dest);
     /* SrcPermitted - source check of a stream, cached, with the loop block. */
-    virtual bool SrcPermitted(SockStream *client, std::string &srcIP, std::string &srcHost,
-                              std::string &dest, short &destPort, LogSpecific &details);
+    bool SrcPermitted(SockStream *client, std::string &srcIP, std::string &srcHost, std::string &dest,
+                      short &destPort, LogSpecific &details);
     /* SrcPermitted - source check of a bare address, uncached. */
     virtual bool SrcPermitted(sockaddr_in *peer, std::string &srcIP, std::string &srcHost,
                               std::string &dest, LogSpecific &details);

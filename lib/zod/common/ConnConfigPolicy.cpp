@@ -21,30 +21,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Connection.h"
 #include "CoreEvents.h"
 #include "FWExceptions.h"
 #include "HostAddr.h"
 #include "HostIP.h"
-#include "NetUtil.h"
+#include "NetAddr.h"
 #include "ProxyCommon.h"
 #include "ProxyConfig.h"
 #include "Resolver.h"
-#include "SockStream.h"
 #include "SrcCheckCache.h"
-#include "ThreadRunner.h"
 #include "UtilCommon.h"
 
 namespace {
-
-/* lower - a lower-cased copy (A to Z only). */
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 /* parse_ipv4 - an address text read the way a connect reads it. */
 bool parse_ipv4(const std::string &text, in_addr &out)
@@ -71,7 +59,7 @@ bool value_permits(const Rule &rule, const std::string &value, std::string &patt
  * UDP service name) applies to port. */
 bool names_port(const std::string &value_in, short port)
 {
-    std::string value = lower(value_in);
+    std::string value = AsciiLower(value_in);
     if (!value.empty() && value[0] == '*')
         return true;
     if (value == "any")
@@ -162,18 +150,6 @@ void MapMultiHostName(std::string const &host, std::vector<HostIP> &out)
         out.push_back({"invalid", false});
 }
 
-/* ConnConfig::ConnPermitted - source check, then the proxy check. */
-bool ConnConfig::ConnPermitted(SockStream *client, std::string &srcIP, std::string &srcHost,
-                               std::string &dest, short &destPort)
-{
-    LogSpecific scratch;
-    Connection *active = ThreadRunner::GetActiveLogContext();
-    LogSpecific &details = active ? active->GetStoredRuleInfo() : scratch;
-    if (!SrcPermitted(client, srcIP, srcHost, dest, destPort, details))
-        return false;
-    return ProxyPermitted();
-}
-
 /* ConnConfig::ConnPermitted - the same for a bare peer address. */
 bool ConnConfig::ConnPermitted(sockaddr_in *peer, std::string &srcIP, std::string &srcHost,
                                std::string &dest)
@@ -182,32 +158,6 @@ bool ConnConfig::ConnPermitted(sockaddr_in *peer, std::string &srcIP, std::strin
     if (!SrcPermitted(peer, srcIP, srcHost, dest, details))
         return false;
     return ProxyPermitted();
-}
-
-/* ConnConfig::SrcPermitted - cached source check of a client stream. */
-bool ConnConfig::SrcPermitted(SockStream *client, std::string &srcIP, std::string &srcHost,
-                              std::string &dest, short &destPort, LogSpecific &details)
-{
-    if (!client)
-        return false;
-    try {
-        sockaddr_in local;
-        memset(&local, 0, sizeof local);
-        client->GetConnAddrs(srcIP, srcHost, dest, destPort, &local);
-    } catch (const ZOD_IOException &) {
-        // A client whose address cannot be read cannot be checked.
-        return false;
-    }
-    bool permitted = false;
-    if (LookupSrcInCache(srcIP, srcHost, details, permitted))
-        return permitted;
-    if (LoopBlocked(srcIP)) {
-        AddSrcToCache(srcIP, srcHost, details, false);
-        return false;
-    }
-    permitted = SrcRuleCheck(srcIP, srcHost, details);
-    AddSrcToCache(srcIP, srcHost, details, permitted);
-    return permitted;
 }
 
 /* ConnConfig::SrcPermitted - uncached source check of a bare address. */

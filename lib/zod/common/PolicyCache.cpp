@@ -1,5 +1,5 @@
-/* PolicyCache - the per-configuration source cache and its destination and
- * rule caches (see SrcCheckCache.h), and the ConnConfig operations over it.
+/* PolicyCache - the ConnConfig operations over the per-configuration source
+ * cache and its destination and rule caches (see SrcCheckCache.h).
  *
  * Every operation finds the source's slot and takes the configuration's
  * srcCacheTableLock; rule look-ups run outside the lock, so two threads may
@@ -9,21 +9,10 @@
 
 #include "ConnConfig.h"
 #include "CoreEvents.h"
-#include "Hash.h"
 #include "ProxyConfig.h"
 #include "logging.h"
 
 namespace {
-
-/* mask_of - (1 << bits) - 1, for bits within a 32-bit word. */
-uint32_t mask_of(int32_t bits)
-{
-    if (bits <= 0)
-        return 0;
-    if (bits >= 32)
-        return 0xFFFFFFFFu;
-    return (1u << bits) - 1u;
-}
 
 /* SrcTable - the slot array and lock of one configuration; usable when
  * the configuration has a table. */
@@ -64,91 +53,6 @@ bool with_dest_cache(ProxyConfig *config, const std::string &src, int kind, Fn f
 }
 
 }  // namespace
-
-/* SrcCacheSlot - hash of the address text, masked to the table's bits. */
-uint32_t SrcCacheSlot(std::string const &srcIP, int32_t bits)
-{
-    return hash(reinterpret_cast<const unsigned char *>(srcIP.data()),
-                static_cast<uint32_t>(srcIP.size()), 0) &
-           mask_of(bits);
-}
-
-DestCache::~DestCache() { FreeTable(); }
-
-/* DestCache::FreeTable - delete every item and the table. */
-void DestCache::FreeTable()
-{
-    if (!hashTable)
-        return;
-    for (uint32_t i = 0; i < hashTableSize; ++i)
-        delete hashTable[i];
-    delete[] hashTable;
-    hashTable = nullptr;
-}
-
-/* DestCache::CreateDestCacheTable - at least size slots, all empty. */
-void DestCache::CreateDestCacheTable(unsigned int size, int bits)
-{
-    LockGuard g(destCacheTableLock);
-    FreeTable();
-    if (size > hashTableSize)
-        hashTableSize = size;
-    if (bits > hashTableBits)
-        hashTableBits = bits;
-    // The slot is masked with the bits: the table must hold every slot.
-    if (mask_of(hashTableBits) >= hashTableSize)
-        hashTableSize = mask_of(hashTableBits) + 1u;
-    hashTable = new DestCacheItem *[hashTableSize]();
-}
-
-/* DestCache::Slot - hash of the name, then of the port's two bytes. */
-uint32_t DestCache::Slot(std::string const &name, short port) const
-{
-    auto p = static_cast<uint16_t>(port);
-    const unsigned char bytes[2] = {static_cast<unsigned char>(p & 0xFF),
-                                    static_cast<unsigned char>(p >> 8)};
-    uint32_t h = hash(reinterpret_cast<const unsigned char *>(name.data()),
-                      static_cast<uint32_t>(name.size()), 0);
-    h = hash(bytes, 2, h);
-    return h & mask_of(hashTableBits);
-}
-
-/* DestCache::LookupDest - exact name and port in the slot. */
-bool DestCache::LookupDest(std::string const &name, short port, bool &permitted)
-{
-    LockGuard g(destCacheTableLock);
-    if (!hashTable)
-        return false;
-    DestCacheItem *item = hashTable[Slot(name, port)];
-    if (!item || item->destPort != port || item->destName != name)
-        return false;
-    permitted = item->destIsPermitted;
-    return true;
-}
-
-/* DestCache::AddDest - replace another key's item; keep the same key's. */
-void DestCache::AddDest(std::string const &name, short port, bool permitted)
-{
-    LockGuard g(destCacheTableLock);
-    if (!hashTable)
-        return;
-    DestCacheItem *&item = hashTable[Slot(name, port)];
-    if (item && item->destPort == port && item->destName == name)
-        return;
-    delete item;
-    item = new DestCacheItem(name, port, permitted);
-}
-
-SrcCheckCache::SrcCheckCache(std::string srcIP, std::string srcHost, std::string policy,
-                             std::string ruleLabel, std::string ruleNum, int32_t level, bool permitted,
-                             std::vector<Policy *> policies)
-    : srcCheckStatus(permitted), srcIPAddr(std::move(srcIP)), srcHostName(std::move(srcHost)),
-      policyName(std::move(policy)), ruleName(std::move(ruleLabel)), ruleNumber(std::move(ruleNum)),
-      logLevel(level), srcPolicies(std::move(policies))
-{
-    denydestCache.CreateDestCacheTable(16, 4);
-    denyurlCache.CreateDestCacheTable(16, 4);
-}
 
 /* ConnConfig::LookupSrcInCache - restore the cached source decision. */
 bool ConnConfig::LookupSrcInCache(std::string &srcIP, std::string &srcHost, LogSpecific &details,

@@ -9,7 +9,7 @@
 #include "ProxyCommon.h"
 
 #include "CoreEvents.h"
-#include "NetUtil.h"
+#include "NetAddr.h"
 #include "logging.h"
 
 #include <cstdio>

@@ -14,7 +14,8 @@
 #include "FWExceptions.h"
 #include "IJOXHeaderString.h"
 #include "MTSafe.h"
-#include "NetUtil.h"
+#include "NetAddr.h"
+#include "ProxyMonitor.h"
 #include "PthreadAPI.h"
 #include "Rule.h"
 #include "StartupReport.h"
@@ -36,27 +37,28 @@
 #include <vector>
 
 Proxy *Proxy::ProxyInstance = nullptr;
+
+/* Proxy::StartMonitor - create the monitor and run its loop. */
+int Proxy::StartMonitor()
+{
+    try {
+        monitor = std::make_unique<ProxyMonitor>();
+        monitor->StartServiceLoop();
+    } catch (ZOD_FWException &) {
+        return -1;
+    }
+    return 0;
+}
+
+/* Proxy::CreateNewConnection - none: only a protocol's proxy serves. */
+Connection *Proxy::CreateNewConnection(SERVICE_TYPE)
+{
+    return nullptr;
+}
 int Proxy::RestartPauseSeconds = 1;
 int Proxy::RestartQuickSeconds = 5;
 
 namespace {
-
-/* ConfigHold - one reference on the current configuration for a scope. */
-class ConfigHold {
-public:
-    ConfigHold() : cfg(ProxyCommon::GetCurrentConfig()) {}
-    ~ConfigHold()
-    {
-        if (cfg)
-            cfg->Dereference();
-    }
-    ConfigHold(const ConfigHold &) = delete;
-    ConfigHold &operator=(const ConfigHold &) = delete;
-    ProxyConfig *get() const { return cfg; }
-
-private:
-    ProxyConfig *cfg;
-};
 
 /* format256 - a message cut to the 256-byte buffer the texts fit in. */
 std::string format256(const char *fmt, const char *text)
@@ -107,6 +109,10 @@ Proxy::Proxy() : safeUtil(nullptr)
     EnsureMTSafeKey();
     safeUtil = new MTSafe();
     PthreadSetSpecific(MTSafeKey, safeUtil);
+    // The log sees the framework (proxy name, table, the thread's
+    // connection) unless the program installed a view of its own.
+    if (!LogCommon::HasEnvironment())
+        LogCommon::SetEnvironment(MakeFrameworkLogEnvironment());
     CreateLogObject();
     signal(SIGPIPE, SIG_IGN);
     signal(SIGCHLD, SIG_IGN);

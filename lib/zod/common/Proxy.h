@@ -19,9 +19,12 @@
 
 #include "ProxyCommon.h"
 
+#include <memory>
 #include <string>
 
+class Connection;
 class MTSafe;
+class ProxyMonitor;
 
 class Proxy : public ProxyCommon {
 public:
@@ -36,6 +39,13 @@ public:
     /* StartAsService - daemonise, keep a watchdog; ProxyMain's result in
      * the worker. */
     virtual int StartAsService(int argc, char **argv);
+    /* CreateNewConnection - the protocol's connection factory: a new
+     * Connection subclass for an accepted socket of the given service, or
+     * null, which closes the socket unserved (the framework's own
+     * answer). */
+    virtual Connection *CreateNewConnection(SERVICE_TYPE type);
+    /* StartMonitor - become the monitor of the service children. */
+    int StartMonitor() override;
 
     /* SetUidAndGid - the configured group and user; throws
      * ZOD_ConfigException. */
@@ -59,6 +69,8 @@ public:
     static Proxy *ProxyInstance;
 
 private:
+    std::unique_ptr<ProxyMonitor> monitor;
+
     /* RunWatchdog - fork workers for ever; returns in a worker. */
     int RunWatchdog(int argc, char **argv, int reportFd);
     /* BecomeWorker - the worker's start: log object, then ProxyMain. */

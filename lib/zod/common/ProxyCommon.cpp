@@ -12,10 +12,6 @@
 #include <algorithm>
 #include <syslog.h>
 
-#if __has_include("ProxyMonitor.h")
-#include "ProxyMonitor.h"
-#define ZOD_HAVE_PROXY_MONITOR 1
-#endif
 
 ProxyCommon *ProxyCommon::MyInstance = nullptr;
 ProxyConfig *ProxyCommon::MasterConfig = nullptr;
@@ -39,7 +35,7 @@ std::string g_empty;
 }  // namespace
 
 ProxyCommon::ProxyCommon()
-    : log(nullptr), m_pIPCsender(nullptr), proxyMonitor(nullptr), ProxyTimeout(DefaultTimeout),
+    : log(nullptr), m_pIPCsender(nullptr), ProxyTimeout(DefaultTimeout),
       ProxyConnectTimeout(DefaultTimeout), ProxyIdleTimeout(600), ProxyConnectLimit(0),
       ProxyMemoryLimit(0), ProxyRefreshRate(0)
 {
@@ -51,10 +47,6 @@ ProxyCommon::ProxyCommon()
 
 ProxyCommon::~ProxyCommon()
 {
-#ifdef ZOD_HAVE_PROXY_MONITOR
-    delete proxyMonitor;
-#endif
-    proxyMonitor = nullptr;
     if (MyInstance == this) {
         delete MasterConfig;
         MasterConfig = nullptr;
@@ -78,21 +70,12 @@ void ProxyCommon::Shutdown()
     delete this;
 }
 
-/* ProxyCommon::StartMonitor - become the monitor of the service children. */
+/* ProxyCommon::StartMonitor - none at this layer: the process tree's
+ * Proxy brings the monitor. */
 int ProxyCommon::StartMonitor()
 {
-#ifdef ZOD_HAVE_PROXY_MONITOR
-    try {
-        proxyMonitor = new ProxyMonitor();
-        proxyMonitor->StartServiceLoop();
-    } catch (ZOD_FWException &) {
-        return -1;
-    }
-    return 0;
-#else
     syslog(LOG_NOTICE, "%s", "ProxyMain: this program has no service monitor");
     return -1;
-#endif
 }
 
 /* ProxyCommon::GetCurrentConfig - the master configuration, referenced. */

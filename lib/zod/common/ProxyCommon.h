@@ -93,7 +93,6 @@ public:
     Log *log;
     CIPCSender *m_pIPCsender;
     Lock ConfigUpdateLock;
-    ProxyMonitor *proxyMonitor;
     std::string ProxyName;
     std::string ProxyHostName;
     int32_t ProxyTimeout;
@@ -114,8 +113,29 @@ public:
     static bool ProxyFirstTime;
 
 protected:
-    /* StartMonitor - create the monitor and run it (ProxyMain's last step). */
-    int StartMonitor();
+    /* StartMonitor - create the monitor and run it (ProxyMain's last step);
+     * the process object of the process tree (Proxy) brings one, this
+     * class alone has none and returns -1. */
+    virtual int StartMonitor();
+};
+
+/* ConfigHold - one reference on the current configuration for a scope:
+ * taken by the constructor (null when there is none), dropped by the
+ * destructor. */
+class ConfigHold {
+public:
+    ConfigHold() : cfg(ProxyCommon::GetCurrentConfig()) {}
+    ~ConfigHold()
+    {
+        if (cfg)
+            cfg->Dereference();
+    }
+    ConfigHold(const ConfigHold &) = delete;
+    ConfigHold &operator=(const ConfigHold &) = delete;
+    ProxyConfig *get() const { return cfg; }
+
+private:
+    ProxyConfig *cfg;
 };
 
 #endif

@@ -1,18 +1,12 @@
-/* ProxyConfig - loading a configuration and counting its holders.
- *
- * The source-check cache entries belong to the policy caches; this file
- * deletes them through their own header once that component is built in
- * (until then nothing can have created an entry). */
+/* ProxyConfig - loading a configuration and counting its holders; the
+ * configuration owns its source-check cache entries and deletes them. */
 #include "ProxyConfig.h"
 
 #include "FWExceptions.h"
 #include "ProxyCommon.h"
 #include "Reporter.h"
 
-#if __has_include("SrcCheckCache.h")
 #include "SrcCheckCache.h"
-#define ZOD_HAVE_SRC_CHECK_CACHE 1
-#endif
 
 ProxyConfig::ProxyConfig()
     : srcCacheTable(nullptr), RefCnt(1), srcCacheTableSize(512), srcCacheTableBits(9)
@@ -31,10 +25,8 @@ void ProxyConfig::FreeSrcCache()
 {
     if (!srcCacheTable)
         return;
-#ifdef ZOD_HAVE_SRC_CHECK_CACHE
     for (uint32_t i = 0; i < srcCacheTableSize; ++i)
         delete srcCacheTable[i];
-#endif
     delete[] srcCacheTable;
     srcCacheTable = nullptr;
 }

@@ -6,7 +6,6 @@ int16_t MaxFdsPerProcess = 920;
 int16_t MaxFdsPerConnection = 2;
 int16_t MaxPermThreads = 4;
 int32_t DefaultTimeout = 7200;
-int32_t MaxLogQueue = 512;
 const char *ver_str = "Brackwell r310 Appliance proxy ";
 int32_t patchlevel = 0;
 int32_t MaxConnsPerWorkerThread = 1;

@@ -32,23 +32,6 @@ int (*ProxyMonitor::ForkHook)() = nullptr;
 
 namespace {
 
-/* ConfigHold - one reference on the current configuration for a scope. */
-class ConfigHold {
-public:
-    ConfigHold() : cfg(ProxyCommon::GetCurrentConfig()) {}
-    ~ConfigHold()
-    {
-        if (cfg)
-            cfg->Dereference();
-    }
-    ConfigHold(const ConfigHold &) = delete;
-    ConfigHold &operator=(const ConfigHold &) = delete;
-    ProxyConfig *get() const { return cfg; }
-
-private:
-    ProxyConfig *cfg;
-};
-
 /* close_fd - close a descriptor that may already be -1, then mark it. */
 void close_fd(int32_t &fd)
 {

@@ -30,10 +30,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-/* The factory is the program's; a framework test without one links too,
- * and then every accepted socket is closed as an unserved connection. */
-extern Connection *CreateNewConnection(SERVICE_TYPE type) __attribute__((weak));
-
 JobQueue *ServiceLoop::ConnQ = nullptr;
 HighWaterSemaphore ServiceLoop::smNewConn(1, 0);
 volatile std::sig_atomic_t ServiceLoop::shutdown = 0;
@@ -494,8 +490,10 @@ void TCPServiceLoop::QueueConnection(int listener, int fd, int &accepted)
 {
     Connection *conn = nullptr;
     try {
-        if (CreateNewConnection)
-            conn = CreateNewConnection(SVC_TCP);
+        // The proxy object is the connection factory; a loop run without
+        // one (a framework test) closes every accepted socket unserved.
+        if (Proxy::ProxyInstance)
+            conn = Proxy::ProxyInstance->CreateNewConnection(SVC_TCP);
     } catch (ZOD_FWException &e) {
         e.LogException();
         conn = nullptr;

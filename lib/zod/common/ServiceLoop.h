@@ -36,11 +36,6 @@ class ConnThreadPool;
 class AsyncThreadPool;
 class JobQueue;
 
-/* CreateNewConnection - the protocol program's connection factory: a new
- * Connection subclass for SVC_TCP, null otherwise.  Defined by each
- * protocol program, not by the framework. */
-Connection *CreateNewConnection(SERVICE_TYPE type);
-
 enum ResourceMgmtResponse {
     DONT_ACCEPT_CONNECTION = 1,
     ACCEPT_CONNECTION = 2,

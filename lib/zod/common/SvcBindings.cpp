@@ -10,7 +10,7 @@
 
 #include "CoreEvents.h"
 #include "FWExceptions.h"
-#include "NetUtil.h"
+#include "NetAddr.h"
 #include "logging.h"
 #include "qfx_util.h"
 

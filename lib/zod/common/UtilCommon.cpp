@@ -12,7 +12,7 @@
 
 #include "CoreEvents.h"
 #include "FWExceptions.h"
-#include "NetUtil.h"
+#include "NetAddr.h"
 #include "Resolver.h"
 
 #include <arpa/inet.h>
@@ -28,14 +28,6 @@ namespace {
 inline unsigned char fold(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-/* lower - a lower-cased copy. */
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        c = static_cast<char>(fold(static_cast<unsigned char>(c)));
-    return s;
 }
 
 /* count_dots - number of '.' in text. */
@@ -219,7 +211,7 @@ bool confirmed_name(uint32_t host_order, std::string &name)
     struct hostent *h = GetHostByAddr(reinterpret_cast<const char *>(&in), &buf);
     if (!h)
         return false;
-    std::string candidate = lower(h->h_name ? h->h_name : "");
+    std::string candidate = AsciiLower(h->h_name ? h->h_name : "");
     free(h);
     free(buf);
     if (candidate.empty())
@@ -264,6 +256,14 @@ bool forward_address(const std::string &host, uint32_t &host_order, int &length)
 }
 
 }  // namespace
+
+/* AsciiLower - fold A to Z, leave every other byte. */
+std::string AsciiLower(std::string s)
+{
+    for (char &c : s)
+        c = static_cast<char>(fold(static_cast<unsigned char>(c)));
+    return s;
+}
 
 /* IsAddressKind - the network utilities' numeric-address test. */
 bool IsAddressKind(std::string const &text)
@@ -378,8 +378,8 @@ int HostMatches(std::string const &pattern_in, std::string const &host_in)
 {
     if (pattern_in == "*")
         return 2 + count_dots(host_in.c_str());
-    std::string pattern = lower(pattern_in);
-    std::string host = lower(host_in);
+    std::string pattern = AsciiLower(pattern_in);
+    std::string host = AsciiLower(host_in);
 
     if (is_address_pattern(pattern)) {
         if (IsPlainAddress(host))

@@ -17,6 +17,9 @@
 
 /* StrCompare - wildcard pattern against text; nocase folds A-Z. */
 int StrCompare(char const *pattern, char const *text, bool nocase);
+/* AsciiLower - a copy with A to Z lower-cased (table words, host names and
+ * header names are ASCII; other bytes stay as they are). */
+std::string AsciiLower(std::string s);
 int NameMatch(char const *pattern, char const *text);
 int NameMatch(std::string const &pattern, std::string const &text);
 int NameCaseMatch(char const *pattern, char const *text);

@@ -1,43 +1,14 @@
-/* ZOZUConn - the checked steps of every scan agent, and InitScanner; see
- * ZOZUConn.h. */
+/* ZOZUConn - the checked steps of every scan agent; see ZOZUConn.h.  The
+ * factory InitScanner, which knows every agent, is in ScanAgentFactory.cpp. */
 #include "ZOZUConn.h"
 
 #include <cstring>
 #include <new>
 
 #include "FWExceptions.h"
-#include "QdaConn.h"
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
-#ifdef ZOZU_HAVE_CVP
-#include "CVPConn.h"  // set by the build once the CVP agent is compiled in
-#endif
-
-namespace {
-
-/* init_event - the events of InitScanner. */
-void init_event(ReportableEvent id, Reason reason, unsigned severity = GW_WARNING) {
-    ScanEvent(id, reason, "ZOZUConn::InitScanner", severity).Set(EPROP_ATTRIBUTE, "Scanner").Raise();
-}
-
-/* create_agent - a new agent of the type; null when there is none. */
-ZOZUConn *create_agent(ZOZU_AGENT_T type) {
-    switch (type) {
-    case E_ZOZU_AGT_QDA:
-        return new QdaConn;
-    case E_ZOZU_AGT_CVP:
-#ifdef ZOZU_HAVE_CVP
-        return new CVPConn;
-#else
-        return nullptr;  // this build has no CVP agent
-#endif
-    default:
-        return new ZOZUDummyConn;
-    }
-}
-
-}  // namespace
 
 bool OwnedText::assign(const char *text) {
     reset();
@@ -50,35 +21,6 @@ bool OwnedText::assign(const char *text) {
 ZOZUConn::ZOZUConn() = default;
 
 ZOZUConn::~ZOZUConn() = default;
-
-ZOZUConn *ZOZUConn::InitScanner(ZOZU_AGENT_T type, LibConfig *config) {
-    ZOZUConn *agent = nullptr;
-    try {
-        agent = create_agent(type);
-    } catch (...) {
-        init_event(EVENT_CI_ERROR, Reason_UnknownException);
-        agent = nullptr;
-    }
-    if (!agent) {
-        init_event(EVENT_CI_ERROR, Reason_CreateFailed);
-        return nullptr;
-    }
-    agent->SetConfig(config);
-    try {
-        agent->ChildInit(STREAM_IO);
-    } catch (ZOD_ConfigException &e) {
-        e.LogException();
-        init_event(EVENT_CONFIG_ERROR, Reason_Null);
-        delete agent;
-        return nullptr;
-    } catch (...) {
-        init_event(EVENT_CONFIG_ERROR, Reason_UnknownException,
-                   ReportableEvents::severitiesFor(EVENT_CONFIG_ERROR));
-        delete agent;
-        return nullptr;
-    }
-    return agent;
-}
 
 void ZOZUConn::StateEvent(const char *location) {
     ScanEvent(EVENT_CI_ERROR, Reason_BadValue, location)

@@ -1,15 +1,15 @@
-# Connection framework: connection base class and its configuration data,
-# socket/datagram/file streams, transparent proxying, network utilities and
-# asynchronous I/O.
-target_sources(zod PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/ConnWait.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/IOStream.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SockTransparency.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SockStream.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/TCPStream.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/UnixUDPStream.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/FileStream.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/NetUtil.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AsyncIO.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ConnConfig.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/Connection.cpp)
+# Connection framework: connection base class, socket/datagram/file streams,
+# transparent proxying, network utilities, asynchronous I/O, the access
+# checks of a client stream, the authentication client, the log's view of
+# the framework (which reads the thread's connection), data buffers and their
+# pools, whole-buffer writes and line reads.
+add_library(zod_connection STATIC)
+foreach(unit ConnWait IOStream SockTransparency SockStream TCPStream UnixUDPStream FileStream
+        NetUtil AsyncIO Connection AuthConn DataBuffer StreamData)
+  target_sources(zod_connection PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp ${CMAKE_CURRENT_LIST_DIR}/${unit}.h)
+endforeach()
+target_sources(zod_connection PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ConnAdmission.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AuthCode.h
+  ${CMAKE_CURRENT_LIST_DIR}/logging_framework.cpp)
+target_link_libraries(zod_connection PUBLIC zod_policy)

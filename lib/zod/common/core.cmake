@@ -1,26 +1,18 @@
 # Framework core: exceptions, threads, MT-safe calls, zazazed-table, host
-# matching, standard configuration and service bindings.
-target_sources(zod PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR}/FWExceptions.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Lock.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/RWLock.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Semaphore.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/HighWaterSemaphore.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Thread.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/ThreadRunner.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/MTSafe.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/LibCopies.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Resolver.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Hash.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/CoreEvents.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Rule.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Policy.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/UtilCommon.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/ProxyGlobals.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/ProxyConfig.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/ProxyCommon.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/ProxyConfigure.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/SvcBindings.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/ProcessArgs.cpp)
+# matching, address and port texts, standard configuration with its source
+# cache, and service bindings.
+add_library(zod_core STATIC)
+foreach(unit FWExceptions Lock RWLock Semaphore HighWaterSemaphore Thread ThreadRunner
+        MTSafe LibCopies Resolver Hash CoreEvents Rule Policy UtilCommon NetAddr
+        SrcCheckCache ProxyGlobals ProxyConfig ProxyCommon)
+  target_sources(zod_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp ${CMAKE_CURRENT_LIST_DIR}/${unit}.h)
+endforeach()
+target_sources(zod_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ProxyConfigure.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SvcBindings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ProcessArgs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HostAddr.h
+  ${CMAKE_CURRENT_LIST_DIR}/HostIP.h
+  ${CMAKE_CURRENT_LIST_DIR}/Operations.h)
 # Transparent-port bindings initialise the NAT interface.
-target_link_libraries(zod PUBLIC qfx)
+target_link_libraries(zod_core PUBLIC zod_logging zod_unix qfx morphtext evrep logclient)

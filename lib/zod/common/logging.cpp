@@ -406,6 +406,21 @@ namespace {
 std::mutex g_env_lock;
 std::shared_ptr<LogEnvironment> g_env;
 
+/* BareLogEnvironment - the view of a program that installed none: no proxy
+ * name, no table, no connection, the queue bound MaxLogQueue, and bad
+ * settings reported nowhere (there are none to read). */
+class BareLogEnvironment : public LogEnvironment {
+public:
+    std::string ProxyName() override { return {}; }
+    bool ConfigValues(const std::string &, const std::string &, std::vector<std::string> &, int &) override
+    {
+        return false;
+    }
+    bool ActiveConnection(LogConnectionFacts &) override { return false; }
+    int32_t MaxLogQueue() override { return ::MaxLogQueue; }
+    void ReportBadConfig(const std::string &, int, int, bool) override {}
+};
+
 /* GetValue - the single value of key in section; several values count as
  * none and are reported. */
 bool GetValue(LogEnvironment &env, const std::string &section, std::string &value,
@@ -432,6 +447,8 @@ size_t queue_bound()
 
 }  // namespace
 
+int32_t MaxLogQueue = 512;
+
 std::atomic<LogCommon *> LogCommon::LogInstance{nullptr};
 
 void LogCommon::SetEnvironment(std::shared_ptr<LogEnvironment> env)
@@ -440,11 +457,17 @@ void LogCommon::SetEnvironment(std::shared_ptr<LogEnvironment> env)
     g_env = std::move(env);
 }
 
+bool LogCommon::HasEnvironment()
+{
+    std::lock_guard<std::mutex> hold(g_env_lock);
+    return g_env != nullptr;
+}
+
 std::shared_ptr<LogEnvironment> LogCommon::Environment()
 {
     std::lock_guard<std::mutex> hold(g_env_lock);
     if (!g_env)
-        g_env = MakeFrameworkLogEnvironment();
+        g_env = std::make_shared<BareLogEnvironment>();
     return g_env;
 }
 

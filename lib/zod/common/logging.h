@@ -40,6 +40,10 @@ struct EvntLevel {
 constexpr int EVNT_TABLE_SIZE = 387;
 extern EvntLevel evnt_table[EVNT_TABLE_SIZE];
 
+/* MaxLogQueue - records waiting for the log daemon (512); a program's main
+ * may set it before the log object exists. */
+extern int32_t MaxLogQueue;
+
 /* LogConnectionFacts - what a record takes from the connection that the
  * calling thread serves. */
 struct LogConnectionFacts {
@@ -74,7 +78,8 @@ public:
     virtual void ReportBadConfig(const std::string &key, int count, int line, bool fromLogCommon) = 0;
 };
 
-/* MakeFrameworkLogEnvironment - the framework's own view (the default). */
+/* MakeFrameworkLogEnvironment - the framework's own view, which the process
+ * object (Proxy) installs; defined a layer up, with the connections. */
 std::shared_ptr<LogEnvironment> MakeFrameworkLogEnvironment();
 
 /* LogCommon - the log interface; one instance per process. */
@@ -114,8 +119,11 @@ public:
     const std::string &GetOpenLogName() const { return OpenLogName; }
     static LogCommon *GetLogInstance() { return LogInstance.load(); }
 
-    /* SetEnvironment - install a view of the framework (null: the default). */
+    /* SetEnvironment - install a view of the framework (null: the bare view
+     * of a program without one). */
     static void SetEnvironment(std::shared_ptr<LogEnvironment> env);
+    /* HasEnvironment - whether a view was installed. */
+    static bool HasEnvironment();
     static std::shared_ptr<LogEnvironment> Environment();
 
 protected:

@@ -1,7 +1,8 @@
-# Access policy, policy caches, the agents' configuration accessor
-# (LibConfig) and the authentication client.
-target_sources(zod PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/LibConfig.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/PolicyCache.cpp
+# The connection access policy and its per-source caches, and the agents'
+# configuration accessor (LibConfig).
+add_library(zod_policy STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ConnConfig.cpp ${CMAKE_CURRENT_LIST_DIR}/ConnConfig.h
   ${CMAKE_CURRENT_LIST_DIR}/ConnConfigPolicy.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/AuthConn.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/PolicyCache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LibConfig.cpp ${CMAKE_CURRENT_LIST_DIR}/LibConfig.h)
+target_link_libraries(zod_policy PUBLIC zod_core)

@@ -5,11 +5,9 @@ tarvens_unit_test(scanagents_libconfig_test
 
 # Access policy, policy caches and the authentication client.
 foreach(t access cache auth)
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/zod_policy_${t}_test.cpp)
-    tarvens_unit_test(zod_policy_${t}_test
-      SOURCES ${CMAKE_CURRENT_LIST_DIR}/zod_policy_${t}_test.cpp ${CMAKE_CURRENT_LIST_DIR}/zod_core_events.cpp
-      LIBS zod)
-  endif()
+  tarvens_unit_test(zod_policy_${t}_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/zod_policy_${t}_test.cpp ${CMAKE_CURRENT_LIST_DIR}/zod_core_events.cpp
+    LIBS zod)
 endforeach()
 # Drivers of the end-to-end policy and authentication tests (not installed).
 add_executable(zod_policy_driver ${CMAKE_CURRENT_LIST_DIR}/zod_policy_driver.cpp)

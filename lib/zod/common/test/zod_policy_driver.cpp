@@ -77,6 +77,8 @@ int main(int argc, char **argv)
         return 2;
     }
     MTSafe::Current();
+    // The log reads the table and the thread's connection, as in a proxy.
+    LogCommon::SetEnvironment(MakeFrameworkLogEnvironment());
     auto log = std::make_unique<Log>(255);
     log->ReadLogConfig();
 

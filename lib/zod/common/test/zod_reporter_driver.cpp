@@ -40,7 +40,7 @@ int main(int argc, char **argv)
         Log log(255);
         log.ReadLogConfig();
         Reporter::startup();
-        std::printf("modes %d %d %d\n", ErrorMode, DetectionMode,
+        std::printf("modes %d %d %d\n", ErrorMode.load(), DetectionMode.load(),
                     g_reporter ? static_cast<int>(g_reporter->filterStatus()) : 0);
         std::fflush(stdout);
         // --pause: wait (at most 20 s) until the file exists, so that a test
@@ -57,7 +57,7 @@ int main(int argc, char **argv)
                                               EVENT_CI_FOUND, Reason_Null, "Scan::Run", "EICAR");
         scan.getScanContext()->setUser("bob");
         Reporter::reportEvent(scan);
-        std::printf("after %d %d %d\n", ErrorMode, DetectionMode,
+        std::printf("after %d %d %d\n", ErrorMode.load(), DetectionMode.load(),
                     g_reporter ? static_cast<int>(g_reporter->filterStatus()) : 0);
         Reporter::shutdown();
     }

@@ -126,13 +126,17 @@ int env_number(const char *name, int fallback)
 
 }  // namespace
 
-/* CreateNewConnection - a relay for every TCP client. */
-Connection *CreateNewConnection(SERVICE_TYPE type)
-{
-    if (type != SVC_TCP)
-        return nullptr;
-    return new RelayConn();
-}
+/* RelayProxy - the process object whose connections are relays. */
+class RelayProxy : public Proxy {
+public:
+    /* CreateNewConnection - a relay for every TCP client. */
+    Connection *CreateNewConnection(SERVICE_TYPE type) override
+    {
+        if (type != SVC_TCP)
+            return nullptr;
+        return new RelayConn();
+    }
+};
 
 int main(int argc, char **argv)
 {
@@ -146,7 +150,7 @@ int main(int argc, char **argv)
     int rc;
     std::string name = "zod_proc_relay";
     try {
-        Proxy proxy;
+        RelayProxy proxy;
         rc = proxy.Start(argc, argv);
         if (!proxy.ProxyName.empty())
             name = proxy.ProxyName;

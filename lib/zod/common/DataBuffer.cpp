@@ -1,5 +1,5 @@
 /* DataBuffer - byte buffers, header-line entries and buffer pools of the
- * HTTP proxy.  Events carry lengths and offsets only: a buffer may hold a
+ * proxies.  Events carry lengths and offsets only: a buffer may hold a
  * Proxy-Authorization line, and its bytes are not a C string. */
 #include "DataBuffer.h"
 

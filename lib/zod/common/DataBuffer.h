@@ -1,4 +1,4 @@
-/* DataBuffer - the HTTP proxy's byte buffers, header-line index entries and
+/* DataBuffer - the proxies' byte buffers, header-line index entries and
  * buffer pools.
  *
  * A DataBuffer is a growable block of raw bytes (never NUL-terminated) with
@@ -16,8 +16,8 @@
  * insertion and pool growth, which throw ZOD_ResourceException.
  * Refuses: reporting buffer contents in events (they may hold credentials);
  * only lengths are reported. */
-#ifndef HTTPZOD_DATABUFFER_H
-#define HTTPZOD_DATABUFFER_H
+#ifndef ZOD_DATABUFFER_H
+#define ZOD_DATABUFFER_H
 
 #include <cstdint>
 #include <string>
@@ -125,7 +125,8 @@ private:
     uint32_t batchSize;
 };
 
-/* The process-wide pools: header blocks and message bodies. */
+/* The process-wide pools: header blocks (and protocol lines) and message
+ * bodies; a proxy sizes them at start-up. */
 extern BufferPool headerPool;
 extern BufferPool contentPool;
 
