@@ -78,6 +78,14 @@ def test_message_files(tmp_path, content, mode, result, destination):
         assert got["status"].endswith(f", requestID: {pid}")
 
 
+def test_each_scan_is_a_new_request(tmp_path):
+    with cvp_server(tmp_path) as (port, log):
+        got, out, err, pid = drive(tmp_path, port, MESSAGE, "--times", "3")
+        entries = log()
+    assert [e["id"] for e in entries if e["event"] == "request"] == [pid, pid + 1, pid + 2], err
+    assert len([e for e in entries if e["event"] == "result"]) == 3
+
+
 def test_streamed_object_read_back(tmp_path):
     content = MESSAGE + b"x" * 50_000 + REPAIRABLE + b"\n"
     with cvp_server(tmp_path) as (port, _):

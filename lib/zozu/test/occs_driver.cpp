@@ -6,10 +6,11 @@
 //
 //   occs_driver [--agent local|cvp] [--rule "keyword arg..."]... [--protocol N]
 //               [--name NAME] [--timeout SECONDS] [--stream] [--abort]
-//               SOURCE DESTINATION
+//               [--times N] SOURCE DESTINATION
 //
 // Prints "setup=N", then "result=N" and "status=TEXT" (or "aborted" with
-// --abort, which abandons the scan right after its set-up).  Events go to
+// --abort, which abandons the scan right after its set-up); --times scans
+// the source N times with the one context, printing the lines each time.  Events go to
 // standard error as "EVENT id reason location attribute".
 #include <fcntl.h>
 #include <syslog.h>
@@ -75,6 +76,7 @@ int main(int argc, char **argv) {
     using namespace zozu;
     int agent = ZOZU_AGENT_LOCAL, protocol = E_ZOZU_SMTP_FILE;
     bool stream = false, abort = false;
+    int times = 1;
     std::string name;
     std::vector<std::string> rules, files;
     for (int i = 1; i < argc; ++i) {
@@ -90,6 +92,8 @@ int main(int argc, char **argv) {
             name = argv[++i];
         else if (a == "--timeout" && more)
             fwall::proxy_timeout = atoi(argv[++i]);
+        else if (a == "--times" && more)
+            times = atoi(argv[++i]);
         else if (a == "--stream")
             stream = true;
         else if (a == "--abort")
@@ -119,37 +123,40 @@ int main(int argc, char **argv) {
         perror("occs_driver");
         return 2;
     }
-    int setup = ZozuSetUpScan(ctx, name.c_str(), protocol);
-    printf("setup=%d\n", setup);
-    fflush(stdout);
-    if (setup == 0 && abort) {
-        ZozuAbort(ctx);
-        printf("aborted\n");
-    } else if (setup == 0 && stream) {
-        std::string content;
-        char block[65536];
-        for (ssize_t n; (n = read(source, block, sizeof block)) > 0;)
-            content.append(block, static_cast<size_t>(n));
-        int r = ZozuInputData(ctx, reinterpret_cast<const unsigned char *>(content.data()),
-                              static_cast<int>(content.size()), UNSPECIFIED, NOCRLF);
-        int result = r == 0 ? ZozuScanData(ctx) : r;
-        if (result == ZOZU_RET_OKAY_MODIFIED) {
-            unsigned char buffer[8192];
-            int n;
-            while ((n = ZozuReadRetData(ctx, buffer, sizeof buffer)) > 0)
-                if (write(destination, buffer, static_cast<size_t>(n)) != n)
-                    return 2;
-            if (n < 0)
-                printf("readback=failed\n");
+    for (int round = 0; round < times; ++round) {
+        lseek(source, 0, SEEK_SET);
+        int setup = ZozuSetUpScan(ctx, name.c_str(), protocol);
+        printf("setup=%d\n", setup);
+        fflush(stdout);
+        if (setup == 0 && abort) {
+            ZozuAbort(ctx);
+            printf("aborted\n");
+        } else if (setup == 0 && stream) {
+            std::string content;
+            char block[65536];
+            for (ssize_t n; (n = read(source, block, sizeof block)) > 0;)
+                content.append(block, static_cast<size_t>(n));
+            int r = ZozuInputData(ctx, reinterpret_cast<const unsigned char *>(content.data()),
+                                  static_cast<int>(content.size()), UNSPECIFIED, NOCRLF);
+            int result = r == 0 ? ZozuScanData(ctx) : r;
+            if (result == ZOZU_RET_OKAY_MODIFIED) {
+                unsigned char buffer[8192];
+                int n;
+                while ((n = ZozuReadRetData(ctx, buffer, sizeof buffer)) > 0)
+                    if (write(destination, buffer, static_cast<size_t>(n)) != n)
+                        return 2;
+                if (n < 0)
+                    printf("readback=failed\n");
+            }
+            const char *status = ZozuGetStatusString(ctx);
+            printf("result=%d\nstatus=%s\n", result, status ? status : "");
+        } else if (setup == 0) {
+            int result = ZozuScanFile(ctx, source, destination);
+            const char *status = ZozuGetStatusString(ctx);
+            printf("result=%d\nstatus=%s\n", result, status ? status : "");
         }
-        const char *status = ZozuGetStatusString(ctx);
-        printf("result=%d\nstatus=%s\n", result, status ? status : "");
-    } else if (setup == 0) {
-        int result = ZozuScanFile(ctx, source, destination);
-        const char *status = ZozuGetStatusString(ctx);
-        printf("result=%d\nstatus=%s\n", result, status ? status : "");
+        fflush(stdout);
     }
-    fflush(stdout);
     ZozuShutdown(&ctx);
     close(source);
     close(destination);
