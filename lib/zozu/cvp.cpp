@@ -517,8 +517,14 @@ int CvpParentInit(PRIV_OCCS *context, cfgrec *) {
 int CvpChildInit(PRIV_OCCS *context, cfgrec *config, int ioType) {
     CVP_INIT_INFO_T *r = record_of(context);
     cfgrec *rule = config ? fwall::cfg_get("cvp-server", config) : nullptr;
-    if (!r || !rule)
+    if (!r)
         return -1;
+    if (!rule) {
+        // Without a server there is nothing to scan with: say so, since
+        // every message of this process then goes unscanned or refused.
+        fwall::LogEvent(EVNT_CONFIG_BADCONFIG, 0, "CvpChildInit(): cfgerr: no cvp-server rule; CVP scanning off");
+        return -1;
+    }
     if (rule->argc != 2) {
         fwall::LogEvent(EVNT_CONFIG_BADCONFIG, rule->ln, "CvpChildInit(): cfgerr: incorrect number of parameters, line %d",
                         rule->ln);

@@ -229,3 +229,46 @@ TEST(ReplacementHeader, AddToBufKeepsFiveHundredCharacters) {
     EXPECT_EQ(strlen(buf), 500u);
     EXPECT_EQ(std::string(buf + 495), "bcdef");
 }
+
+// The agent's settings: the rule read strictly, the modes from the
+// bad-content handling, the values it takes, the protocols it serves.
+TEST_F(CvpRecords, SettingsValuesAndProtocols) {
+    struct Case {
+        const char *rule;
+        const char *logged;  // null: the context starts
+    } cases[] = {
+        {"cvp-server 127.0.0.1", "incorrect number of parameters, line 1"},
+        {"cvp-server 127.0.0.1 70000", "bad port 70000, line 1"},
+        {"cvp-server 127.0.0.1 12x", "bad port 12x, line 1"},
+        {"max-scan-mem 10", "no cvp-server rule"},
+        {"cvp-server 127.0.0.1 4000", nullptr},
+    };
+    for (const auto &c : cases) {
+        for (const char *handling : {"repair", "reject"}) {
+            Rules rules({c.rule, std::string("badcontent-handling ") + handling});
+            PRIV_OCCS *ctx = nullptr;
+            ASSERT_EQ(ZozuParentInit(&ctx, rules.list(), ZOZU_AGENT_CVP, 1), 0);
+            ASSERT_NE(ctx, nullptr);
+            std::string log = Logged([&] { EXPECT_EQ(ZozuChildInit(&ctx, rules.list(), FILE_IO), 0); });
+            if (c.logged) {
+                EXPECT_EQ(ctx, nullptr) << c.rule;
+                EXPECT_NE(log.find(c.logged), std::string::npos) << c.rule << ": " << log;
+                continue;
+            }
+            ASSERT_NE(ctx, nullptr);
+            auto *r = static_cast<CVP_INIT_INFO_T *>(ctx->agentContextPtr);
+            const bool repair = std::string(handling) == "repair";
+            EXPECT_EQ(r->alterationMode, repair ? 2 : 1);
+            EXPECT_EQ(r->returnContent, repair ? 3 : 0);
+            EXPECT_EQ(ntohs(r->serverPort), 4000);
+            uint32_t address = htonl(0x0a000001);
+            EXPECT_EQ(ZozuSetValue(ctx, &address, ZOZU_VALUE_SRC_ADDR), 0);
+            EXPECT_EQ(r->sourceIP, address);
+            EXPECT_EQ(ZozuSetValue(ctx, const_cast<char *>("x"), ZOZU_VALUE_USER), -1);
+            EXPECT_EQ(ZozuSetValue(ctx, const_cast<char *>("x"), ZOZU_VALUE_SCANNED_OBJECT), -1);
+            log = Logged([&] { EXPECT_EQ(ZozuSetUpScan(ctx, "x", E_ZOZU_OTHER_STREAM), -1); });
+            EXPECT_NE(log.find("CvpSetUpScan(): unrecognized protocol"), std::string::npos) << log;
+            ZozuShutdown(&ctx);
+        }
+    }
+}
