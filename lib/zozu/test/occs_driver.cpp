@@ -43,8 +43,8 @@ struct PrintEvents : AbstractReporter {
     }
 };
 
-// rule_list - rules from "keyword arg..." texts (never freed: the process
-// is short and the layer keeps pointers into the list).
+// rule_list - rules from "keyword arg..." texts; the layer keeps pointers
+// into the list, so it lives until the context is shut down.
 fwall::cfgrec *rule_list(const std::vector<std::string> &lines) {
     fwall::cfgrec *head = nullptr, **tail = &head;
     int ln = 0;
@@ -66,6 +66,19 @@ fwall::cfgrec *rule_list(const std::vector<std::string> &lines) {
         tail = &r->next;
     }
     return head;
+}
+
+// free_rules - the list of rule_list.
+void free_rules(fwall::cfgrec *list) {
+    while (list) {
+        fwall::cfgrec *next = list->next;
+        for (int i = 0; i < list->argc; ++i)
+            free(list->argv[i]);
+        free(list->argv);
+        free(list->op);
+        free(list);
+        list = next;
+    }
 }
 
 }  // namespace
@@ -158,6 +171,7 @@ int main(int argc, char **argv) {
         fflush(stdout);
     }
     ZozuShutdown(&ctx);
+    free_rules(list);
     close(source);
     close(destination);
     return 0;
