@@ -1,4 +1,4 @@
-# The SMTP daemon's scanning layer and its virus-engine agent (zozu_occs):
+# The SMTP daemon's scanning layer with its virus-engine and CVP agents (zozu_occs):
 # the dispatcher and agent table, the scanning settings readers, and the
 # agent over libquenda.so, which is loaded by name at run time (only its
 # records' layout is compiled in).  Links the mail-side support library,
@@ -6,6 +6,7 @@
 add_library(zozu_occs STATIC
   ${CMAKE_CURRENT_LIST_DIR}/occs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/occs_cfg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cvp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vapi.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vapi_callback.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vapi_files.cpp

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "fwall/log.h"
+#include "zozu/cvp.h"
 #include "zozu/occs_cfg.h"
 #include "zozu/vapi.h"
 
@@ -20,10 +21,8 @@ namespace zozu {
 const AgentRow agentTable[ZOZU_AGENT_COUNT] = {
     {ZOZU_AGENT_LOCAL, VapiPreInit, VapiParentInit, VapiChildInit, VapiAbort, VapiShutdown, VapiSetUpScan,
      VapiScanFile, VapiInputData, VapiScanData, VapiReadRetData, VapiSetValue, VapiGetVirusName},
-    // The CVP client's operations join this row when it is built; until then
-    // a CVP context cannot be initialised and scanning stays off for it.
-    {ZOZU_AGENT_CVP, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-     nullptr, nullptr},
+    {ZOZU_AGENT_CVP, nullptr, CvpParentInit, CvpChildInit, CvpAbort, CvpShutdown, CvpSetUpScan, CvpScanFile,
+     CvpInputData, CvpScanData, CvpReadRetData, CvpSetValue, nullptr},
 };
 
 namespace {

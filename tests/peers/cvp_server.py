@@ -20,11 +20,14 @@ stalled), so that tests can check what the client sent.  Options make it
 misbehave on purpose: --trickle sends its records one byte at a time,
 --stall never answers the result, --status answers every request with that
 status, --no-return offers no data-return channel, --data-addr names another
-address for the data channels.
+address for the data channels, --corrupt-result sends a result whose text
+length runs past its record, --stall-return sends the result but holds the
+data-return channel open without sending anything.
 
     cvp_server.py --dat DIR [--host H] [--port N] [--port-file F] [--log F]
                   [--trickle] [--stall] [--status N] [--no-return]
-                  [--data-addr A] [--clamscan PATH]
+                  [--data-addr A] [--clamscan PATH] [--corrupt-result]
+                  [--stall-return]
 """
 import argparse
 import json
@@ -178,11 +181,15 @@ class Handler(socketserver.BaseRequestHandler):
                 return_conn.close()
             return  # the handler goes on reading the control connection
         status, modified, text, returned = self.scan(content, alteration)
+        text_length = len(text) + 100 if self.opts.corrupt_result else len(text)
         self.send(self.request, RESULT.pack(RESULT.size + len(text), VERSION, CMD_RESULT, rid,
-                                            modified, status, len(text), 0) + text)
+                                            modified, status, text_length, 0) + text)
         self.server.log(event="result", id=rid, status=status, modified=modified,
                         text=text.decode("latin-1"))
-        if return_conn:
+        if return_conn and self.opts.stall_return:
+            self.server.log(event="stalled-return", id=rid)
+            threading.Thread(target=self.hold, args=(return_conn,), daemon=True).start()
+        elif return_conn:
             give = (return_content == 1 or return_content > 3
                     or (return_content == 2 and status == 1)
                     or (return_content == 3 and modified == 1))
@@ -264,6 +271,14 @@ class Handler(socketserver.BaseRequestHandler):
                     return 1, 1, ("repaired: " + found[0]).encode(), repaired
             return 0, 0, ("infected: " + " ".join(found)).encode(), b""
 
+    def hold(self, conn):
+        """hold - keep a data-return channel open, silent, until the client
+        closes it (or a minute passes)."""
+        try:
+            select.select([conn], [], [], 60)
+        finally:
+            conn.close()
+
     def give_back(self, conn, data):
         try:
             conn.sendall(data)
@@ -286,6 +301,8 @@ def main():
     ap.add_argument("--no-return", action="store_true")
     ap.add_argument("--data-addr")
     ap.add_argument("--clamscan", default="clamscan")
+    ap.add_argument("--corrupt-result", action="store_true")
+    ap.add_argument("--stall-return", action="store_true")
     opts = ap.parse_args()
     server = Server((opts.host, opts.port), opts)
     if opts.port_file:

@@ -20,6 +20,7 @@
 #include "Reporter.h"
 #include "dududid/mimemsg.h"
 #include "dududid/rfc2047.h"
+#include "dududid/textmsg.h"
 #include "internal.h"
 #include "zozu/logging.h"
 
@@ -732,6 +733,33 @@ TEST(TextMessages, BuiltInAndFromFiles)
     t = getTextMsg(EReplaceAlternate, "/nonexistent", "x");
     EXPECT_STREQ(t, "");
     free(t);
+}
+
+// The custom text message reader: placeholders, escapes and the length cap.
+TEST(CustomTextMsg, PlaceholdersEscapesAndCap)
+{
+    struct Case {
+        const char *templ, *agent, *virus, *file, *charset, *want;
+    } cases[] = {
+        {"%v in %f (%l) by %s; %x stays; 100%", "A", "W32/X", "a.exe", "utf-8", "W32/X in a.exe (a.exe) by A; %x stays; 100%"},
+        {"[%c] %v %f %s", nullptr, nullptr, nullptr, nullptr, "[] Not available Not available Not available"},
+        {"%f", nullptr, nullptr, "<b>\"x\"&'y'</b>", nullptr, "&lt;b&gt;&quot;x&quot;&amp;&#39;y&#39;&lt;/b&gt;"},
+        {"%%v", nullptr, "V", nullptr, nullptr, "%V"},
+    };
+    for (const auto &c : cases) {
+        char *got = get_Custom_Text_Msg(c.templ, c.agent, c.virus, c.file, c.charset);
+        ASSERT_NE(got, nullptr);
+        EXPECT_STREQ(got, c.want) << c.templ;
+        free(got);
+    }
+    EXPECT_EQ(get_Custom_Text_Msg(nullptr, "a", "v", "f", "c"), nullptr);
+    // The cap never cuts an escape in half.
+    std::string templ(MaxCustomText - 3, 't');
+    templ += "%f";
+    char *got = get_Custom_Text_Msg(templ.c_str(), nullptr, nullptr, "a&b", nullptr);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(got), std::string(MaxCustomText - 3, 't') + "a");
+    free(got);
 }
 
 }  // namespace

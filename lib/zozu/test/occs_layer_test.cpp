@@ -237,12 +237,14 @@ TEST_F(OccsLayer, StatesAndRefusals) {
     EXPECT_EQ(ZozuChildInit(&early, rules->list(), FILE_IO), -1);
     EXPECT_EQ(early, nullptr);
 
-    // Unknown agent types fail creation; the CVP agent is not built here.
+    // Unknown agent types fail creation; a CVP context without its
+    // "cvp-server" rule does not survive child init (scanning stays off).
     PRIV_OCCS *other = reinterpret_cast<PRIV_OCCS *>(1);
     EXPECT_EQ(ZozuParentInit(&other, rules->list(), 5, 1), -1);
     EXPECT_EQ(other, nullptr);
-    other = reinterpret_cast<PRIV_OCCS *>(1);
-    EXPECT_EQ(ZozuParentInit(&other, rules->list(), ZOZU_AGENT_CVP, 1), 0);
+    ASSERT_EQ(ZozuParentInit(&other, rules->list(), ZOZU_AGENT_CVP, 1), 0);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(ZozuChildInit(&other, rules->list(), FILE_IO), 0);
     EXPECT_EQ(other, nullptr);
 }
 
