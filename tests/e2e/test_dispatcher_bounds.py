@@ -31,7 +31,10 @@ def closed_by_peer(sock, timeout=20.0):
 
 
 def test_dispatcher_ends_frames_that_never_complete_and_gives_memory_back(tmp_path):
-    d = Dispatcher(tmp_path, channels=("ChannelRecorder.so",), server_settings="FrameTimeoutSeconds=2\n")
+    # The frame time-out runs from each frame's first byte: it must outlast
+    # sending all 64 frames and looking at the memory they hold together,
+    # which on a busy machine takes far longer than a couple of seconds.
+    d = Dispatcher(tmp_path, channels=("ChannelRecorder.so",), server_settings="FrameTimeoutSeconds=30\n")
     with d:
         base = d.rss()
         frame = Frame(TASK_ECHO, payload(MiB)).encode()
@@ -46,7 +49,7 @@ def test_dispatcher_ends_frames_that_never_complete_and_gives_memory_back(tmp_pa
             with d.client() as good:  # others are served meanwhile
                 assert good.echo(b"served").data == b"served"
             for s in socks:
-                assert closed_by_peer(s)
+                assert closed_by_peer(s, timeout=120)
         finally:
             for s in socks:
                 s.close()
