@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# setup.sh - install what is needed, build, lay out a sample installation
-# directory and start the appliance's programs on it.
+# setup.sh - install what building and running need, build (without the
+# benchmarks), lay out a sample installation directory and start the
+# appliance's daemons on it.  The test tool chain is scripts/deps.sh's.
 #   TARVENS   installation directory (default: ./tarvens in the checkout)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-scripts/build.sh build
+scripts/deps.sh --run
+scripts/build.sh build -DTARVENS_BENCH=OFF
 export TARVENS=${TARVENS:-$PWD/tarvens}
 scripts/layout.sh "$TARVENS"
 scripts/start.sh "$TARVENS"

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 status=0
 
-scripts/build.sh build
+scripts/build.sh build -DTARVENS_BENCH=ON
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 900) || status=1
 
 if [ "${TARVENS_SKIP_SANITIZE:-0}" != 1 ]; then

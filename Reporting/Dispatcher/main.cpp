@@ -7,10 +7,13 @@
  * once.  Without -f it becomes a daemon (fork, then setsid) once it is
  * ready; a start that fails says why on standard error and exits with a
  * non-zero status.  Signal handlers only set a flag and wake the main loop,
- * which does the shutting down. */
+ * which does the shutting down.  A second copy on the same installation
+ * refuses to start (status 1) while the pid file
+ * "/var/run/eventdispatchd.pid" names a running one. */
 #include "DispatcherLog.h"
 #include "EventDispatcher.h"
 #include "getlocation.h"
+#include "pidfile.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -34,6 +37,8 @@ std::atomic<CIPCServer *> g_server{nullptr};
 volatile sig_atomic_t g_closeRequested = 0;
 volatile sig_atomic_t g_termSeen = 0;
 int g_readyFd = -1;
+logclient::PidFile *g_pidFile = nullptr;  // claimed until the daemon is ready
+std::string g_pidPath;                     // written once the daemon is ready
 
 /* BrokenPipeHandler - nothing: a write to a closed peer then fails instead. */
 void BrokenPipeHandler(int) {}
@@ -75,6 +80,8 @@ bool install(int sig, void (*handler)(int))
 [[noreturn]] void fail(const std::string &why)
 {
     dlog(kAlert, "%s", why.c_str());
+    if (g_pidFile)
+        g_pidFile->abandon();
     std::string line = "eventdispatchd: " + why + "\n";
     if (g_readyFd >= 0) {
         ssize_t rc = write(g_readyFd, line.data(), line.size());
@@ -159,6 +166,22 @@ int main(int argc, char **argv)
     // buffers inside a heap that does not shrink.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     openlog("eventdispatchd", LOG_PID | (foreground ? LOG_PERROR : 0), LOG_DAEMON);
+    // The pid file is claimed before the port is taken, so that a second
+    // copy says what runs instead of failing on the port.
+    auto pidFile = std::make_unique<logclient::PidFile>(logclient::location("/var/run/eventdispatchd.pid"));
+    switch (pidFile->claim()) {
+    case logclient::PidFile::Claim::Claimed:
+        g_pidFile = pidFile.get();
+        break;
+    case logclient::PidFile::Claim::Failed:
+        dlog(kCrit, "%s; going on without one", pidFile->refusal("eventdispatchd").c_str());
+        if (!foreground)
+            std::fprintf(stderr, "eventdispatchd: %s; going on without one\n",
+                         pidFile->refusal("eventdispatchd").c_str());
+        break;
+    default:
+        fail(pidFile->refusal("eventdispatchd"));
+    }
     if (!foreground)
         daemonize();
 
@@ -191,12 +214,21 @@ int main(int argc, char **argv)
         fail("cannot listen on " + settings.server + " port " + std::to_string(settings.port) + ": " + why);
 
     dlog(kNotice, "started");
+    if (g_pidFile) {
+        if (pidFile->write(getpid()))
+            g_pidPath = pidFile->path();
+        else
+            dlog(kCrit, "cannot write %s: %s", pidFile->path().c_str(), std::strerror(pidFile->error()));
+        g_pidFile = nullptr;
+    }
     ready();
     if (g_closeRequested)
         ed->server().wake();  // a signal that came during start-up
     int rc = ed->run();
     g_server = nullptr;
     ed.reset();
+    if (!g_pidPath.empty())
+        logclient::remove_pid_file(g_pidPath);
     closelog();
     return rc;
 }

@@ -196,6 +196,11 @@ const EventName kById[] = {
     {18003, "eventCIFoundCleaned"},
     {18004, "eventCIFoundRejected"},
     {18005, "eventCIFoundSaved"},
+    // The proxies' and the mail side's detections; without these rows
+    // their records were written as "Internal Error" and no filter term
+    // could select them.
+    {18100, "eventCIVirusFound"},
+    {18101, "eventCISpamFound"},
     {18500, "eventCIError"},
     {19000, "eventDebug"},
     {19001, "eventDebugOn"},
@@ -400,7 +405,7 @@ const EventName kById[] = {
 };
 
 constexpr int kCount = static_cast<int>(std::size(kById));
-static_assert(std::size(kById) == 387, "one row per event");
+static_assert(std::size(kById) == 389, "one row per event");
 
 }  // namespace
 

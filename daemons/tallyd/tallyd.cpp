@@ -6,7 +6,8 @@
  * arrives; SIGTERM ends the daemon.  Signal handlers only set flags and
  * wake the loop through a pipe; all work happens in the loop.
  * Refuses: datagrams that are not exactly one record (a short one would
- * carry stale fields); they are dropped, counted and reported. */
+ * carry stale fields); they are dropped, counted and reported.  Refuses
+ * to start (status 1) while its pid file names a running tallyd. */
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "daemon.h"
+#include "pidfile.h"
 #include "processors.h"
 
 namespace {
@@ -85,8 +87,10 @@ void logerror(CLogList &list, const std::string &text, EVENT_T event, int err)
     list.process(&m);
 }
 
-/* detach - into the background: stdio on /dev/null, fork, new session. */
-bool detach()
+/* detach - into the background: stdio on /dev/null, fork, new session.
+ * The parent writes the child's pid into a claimed pid file before it
+ * exits, so whoever started the daemon finds the file when it returns. */
+bool detach(logclient::PidFile *pidFile)
 {
     int fd = open("/dev/null", O_RDWR);
     if (fd >= 0) {
@@ -99,22 +103,16 @@ bool detach()
     pid_t pid = fork();
     if (pid < 0)
         return false;
-    if (pid > 0)
+    if (pid > 0) {
+        // A pid file that cannot be written is skipped, as at any start.
+        if (pidFile)
+            pidFile->write(pid);
         _exit(0);
+    }
+    if (pidFile)
+        pidFile->release();
     setsid();
     return true;
-}
-
-/* write_pidfile - the process id and a line end; skipped when it fails. */
-void write_pidfile(const std::string &path)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    std::string text = std::to_string(getpid()) + "\n";
-    ssize_t ignored = write(fd, text.data(), text.size());
-    (void)ignored;
-    close(fd);
 }
 
 }  // namespace
@@ -124,6 +122,22 @@ int main(int argc, char **argv)
     TallydOptions options;
     if (!parse_options(argc, argv, options)) {
         std::fputs(tallyd_usage().c_str(), stdout);
+        return 1;
+    }
+    // Claimed before anything else, so that a second copy neither writes
+    // a start record nor takes the running daemon's socket over.
+    logclient::PidFile pidFile(options.pidFile);
+    bool ownPidFile = false;
+    switch (pidFile.claim()) {
+    case logclient::PidFile::Claim::Claimed:
+        ownPidFile = true;
+        break;
+    case logclient::PidFile::Claim::Failed:
+        // Without a pid file the daemon still serves, as it always did.
+        std::fprintf(stderr, "tallyd: %s; going on without one\n", pidFile.refusal("tallyd").c_str());
+        break;
+    default:
+        std::fprintf(stderr, "tallyd: %s\n", pidFile.refusal("tallyd").c_str());
         return 1;
     }
     CLogList list;
@@ -137,6 +151,7 @@ int main(int argc, char **argv)
 
     if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) < 0) {
         std::fprintf(stderr, "tallyd: cannot make the wake-up pipe: %s\n", std::strerror(errno));
+        pidFile.abandon();
         return 1;
     }
     handle(SIGHUP, on_hup);
@@ -156,6 +171,7 @@ int main(int argc, char **argv)
         if (!g) {
             std::fprintf(stderr, "tallyd: unknown group %s\n", options.group.c_str());
             logerror(list, "unknown group " + options.group, EVNT_SYS_SYSCALL_FAIL, 0);
+            pidFile.abandon();
             return 1;
         }
         gid = g->gr_gid;
@@ -169,6 +185,7 @@ int main(int argc, char **argv)
                      std::strerror(err));
         if (options.debug)
             std::printf("cannot create %s (%d)\n", options.socketPath.c_str(), err);
+        pidFile.abandon();
         return 1;
     }
 
@@ -176,12 +193,14 @@ int main(int argc, char **argv)
     if (options.debug) {
         std::printf("tallyd: Starting...\n");
         setvbuf(stdout, nullptr, _IOLBF, 0);
-    } else if (!detach()) {
+    } else if (!detach(ownPidFile ? &pidFile : nullptr)) {
         std::fprintf(stderr, "tallyd: cannot detach: %s\n", std::strerror(errno));
         unlink(options.socketPath.c_str());
+        pidFile.abandon();
         return 1;
     }
-    write_pidfile(options.pidFile);
+    if (ownPidFile && options.debug && !pidFile.write(getpid()))
+        logerror(list, "cannot write " + options.pidFile, EVNT_SYS_SYSCALL_FAIL, pidFile.error());
 
     // One byte more than a record, so that an oversized datagram shows.
     char buffer[DAEMONMSG_SIZE + 1];
@@ -248,6 +267,6 @@ int main(int argc, char **argv)
     }
     close(sock);
     unlink(options.socketPath.c_str());
-    unlink(options.pidFile.c_str());
+    logclient::remove_pid_file(options.pidFile);
     return 0;
 }

@@ -32,6 +32,7 @@
 #include "fwall/access.h"
 #include "fwall/log.h"
 #include "getlocation.h"
+#include "pidfile.h"
 
 namespace fwall {
 
@@ -313,47 +314,6 @@ void null_stdio()
         close(nul);
 }
 
-/* same_program_alive - whether pid is a live process of this program. */
-bool same_program_alive(pid_t pid)
-{
-    if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM))
-        return false;
-    auto comm = [](const std::string &path) {
-        char buf[64] = {};
-        FILE *f = std::fopen(path.c_str(), "re");
-        if (!f)
-            return std::string();
-        if (!std::fgets(buf, sizeof buf, f))
-            buf[0] = '\0';
-        std::fclose(f);
-        return std::string(buf);
-    };
-    std::string theirs = comm("/proc/" + std::to_string(pid) + "/comm");
-    return !theirs.empty() && theirs == comm("/proc/self/comm");
-}
-
-/* open_pid_file - refuse a pid file of a live daemon; open it for writing. */
-int open_pid_file(const char *path)
-{
-    FILE *f = std::fopen(path, "re");
-    if (f) {
-        long pid = 0;
-        int got = std::fscanf(f, "%ld", &pid);
-        std::fclose(f);
-        if (got == 1 && same_program_alive(static_cast<pid_t>(pid))) {
-            LogEvent(EVNT_SVC_EXIT_ERROR, 0, "syserr: %s names the running daemon %ld, not starting", path,
-                     pid);
-            std::exit(1);
-        }
-    }
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        LogEvent(EVNT_SYS_SYSCALL_FAIL, 0, "syserr: cannot write pid file %s: %m", path);
-        std::exit(1);
-    }
-    return fd;
-}
-
 /* finish_daemon - the daemon's end: stop the listeners, drop the pid file. */
 [[noreturn]] void finish_daemon(const std::vector<pid_t> &listeners)
 {
@@ -362,7 +322,7 @@ int open_pid_file(const char *path)
     if (listenSock > 0)
         close(listenSock);
     if (!g_pidPath.empty())
-        unlink(g_pidPath.c_str());
+        logclient::remove_pid_file(g_pidPath);
     std::exit(0);
 }
 
@@ -654,24 +614,27 @@ int do_daemon(const char *port)
         LogEvent(EVNT_SYS_NOMEMORY, 0, "syserr: out of memory");
         std::exit(1);
     }
-    int pidFd = open_pid_file(pidPath);
+    logclient::PidFile pidFile(pidPath);
+    if (pidFile.claim() != logclient::PidFile::Claim::Claimed) {
+        LogEvent(EVNT_SVC_EXIT_ERROR, 0, "syserr: %s", pidFile.refusal(proxy_name).c_str());
+        std::exit(1);
+    }
     // Fork first: the child is then no process-group leader and may start
     // its own session, leaving the terminal of whoever started it.
     pid_t pid = fork();
     if (pid < 0) {
-        close(pidFd);
+        pidFile.abandon();
         std::free(pidPath);
         return -1;
     }
     if (pid > 0) {
-        char line[32];
-        int n = std::snprintf(line, sizeof line, "%d\n", static_cast<int>(pid));
-        if (write(pidFd, line, static_cast<size_t>(n)) != n)
+        if (!pidFile.write(pid)) {
+            errno = pidFile.error();
             LogEvent(EVNT_SYS_SYSCALL_FAIL, 0, "syserr: cannot write pid file %s: %m", pidPath);
-        close(pidFd);
+        }
         std::exit(0);
     }
-    close(pidFd);
+    pidFile.release();
     g_pidPath = pidPath;
     std::free(pidPath);
     if (setsid() < 0)

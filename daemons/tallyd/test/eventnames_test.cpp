@@ -11,6 +11,9 @@ TEST(TallydEventNames, LooksUpByIdAndName)
     EXPECT_STREQ(lookup_event_byid(0), "eventOtherOk");
     EXPECT_STREQ(lookup_event_byid(32524), "eventCertValidInfo");
     EXPECT_EQ(lookup_event_byid(18099), nullptr);
+    EXPECT_STREQ(lookup_event_byid(18100), "eventCIVirusFound");
+    EXPECT_STREQ(lookup_event_byid(18101), "eventCISpamFound");
+    EXPECT_EQ(lookup_event_bystr("eventCIVirusFound"), 18100);
     EXPECT_EQ(lookup_event_byid(32525), nullptr);
     EXPECT_EQ(lookup_event_bystr("eventCIFound"), 18002);
     EXPECT_EQ(lookup_event_bystr("eventcifound"), -1);
@@ -21,7 +24,7 @@ TEST(TallydEventNames, LooksUpByIdAndName)
 TEST(TallydEventNames, EveryRowRoundTrips)
 {
     const EventName *byId = getEventTableById();
-    ASSERT_EQ(getEventCount(), 387);
+    ASSERT_EQ(getEventCount(), 389);  // the 387 fixed rows and the two detections
     for (int i = 0; i < getEventCount(); i++) {
         if (i) {
             EXPECT_LT(byId[i - 1].id, byId[i].id);
