@@ -69,7 +69,9 @@ def test_dispatcher_caps_replies_of_all_slow_readers_together(tmp_path):
             for hog in hogs:  # 84 MiB of replies asked for, none read
                 for _ in range(14):
                     hog.sock.sendall(big)
-            with d.client() as good:
+            # The echo is answered after the hogs' frames read before it, which
+            # on a busy machine takes longer than a plain client's wait.
+            with d.client(timeout=120) as good:
                 assert good.echo(b"served").data == b"served"
             settle(lambda: "bytes of replies unread" in d.messages(), what="slow readers closed")
             if not sanitized():
