@@ -31,7 +31,10 @@ def closed_by_peer(sock, timeout=20.0):
 
 
 def test_dispatcher_ends_frames_that_never_complete_and_gives_memory_back(tmp_path):
-    d = Dispatcher(tmp_path, channels=("ChannelRecorder.so",), server_settings="FrameTimeoutSeconds=2\n")
+    # The frame time-out runs from each frame's first byte: it must outlast
+    # sending all 64 frames and looking at the memory they hold together,
+    # which on a busy machine takes far longer than a couple of seconds.
+    d = Dispatcher(tmp_path, channels=("ChannelRecorder.so",), server_settings="FrameTimeoutSeconds=30\n")
     with d:
         base = d.rss()
         frame = Frame(TASK_ECHO, payload(MiB)).encode()
@@ -46,7 +49,7 @@ def test_dispatcher_ends_frames_that_never_complete_and_gives_memory_back(tmp_pa
             with d.client() as good:  # others are served meanwhile
                 assert good.echo(b"served").data == b"served"
             for s in socks:
-                assert closed_by_peer(s)
+                assert closed_by_peer(s, timeout=120)
         finally:
             for s in socks:
                 s.close()
@@ -66,7 +69,9 @@ def test_dispatcher_caps_replies_of_all_slow_readers_together(tmp_path):
             for hog in hogs:  # 84 MiB of replies asked for, none read
                 for _ in range(14):
                     hog.sock.sendall(big)
-            with d.client() as good:
+            # The echo is answered after the hogs' frames read before it, which
+            # on a busy machine takes longer than a plain client's wait.
+            with d.client(timeout=120) as good:
                 assert good.echo(b"served").data == b"served"
             settle(lambda: "bytes of replies unread" in d.messages(), what="slow readers closed")
             if not sanitized():

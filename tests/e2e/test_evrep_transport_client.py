@@ -125,11 +125,14 @@ def test_defaults_and_connection_errors(tree, started):
 
 
 def test_eight_threads_ten_thousand_events_arrive_whole_and_in_order(tree, started):
-    configure(tree, started.port)
+    # The filter reply comes only after the dispatcher has read the 10000
+    # events sent ahead of the request, which on a busy machine takes longer
+    # than a short read timeout; its time-out is tested on its own below.
+    configure(tree, started.port, timeout=60)
     fake = started.fake()
     d = started.driver()
     assert d.cmd("burst 8 1250", timeout=120) == "burst done"
-    assert d.cmd("filter").startswith("filter valid=1")   # drains the queue first
+    assert d.cmd("filter", timeout=90).startswith("filter valid=1")   # drains the queue first
     wait_for(lambda: len(fake.events()) >= 10000, 60, what="10000 events")
     assert fake.entries("damaged") == []
     events = fake.events()

@@ -417,7 +417,10 @@ def test_sample_installation_runs_redriver_periodically_until_stopped(site, tmp_
     pidfile = tree / "var/run/redriver-loop.pid"
     pid = int(pidfile.read_text())
     wait_for(lambda: message_ids(s.deliveries()) == ["looped@test"], 30, what="the loop's pass")
-    assert "looped" not in s.spool()
+    # the pass takes the message from the spool only after the relay has
+    # accepted it, so the spool is looked at once the pass got that far
+    wait_for(lambda: "looped" not in s.spool(), 30, what="the delivered message leaving the spool")
+    assert message_ids(s.deliveries()) == ["looped@test"]
     # A second loop on the same tree is refused while the first runs.
     again = subprocess.run([str(loop), "1"], env=s.env(), capture_output=True, text=True, timeout=30)
     assert again.returncode == 1 and "already running" in again.stderr
