@@ -191,6 +191,7 @@ public:
                     SetBit(m_Endings4, EndingHash(end[-4], end[-3], end[-2], end[-1]));
                 }
             }
+            BuildRawEndings();
         }
     }
 
@@ -261,6 +262,52 @@ private:
 
     std::vector<uint64_t> m_Endings3;  // hashed endings of three-character words
     std::vector<uint64_t> m_Endings4;  // hashed four-character endings of longer words
+    std::vector<uint64_t> m_RawEndings;  // hashed unfolded three-character endings of every word
+
+    static constexpr unsigned kRawBits = 18;
+
+    /* RawHash - a bit index for three unfolded characters, each given by
+     * its low 16 bits. */
+    static size_t RawHash(uint32_t a, uint32_t b, uint32_t c)
+    {
+        uint64_t x = (uint64_t{a} << 32) | (uint64_t{b} << 16) | c;
+        return static_cast<size_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - kRawBits));
+    }
+
+    /* BuildRawEndings - the bits of the unfolded filter: for the last three
+     * folded characters of every word, every combination of characters
+     * below U+10000 that fold to them (the characters themselves among
+     * them).  Text characters above U+FFFF are not looked up in it: a place
+     * with one of them always goes on to the folded checks. */
+    void BuildRawEndings()
+    {
+        constexpr uint32_t span = sizeof(T) == 1 ? 0x100u : 0x10000u;
+        std::vector<std::vector<uint32_t>> unfolded(span);
+        auto below = [&](T c) { return Code(c) < span; };
+        for (uint32_t x = 0; x < span; ++x) {
+            T f = Fold(static_cast<T>(x));
+            if (below(f))
+                unfolded[Code(f)].push_back(x);
+        }
+        m_RawEndings.assign((size_t{1} << kRawBits) / 64, 0);
+        for (BasicWord* word : m_Words) {
+            const S* s = nullptr;
+            word->GetSearchString(s);
+            const T* end = s->data() + s->size();
+            // A word ending in characters above U+FFFF has spellings the
+            // filter cannot list: then it lets every place through.
+            if (!below(end[-3]) || !below(end[-2]) || !below(end[-1])) {
+                std::fill(m_RawEndings.begin(), m_RawEndings.end(), ~uint64_t{0});
+                return;
+            }
+            for (uint32_t a : unfolded[Code(end[-3])])
+                for (uint32_t b : unfolded[Code(end[-2])])
+                    for (uint32_t c : unfolded[Code(end[-1])]) {
+                        size_t h = RawHash(a, b, c);
+                        m_RawEndings[h / 64] |= uint64_t{1} << (h % 64);
+                    }
+        }
+    }
 
     /* NextCandidate - from index i of a window on, the first index at
      * which some word may end; count when there is none.  This is the
@@ -269,12 +316,12 @@ private:
      * Without the endings filter (some word is shorter than three
      * characters) it steps by the shift of each window-end character.
      * With the filter it looks at every character: a place passes only when
-     * its last three characters end some word (a set bit implies a node but
-     * for hash collisions, which the node test catches), and a loop with no
-     * step depending on the previous character's table entries runs several
-     * times faster than the shifts that a set of short words allows.  Every
-     * place the shifts would skip ends no word, so both find the same
-     * candidates in the same order. */
+     * its unfolded last three characters may spell the end of some word
+     * (RawScan) and its folded last three or four characters end some word
+     * (Passes); a loop with no step depending on the previous character's
+     * table entries runs several times faster than the shifts that a set
+     * of short words allows.  Every place the shifts would skip ends no
+     * word, so both find the same candidates in the same order. */
     long NextCandidate(const T* data, long i, long count) const
     {
         const std::unique_ptr<Node>* nodes = m_Nodes.data();
@@ -293,41 +340,62 @@ private:
                 return i;
         if (i >= count)
             return i;
-        if (m_Endings3.empty())
-            return FilteredScan<false, true>(data, i, count);
-        if (m_Endings4.empty())
-            return FilteredScan<true, false>(data, i, count);
-        return FilteredScan<true, true>(data, i, count);
+        for (;;) {
+            i = RawScan(data, i, count);
+            if (i >= count)
+                return i;
+            if (m_Endings3.empty() ? Passes<false, true>(data, i)
+                                   : m_Endings4.empty() ? Passes<true, false>(data, i) : Passes<true, true>(data, i))
+                return i;
+            ++i;
+        }
     }
 
-    /* FilteredScan - the filtered loop, made for the endings in use. */
-    template <bool Use3, bool Use4>
-    long FilteredScan(const T* data, long i, long count) const
+    /* RawScan - from index i (at least 3) on, the first index whose
+     * unfolded last three characters may end a word, or count.  Reading the
+     * text as it stands, with no folding, keeps this loop to a few
+     * instructions a character; the folded checks (Passes) follow only
+     * where it stops.  A place it passes over ends no word: its bits hold
+     * every unfolded spelling of every word ending. */
+    long RawScan(const T* data, long i, long count) const
     {
-        const std::unique_ptr<Node>* nodes = m_Nodes.data();
-        const uint64_t* endings3 = m_Endings3.data();
-        const uint64_t* endings4 = m_Endings4.data();
-        T before3 = Fold(data[i - 3]);
-        T before2 = Fold(data[i - 2]);
-        T before1 = Fold(data[i - 1]);
+        const uint64_t* raw = m_RawEndings.data();
+        uint32_t a = Code(data[i - 2]);
+        uint32_t b = Code(data[i - 1]);
         for (; i < count; ++i) {
-            T c = Fold(data[i]);
-            uint64_t bits = 0;
-            if constexpr (Use3) {
-                size_t h3 = EndingHash(before2, before1, c);
-                bits |= endings3[h3 / 64] >> (h3 % 64);
+            uint32_t c = Code(data[i]);
+            if constexpr (sizeof(T) > 2) {
+                if ((a | b | c) > 0xFFFFu)
+                    return i;
             }
-            if constexpr (Use4) {
-                size_t h4 = EndingHash(before3, before2, before1, c);
-                bits |= endings4[h4 / 64] >> (h4 % 64);
-            }
-            if ((bits & 1) && nodes[Index(c)])
+            size_t h = RawHash(a, b, c);
+            if ((raw[h / 64] >> (h % 64)) & 1)
                 return i;
-            before3 = before2;
-            before2 = before1;
-            before1 = c;
+            a = b;
+            b = c;
         }
         return i;
+    }
+
+    /* Passes - whether the folded characters ending at index i (at least
+     * 3) may end a word: a set bit of the endings in use (a set bit implies
+     * a node but for hash collisions, which the node test catches). */
+    template <bool Use3, bool Use4>
+    bool Passes(const T* data, long i) const
+    {
+        T c = Fold(data[i]);
+        T before1 = Fold(data[i - 1]);
+        T before2 = Fold(data[i - 2]);
+        uint64_t bits = 0;
+        if constexpr (Use3) {
+            size_t h3 = EndingHash(before2, before1, c);
+            bits |= m_Endings3[h3 / 64] >> (h3 % 64);
+        }
+        if constexpr (Use4) {
+            size_t h4 = EndingHash(Fold(data[i - 3]), before2, before1, c);
+            bits |= m_Endings4[h4 / 64] >> (h4 % 64);
+        }
+        return (bits & 1) && m_Nodes[Index(c)];
     }
 
     /* Window - the window the forward scan is in: characters at positions
