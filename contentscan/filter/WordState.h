@@ -262,23 +262,21 @@ private:
 
     std::vector<uint64_t> m_Endings3;  // hashed endings of three-character words
     std::vector<uint64_t> m_Endings4;  // hashed four-character endings of longer words
-    std::vector<uint64_t> m_RawEndings;  // hashed unfolded three-character endings of every word
+    std::vector<uint64_t> m_RawEndings3;  // hashed unfolded endings of three-character words
+    std::vector<uint64_t> m_RawEndings4;  // hashed unfolded four-character endings of longer words
 
-    static constexpr unsigned kRawBits = 18;
+    static constexpr unsigned kRawBits = 19;
 
-    /* RawHash - a bit index for three unfolded characters, each given by
-     * its low 16 bits. */
-    static size_t RawHash(uint32_t a, uint32_t b, uint32_t c)
-    {
-        uint64_t x = (uint64_t{a} << 32) | (uint64_t{b} << 16) | c;
-        return static_cast<size_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - kRawBits));
-    }
+    /* RawHash - a bit index for three or four unfolded characters, each
+     * given by its low 16 bits. */
+    static size_t RawHash(uint64_t x) { return static_cast<size_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - kRawBits)); }
 
-    /* BuildRawEndings - the bits of the unfolded filter: for the last three
-     * folded characters of every word, every combination of characters
-     * below U+10000 that fold to them (the characters themselves among
-     * them).  Text characters above U+FFFF are not looked up in it: a place
-     * with one of them always goes on to the folded checks. */
+    /* BuildRawEndings - the bits of the unfolded filters: for the last
+     * three (words of three) or four (longer words) folded characters of
+     * every word, every combination of characters below U+10000 that fold
+     * to them (the characters themselves among them).  Text characters
+     * above U+FFFF are not looked up: a place with one of them always goes
+     * on to the folded checks. */
     void BuildRawEndings()
     {
         constexpr uint32_t span = sizeof(T) == 1 ? 0x100u : 0x10000u;
@@ -289,23 +287,32 @@ private:
             if (below(f))
                 unfolded[Code(f)].push_back(x);
         }
-        m_RawEndings.assign((size_t{1} << kRawBits) / 64, 0);
+        m_RawEndings3.assign(m_Endings3.empty() ? 0 : (size_t{1} << kRawBits) / 64, 0);
+        m_RawEndings4.assign(m_Endings4.empty() ? 0 : (size_t{1} << kRawBits) / 64, 0);
         for (BasicWord* word : m_Words) {
             const S* s = nullptr;
             word->GetSearchString(s);
+            size_t length = std::min<size_t>(s->size(), 4);
             const T* end = s->data() + s->size();
+            std::vector<uint64_t>& bits = length == 3 ? m_RawEndings3 : m_RawEndings4;
             // A word ending in characters above U+FFFF has spellings the
             // filter cannot list: then it lets every place through.
-            if (!below(end[-3]) || !below(end[-2]) || !below(end[-1])) {
-                std::fill(m_RawEndings.begin(), m_RawEndings.end(), ~uint64_t{0});
-                return;
+            if (!std::all_of(end - length, end, below)) {
+                std::fill(bits.begin(), bits.end(), ~uint64_t{0});
+                continue;
             }
-            for (uint32_t a : unfolded[Code(end[-3])])
-                for (uint32_t b : unfolded[Code(end[-2])])
-                    for (uint32_t c : unfolded[Code(end[-1])]) {
-                        size_t h = RawHash(a, b, c);
-                        m_RawEndings[h / 64] |= uint64_t{1} << (h % 64);
-                    }
+            std::vector<uint64_t> spellings{0};
+            for (const T* c = end - length; c < end; ++c) {
+                std::vector<uint64_t> longer;
+                for (uint64_t prefix : spellings)
+                    for (uint32_t x : unfolded[Code(*c)])
+                        longer.push_back((prefix << 16) | x);
+                spellings = std::move(longer);
+            }
+            for (uint64_t x : spellings) {
+                size_t h = RawHash(x);
+                bits[h / 64] |= uint64_t{1} << (h % 64);
+            }
         }
     }
 
@@ -341,7 +348,9 @@ private:
         if (i >= count)
             return i;
         for (;;) {
-            i = RawScan(data, i, count);
+            i = m_Endings3.empty()   ? RawScan<false, true>(data, i, count)
+                : m_Endings4.empty() ? RawScan<true, false>(data, i, count)
+                                     : RawScan<true, true>(data, i, count);
             if (i >= count)
                 return i;
             if (m_Endings3.empty() ? Passes<false, true>(data, i)
@@ -352,27 +361,40 @@ private:
     }
 
     /* RawScan - from index i (at least 3) on, the first index whose
-     * unfolded last three characters may end a word, or count.  Reading the
-     * text as it stands, with no folding, keeps this loop to a few
-     * instructions a character; the folded checks (Passes) follow only
+     * unfolded last three or four characters may end a word, or count.
+     * Reading the text as it stands, with no folding, keeps this loop to a
+     * few instructions a character; the folded checks (Passes) follow only
      * where it stops.  A place it passes over ends no word: its bits hold
      * every unfolded spelling of every word ending. */
+    template <bool Use3, bool Use4>
     long RawScan(const T* data, long i, long count) const
     {
-        const uint64_t* raw = m_RawEndings.data();
-        uint32_t a = Code(data[i - 2]);
-        uint32_t b = Code(data[i - 1]);
+        const uint64_t* raw3 = m_RawEndings3.data();
+        const uint64_t* raw4 = m_RawEndings4.data();
+        uint64_t x = (uint64_t{Code(data[i - 3])} << 32) | (uint64_t{Code(data[i - 2])} << 16) | Code(data[i - 1]);
+        uint32_t wide = 0;  // the characters in x above U+FFFF, in bits of age
+        if constexpr (sizeof(T) > 2)
+            wide = (Code(data[i - 3]) > 0xFFFFu ? 4u : 0u) | (Code(data[i - 2]) > 0xFFFFu ? 2u : 0u) |
+                   (Code(data[i - 1]) > 0xFFFFu ? 1u : 0u);
         for (; i < count; ++i) {
             uint32_t c = Code(data[i]);
+            x = (x << 16) | (c & 0xFFFFu);
             if constexpr (sizeof(T) > 2) {
-                if ((a | b | c) > 0xFFFFu)
+                wide = ((wide << 1) | (c > 0xFFFFu ? 1u : 0u)) & 0xFu;
+                if (wide != 0)
                     return i;
             }
-            size_t h = RawHash(a, b, c);
-            if ((raw[h / 64] >> (h % 64)) & 1)
+            uint64_t bits = 0;
+            if constexpr (Use3) {
+                size_t h3 = RawHash(x & 0xFFFFFFFFFFFFull);
+                bits |= raw3[h3 / 64] >> (h3 % 64);
+            }
+            if constexpr (Use4) {
+                size_t h4 = RawHash(x);
+                bits |= raw4[h4 / 64] >> (h4 % 64);
+            }
+            if (bits & 1)
                 return i;
-            a = b;
-            b = c;
         }
         return i;
     }
