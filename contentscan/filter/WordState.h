@@ -191,6 +191,7 @@ public:
                     SetBit(m_Endings4, EndingHash(end[-4], end[-3], end[-2], end[-1]));
                 }
             }
+            BuildRawEndings();
         }
     }
 
@@ -261,6 +262,59 @@ private:
 
     std::vector<uint64_t> m_Endings3;  // hashed endings of three-character words
     std::vector<uint64_t> m_Endings4;  // hashed four-character endings of longer words
+    std::vector<uint64_t> m_RawEndings3;  // hashed unfolded endings of three-character words
+    std::vector<uint64_t> m_RawEndings4;  // hashed unfolded four-character endings of longer words
+
+    static constexpr unsigned kRawBits = 19;
+
+    /* RawHash - a bit index for three or four unfolded characters, each
+     * given by its low 16 bits. */
+    static size_t RawHash(uint64_t x) { return static_cast<size_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - kRawBits)); }
+
+    /* BuildRawEndings - the bits of the unfolded filters: for the last
+     * three (words of three) or four (longer words) folded characters of
+     * every word, every combination of characters below U+10000 that fold
+     * to them (the characters themselves among them).  Text characters
+     * above U+FFFF are not looked up: a place with one of them always goes
+     * on to the folded checks. */
+    void BuildRawEndings()
+    {
+        constexpr uint32_t span = sizeof(T) == 1 ? 0x100u : 0x10000u;
+        std::vector<std::vector<uint32_t>> unfolded(span);
+        auto below = [&](T c) { return Code(c) < span; };
+        for (uint32_t x = 0; x < span; ++x) {
+            T f = Fold(static_cast<T>(x));
+            if (below(f))
+                unfolded[Code(f)].push_back(x);
+        }
+        m_RawEndings3.assign(m_Endings3.empty() ? 0 : (size_t{1} << kRawBits) / 64, 0);
+        m_RawEndings4.assign(m_Endings4.empty() ? 0 : (size_t{1} << kRawBits) / 64, 0);
+        for (BasicWord* word : m_Words) {
+            const S* s = nullptr;
+            word->GetSearchString(s);
+            size_t length = std::min<size_t>(s->size(), 4);
+            const T* end = s->data() + s->size();
+            std::vector<uint64_t>& bits = length == 3 ? m_RawEndings3 : m_RawEndings4;
+            // A word ending in characters above U+FFFF has spellings the
+            // filter cannot list: then it lets every place through.
+            if (!std::all_of(end - length, end, below)) {
+                std::fill(bits.begin(), bits.end(), ~uint64_t{0});
+                continue;
+            }
+            std::vector<uint64_t> spellings{0};
+            for (const T* c = end - length; c < end; ++c) {
+                std::vector<uint64_t> longer;
+                for (uint64_t prefix : spellings)
+                    for (uint32_t x : unfolded[Code(*c)])
+                        longer.push_back((prefix << 16) | x);
+                spellings = std::move(longer);
+            }
+            for (uint64_t x : spellings) {
+                size_t h = RawHash(x);
+                bits[h / 64] |= uint64_t{1} << (h % 64);
+            }
+        }
+    }
 
     /* NextCandidate - from index i of a window on, the first index at
      * which some word may end; count when there is none.  This is the
@@ -269,12 +323,12 @@ private:
      * Without the endings filter (some word is shorter than three
      * characters) it steps by the shift of each window-end character.
      * With the filter it looks at every character: a place passes only when
-     * its last three characters end some word (a set bit implies a node but
-     * for hash collisions, which the node test catches), and a loop with no
-     * step depending on the previous character's table entries runs several
-     * times faster than the shifts that a set of short words allows.  Every
-     * place the shifts would skip ends no word, so both find the same
-     * candidates in the same order. */
+     * its unfolded last three characters may spell the end of some word
+     * (RawScan) and its folded last three or four characters end some word
+     * (Passes); a loop with no step depending on the previous character's
+     * table entries runs several times faster than the shifts that a set
+     * of short words allows.  Every place the shifts would skip ends no
+     * word, so both find the same candidates in the same order. */
     long NextCandidate(const T* data, long i, long count) const
     {
         const std::unique_ptr<Node>* nodes = m_Nodes.data();
@@ -293,41 +347,77 @@ private:
                 return i;
         if (i >= count)
             return i;
-        if (m_Endings3.empty())
-            return FilteredScan<false, true>(data, i, count);
-        if (m_Endings4.empty())
-            return FilteredScan<true, false>(data, i, count);
-        return FilteredScan<true, true>(data, i, count);
+        for (;;) {
+            i = m_Endings3.empty()   ? RawScan<false, true>(data, i, count)
+                : m_Endings4.empty() ? RawScan<true, false>(data, i, count)
+                                     : RawScan<true, true>(data, i, count);
+            if (i >= count)
+                return i;
+            if (m_Endings3.empty() ? Passes<false, true>(data, i)
+                                   : m_Endings4.empty() ? Passes<true, false>(data, i) : Passes<true, true>(data, i))
+                return i;
+            ++i;
+        }
     }
 
-    /* FilteredScan - the filtered loop, made for the endings in use. */
+    /* RawScan - from index i (at least 3) on, the first index whose
+     * unfolded last three or four characters may end a word, or count.
+     * Reading the text as it stands, with no folding, keeps this loop to a
+     * few instructions a character; the folded checks (Passes) follow only
+     * where it stops.  A place it passes over ends no word: its bits hold
+     * every unfolded spelling of every word ending. */
     template <bool Use3, bool Use4>
-    long FilteredScan(const T* data, long i, long count) const
+    long RawScan(const T* data, long i, long count) const
     {
-        const std::unique_ptr<Node>* nodes = m_Nodes.data();
-        const uint64_t* endings3 = m_Endings3.data();
-        const uint64_t* endings4 = m_Endings4.data();
-        T before3 = Fold(data[i - 3]);
-        T before2 = Fold(data[i - 2]);
-        T before1 = Fold(data[i - 1]);
+        const uint64_t* raw3 = m_RawEndings3.data();
+        const uint64_t* raw4 = m_RawEndings4.data();
+        uint64_t x = (uint64_t{Code(data[i - 3])} << 32) | (uint64_t{Code(data[i - 2])} << 16) | Code(data[i - 1]);
+        uint32_t wide = 0;  // the characters in x above U+FFFF, in bits of age
+        if constexpr (sizeof(T) > 2)
+            wide = (Code(data[i - 3]) > 0xFFFFu ? 4u : 0u) | (Code(data[i - 2]) > 0xFFFFu ? 2u : 0u) |
+                   (Code(data[i - 1]) > 0xFFFFu ? 1u : 0u);
         for (; i < count; ++i) {
-            T c = Fold(data[i]);
+            uint32_t c = Code(data[i]);
+            x = (x << 16) | (c & 0xFFFFu);
+            if constexpr (sizeof(T) > 2) {
+                wide = ((wide << 1) | (c > 0xFFFFu ? 1u : 0u)) & 0xFu;
+                if (wide != 0)
+                    return i;
+            }
             uint64_t bits = 0;
             if constexpr (Use3) {
-                size_t h3 = EndingHash(before2, before1, c);
-                bits |= endings3[h3 / 64] >> (h3 % 64);
+                size_t h3 = RawHash(x & 0xFFFFFFFFFFFFull);
+                bits |= raw3[h3 / 64] >> (h3 % 64);
             }
             if constexpr (Use4) {
-                size_t h4 = EndingHash(before3, before2, before1, c);
-                bits |= endings4[h4 / 64] >> (h4 % 64);
+                size_t h4 = RawHash(x);
+                bits |= raw4[h4 / 64] >> (h4 % 64);
             }
-            if ((bits & 1) && nodes[Index(c)])
+            if (bits & 1)
                 return i;
-            before3 = before2;
-            before2 = before1;
-            before1 = c;
         }
         return i;
+    }
+
+    /* Passes - whether the folded characters ending at index i (at least
+     * 3) may end a word: a set bit of the endings in use (a set bit implies
+     * a node but for hash collisions, which the node test catches). */
+    template <bool Use3, bool Use4>
+    bool Passes(const T* data, long i) const
+    {
+        T c = Fold(data[i]);
+        T before1 = Fold(data[i - 1]);
+        T before2 = Fold(data[i - 2]);
+        uint64_t bits = 0;
+        if constexpr (Use3) {
+            size_t h3 = EndingHash(before2, before1, c);
+            bits |= m_Endings3[h3 / 64] >> (h3 % 64);
+        }
+        if constexpr (Use4) {
+            size_t h4 = EndingHash(Fold(data[i - 3]), before2, before1, c);
+            bits |= m_Endings4[h4 / 64] >> (h4 % 64);
+        }
+        return (bits & 1) && m_Nodes[Index(c)];
     }
 
     /* Window - the window the forward scan is in: characters at positions

@@ -230,3 +230,37 @@ TEST_F(SearchTest, AgreesWithAPlainMatcherOnGeneratedTexts)
 }
 
 }  // namespace
+
+// Words below U+10000 in a text with characters above it, which the search's
+// unfolded filter does not look up (U+10041 shares its table index with "A",
+// U+212A folds to "k"), and words at both ends of the text.
+TEST_F(SearchTest, AgreesWithAPlainMatcherWhenOnlyTheTextGoesAboveU10000)
+{
+    std::mt19937 random(1217);
+    const std::wstring wordAlphabet = L"aAbkK\u212A\u0416\u0436";
+    const std::wstring textAlphabet = wordAlphabet + L" \U00010061\U00010041";
+    auto pick = [&](const std::wstring& alphabet, size_t n) {
+        std::wstring out;
+        for (size_t i = 0; i < n; ++i)
+            out.push_back(alphabet[random() % alphabet.size()]);
+        return out;
+    };
+    for (int round = 0; round < 100; ++round) {
+        std::vector<std::wstring> texts;
+        size_t wordCount = 1 + random() % 8;
+        for (size_t i = 0; i < wordCount; ++i)
+            texts.push_back(pick(wordAlphabet, 3 + random() % 4));
+        std::wstring text = texts.front() + L" " + pick(textAlphabet, random() % 3000) + L" " + texts.back();
+
+        recorder.hits.clear();
+        words.clear();
+        for (const std::wstring& t : texts)
+            Word(t);
+        RunWide(text);
+        std::vector<std::tuple<int, long>> got;
+        for (const auto& [w, start] : Reports())
+            got.emplace_back(w, start);
+        std::sort(got.begin(), got.end());
+        ASSERT_EQ(got, naive<wchar_t>(texts, text)) << "round " << round;
+    }
+}
