@@ -3,11 +3,13 @@ report mails in the deferred spool at once (no mail server is asked), and
 `redriver -as email-reporter` delivers them to aiosmtpd (the smtp_recorder
 handler) on loopback: the null sender, every recipient, the headers with
 MIME-Version and an RFC 2047 subject, the To: list, and every %-code."""
+import calendar
 import email
 import email.policy
 import os
 import shutil
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -133,8 +135,8 @@ def test_report_mails_through_the_spool_to_the_mailbox(tmp_path, mailbox):
     assert len(delivered) == 2
     bodies = {}
     for envelope, data in delivered:
-        assert envelope["from"] == "" and sorted(envelope["to"]) == sorted(RECIPIENTS)
-        head = data.split(b"\r\n\r\n", 1)[0].decode("ascii")   # headers are 7-bit
+        assert envelope["from"] == "<>" and sorted(envelope["to"]) == sorted(RECIPIENTS)
+        head = data.split(b"\r\n\r\n", 1)[0].decode("ascii") + "\r\n"   # headers are 7-bit
         assert "\r\nTo: one@local.test,two@local.test,three@local.test\r\n" in head
         assert head.startswith("From: reports@gw.local.test\r\nDate: ")
         assert "\r\nMIME-Version: 1.0\r\n" in head and "MIME_Version" not in head
@@ -142,20 +144,25 @@ def test_report_mails_through_the_spool_to_the_mailbox(tmp_path, mailbox):
         msg = email.message_from_bytes(data, policy=email.policy.default)
         assert msg["Subject"] == SUBJECT
         assert msg["Date"].datetime is not None
-        text = msg.get_content()
+        text = msg.get_content().rstrip("\r\n")   # the client ends the last line
         values = codes(text)
         bodies[values["e"]] = (values, text)
 
+    # The dispatcher completes the host part and the time of every event;
+    # with no appliance status files it knows no address.
     values, text = bodies["Content inspection virus found"]
-    assert values == {"I": "192.0.2.7", "h": "gw1", "o": "Linux", "c": "6.1", "p": "vrex", "s": "4.2",
-                      "g": "2023 11 14 22:13:20 (GMT)", "t": "Tue Nov 14 22:13:20 2023",
-                      "e": "Content inspection virus found", "x": "detection", "r": "administrators",
-                      "a": "Deleted", "d": "4711", "f": "mail/\u65e5\u672c.com", "k": "bob", "v": "EICAR-\u00e9",
-                      "Q": "%Q"}
+    when = time.strptime(values.pop("g"), "%Y %m %d %H:%M:%S (GMT)")
+    assert abs(calendar.timegm(when) - time.time()) < 600
+    assert values.pop("t") == time.strftime("%c", when)   # TZ=UTC in the dispatcher
+    uname = os.uname()
+    assert values == {"I": "Not Given", "h": uname.nodename, "o": uname.sysname, "c": uname.release,
+                      "p": "vrex", "s": "4.2", "e": "Content inspection virus found", "x": "detection",
+                      "r": "administrators", "a": "Deleted", "d": "4711", "f": "mail/\u65e5\u672c.com",
+                      "k": "bob", "v": "EICAR-\u00e9", "Q": "%Q"}
     assert text.endswith("|100% sure|end%")
 
     values, text = bodies["Service information"]
-    assert values["h"] == "Not Given" and values["p"] == "Not Given"
+    assert values["p"] == "Not Given" and values["s"] == "4.2"
     assert (values["x"], values["r"], values["a"]) == ("not applicable", "not available", "not applicable")
     assert (values["d"], values["f"], values["k"], values["v"]) == ("Not Applicable", "Not Applicable",
                                                                     "Not Applicable", "Unavailable")
@@ -187,7 +194,7 @@ def test_filtered_events_and_a_later_pass(tmp_path, mailbox):
     ((envelope, data),) = mailbox.messages()
     assert envelope["to"] == ["busy@local.test"]
     msg = email.message_from_bytes(data, policy=email.policy.default)
-    assert msg["Subject"] == "Plain" and msg.get_content() == "Content inspection virus found"
+    assert msg["Subject"] == "Plain" and msg.get_content().rstrip("\r\n") == "Content inspection virus found"
     assert spooled(d.root) == []
 
 
@@ -228,7 +235,7 @@ def test_report_mails_from_the_sample_installation(tmp_path, mailbox):
                           env=dict(os.environ, TARVENS=str(root)), capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     ((envelope, data),) = mailbox.messages()
-    assert envelope["from"] == "" and envelope["to"] == ["admin@local.test"]
+    assert envelope["from"] == "<>" and envelope["to"] == ["admin@local.test"]
     msg = email.message_from_bytes(data, policy=email.policy.default)
     assert msg["To"] == "admin@local.test" and msg["Subject"]
     body = msg.get_content()
