@@ -89,7 +89,7 @@ def email_dispatcher(root, port, recipients=RECIPIENTS, subject=SUBJECT, body=TE
 
 
 def spooled(root):
-    return sorted(p.name for p in (Path(root) / "var/spool/deferred").iterdir())
+    return sorted(p.name for p in (Path(root) / "var/spool/deferred").iterdir() if p.name != ".keep")
 
 
 def redrive(root):
@@ -224,7 +224,7 @@ def test_report_mails_from_the_sample_installation(tmp_path, mailbox):
         try:
             wait_port(port, timeout=20)
             with jox_frames.FrameClient(port) as c:
-                c.send_event(event(18100, severity=16, discriminant=SCAN, computer="gw1",
+                c.send_event(event(18100, severity=16, discriminant=SCAN,
                                    scan={"scan_rule": "EICAR", "scanned_object": "a.com"}))
                 assert c.echo(b"sync").data == b"sync"
             settle(lambda: len(spooled(root)) == 2, what="the report mail in the spool")
@@ -239,4 +239,4 @@ def test_report_mails_from_the_sample_installation(tmp_path, mailbox):
     msg = email.message_from_bytes(data, policy=email.policy.default)
     assert msg["To"] == "admin@local.test" and msg["Subject"]
     body = msg.get_content()
-    assert "EICAR" in body and "a.com" in body and "gw1" in body, body
+    assert "\nRule: EICAR\r\nObject: a.com\r\n" in body and f"Host {os.uname().nodename} " in body, body
