@@ -1,27 +1,17 @@
-/* customtext - fills the placeholders of an administrator's notice template.
- *
- * Promises: %c becomes the charset, %f and %l the file name, %s the scanning
- * agent and %v the virus name; every value is HTML-escaped on the way in,
- * since the notice is an HTML page and the names come from mail or from the
- * scanner.  Any other "%x" stays as written.  The result holds at most 3072
- * characters.
- * Refuses: a null template (null result).  The result is malloc'ed; the
- * caller frees it with free().
- *
- * Kept in a library of its own so that the scanning layer, which builds its
- * own replacement message from the same templates, can link it without the
- * rest of the checker. */
+/* customtext - the notice placeholders of the MIME checker: the same filler
+ * as the scanning layer's own replacement messages (the message-cleaning
+ * library's get_Custom_Text_Msg), so both fill a template alike: %c the
+ * charset, %f and %l the file name, %s the scanning agent, %v the virus
+ * name, every value HTML-escaped, at most 3072 characters, malloc'ed. */
 #ifndef MIMECHECKER_CUSTOMTEXT_H
 #define MIMECHECKER_CUSTOMTEXT_H
 
+#include "dududid/textmsg.h"
+
 namespace CVREX {
 
-/* MaxCustomText - the most characters an expanded notice holds. */
-constexpr unsigned MaxCustomText = 3072;
-
-/* get_Custom_Text_Msg - the template with its placeholders expanded. */
-char *get_Custom_Text_Msg(const char *templ, const char *agent, const char *virus, const char *file,
-                          const char *charset);
+using dududid::get_Custom_Text_Msg;
+using dududid::MaxCustomText;
 
 }  // namespace CVREX
 
