@@ -9,6 +9,7 @@
 #include "Reporter.h"
 #include "email/Routing.h"
 #include "fwall/log.h"
+#include "getlocation.h"
 
 namespace Email {
 
@@ -154,8 +155,10 @@ void mailscanGlobals::initialise(cfgrec *config)
     mailReadPort = intParam("bind-port", config, 25, 1, 65535);
     TransportLogging = boolParam("transport-log", config, false);
     charParam(brackwellAdmin, "badadmin", config, "");
-    deferred_mail_path = fileParam("deferred-directory", config, "/var/spool/deferred/");
-    outgoing_mail = fileParam("directory", config, "/var/spool/vrex/");
+    // The spools lie below the installation directory, like every path.
+    deferred_mail_path = FileName(
+        logclient::location(fileParam("deferred-directory", config, "/var/spool/deferred/")()).c_str());
+    outgoing_mail = FileName(logclient::location(fileParam("directory", config, "/var/spool/vrex/")()).c_str());
     charParam(defaultDomain, "default-domain", config, "");
     charsParam(direct_send_internal_domain, "direct-send-domains", config);
     CONFIGURATION_mailscan_version = "prototype";

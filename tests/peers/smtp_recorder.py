@@ -1,7 +1,8 @@
 """smtp_recorder - an aiosmtpd handler for the mail transport tests.
 
 Each recipient is answered by its local part: "temp..." gets 451, "perm..."
-gets 550, any other 250.  Every message is stored in the output directory as
+gets 550, "busy..." gets 450 while the file "refuse-busy" exists in the output
+directory, any other 250.  Every message is stored in the output directory as
 <name>-<n>.eml (the data exactly as received, dot-unstuffed) beside
 <name>-<n>.json (HELO name, sender, accepted recipients).
 
@@ -31,6 +32,8 @@ class Recorder:
         local = address.split("@")[0].lower()
         if local.startswith("temp"):
             return "451 4.3.0 try again later"
+        if local.startswith("busy") and (self.out / "refuse-busy").exists():
+            return "450 4.2.1 mailbox busy"
         if local.startswith("perm"):
             return "550 5.1.1 no such user"
         envelope.rcpt_tos.append(address)

@@ -30,7 +30,7 @@ TEST(Settings, DefaultsAndValues)
     EXPECT_EQ(mailscanGlobals::DATA_final_interval, 200);
     EXPECT_EQ(mailscanGlobals::max_addr_to_try, 10);
     EXPECT_TRUE(mailscanGlobals::mailLogEnable);
-    EXPECT_STREQ(mailscanGlobals::deferred_mail_path(), "/var/spool/deferred/");
+    EXPECT_EQ(std::string(mailscanGlobals::deferred_mail_path()), tree.root + "/var/spool/deferred/");
     EXPECT_EQ(mailscanGlobals::direct_send_internal_domain, nullptr);
     EXPECT_EQ(HostList::BlackL.Timeout(), 180);
     EXPECT_EQ(ReportingMode, 0);
@@ -54,7 +54,8 @@ TEST(Settings, DefaultsAndValues)
     ASSERT_NE(mailscanGlobals::direct_send_internal_domain, nullptr);
     EXPECT_STREQ(mailscanGlobals::direct_send_internal_domain[1], "b.test");
     EXPECT_EQ(mailscanGlobals::direct_send_internal_domain[2], nullptr);
-    EXPECT_STREQ(FileName(mailscanGlobals::outgoing_mail, FileName("x/abc"), ".rcp")(), "/spool/out/abc.rcp");
+    EXPECT_EQ(std::string(FileName(mailscanGlobals::outgoing_mail, FileName("x/abc"), ".rcp")()),
+              tree.root + "/spool/out/abc.rcp");
     EXPECT_STREQ(mailscanGlobals::defaultDomain, "example.test");
     EXPECT_STREQ(mailscanGlobals::brackwellAdmin, "postmaster@example.test");
     EXPECT_EQ(HostList::BlackL.Timeout(), 3);
@@ -96,7 +97,7 @@ TEST(Settings, MalformedLinesAreReportedAndKeepTheirDefaults)
     EXPECT_EQ(mailscanGlobals::RCPT_command_interval, 60);
     EXPECT_EQ(mailscanGlobals::mailSendPort, 25);
     EXPECT_EQ(mailscanGlobals::max_addr_to_try, 10);
-    EXPECT_STREQ(mailscanGlobals::outgoing_mail(), "/var/spool/vrex/");
+    EXPECT_EQ(std::string(mailscanGlobals::outgoing_mail()), tree.root + "/var/spool/vrex/");
     EXPECT_TRUE(mailscanGlobals::mailLogEnable);
     EXPECT_NE(log.find("cfgerr: smtp-data-timeout takes one value, not 2, line 1"), std::string::npos) << log;
     EXPECT_NE(log.find("cfgerr: bad value 12x for smtp-rcpt-timeout (1 to 86400), line 2; using 60"),
