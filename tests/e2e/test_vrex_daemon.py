@@ -191,6 +191,7 @@ def test_usr2_trace_and_the_process_goes_on(run):
     trace = run["trace"]
     assert any("Start of stack trace" in l for l in trace)
     assert any("End of stack trace" in l for l in trace)
+    assert len(trace) >= 3  # the frames between header and footer
     assert run["listener_alive"]
     for dialogue in run["after_trace"]:
         assert dialogue[1:] == ["250 Requested mail action okay, completed.", "221 Closing connection"]
