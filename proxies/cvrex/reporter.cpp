@@ -38,6 +38,7 @@ void CVX_Reporter::initFilter()
     m_attempts++;
     if (m_attempts > 5 && m_attempts % 10 != 0)
         return;
+    m_fetches++;
     GW_FILTER received = m_sender.getEventFilter();
     if (m_sender.ok() && m_sender.IsValidFilter()) {
         m_filter = std::make_unique<ConcreteFilter>(received);

@@ -30,12 +30,15 @@ public:
 
     State state() const { return m_state; }
     int attempts() const { return m_attempts; }
+    /* fetches - how many times the filter was actually asked for. */
+    int fetches() const { return m_fetches; }
 
 private:
     CIPCSender m_sender;
     std::unique_ptr<ConcreteFilter> m_filter;
     State m_state = STATE_NEW;
     int m_attempts = 0;
+    int m_fetches = 0;
 };
 
 }  // namespace cvrex
