@@ -12,4 +12,14 @@ for exe in /proc/[0-9]*/exe; do
       ;;
   esac
 done
+# Periodic loops are shell scripts, so their program is the shell: each
+# keeps its pid in var/run/<name>-loop.pid.
+for pidfile in "$root"/var/run/*-loop.pid; do
+  [ -f "$pidfile" ] || continue
+  pid=$(cat "$pidfile" 2>/dev/null)
+  name=$(basename "$pidfile" .pid)
+  if [ -n "$pid" ] && grep -qa -- "$name" "/proc/$pid/cmdline" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null && echo "stop.sh: stopped $name ($pid)"
+  fi
+done
 exit 0

@@ -51,5 +51,9 @@ int main(int argc, char **argv)
         Email::mailscanGlobals::retry_min_interval = 0;
     Email::DomainRelay::initialise(config);
     resender.RetryAll(0);
+    // The settings point into the records: both go together, after the pass.
+    delete[] Email::mailscanGlobals::direct_send_internal_domain;
+    Email::mailscanGlobals::direct_send_internal_domain = nullptr;
+    fwall::cfg_free(config);
     return 0;
 }

@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from testlib import BUILD, PEERS, free_port, stop_process, wait_for, wait_port
+from testlib import BUILD, PEERS, SOURCE, free_port, stop_process, wait_for, wait_port
 
 SUBMIT = BUILD / "lib/email/test/mailsubmit"
 REDRIVER = BUILD / "daemons/redriver/redriver"
@@ -45,19 +45,22 @@ def parse_record_time(text):
 class Site:
     """Site - an installation tree with its spools and a recording server."""
 
-    def __init__(self, tmp, table=""):
+    def __init__(self, tmp, table="", tree=None):
         self.tmp = Path(tmp)
-        self.tree = self.tmp / "tree"
+        self.tree = Path(tree) if tree else self.tmp / "tree"
         self.deferred = self.tree / "var/spool/deferred"
         self.outgoing = self.tree / "var/spool/vrex"
         self.out = self.tmp / "sink"
         for d in (self.tree / "usr/local/etc", self.deferred, self.outgoing, self.out):
             d.mkdir(parents=True, exist_ok=True)
         self.port = free_port()
-        (self.tree / "usr/local/etc/zazazed-table").write_text(
+        # The first line of a setting wins: the test's lines go in front of
+        # whatever table the tree already has.
+        config = self.tree / "usr/local/etc/zazazed-table"
+        config.write_text(
             f"vrex: send-port {self.port}\n"
             "vrex: direct-send-domains local.test\n"
-            "vrex: smtp-connect-timeout 5\n" + table)
+            "vrex: smtp-connect-timeout 5\n" + table + (config.read_text() if config.exists() else ""))
         env = dict(os.environ, PYTHONPATH=str(PEERS))
         self.server = subprocess.Popen(
             ["/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l", f"127.0.0.1:{self.port}",
@@ -119,8 +122,8 @@ def site():
     tmp = tempfile.mkdtemp(prefix="redriver_")
     sites = []
 
-    def make(table=""):
-        s = Site(Path(tmp) / str(len(sites)), table)
+    def make(table="", tree=None):
+        s = Site(Path(tmp) / str(len(sites)), table, tree)
         sites.append(s)
         return s
     try:
@@ -382,3 +385,46 @@ def test_no_mail_lost_when_runs_are_killed(site):
         lines = (s.deferred / r).read_text().split("\n")
         assert lines[3:] == ["<sender@local.test>", "<temp@local.test>\t451", ""]
         assert int(lines[2]) >= 2
+
+
+def sample_tree(root):
+    """sample_tree - the sample configuration with the retry daemon and its
+    loop in usr/local/bin (what layout.sh lays out for them)."""
+    sample = SOURCE / "sample"
+    for path in sample.rglob("*"):
+        target = root / path.relative_to(sample)
+        if path.is_dir():
+            target.mkdir(parents=True, exist_ok=True)
+        else:
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(path, target)
+    (root / "usr/local/bin").mkdir(parents=True, exist_ok=True)
+    shutil.copy2(REDRIVER, root / "usr/local/bin/redriver")
+    shutil.copy2(SOURCE / "daemons/redriver/redriver-loop", root / "usr/local/bin/redriver-loop")
+    return root
+
+
+def test_sample_installation_runs_redriver_periodically_until_stopped(site, tmp_path):
+    tree = sample_tree(tmp_path / "inst")
+    assert "redriver-loop 300" in (tree / "usr/local/etc/daemons.list").read_text().split("\n")
+    # With the sample table alone a pass finds its section and ends well.
+    assert subprocess.run([str(REDRIVER)], env=dict(os.environ, TARVENS=str(tree)),
+                          timeout=60).returncode == 0
+    s = site(tree=tree)
+    s.defer("looped", [("<ok@local.test>", -1)])
+    loop = tree / "usr/local/bin/redriver-loop"
+    assert subprocess.run([str(loop), "1"], env=s.env(), timeout=30).returncode == 0
+    pidfile = tree / "var/run/redriver-loop.pid"
+    pid = int(pidfile.read_text())
+    wait_for(lambda: message_ids(s.deliveries()) == ["looped@test"], 30, what="the loop's pass")
+    assert "looped" not in s.spool()
+    # A second loop on the same tree is refused while the first runs.
+    again = subprocess.run([str(loop), "1"], env=s.env(), capture_output=True, text=True, timeout=30)
+    assert again.returncode == 1 and "already running" in again.stderr
+    assert subprocess.run(["bash", str(SOURCE / "scripts/stop.sh"), str(tree)], capture_output=True,
+                          timeout=30).returncode == 0
+    wait_for(lambda: not Path(f"/proc/{pid}").exists() or
+             Path(f"/proc/{pid}/stat").read_text().split()[2] == "Z", 30, what="the loop to end")
+    wait_for(lambda: not pidfile.exists(), 30, what="the pid file to go")
+    bad = subprocess.run([str(loop), "0"], env=s.env(), capture_output=True, text=True, timeout=30)
+    assert bad.returncode == 1 and "'0'" in bad.stderr

@@ -88,6 +88,7 @@ int main(int argc, char **argv)
         }
     }
     std::printf("result %d\n", ok ? 1 : 0);
+    delete[] mailscanGlobals::direct_send_internal_domain;
     fwall::cfg_free(config);
     return ok ? 0 : 1;
 }
