@@ -149,6 +149,7 @@ def test_source_sender_block_list_and_relay_checks(run):
     assert c["spam_source"][1:] == denied
     assert c["spam_source_permitted_sender"][1] == "250 <ok@friend.test> Sender OK"
     assert c["blackhole"][1:] == denied
+    assert "550 Denied by policy." in run["swaks_listed_source"]
     assert c["permitted_source_skips_blackhole"][1] == "250 <a@origin.test> Sender OK"
     # A permitted sender does not let the next sender of the connection pass.
     assert c["permitted_then_other"][1] == "250 <ok@friend.test> Sender OK"

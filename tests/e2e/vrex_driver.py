@@ -181,6 +181,8 @@ def main():
         # Whole messages with swaks, delivered to the next hop.
         r["swaks"] = swaks(2525, ["--from", "a@origin.test", "--to", "b@example.test,c@example.test",
                                   "--header", "Subject: first"])
+        r["swaks_listed_source"] = swaks(2525, ["--from", "a@origin.test", "--to", "b@example.test"],
+                                         source="127.0.0.5")
         wait_for(lambda: len(delivered()) >= 1, what="delivery")
         first = delivered()[0]
         r["delivered"] = {"meta": json.loads((MAIL / first).read_text()), "text": message_of(first)}
