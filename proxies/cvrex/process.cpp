@@ -128,8 +128,11 @@ bool readProcSettings(cfgrec *list, ProcSettings &s)
 /* readPolicySettings - the policy's settings from list. */
 bool readPolicySettings(cfgrec *list, PolicySettings &s)
 {
+    long wait = 0, onward = 0;
     if (!ReadConfig("content-scan", s.contentScan, list) ||
-        !ReadConfig("maxbytes", s.maxbytes, list, 0, LONG_MAX / 1000))
+        !ReadConfig("maxbytes", s.maxbytes, list, 0, LONG_MAX / 1000) ||
+        !ReadConfig("max-sender-wait", wait, list, 0, 86400) ||
+        !ReadConfig("min-onward-command", onward, list, 0, 86400))
         return false;
     if (cfgrec *r = fwall::cfg_get("return-sender", list)) {
         s.hasReturnSender = true;
