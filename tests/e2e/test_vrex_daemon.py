@@ -39,6 +39,7 @@ vrex: postmaster pm@example.test
 vrex: deny-spam *@spam.test 127.0.0.3 127.0.0.99
 vrex: permit-spam ok@friend.test 127.0.0.4
 vrex: blackhole bl.test
+vrex: log-spam reject
 vrex: permit-relay 127.0.0.6
 vrex-small: relay-reply 250
 vrex-small: smtp-read-timeout 2
@@ -200,3 +201,17 @@ def test_usr2_trace_and_the_process_goes_on(run):
 
 def test_spool_space_guard(run):
     assert run["full"][0].endswith("System problem: retry later") and run["full"][0].startswith("451 ")
+
+
+def test_events_reach_the_dispatcher_under_its_filter(run):
+    records = run["dispatcher"]
+    assert any(r["kind"] == "filter_request" for r in records)
+    events = [r["event"] for r in records if r["kind"] == "event"]
+    # The filter asks for detections only: the listed senders, sources and
+    # block-list entries arrive; warnings (time-outs, refused replies) do not.
+    assert events and all(e["severity"] == 16 for e in events), events
+    spam = [e for e in events if e["id"] == 18101]
+    assert {e["scan"]["scan_rule_type"] for e in spam} >= {"deny-spam", "spam", "blackhole"}
+    sender = next(e for e in spam if e["scan"]["scan_rule_type"] == "deny-spam")
+    assert sender["scan"]["scan_rule"] == "*@spam.test" and sender["scan"]["user"] == "<x@spam.test>"
+    assert all(e["subsystem"] == "vrex SMTP proxy" for e in events)

@@ -161,7 +161,14 @@ def main():
     peers = [subprocess.Popen(["/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l", "127.0.0.2:25",
                                "-c", "smtp_recorder.Recorder", str(MAIL), "N"],
                               env=env, stdout=subprocess.DEVNULL, stderr=open(WORK / "aiosmtpd.log", "w"))]
+    # The event dispatcher: its merged filter asks for detections only.
+    (TREE / "usr/local/etc/ipcclient.cfg").write_text(
+        "[General]\nServer=127.0.0.1\nCommunicationsPort=9142\n[Client]\n")
+    peers.append(subprocess.Popen(["/usr/bin/python3", str(PEERS / "fake_dispatcher.py"), "--port", "9142",
+                                   "--record", str(WORK / "dispatcher.jsonl"), "--filter", "16,3,,"],
+                                  stdout=subprocess.DEVNULL, stderr=open(WORK / "dispatcher.log", "w")))
     wait_for(lambda: port_open("127.0.0.2", 25), what="next hop")
+    wait_for(lambda: port_open("127.0.0.1", 9142), what="dispatcher")
     r = {}
     daemons = []
     try:
@@ -285,6 +292,8 @@ def main():
             p.terminate()
             p.wait(10)
         r["syslog"] = log.read()
+        record = WORK / "dispatcher.jsonl"
+        r["dispatcher"] = [json.loads(l) for l in record.read_text().splitlines()] if record.exists() else []
         OUT.write_text(json.dumps(r, indent=1))
 
 
