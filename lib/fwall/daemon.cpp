@@ -270,10 +270,13 @@ bool read_settings(cfgrec *list, Settings &s)
     return true;
 }
 
-/* copy_path - a setting's path into one of the fixed path buffers. */
+/* copy_path - a setting's path into one of the fixed path buffers; an
+ * absolute path lies below the installation directory. */
 void copy_path(char *out, const std::string &path)
 {
-    std::snprintf(out, PROXY_PATH_MAX, "%s", path.c_str());
+    char *full = !path.empty() && path[0] == '/' ? getlocation(path.c_str()) : nullptr;
+    std::snprintf(out, PROXY_PATH_MAX, "%s", full ? full : path.c_str());
+    std::free(full);
 }
 
 /* same_file_state - whether the table is as it was when last read. */
