@@ -103,7 +103,7 @@ def test_rules_act_only_where_they_apply(plugins):
     assert 'finding: NoTicket in "" at BOX/SUBJ' in out
 
 
-def mail(subject, body, attachment_text, binary=b"\x00\x01cat free money\xff\xfe\x00" * 20):
+def mail(subject, body, attachment_text, binary=b"\x00\x01 cat free money \xff\xfe\x00" * 20):
     """mail - a multi-part message made by Python's email: a text body, a
     text attachment and a binary one holding the same words."""
     from email.message import EmailMessage
