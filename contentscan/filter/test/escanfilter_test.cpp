@@ -3,8 +3,13 @@
  * policy loader with the test container and the default format object. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "JOXBaseError.h"
 #include "JOXCFScanner.h"
@@ -376,3 +381,170 @@ TEST_F(PluginTest, MissingResourceFileStopsThePlugin)
 }
 
 }  // namespace
+
+#ifdef EFMT_MIME_PATH
+namespace {
+
+/* MailTest - ESCANfilter.so with the MIME plug-in and the default format
+ * object: a real multi-part message (made by Python's email) scanned. */
+class MailTest : public PluginTest {
+protected:
+    void SetUp() override
+    {
+        PluginTest::SetUp();
+        m_dir.Copy(EFMT_MIME_PATH, "EFMTmime.so");
+        m_dir.Copy(MIME_RESOURCE_PATH, "mimemsg_eng.xml");
+        m_dir.Copy(WORDENGINE_RESOURCE_PATH, "wordengine_eng.xml");
+        m_loader = JOXRulebook::Create(m_dir.WPath().c_str());
+    }
+    /* Load - a policy with these content settings. */
+    void Load(const std::string& settings)
+    {
+        if (m_policy != nullptr) {
+            m_policy->ReleaseStream();
+            m_policy->Release();
+        }
+        m_policy = m_loader->CreateScanPolicy();
+        ASSERT_NE(m_policy, nullptr) << m_loader->LoadedOK()->GetID();
+        ASSERT_TRUE(m_policy->LoadXMLFromFile(
+            m_dir.Write("policy.xml", "<Policy name='p' maxdepth='5'><ContentSettings>" + settings +
+                                          "</ContentSettings></Policy>").c_str()))
+            << m_policy->GetError()->GetID();
+    }
+    /* ScanMail - the fixture message through the policy. */
+    void ScanMail(const std::string& file = "offer.eml")
+    {
+        std::ifstream in(std::string(FILTER_FIXTURE_DIR) + "/" + file, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty());
+        m_mail = std::make_unique<MemoryStream>(bytes);
+        ASSERT_TRUE(m_policy->SetInputStream(*m_mail, "JOXMIMEMsg")) << m_policy->GetError()->GetID();
+        ASSERT_TRUE(m_policy->Scan()) << m_policy->GetError()->GetID();
+    }
+    /* Fired - "context: names [actions] description" for each result with findings. */
+    std::vector<std::string> Fired()
+    {
+        std::vector<std::string> out;
+        IJOXScanner* scanner = Scanner();
+        long position = 0;
+        for (IJOXScanResult* r = m_policy->FindFirstScanResult(position, "JOXCFScanner"); r != nullptr;
+             r = m_policy->FindNextScanResult(position, "JOXCFScanner")) {
+            EXPECT_STREQ(r->GetScannerClassName(), "JOXCFScanner");
+            if (r->InfectedItems() <= 0)
+                continue;
+            wchar_t where[256] = L"";
+            r->GetScanPolContext()->GetScanContextString(where, 256, L'/', L':');
+            wchar_t names[256];
+            r->GetInfectionList(names, 256, L',');
+            std::wstring line = std::wstring(where) + L": " + names + L" [";
+            for (unsigned i = 0; i < r->GetNamedAttributeValCount(L"E_ACTION"); ++i) {
+                wchar_t value[64];
+                unsigned size = 64;
+                EXPECT_TRUE(r->GetNamedAttributeValue(L"E_ACTION", value, size, i));
+                line += (i > 0 ? L"," : L"") + std::wstring(value);
+            }
+            wchar_t description[512];
+            EXPECT_TRUE(scanner->GetDescription(description, 512, r));
+            line += std::wstring(L"] ") + description;
+            out.emplace_back(line.begin(), line.end());
+        }
+        return out;
+    }
+    IJOXScanner* Scanner() { return m_policy->GetFirstScanner(); }
+    /* CacheKeys - the loaded plug-in's cached tables, narrow then wide (marked). */
+    std::vector<std::string> CacheKeys()
+    {
+        std::vector<std::string> keys;
+        for (const auto& entry : jox_query<JOXCFScanner>(Scanner(), "JOXCFScanner")->GetNarrowCache())
+            keys.push_back(entry.first);
+        for (const auto& entry : jox_query<JOXCFScanner>(Scanner(), "JOXCFScanner")->GetWideCache())
+            keys.push_back("wide " + entry.first);
+        return keys;
+    }
+    std::unique_ptr<MemoryStream> m_mail;
+};
+
+TEST_F(MailTest, TextPartsCarryActionsAndDescriptionsBinaryPartsAreSkipped)
+{
+    Load("<Message text='%FILTERNAME% in %ATTACHMENTNAME%: %ACTIONNAME%'/>"
+         "<Rule name='Pets'><Applies/><Action value='quarantine'/><Action value='notify'/><Match text='cat'/></Rule>"
+         "<Rule name='Offers' replace='no'><Applies/><Action value='delete'/>"
+         "<NearRule distance='20'><Match text='free'/><Match text='money'/></NearRule></Rule>"
+         "<Rule name='Subject' replace='no'><Applies section='SUBJ'/><Action value='delete'/>"
+         "<Match text='urgent'/></Rule>");
+    ScanMail();
+    EXPECT_TRUE(m_policy->DidActionOccur(L"quarantine", "JOXCFScanner"));
+    EXPECT_TRUE(m_policy->DidActionOccur(L"notify", "JOXCFScanner"));
+    EXPECT_TRUE(m_policy->DidActionOccur(L"delete", "JOXCFScanner"));
+    EXPECT_FALSE(m_policy->DidActionOccur(L"passmod", "JOXCFScanner"));
+    // blob.bin holds "cat" and "free money" too: it is not searched.
+    std::vector<std::string> fired = Fired();
+    for (const std::string& line : fired)
+        EXPECT_EQ(line.find("BINFILE"), std::string::npos) << line;
+    EXPECT_EQ(fired.size(), 3u) << ::testing::PrintToString(fired);
+    auto has = [&](const std::string& text) {
+        for (const std::string& line : fired)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has(": Subject [delete] Subject in "));
+    EXPECT_TRUE(has(": Pets [quarantine,notify] Pets in "));
+    EXPECT_TRUE(has(": Offers [delete] Offers in notes.txt: delete")) << ::testing::PrintToString(fired);
+
+    Load("<GruntScan value='1'/><Rule name='Pets'><Applies/><Action value='quarantine'/><Match text='cat'/></Rule>");
+    ScanMail();
+    fired = Fired();
+    EXPECT_TRUE(std::any_of(fired.begin(), fired.end(),
+                            [](const std::string& l) { return l.find("blob.bin") != std::string::npos; }))
+        << ::testing::PrintToString(fired);
+}
+
+TEST_F(MailTest, NotRuleStaysInItsSections)
+{
+    // Neither the body nor the attachments say "ticket"; the rule applies
+    // to the subject only, which does not say it either.
+    Load("<Rule name='NoTicket'><Applies section='SUBJ'/><Action value='delete'/>"
+         "<NotRule><Match text='ticket'/></NotRule></Rule>"
+         "<Rule name='Pets'><Applies section='BODY'/><Action value='quarantine'/><Match text='cat'/></Rule>");
+    ScanMail();
+    std::vector<std::string> fired = Fired();
+    ASSERT_EQ(fired.size(), 2u) << ::testing::PrintToString(fired);
+    for (const std::string& line : fired) {
+        if (line.find("NoTicket") != std::string::npos)
+            EXPECT_NE(line.find("SUBJ"), std::string::npos) << line;
+        else
+            EXPECT_NE(line.find(": Pets [quarantine]"), std::string::npos) << line;
+    }
+}
+
+TEST_F(MailTest, SearchTablesAreSharedAndEvicted)
+{
+    Load("<WSCacheMax value='2'/>"
+         "<Rule name='s'><Applies section='SUBJ'/><Match text='urgent'/></Rule>"
+         "<Rule name='a'><Applies/><Match text='cat'/></Rule>");
+    ScanMail();
+    // The parts reach the scanner as wide text. The subject has a rule set
+    // of its own; the other headers, the names and the text parts share the
+    // table of the rule that applies everywhere.
+    const std::vector<std::string> shared{"wide 0:1", "wide 1"};
+    EXPECT_EQ(CacheKeys(), shared);
+    ScanMail();  // the same sets again: found in the cache
+    EXPECT_EQ(CacheKeys(), shared);
+    EXPECT_EQ(Fired().size(), 2u);
+
+    // Room for one table: the subject's goes when the body's is built, and
+    // both rules are still found.
+    Load("<WSCacheMax value='1'/>"
+         "<Rule name='s'><Applies section='SUBJ'/><Match text='urgent'/></Rule>"
+         "<Rule name='b'><Applies section='BODY'/><Match text='cat'/></Rule>");
+    ScanMail();
+    EXPECT_EQ(CacheKeys(), std::vector<std::string>{"wide 1"});
+    std::vector<std::string> fired = Fired();
+    ASSERT_EQ(fired.size(), 2u) << ::testing::PrintToString(fired);
+    EXPECT_NE(fired[0].find("SUBJ:Message subject: s"), std::string::npos) << fired[0];
+    EXPECT_NE(fired[1].find("BODY/TXTFILE:Message body: b"), std::string::npos) << fired[1];
+}
+
+}  // namespace
+#endif
