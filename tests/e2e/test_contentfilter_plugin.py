@@ -3,41 +3,19 @@ directory, bound by rulebook_driver as the mail daemon binds it: plain text
 through the default format plug-in, and the rulebook's test container for
 parts with scan contexts (the MIME plug-in takes its place for mail)."""
 import os
-import shutil
 import subprocess
-import tempfile
-from pathlib import Path
 
 import pytest
 
+from rulebooklib import DRIVER, box, installed_plugins
 from testlib import BUILD
-
-DRIVER = BUILD / "contentscan" / "rulebook" / "test" / "rulebook_driver"
-FIXTURES = BUILD / "contentscan" / "rulebook" / "test" / "fixtures"
-PLUGIN_DIR = Path("usr/local/lib/eplugins")
-
-
-def box(subject, *parts):
-    """box - a test container stream: a subject line and named parts."""
-    out = f"BOX {subject}\n".encode()
-    for name, data in parts:
-        data = data.encode() if isinstance(data, str) else data
-        out += f"PART {len(data)} {name}\n".encode() + data
-    return out
 
 
 @pytest.fixture
 def plugins():
     """plugins - an installed plug-in directory in a private tree."""
-    root = Path(tempfile.mkdtemp(prefix="contentfilter_e2e_"))
-    try:
-        subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(root), "--component", "rulebook"],
-                       check=True, stdout=subprocess.DEVNULL, timeout=60)
-        directory = root / PLUGIN_DIR
-        shutil.copy2(FIXTURES / "EFMTtestbox.so", directory / "EFMTtestbox.so")
+    with installed_plugins("contentfilter_e2e_", ("EFMTtestbox.so",)) as directory:
         yield directory
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
 
 
 def run_driver(directory, policy, message, component, lang="C"):

@@ -3,42 +3,18 @@ installed plug-in directory (rulebook.so, EFMTdefault.so, the resource
 files) with the test container and scanner plug-ins beside it, driven by
 rulebook_driver exactly as the daemon binds it."""
 import os
-import shutil
 import subprocess
-import tempfile
-from pathlib import Path
 
 import pytest
 
-from testlib import BUILD
-
-DRIVER = BUILD / "contentscan" / "rulebook" / "test" / "rulebook_driver"
-FIXTURES = BUILD / "contentscan" / "rulebook" / "test" / "fixtures"
-PLUGIN_DIR = Path("usr/local/lib/eplugins")
-
-
-def box(subject, *parts):
-    """box - a test container stream: a subject line and named parts."""
-    out = f"BOX {subject}\n".encode()
-    for name, data in parts:
-        data = data.encode() if isinstance(data, str) else data
-        out += f"PART {len(data)} {name}\n".encode() + data
-    return out
+from rulebooklib import DRIVER, box, installed_plugins
 
 
 @pytest.fixture
 def plugins():
     """plugins - an installed plug-in directory in a private tree."""
-    root = Path(tempfile.mkdtemp(prefix="rulebook_e2e_"))
-    try:
-        subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(root), "--component", "rulebook"],
-                       check=True, stdout=subprocess.DEVNULL, timeout=60)
-        directory = root / PLUGIN_DIR
-        for name in ("EFMTtestbox.so", "ESCANtest.so"):
-            shutil.copy2(FIXTURES / name, directory / name)
+    with installed_plugins("rulebook_e2e_", ("EFMTtestbox.so", "ESCANtest.so")) as directory:
         yield directory
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
 
 
 def run_driver(directory, policy, message, lang="C", jox_lang=None, component=None):
