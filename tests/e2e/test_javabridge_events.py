@@ -18,8 +18,15 @@ LIBRARY = BRIDGE_DIR / "libeventbridge.so"
 JARS = [BRIDGE_DIR / "bw_eventreport.jar", BRIDGE_DIR / "test" / "bridge_driver.jar"]
 JAVA = shutil.which("java")
 
-pytestmark = pytest.mark.skipif(not (JAVA and LIBRARY.exists() and all(j.exists() for j in JARS)),
-                                reason="the JNI bridge or a Java runtime is missing")
+# A sanitizer-built bridge cannot be loaded into a JVM that was not started
+# with the sanitizer's runtime first, so the bridge is tested in the plain build.
+SANITIZED = LIBRARY.exists() and b"__asan_init" in LIBRARY.read_bytes()
+
+pytestmark = [
+    pytest.mark.skipif(not (JAVA and LIBRARY.exists() and all(j.exists() for j in JARS)),
+                       reason="the JNI bridge or a Java runtime is missing"),
+    pytest.mark.skipif(SANITIZED, reason="a sanitizer-built bridge does not load into a plain JVM"),
+]
 
 
 def run_driver(cwd, port, threads, per_thread):

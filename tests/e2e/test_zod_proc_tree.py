@@ -263,7 +263,11 @@ def test_fifth_concurrent_connection_adds_a_temporary_worker(make_tree):
     tree = make_tree()
     assert tree.start().returncode == 0
     _, _, (child,) = tree.wait_children(1)
-    assert body(fetch(tree.port)) == BODY  # the child's workers have started
+    # Two requests are served first, so that the child's workers and the
+    # threads a served request starts lazily on its way out (its log record
+    # goes after the reply) run before the idle count is read.
+    assert body(fetch(tree.port)) == BODY
+    assert body(fetch(tree.port)) == BODY
     idle = tree.threads(child)
     four = held(tree.port, 4)
     wait_accepted(tree.port)
