@@ -41,8 +41,10 @@ def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
     raise AssertionError(f"timed out after {timeout}s waiting for {what}")
 
 
-def wait_port(port, host="127.0.0.1", timeout=10.0):
-    """wait_port - wait until something accepts TCP connections on port."""
+def wait_port(port, host="127.0.0.1", timeout=60.0):
+    """wait_port - wait until something accepts TCP connections on port.
+    The bound is generous: a daemon starting on a busy machine (or under the
+    sanitizers) can take many seconds before it listens."""
     def try_connect():
         try:
             with socket.create_connection((host, port), timeout=0.5):
