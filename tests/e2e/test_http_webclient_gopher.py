@@ -141,11 +141,11 @@ def test_gopher_line_break_in_selector_refused(proxy, gopher, path):
     assert len(gopher.selectors()) == before
 
 
-@pytest.mark.parametrize("path,last_shown,code", [
-    ("/1short", b">First</a>", 4),   # the second line has no port field
-    ("/1dotlf", b">First</a>", 1),   # "." and a bare LF is a line without fields
+@pytest.mark.parametrize("path,last_shown", [
+    ("/1short", b">First</a>"),   # the second line has no port field
+    ("/1dotlf", b">First</a>"),   # "." and a bare LF is a line without fields
 ])
-def test_gopher_malformed_menu_ends_reply(proxy, gopher, path, last_shown, code):
+def test_gopher_malformed_menu_ends_reply(proxy, gopher, path, last_shown):
     status, _, body = fetch(proxy, gopher.url(path))
     assert " 200 " in status
     assert last_shown in body and b"Second" not in body and b"Third" not in body

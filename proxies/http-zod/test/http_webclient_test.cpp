@@ -264,3 +264,23 @@ TEST_F(WebClient, FtpListingEntries) {
     EXPECT_EQ(head.find("<b>"), std::string::npos);
     req.SetServerControlStream(nullptr);
 }
+
+namespace {
+time_t far_future() { return 4102444800; }  // 2100: every keep-alive is due
+}  // namespace
+
+TEST_F(WebClient, KeepAliveDuringScanStartsTheReplyFirst) {
+    // A keep-alive line during a long scan needs the status line before it;
+    // the reply header then does not repeat it.
+    Peer client;
+    FTPContentHandler h(&ctx, nullptr);
+    h.SetDestStream(client.near.get());
+    ClockSeam saved = ContentClock;
+    ContentClock = far_future;
+    EXPECT_EQ(h.SendXtickCallback(), 0);
+    ContentClock = saved;
+    EXPECT_TRUE(h.HeaderSent());
+    EXPECT_TRUE(h.BeginHeaderSent());
+    h.SetDestStream(nullptr);
+    EXPECT_EQ(client.Received(), "HTTP/1.0 200 OK\r\nX-JOX-Brackwellr310: scanning\r\n");
+}
