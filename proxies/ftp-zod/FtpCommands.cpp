@@ -292,8 +292,7 @@ int FtpConn::CmdQuit(std::vector<std::string> &t, const std::string &)
 int FtpConn::CmdAbort(std::vector<std::string> &, const std::string &line)
 {
     if (ClientData || ServerData) {
-        if (ZOZUScanner)
-            ZOZUScanner->Abort();
+        AbandonScan();
         static const char interrupt[4] = {static_cast<char>(255), static_cast<char>(244), static_cast<char>(255),
                                           static_cast<char>(242)};
         if (SendAllData(ServerCtrl.get(), interrupt, sizeof interrupt) != 0)
@@ -320,25 +319,6 @@ int FtpConn::CmdType(std::vector<std::string> &t, const std::string &line)
     if (SendSaved(ClientCtrl.get(), code) != 0)
         return 1;
     return PutLine(ClientCtrl.get(), last, true);
-}
-
-/* FtpConn::CmdRetrieve - a download: relayed (transfers are not scanned
- * in this version). */
-int FtpConn::CmdRetrieve(std::vector<std::string> &t, const std::string &line)
-{
-    HighBitSet = false;
-    eLastCommand = LAST_CMD_RETR;
-    snprintf(fileName, sizeof fileName, "%s", t.size() > 1 ? t[1].c_str() : "");
-    return PutLine(ServerCtrl.get(), line, true);
-}
-
-/* FtpConn::CmdStore - STOR, STOU and APPE: relayed. */
-int FtpConn::CmdStore(std::vector<std::string> &t, const std::string &line)
-{
-    HighBitSet = false;
-    eLastCommand = LAST_CMD_STOR;
-    snprintf(fileName, sizeof fileName, "%s", t.size() > 1 ? t[1].c_str() : "");
-    return PutLine(ServerCtrl.get(), line, true);
 }
 
 }  // namespace ftpzod

@@ -107,24 +107,6 @@ void FtpConn::DeniedEvent(ReportableEvent id, const char *where, const char *rul
     }
 }
 
-/* FtpConn::InitZozu - the session's agent.  Transfers are not scanned in
- * this version (start-up refuses a table that asks for it), so every
- * session has the no-op agent, which never counts as enabled. */
-int FtpConn::InitZozu()
-{
-    try {
-        zozuLibConfig = std::make_unique<LibConfig>();
-        zozuLibConfig->SetValue(E_CFGVAL_PDKCFG, &Config);
-        zozuLibConfig->SetValue(E_CFGVAL_SRCIPADDRSTR, const_cast<char *>(SrcIPAddr.c_str()));
-        ZOZUScanner = std::make_unique<ZOZUDummyConn>();
-        ZOZUScanner->SetConfig(zozuLibConfig.get());
-    } catch (...) {
-        PutLine(ClientCtrl.get(), "421 Content scanning unavailable. Please contact the system administrator.", true);
-        return -1;
-    }
-    return 0;
-}
-
 /* FtpConn::Start - admit, set up, configure, choose the server, loop. */
 int FtpConn::Start()
 {
@@ -142,6 +124,10 @@ int FtpConn::Start()
         if (InitZozu() < 0)
             return -1;
         GetConfigSettings();
+        // The notice opens the greeting as one of its lines: a reply of
+        // its own ahead of the greeting would put the client out of step.
+        if (GreetUnavailable && PutLine(ClientCtrl.get(), std::string("220-") + (GREET_UNAVAIL_MSG + 4), true) != 0)
+            return 1;
         if (!AuthAllFlag) {
             std::string server;
             int port = 21;
@@ -344,8 +330,15 @@ void FtpConn::CmdLoop()
             add(ServerCtrl.get(), kServer);
         if (PasvSock && !ClientData)
             add(PasvSock.get(), kPasv);
+        int active = ZOZUScanner ? ZOZUScanner->GetActive() : SCAN_OFF;
         if (ServerData && ClientData) {
-            add(ServerData.get(), kServerData);
+            // A scanned download waits for the client's 150 before its
+            // data is read.
+            if (!(active == SCAN_RETRIEVE && !bSent150))
+                add(ServerData.get(), kServerData);
+            add(ClientData.get(), kClientData);
+        } else if (ClientData && active == SCAN_STORE) {
+            // A scanned upload is taken whole before the server hears of it.
             add(ClientData.get(), kClientData);
         }
         int ready = poll(fds, static_cast<nfds_t>(n), timeout > 0 ? timeout * 1000 : -1);
@@ -490,15 +483,16 @@ int FtpConn::GetServerLine(std::string &line)
 }
 
 /* FtpConn::GetResp - lines up to the reply's final one; its code.
- * Replies still owed to the proxy's own PORT or PASV come first on the
- * wire and are handled as the relay would. */
+ * Replies still owed to the proxy's own PORT or PASV, and those of an
+ * aborted upload, come first on the wire and are handled as the relay
+ * would. */
 int FtpConn::GetResp(std::string &last, bool save)
 {
     for (;;) {
         std::string line;
         if (GetServerLine(line) <= 0)
             return -1;
-        if (PendingPort > 0 || PendingPasv > 0) {
+        if (((PendingPort > 0 || PendingPasv > 0) && line[0] != '1') || AbortPending) {
             if (HandlePeerLine(line) != 0)
                 return -1;
             continue;
@@ -566,7 +560,11 @@ int FtpConn::PeerReply()
  * client as it came. */
 int FtpConn::HandlePeerLine(const std::string &line)
 {
-    if (PendingPort > 0) {
+    // A 1xx line answers a transfer command, never a PORT or PASV: some
+    // servers send it ahead of the reply to a PORT they are still
+    // connecting for.
+    bool preliminary = !line.empty() && line[0] == '1';
+    if (PendingPort > 0 && !preliminary) {
         // The client asked for PASV; this answers the PORT the proxy sent.
         if (is_final_reply(line)) {
             --PendingPort;
@@ -576,7 +574,7 @@ int FtpConn::HandlePeerLine(const std::string &line)
         }
         return 0;
     }
-    if (PendingPasv > 0 && has_code(line)) {
+    if (PendingPasv > 0 && has_code(line) && !preliminary) {
         if (!is_final_reply(line))
             return 0;
         --PendingPasv;
@@ -595,6 +593,10 @@ int FtpConn::HandlePeerLine(const std::string &line)
             return PutLine(ClientCtrl.get(), line, true);
         return 0;
     }
+    if (HandleAbortLine(line))
+        return 0;
+    if (ZOZUScanner && (ZOZUScanner->GetActive() != SCAN_OFF || fWaitingForCompletion))
+        return HandleScanLine(line);
     return PutLine(ClientCtrl.get(), line, true);
 }
 

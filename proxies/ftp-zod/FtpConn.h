@@ -15,8 +15,7 @@
  * half); server replies are handled whole line by whole line, however the
  * server's segments cut them; the arguments of PASS, ACCT, RESPONSE and
  * RESP never reach an event or a log.
- * Refuses: scanning of transfers (start-up refuses a table that asks for
- * it); data connections through the transparency device's foreign
+ * Refuses: data connections through the transparency device's foreign
  * bindings (a redirected client gets the proxy's own data addresses).
  *
  * Ownership: the session owns every stream it opens, the client stream
@@ -62,6 +61,36 @@ struct FtpCmd {
     FtpHandler cmd = nullptr;
     Operation op = Operation::Ftp;
 };
+
+/* Scan states: the agent's active and message values. */
+enum ScanStateEnum {
+    SCAN_OFF = 0,
+    SCAN_RETRIEVE = 1,
+    SCAN_STORE = 2,
+    SHORT_CKT = 3,
+    SCAN_FAILUNSAFE = 4,
+    SCAN_PASSTHRU = 5,
+    TX_CLEAN = 6,
+    TX_FAILED = 7,
+    TX_REPAIRED = 8,
+    TX_NOT_CHECKED = 9,
+    TX_REJECTED = 10,
+    TX_BLOCKED = 11,
+    TX_NONE = 12
+};
+
+/* ScanKeepAliveSeconds - seconds between SYST keep-alives to the server
+ * during a scanned download ("scan-keepalive-interval", default 300). */
+extern int ScanKeepAliveSeconds;
+
+/* FtpScannerCallback - the callback registered with the agent; context
+ * is the session. */
+int FtpScannerCallback(void *context, ZOZU_CALLBACK_TAG_T tag, int value);
+
+/* Replies of the scanning (sent with CR LF appended). */
+extern const char *const SCAN_ENA_MSG, *const SCAN_UNAVAIL_MSG, *const SCAN_PASS_THRU, *const OKAY_MSG,
+    *const OKAY_MOD_MSG, *const NOT_CHKD_MSG, *const TX_FAIL_MSG, *const DIRTY_MSG, *const FAIL_UNSAFE_MSG,
+    *const FAIL_MSG, *const GREET_FAIL_MSG, *const GREET_UNAVAIL_MSG, *const TX_BLOCK_MSG;
 
 /* Canned replies; each ends in CR LF. */
 extern const char *const noopok, *const logok, *const badcmd, *const beconn, *const denied,
@@ -113,12 +142,35 @@ public:
     int CmdAbort(std::vector<std::string> &t, const std::string &line);
     int CmdType(std::vector<std::string> &t, const std::string &line);
 
+    /* ScannerCallback - the agent's timer tick: keep the server alive. */
+    int ScannerCallback(ZOZU_CALLBACK_TAG_T tag, int value);
+
 private:
     friend class FtpConnTestPeer;
 
-    /* Session (FtpConn.cpp) */
-    /* InitZozu - the session's agent: the no-op agent in this version. */
+    /* Scanning (FtpScan.cpp) */
+    /* InitZozu - the session's agent from its settings; -1 ends the session. */
     int InitZozu();
+    void ScanEvent(Reason reason, const char *where, std::initializer_list<EventProp> extra);
+    bool Scanning(bool upload) const;
+    bool SetUpTransferScan(const std::vector<std::string> &t, bool upload);
+    void AbandonScan();
+    int FeedBlock(const char *data, unsigned int len);
+    void KickServer();
+    int DoTransferFromScanner(TCPStream *destination);
+    int ScanVerdict(bool &deliver);
+    int ScanAndTransfer(TCPStream *destination);
+    void BlockedEvent();
+    std::string CompletionText(int message);
+    void SendCompletionMsg(int message);
+    int HandleScanLine(const std::string &line);
+    void FinishDownload();
+    void FinishUpload();
+    bool AcceptServerData();
+    void AbortUpload();
+    bool HandleAbortLine(const std::string &line);
+
+    /* Session (FtpConn.cpp) */
     /* GetConfigSettings - the client's settings; ZOD_ConfigException. */
     void GetConfigSettings();
     /* CmdLoop - the poll loop; returns when the session ends. */
@@ -231,6 +283,14 @@ private:
     bool QuitSent = false;
     int PendingPasv = 0;           // PASV replies owed to the proxy itself
     int PendingPort = 0;           // PORT replies owed to the proxy itself
+    std::string HeldStore;         // a scanned upload's command, held back
+    bool ServerAborted = false;    // the server's completion was a 426
+    std::string ServerCompletion;  // that 426 line
+    bool CompletionSent = false;
+    bool GreetUnavailable = false; // scanning unavailable, fail-unsafe
+    int AbortPending = 0;          // an aborted upload's replies are dropped
+    bool AbortSawNoop = false, AbortSawReply = false, AbortSawFailure = false, AbortSawEnd = false;
+    int KeepAlivesSent = 0;
 };
 
 }  // namespace ftpzod

@@ -374,9 +374,23 @@ int FtpConn::PasvCallBack()
     }
 }
 
-/* FtpConn::CopyOut - one block from the server to the client. */
+/* high_bit - whether a block holds a byte with the top bit set. */
+static bool high_bit(const char *data, unsigned int len)
+{
+    for (unsigned int i = 0; i < len; ++i)
+        if (static_cast<unsigned char>(data[i]) & 0x80)
+            return true;
+    return false;
+}
+
+/* FtpConn::CopyOut - one block from the server: to the client, or to the
+ * agent while a download is scanned. */
 int FtpConn::CopyOut()
 {
+    int active = ZOZUScanner ? ZOZUScanner->GetActive() : SCAN_OFF;
+    bool scanning = active == SCAN_RETRIEVE || active == SHORT_CKT;
+    if (active == SCAN_RETRIEVE && !bSent150)
+        return 0;
     if (BlockInput) {
         CloseDataConnection();
         return 0;
@@ -385,13 +399,37 @@ int FtpConn::CopyOut()
     int rc = ServerData->RecvDataNoTimeout(szTmpBuf.get(), 131072, &got);
     if (rc == EINTR)
         return 0;
-    if (rc != 0 || got == 0) {
+    if (rc != 0) {
+        if (scanning) {
+            ZOZUScanner->SetMessage(TX_FAILED);
+            SendCompletionMsg(TX_FAILED);
+            AbandonScan();
+        }
         CloseDataConnection();
         return 0;
     }
+    if (got == 0) {
+        if (active == SCAN_RETRIEVE)
+            FinishDownload();
+        else if (active == SHORT_CKT) {
+            ZOZUScanner->SetActive(SCAN_OFF);
+            if (ScanAndTransfer(ClientData.get()) != 0)
+                ScanEvent(Reason_Unknown, "CopyOut", {{EPROP_ATTRIBUTE, "scanner response"}});
+            CloseDataConnection();
+        } else {
+            if (active == SCAN_FAILUNSAFE)
+                ScanEvent(Reason_OpenError, "CopyOut", {{EPROP_ATTRIBUTE, "content scanner"}});
+            CloseDataConnection();
+        }
+        return 0;
+    }
     if (Block8BitASCII && (TransferType == "A" || TransferType == "E") && !HighBitSet)
-        for (unsigned int i = 0; i < got && !HighBitSet; ++i)
-            HighBitSet = (static_cast<unsigned char>(szTmpBuf[i]) & 0x80) != 0;
+        HighBitSet = high_bit(szTmpBuf.get(), got);
+    if (active == SCAN_RETRIEVE) {
+        if (FeedBlock(szTmpBuf.get(), got) == 0)
+            InByteCnt += static_cast<int32_t>(got);
+        return 0;
+    }
     if (SendAllData(ClientData.get(), szTmpBuf.get(), got) != 0) {
         CloseDataConnection();
         return 0;
@@ -400,12 +438,16 @@ int FtpConn::CopyOut()
     return 0;
 }
 
-/* FtpConn::CopyIn - one block from the client to the server.  An ASCII
- * upload that shows 8-bit bytes while "block-8bit-ascii" is on is dropped
- * from that block on. */
+/* FtpConn::CopyIn - one block from the client: to the server, or to the
+ * agent while an upload is scanned.  8-bit data in an unscanned ASCII
+ * upload aborts it with 451 rather than leave a truncated file that the
+ * server reports complete. */
 int FtpConn::CopyIn()
 {
+    int active = ZOZUScanner ? ZOZUScanner->GetActive() : SCAN_OFF;
     if (BlockOutput) {
+        if (active == SCAN_STORE)
+            AbandonScan();
         CloseDataConnection();
         return 0;
     }
@@ -413,16 +455,33 @@ int FtpConn::CopyIn()
     int rc = ClientData->RecvDataNoTimeout(szTmpBuf.get(), 131072, &got);
     if (rc == EINTR)
         return 0;
-    if (rc != 0 || got == 0) {
+    if (rc != 0) {
+        if (active == SCAN_STORE) {
+            AbandonScan();
+            PutLine(ClientCtrl.get(), TX_FAIL_MSG, true);
+        }
         CloseDataConnection();
         return 0;
     }
-    OutByteCnt += static_cast<int32_t>(got);
-    if (Block8BitASCII && (TransferType == "A" || TransferType == "E") && !HighBitSet)
-        for (unsigned int i = 0; i < got && !HighBitSet; ++i)
-            HighBitSet = (static_cast<unsigned char>(szTmpBuf[i]) & 0x80) != 0;
-    if (HighBitSet && Block8BitASCII && (TransferType == "A" || TransferType == "E"))
+    if (got == 0) {
+        if (active == SCAN_STORE)
+            FinishUpload();
+        else
+            CloseDataConnection();
         return 0;
+    }
+    OutByteCnt += static_cast<int32_t>(got);
+    bool ascii = Block8BitASCII && (TransferType == "A" || TransferType == "E");
+    if (ascii && !HighBitSet)
+        HighBitSet = high_bit(szTmpBuf.get(), got);
+    if (active == SCAN_STORE) {
+        FeedBlock(szTmpBuf.get(), got);
+        return 0;
+    }
+    if (HighBitSet && ascii) {
+        AbortUpload();
+        return 0;
+    }
     if (SendAllData(ServerData.get(), szTmpBuf.get(), got) != 0)
         CloseDataConnection();
     return 0;

@@ -1,6 +1,7 @@
 /* FtpProxy - start-up of the FTP proxy (see FtpProxy.h). */
 #include "FtpProxy.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,7 +13,7 @@ namespace ftpzod {
 
 namespace {
 
-enum class Kind { Port, HandoffHost, OnOff, One, Block, Refused };
+enum class Kind { Port, HandoffHost, OnOff, One, Block, FtpChk, Seconds };
 
 const struct {
     const char *key;
@@ -29,8 +30,9 @@ const struct {
     {"denydest-msg", Kind::One},
     {"help-msg", Kind::One},
     {"block", Kind::Block},
-    {"content-ftpchk", Kind::Refused},
-    {"scanning-agent", Kind::Refused},
+    {"content-ftpchk", Kind::FtpChk},
+    {"content-failunsafe", Kind::OnOff},
+    {"scan-keepalive-interval", Kind::Seconds},
 };
 
 /* whole - a whole decimal number of lo to hi. */
@@ -53,8 +55,14 @@ void check_rule(const Rule &r, Kind kind)
 {
     const auto &v = r.GetValues();
     auto value = [&] { return v.empty() ? std::string() : v[0]; };
-    if (kind == Kind::Refused)
-        fail(r, "turns scanning of FTP transfers on, which this version does not have");
+    if (kind == Kind::FtpChk) {
+        if (v.empty())
+            fail(r, "needs retr and/or stor");
+        for (const auto &word : v)
+            if (word != "retr" && word != "stor")
+                fail(r, "value '" + word + "' is neither retr nor stor");
+        return;
+    }
     if (kind == Kind::Block) {
         if (v.empty())
             fail(r, "needs input and/or output");
@@ -69,6 +77,10 @@ void check_rule(const Rule &r, Kind kind)
     case Kind::Port:
         if (!whole(value(), 0, 65535))
             fail(r, "value '" + value() + "' is not a whole number of 0 to 65535");
+        break;
+    case Kind::Seconds:
+        if (!whole(value(), 1, 86400))
+            fail(r, "value '" + value() + "' is not a whole number of seconds from 1 to 86400");
         break;
     case Kind::HandoffHost: {
         auto colon = value().find(':');
@@ -120,6 +132,9 @@ int FtpProxy::ProxyInit()
     if (!MasterConfig)
         throw ZOD_ConfigException(-1, "no configuration loaded", -1);
     CheckSettings(*MasterConfig);
+    Rule keep;
+    if (MasterConfig->GetProxyRule("scan-keepalive-interval", keep) && keep.GetValues().size() == 1)
+        ScanKeepAliveSeconds = atoi(keep.GetValues()[0].c_str());
     return 0;
 }
 

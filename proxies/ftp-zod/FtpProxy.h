@@ -5,9 +5,9 @@
  * Refuses at start-up: a setting of the FTP proxy whose value is not what
  * it must be (a port that is no whole number in range, an on/off setting
  * that is neither, a "block" word that is neither input nor output, a
- * single-valued setting with another count), and the settings that would
- * turn transfer scanning on, which this version does not have; the failure
- * names the setting, the value and the line. */
+ * single-valued setting with another count, a "content-ftpchk" word that is
+ * neither retr nor stor); the failure names the setting, the value and the
+ * line. */
 #ifndef FTPZOD_FTPPROXY_H
 #define FTPZOD_FTPPROXY_H
 

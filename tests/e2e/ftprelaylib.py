@@ -10,14 +10,20 @@ started it."""
 import ctypes
 import ftplib
 import os
+import shutil
 import signal
+import socket
 import subprocess
+import threading
 import time
 from pathlib import Path
 
 from testlib import BUILD, SOURCE, free_port, wait_for, wait_port
 
 FTPRELAY = BUILD / "proxies" / "ftp-zod" / "ftprelay"
+QUENDA_DIR = BUILD / "platform" / "quenda"
+DAT = SOURCE / "sample" / "usr" / "local" / "etc" / "dat"
+EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
 CLIENT = "10.9.0.2"
 OTHER_CLIENT = "10.9.0.3"
 USER, PASSWORD = "anna", "s3cret"
@@ -33,6 +39,16 @@ BASE_TABLE = [
     "ftprelay: permit-destination *",
     "ftprelay: permit-ports *",
     "ftprelay: timeout 30",
+]
+# Transfers scanned by the engine stand-in with the project's signatures.
+SCAN_TABLE = [
+    "ftprelay: scanning-agent default",
+    "ftprelay: agent-type local",
+    "ftprelay: badcontent-handling reject",
+    "ftprelay: scan-files comp-standard",
+    "ftprelay: max-scan-mem 51200",
+    "ftprelay: tmp-directory /tmp",
+    "ftprelay: content-ftpchk retr stor",
 ]
 
 
@@ -92,15 +108,18 @@ class Relay:
     """Relay - ftprelay on a private tree with the test's lines before
     BASE_TABLE (an earlier line wins)."""
 
-    def __init__(self, root, lines=(), expect_start=True, foreground=True):
+    def __init__(self, root, lines=(), expect_start=True, foreground=True, scan=False):
         self.root = Path(root)
         etc = self.root / "usr" / "local" / "etc"
         etc.mkdir(parents=True, exist_ok=True)
         (self.root / "var" / "run").mkdir(parents=True, exist_ok=True)
+        (self.root / "tmp").mkdir(exist_ok=True)
+        if scan and not (etc / "dat").exists():
+            shutil.copytree(DAT, etc / "dat")
         self.port = free_port()
-        table = [f"ftprelay: bind-port {self.port}"] + list(lines) + BASE_TABLE
+        table = [f"ftprelay: bind-port {self.port}"] + list(lines) + BASE_TABLE + (SCAN_TABLE if scan else [])
         (etc / "zazazed-table").write_text("\n".join(table) + "\n")
-        env = dict(os.environ, TARVENS=str(self.root))
+        env = dict(os.environ, TARVENS=str(self.root), LD_LIBRARY_PATH=str(QUENDA_DIR))
         supp = SOURCE / "platform" / "quenda" / "lsan.supp"
         if supp.exists():
             env["LSAN_OPTIONS"] = f"suppressions={supp}"
@@ -153,5 +172,77 @@ def wait_closed(sock, timeout=20):
     raise AssertionError("the relay did not close the connection")
 
 
-__all__ = ["BIG", "CLIENT", "FTPRELAY", "FtpServer", "OTHER_CLIENT", "PASSWORD", "Relay", "SANITIZED", "USER",
+class FakeServer:
+    """FakeServer - a scripted FTP server for what real servers will not
+    do on demand: replies cut across segments, data sent slowly, a chosen
+    completion reply.  It answers PASV (the relay must run with
+    "pasv-to-port off"), RETR with data, and records every command."""
+
+    def __init__(self, data=b"fake data", split_227=False, slow_chunks=0, chunk_pause=0.0, completion=b"226 done"):
+        self.data, self.split_227 = data, split_227
+        self.slow_chunks, self.chunk_pause, self.completion = slow_chunks, chunk_pause, completion
+        self.commands = []
+        self.lsock = socket.socket()
+        self.lsock.bind(("127.0.0.1", 0))
+        self.lsock.listen(1)
+        self.port = self.lsock.getsockname()[1]
+        self.dsock = socket.socket()
+        self.dsock.bind(("127.0.0.1", 0))
+        self.dsock.listen(1)
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        try:
+            conn, _ = self.lsock.accept()
+        except OSError:
+            return
+        dport = self.dsock.getsockname()[1]
+        f = conn.makefile("rb")
+        conn.sendall(b"220 fake\r\n")
+        while True:
+            line = f.readline()
+            if not line:
+                break
+            self.commands.append(line.strip().decode("latin-1"))
+            word = line.split()[0].upper() if line.split() else b""
+            if word == b"USER":
+                conn.sendall(b"331 pw\r\n")
+            elif word == b"PASS":
+                conn.sendall(b"230 in\r\n")
+            elif word == b"SYST":
+                conn.sendall(b"215 UNIX Type: L8\r\n")
+            elif word == b"PASV":
+                reply = f"227 Entering Passive Mode (127,0,0,1,{dport >> 8},{dport & 255}).\r\n".encode()
+                if self.split_227:
+                    conn.sendall(reply[:30])
+                    time.sleep(0.3)
+                    conn.sendall(reply[30:])
+                else:
+                    conn.sendall(reply)
+            elif word == b"RETR":
+                conn.sendall(b"150 data\r\n")
+                d, _ = self.dsock.accept()
+                if self.slow_chunks:
+                    step = max(1, len(self.data) // self.slow_chunks)
+                    for i in range(0, len(self.data), step):
+                        d.sendall(self.data[i:i + step])
+                        time.sleep(self.chunk_pause)
+                else:
+                    d.sendall(self.data)
+                d.close()
+                conn.sendall(self.completion + b"\r\n")
+            elif word == b"QUIT":
+                conn.sendall(b"221 bye\r\n")
+                break
+            else:
+                conn.sendall(b"200 ok\r\n")
+        conn.close()
+
+    def close(self):
+        self.lsock.close()
+        self.dsock.close()
+
+
+__all__ = ["EICAR", "FakeServer", "SCAN_TABLE", "BIG", "CLIENT", "FTPRELAY", "FtpServer", "OTHER_CLIENT", "PASSWORD", "Relay", "SANITIZED", "USER",
            "client", "enter_private_network", "login", "stop", "wait_closed", "wait_for"]

@@ -16,7 +16,7 @@ import threading
 import pytest
 
 from testlib import SOURCE, PEERS, wait_for, wait_port
-from ftprelaylib import (BIG, CLIENT, FTPRELAY, OTHER_CLIENT, PASSWORD, USER, FtpServer, Relay, client,
+from ftprelaylib import (BIG, CLIENT, FTPRELAY, OTHER_CLIENT, PASSWORD, USER, FakeServer, FtpServer, Relay, client,
                          enter_private_network, login, stop, wait_closed)
 
 if not enter_private_network():
@@ -262,61 +262,21 @@ def test_ftp_proxy_data_connections_only_with_the_peers(relays, server, served):
         ftp.close()
 
 
-def test_ftp_proxy_passive_reply_split_across_segments(relays, served):
-    """A fake server cuts its 227 in two segments; the relay still takes it
-    as a whole line and connects to the address it names."""
-    lsock = socket.socket()
-    lsock.bind(("127.0.0.1", 0))
-    lsock.listen(1)
-    dsock = socket.socket()
-    dsock.bind(("127.0.0.1", 0))
-    dsock.listen(1)
-    dport = dsock.getsockname()[1]
-
-    def serve():
-        conn, _ = lsock.accept()
-        f = conn.makefile("rb")
-        conn.sendall(b"220 fake\r\n")
-        while True:
-            line = f.readline()
-            if not line:
-                break
-            word = line.split()[0].upper() if line.split() else b""
-            if word == b"USER":
-                conn.sendall(b"331 pw\r\n")
-            elif word == b"PASS":
-                conn.sendall(b"230 in\r\n")
-            elif word == b"PASV":
-                conn.sendall(b"227 Entering Passive Mode (127,0,0,")
-                threading.Event().wait(0.3)
-                conn.sendall(f"1,{dport >> 8},{dport & 255}).\r\n".encode())
-            elif word == b"RETR":
-                conn.sendall(b"150 data\r\n")
-                d, _ = dsock.accept()
-                d.sendall(b"split-reply data")
-                d.close()
-                conn.sendall(b"226 done\r\n")
-            elif word == b"QUIT":
-                conn.sendall(b"221 bye\r\n")
-                break
-            else:
-                conn.sendall(b"200 ok\r\n")
-        conn.close()
-
-    t = threading.Thread(target=serve, daemon=True)
-    t.start()
+def test_ftp_proxy_passive_reply_split_across_segments(relays):
+    """A server that cuts its 227 in two segments: the relay still takes it
+    as one whole line and connects to the address it names."""
+    fake = FakeServer(data=b"split-reply data", split_227=True)
     r = relays(["ftprelay: pasv-to-port off"])
     ftp = client(r)
     try:
-        ftp.sendcmd(f"USER x@127.0.0.1 {lsock.getsockname()[1]}")
+        ftp.sendcmd(f"USER x@127.0.0.1 {fake.port}")
         ftp.sendcmd("PASS y")
         got = []
         ftp.retrbinary("RETR f", got.append)
         assert b"".join(got) == b"split-reply data"
     finally:
         ftp.close()
-        lsock.close()
-        dsock.close()
+        fake.close()
 
 
 @pytest.fixture
@@ -393,7 +353,7 @@ def test_ftp_proxy_authenticate_all_with_combined_credentials(relays, server, au
 @pytest.mark.parametrize("line,needle", [
     ("ftprelay: data-port twenty", "'data-port' value 'twenty'"),
     ("ftprelay: pasv-to-port maybe", "'pasv-to-port' value 'maybe'"),
-    ("ftprelay: content-ftpchk retr", "'content-ftpchk' turns scanning"),
+    ("ftprelay: content-ftpchk RETR", "'content-ftpchk' value 'RETR'"),
 ])
 def test_ftp_proxy_refuses_bad_settings_at_start(relays, line, needle):
     r = relays([line], expect_start=False, foreground=False)

@@ -140,7 +140,8 @@ std::string check(const std::string &text)
 TEST(FtpSettings, StrictValuesNameSettingValueAndLine)
 {
     EXPECT_EQ(check("ftprelay: data-port 2020\nftprelay: pasv-to-port off\nftprelay: block input OUTPUT\n"
-                    "ftprelay: handoff-host ftp.example:2121\nftprelay: port-to-pasv on\n"),
+                    "ftprelay: handoff-host ftp.example:2121\nftprelay: port-to-pasv on\n"
+                    "ftprelay: content-ftpchk retr stor\nftprelay: scan-keepalive-interval 1\n"),
               "");
     struct {
         const char *text, *needle;
@@ -153,8 +154,9 @@ TEST(FtpSettings, StrictValuesNameSettingValueAndLine)
         {"ftprelay: handoff-host h:99999\n", "'handoff-host' value 'h:99999'"},
         {"ftprelay: pasv-to-port maybe\n", "'pasv-to-port' value 'maybe'"},
         {"ftprelay: block input sideways\n", "'block' value 'sideways'"},
-        {"ftprelay: content-ftpchk retr\n", "'content-ftpchk' turns scanning"},
-        {"ftprelay: scanning-agent default\n", "'scanning-agent' turns scanning"},
+        {"ftprelay: content-ftpchk retr RETR\n", "'content-ftpchk' value 'RETR' is neither retr nor stor"},
+        {"ftprelay: scan-keepalive-interval 0\n", "'scan-keepalive-interval' value '0'"},
+        {"ftprelay: content-failunsafe sometimes\n", "'content-failunsafe' value 'sometimes'"},
     };
     for (const auto &b : bad) {
         std::string text = std::string("# comment\nftprelay: timeout 20\n") + b.text;
