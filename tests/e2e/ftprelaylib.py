@@ -244,5 +244,5 @@ class FakeServer:
         self.dsock.close()
 
 
-__all__ = ["EICAR", "FakeServer", "SCAN_TABLE", "BIG", "CLIENT", "FTPRELAY", "FtpServer", "OTHER_CLIENT", "PASSWORD", "Relay", "SANITIZED", "USER",
+__all__ = ["EICAR", "FakeServer", "QUENDA_DIR", "SCAN_TABLE", "BIG", "CLIENT", "FTPRELAY", "FtpServer", "OTHER_CLIENT", "PASSWORD", "Relay", "SANITIZED", "USER",
            "client", "enter_private_network", "login", "stop", "wait_closed", "wait_for"]

@@ -16,7 +16,7 @@ import threading
 import pytest
 
 from testlib import SOURCE, PEERS, wait_for, wait_port
-from ftprelaylib import (BIG, CLIENT, FTPRELAY, OTHER_CLIENT, PASSWORD, USER, FakeServer, FtpServer, Relay, client,
+from ftprelaylib import (BIG, CLIENT, FTPRELAY, QUENDA_DIR, OTHER_CLIENT, PASSWORD, USER, FakeServer, FtpServer, Relay, client,
                          enter_private_network, login, stop, wait_closed)
 
 if not enter_private_network():
@@ -366,6 +366,8 @@ def test_ftp_proxy_starts_from_the_sample_installation(tmp_path, served):
     root = tmp_path / "sample"
     shutil.copytree(SOURCE / "sample", root)
     shutil.copy2(FTPRELAY, root / "usr" / "local" / "bin" / "ftprelay")
+    (root / "usr" / "local" / "lib").mkdir(parents=True, exist_ok=True)
+    shutil.copy2(QUENDA_DIR / "libquenda.so", root / "usr" / "local" / "lib" / "libquenda.so")
     env = {"PATH": "/usr/bin:/bin"}
     started = subprocess.run(["bash", str(SOURCE / "scripts" / "start.sh"), str(root)], env=env,
                              capture_output=True, text=True, timeout=120)
@@ -381,8 +383,10 @@ def test_ftp_proxy_starts_from_the_sample_installation(tmp_path, served):
         try:
             assert "FTP proxy ready" in ftp.getwelcome()
             ftp.login(f"{USER}@127.0.0.1", PASSWORD)
-            ftp.sendcmd("TYPE I")
-            assert ftp.size("small.txt") == 25
+            # The sample scans transfers.
+            got = []
+            assert ftp.retrbinary("RETR small.txt", got.append).startswith("226 Content scanner detected no virus")
+            assert b"".join(got) == (served / "small.txt").read_bytes()
         finally:
             ftp.close()
     finally:
