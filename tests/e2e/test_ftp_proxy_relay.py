@@ -322,6 +322,21 @@ def test_ftp_proxy_authorize_and_response(relays, server, auth_server, served):
     assert "bobpw" not in r.output()
 
 
+def test_ftp_proxy_unreachable_authentication_server(relays):
+    from testlib import free_port
+    r = relays([f"ftprelay: authserver 127.0.0.1 {free_port()}"])
+    ftp = client(r)
+    try:
+        for line, want in [("AUTHORIZE bob", "501 Cannot connect to authentication server"),
+                           ("RESPONSE x", '501 Use "authorize" command first')]:
+            with pytest.raises(ftplib_error()) as e:
+                ftp.sendcmd(line)
+            assert str(e.value) == want
+        assert ftp.sendcmd("NOOP") == "200 NOOP from proxy successful"
+    finally:
+        ftp.close()
+
+
 def test_ftp_proxy_authenticate_all_with_combined_credentials(relays, server, auth_server, served):
     port, _ = auth_server
     r = relays([f"ftprelay: authserver 127.0.0.1 {port}", "ftprelay: authenticate all"])
