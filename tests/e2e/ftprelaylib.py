@@ -1,0 +1,248 @@
+"""Helpers of the FTP proxy's end-to-end tests.
+
+enter_private_network() moves the test process (and every program it
+starts) into a network namespace of its own with lo up and the client
+addresses 10.9.0.2 and 10.9.0.3 on it: the proxy refuses loopback sources,
+and the namespace keeps port 21 and the tests' ports apart.  FtpServer runs
+pyftpdlib over a directory; Relay runs ftprelay on a private installation
+tree with a table of the test's lines.  Each is stopped by whoever
+started it."""
+import ctypes
+import ftplib
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+from testlib import BUILD, SOURCE, free_port, wait_for, wait_port
+
+FTPRELAY = BUILD / "proxies" / "ftp-zod" / "ftprelay"
+QUENDA_DIR = BUILD / "platform" / "quenda"
+DAT = SOURCE / "sample" / "usr" / "local" / "etc" / "dat"
+EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
+CLIENT = "10.9.0.2"
+OTHER_CLIENT = "10.9.0.3"
+USER, PASSWORD = "anna", "s3cret"
+CLONE_NEWNET = 0x40000000
+
+# A sanitizer-built proxy moves data far slower; its runs use smaller files.
+SANITIZED = FTPRELAY.exists() and b"__asan_init" in FTPRELAY.read_bytes()
+BIG = (4 if SANITIZED else 50) * 1024 * 1024
+
+BASE_TABLE = [
+    f"ftprelay: permit-hosts {CLIENT} {OTHER_CLIENT}",
+    "ftprelay: permit-proxy ftprelay",
+    "ftprelay: permit-destination *",
+    "ftprelay: permit-ports *",
+    "ftprelay: timeout 30",
+]
+# Transfers scanned by the engine stand-in with the project's signatures.
+SCAN_TABLE = [
+    "ftprelay: scanning-agent default",
+    "ftprelay: agent-type local",
+    "ftprelay: badcontent-handling reject",
+    "ftprelay: scan-files comp-standard",
+    "ftprelay: max-scan-mem 51200",
+    "ftprelay: tmp-directory /tmp",
+    "ftprelay: content-ftpchk retr stor",
+]
+
+
+def enter_private_network():
+    """enter_private_network - True when this process now has its own
+    network namespace with lo and the client addresses up."""
+    if os.geteuid() != 0 or not FTPRELAY.exists():
+        return False
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        return False
+    for cmd in (["ip", "link", "set", "lo", "up"],
+                ["ip", "addr", "add", CLIENT + "/32", "dev", "lo"],
+                ["ip", "addr", "add", OTHER_CLIENT + "/32", "dev", "lo"]):
+        if subprocess.run(cmd, capture_output=True).returncode != 0:
+            return False
+    return True
+
+
+def stop(proc, group=False):
+    """stop - end a started program (with group, its whole process group)."""
+    if not proc or proc.poll() is not None and not group:
+        return
+    try:
+        if group:
+            os.killpg(proc.pid, signal.SIGTERM)
+        else:
+            proc.terminate()
+        proc.wait(timeout=10)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        try:
+            if group:
+                os.killpg(proc.pid, signal.SIGKILL)
+            else:
+                proc.kill()
+        except ProcessLookupError:
+            pass
+        proc.wait(timeout=10)
+
+
+class FtpServer:
+    """FtpServer - pyftpdlib on 127.0.0.1 serving directory, one user."""
+
+    def __init__(self, directory, port=None):
+        self.port = port or free_port()
+        self.dir = Path(directory)
+        self.proc = subprocess.Popen(["/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", str(self.port),
+                                      "-d", str(directory), "-w", "-u", USER, "-P", PASSWORD],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_port(self.port)
+
+    def close(self):
+        stop(self.proc)
+
+
+class Relay:
+    """Relay - ftprelay on a private tree with the test's lines before
+    BASE_TABLE (an earlier line wins)."""
+
+    def __init__(self, root, lines=(), expect_start=True, foreground=True, scan=False):
+        self.root = Path(root)
+        etc = self.root / "usr" / "local" / "etc"
+        etc.mkdir(parents=True, exist_ok=True)
+        (self.root / "var" / "run").mkdir(parents=True, exist_ok=True)
+        (self.root / "tmp").mkdir(exist_ok=True)
+        if scan and not (etc / "dat").exists():
+            shutil.copytree(DAT, etc / "dat")
+        self.port = free_port()
+        table = [f"ftprelay: bind-port {self.port}"] + list(lines) + BASE_TABLE + (SCAN_TABLE if scan else [])
+        (etc / "zazazed-table").write_text("\n".join(table) + "\n")
+        env = dict(os.environ, TARVENS=str(self.root), LD_LIBRARY_PATH=str(QUENDA_DIR))
+        supp = SOURCE / "platform" / "quenda" / "lsan.supp"
+        if supp.exists():
+            env["LSAN_OPTIONS"] = f"suppressions={supp}"
+        self.log = open(self.root / "ftprelay.err", "w+")
+        # "-debug 1" keeps the proxy in the foreground, in a process group of
+        # its own that close() ends whole; without it the launcher reports
+        # how start-up went and exits.
+        args = ["-debug", "1"] if foreground else []
+        self.proc = subprocess.Popen([str(FTPRELAY), *args], env=env, stdout=self.log,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+        if expect_start:
+            wait_port(self.port)
+
+    def output(self):
+        self.log.seek(0)
+        return self.log.read()
+
+    def close(self):
+        """close - stop the proxy; sanitizer reports in its output fail."""
+        stop(self.proc, group=True)
+        text = self.output()
+        self.log.close()
+        assert "runtime error" not in text and "Sanitizer" not in text, text
+
+
+def client(relay, source=CLIENT, timeout=20):
+    """client - an ftplib client connected to the relay from source."""
+    ftp = ftplib.FTP(timeout=timeout)
+    ftp.connect("127.0.0.1", relay.port, source_address=(source, 0))
+    return ftp
+
+
+def login(ftp, server):
+    """login - USER user@127.0.0.1 port, PASS; both replies."""
+    r1 = ftp.sendcmd(f"USER {USER}@127.0.0.1 {server.port}")
+    r2 = ftp.sendcmd(f"PASS {PASSWORD}")
+    return r1, r2
+
+
+def wait_closed(sock, timeout=20):
+    """wait_closed - read from sock until the peer closes; the bytes read."""
+    sock.settimeout(timeout)
+    data = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        chunk = sock.recv(4096)
+        if not chunk:
+            return data
+        data += chunk
+    raise AssertionError("the relay did not close the connection")
+
+
+class FakeServer:
+    """FakeServer - a scripted FTP server for what real servers will not
+    do on demand: replies cut across segments, data sent slowly, a chosen
+    completion reply.  It answers PASV (the relay must run with
+    "pasv-to-port off"), RETR with data, and records every command."""
+
+    def __init__(self, data=b"fake data", split_227=False, slow_chunks=0, chunk_pause=0.0, completion=b"226 done"):
+        self.data, self.split_227 = data, split_227
+        self.slow_chunks, self.chunk_pause, self.completion = slow_chunks, chunk_pause, completion
+        self.commands = []
+        self.lsock = socket.socket()
+        self.lsock.bind(("127.0.0.1", 0))
+        self.lsock.listen(1)
+        self.port = self.lsock.getsockname()[1]
+        self.dsock = socket.socket()
+        self.dsock.bind(("127.0.0.1", 0))
+        self.dsock.listen(1)
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        try:
+            conn, _ = self.lsock.accept()
+        except OSError:
+            return
+        dport = self.dsock.getsockname()[1]
+        f = conn.makefile("rb")
+        conn.sendall(b"220 fake\r\n")
+        while True:
+            line = f.readline()
+            if not line:
+                break
+            self.commands.append(line.strip().decode("latin-1"))
+            word = line.split()[0].upper() if line.split() else b""
+            if word == b"USER":
+                conn.sendall(b"331 pw\r\n")
+            elif word == b"PASS":
+                conn.sendall(b"230 in\r\n")
+            elif word == b"SYST":
+                conn.sendall(b"215 UNIX Type: L8\r\n")
+            elif word == b"PASV":
+                reply = f"227 Entering Passive Mode (127,0,0,1,{dport >> 8},{dport & 255}).\r\n".encode()
+                if self.split_227:
+                    conn.sendall(reply[:30])
+                    time.sleep(0.3)
+                    conn.sendall(reply[30:])
+                else:
+                    conn.sendall(reply)
+            elif word == b"RETR":
+                conn.sendall(b"150 data\r\n")
+                d, _ = self.dsock.accept()
+                if self.slow_chunks:
+                    step = max(1, len(self.data) // self.slow_chunks)
+                    for i in range(0, len(self.data), step):
+                        d.sendall(self.data[i:i + step])
+                        time.sleep(self.chunk_pause)
+                else:
+                    d.sendall(self.data)
+                d.close()
+                conn.sendall(self.completion + b"\r\n")
+            elif word == b"QUIT":
+                conn.sendall(b"221 bye\r\n")
+                break
+            else:
+                conn.sendall(b"200 ok\r\n")
+        conn.close()
+
+    def close(self):
+        self.lsock.close()
+        self.dsock.close()
+
+
+__all__ = ["EICAR", "FakeServer", "QUENDA_DIR", "SCAN_TABLE", "BIG", "CLIENT", "FTPRELAY", "FtpServer", "OTHER_CLIENT", "PASSWORD", "Relay", "SANITIZED", "USER",
+           "client", "enter_private_network", "login", "stop", "wait_closed", "wait_for"]
