@@ -53,12 +53,12 @@ SCAN_TABLE = [
 class Dovecot:
     """Dovecot - a POP3 server over maildirs of users alice and bob."""
 
-    def __init__(self, users=("alice", "bob")):
+    def __init__(self, users=("alice", "bob"), port=None):
         # Dovecot's mail processes run as nobody: the tree must be reachable
         # for them, which pytest's private temporary directories are not.
         self.dir = Path(tempfile.mkdtemp(prefix="pop3e2e."))
         os.chmod(self.dir, 0o755)
-        self.port = free_port()
+        self.port = port or free_port()
         (self.dir / "run").mkdir()
         (self.dir / "state").mkdir()
         (self.dir / "passwd").write_text("".join(f"{u}:{{PLAIN}}{PASSWORD}::::::\n" for u in users))
@@ -163,7 +163,7 @@ class Pop3Relay:
         if supp.exists():
             self.env["LSAN_OPTIONS"] = f"suppressions={supp}"
         self.log = open(self.root / "pop3relay.err", "w+")
-        args = (["strace", "-f", "-e", "trace=openat,connect", "-o", str(self.root / "strace.txt")] if os.environ.get("I26STRACE") else []) + [str(POP3RELAY)] + (["-debug", "1"] if debug else [])
+        args = [str(POP3RELAY)] + (["-debug", "1"] if debug else [])
         self.proc = subprocess.Popen(args, env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
         if debug:
