@@ -53,7 +53,7 @@ SCAN_TABLE = [
 class Dovecot:
     """Dovecot - a POP3 server over maildirs of users alice and bob."""
 
-    def __init__(self, users=("alice", "bob"), port=None):
+    def __init__(self, users=("alice", "bob"), port=None, address="127.0.0.1"):
         # Dovecot's mail processes run as nobody: the tree must be reachable
         # for them, which pytest's private temporary directories are not.
         self.dir = Path(tempfile.mkdtemp(prefix="pop3e2e."))
@@ -69,7 +69,7 @@ base_dir = {self.dir}/run
 state_dir = {self.dir}/state
 log_path = {self.dir}/dovecot.log
 protocols = pop3
-listen = 127.0.0.1
+listen = {address}
 ssl = no
 disable_plaintext_auth = no
 auth_mechanisms = plain
@@ -88,7 +88,7 @@ userdb {{
 }}
 service pop3-login {{
   inet_listener pop3 {{
-    address = 127.0.0.1
+    address = {address}
     port = {self.port}
   }}
 }}
@@ -102,7 +102,7 @@ service imap-login {{
         self.proc = subprocess.Popen(["/usr/sbin/dovecot", "-F", "-c", str(self.dir / "dovecot.conf")],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT,
                                      start_new_session=True)
-        wait_port(self.port)
+        wait_port(self.port, host=address)
         self.serial = 0
 
     def maildir(self, user):

@@ -250,3 +250,76 @@ def test_pop3_keepalive_only_in_retrievals_once_per_interval(dovecot, relay):
         assert b"X-JOX" not in retr_bytes(c, 1)  # within the interval of the last one
     finally:
         c.quit()
+
+
+def as_nobody(fn):
+    """as_nobody - run fn in a child process as user nobody; its result
+    (bytes) or the text of its error."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read_end)
+        try:
+            os.setgid(65534)
+            os.setuid(65534)
+            out = fn()
+        except Exception as e:  # noqa: BLE001 - reported to the parent
+            out = f"error {e!r}".encode()
+        os.write(write_end, out)
+        os._exit(0)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as r:
+        out = r.read()
+    os.waitpid(pid, 0)
+    return out
+
+
+def test_pop3_redirected_reader_reaches_the_server_it_addressed(relay, tmp_path):
+    # An nftables REDIRECT sends nobody's connections for 10.9.9.9:110 to the
+    # proxy, which connects on from the reader's own address (the fake bind).
+    reader_ip, server_ip = "10.7.7.2", "10.9.9.9"
+    for ip in (reader_ip, server_ip, "10.10.10.1"):
+        subprocess.run(["ip", "addr", "add", f"{ip}/32", "dev", "lo"], capture_output=True)
+    server = Dovecot(port=110, address=server_ip)
+    try:
+        msg = clean_messages()[0]
+        server.deliver("alice", msg)
+        root = tmp_path / "nat"
+        (root / "dev").mkdir(parents=True)
+        (root / "dev" / "bwnat").write_text("")
+        (root / "proc" / "bwnat").mkdir(parents=True)
+        (root / "proc" / "bwnat" / "interfaces").write_text("0a0a0a01 7f000001\n")
+        (root / "proc" / "bwnat" / "enabled").write_text("")
+        r = Pop3Relay(root, [f"pop3relay: permit-hosts {reader_ip}", "pop3relay: permit-proxy pop3relay",
+                             "pop3relay: permit-destination *", "pop3relay: permit-ports *",
+                             "pop3relay: transparent-inbound on", "pop3relay: timeout 30"], base=False)
+        try:
+            subprocess.run(["nft", "add", "table", "ip", "pop3e2e"], check=True)
+            subprocess.run(["nft", "add", "chain", "ip", "pop3e2e", "out",
+                            "{ type nat hook output priority -100; }"], check=True)
+            subprocess.run(["nft", "add", "rule", "ip", "pop3e2e", "out", "meta", "skuid", "65534", "ip", "daddr",
+                            server_ip, "tcp", "dport", "110", "redirect", "to", f":{r.port}"], check=True)
+
+            def read():
+                import poplib
+                with socket.create_connection((server_ip, 110), timeout=30, source_address=(reader_ip, 0)) as s:
+                    c = poplib.POP3.__new__(poplib.POP3)
+                    c.host, c.port, c._tls_established = server_ip, 110, False
+                    c.sock, c.file, c._debugging = s, s.makefile("rb"), 0
+                    c.welcome = c._getresp()
+                    c.user("alice")
+                    c.pass_(PASSWORD)
+                    body = retr_bytes(c, 1)
+                    c.quit()
+                    return c.welcome + b"\n" + body
+            out = as_nobody(read)
+        finally:
+            subprocess.run(["nft", "delete", "table", "ip", "pop3e2e"], capture_output=True)
+            r.close()
+        welcome, _, body = out.partition(b"\n")
+        assert welcome.startswith(b"+OK") and welcome != b"+OK POP3 server ready", out
+        assert body == msg
+        log = (server.dir / "dovecot.log").read_text(errors="replace")
+        assert f"rip={reader_ip}" in log  # the server saw the reader's own address
+    finally:
+        server.close()
