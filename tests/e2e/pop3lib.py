@@ -26,12 +26,6 @@ PASSWORD = "secret-pw"
 # poplib refuses lines above 2048 bytes; POP3 itself has no such limit.
 poplib._MAXLINE = 1 << 20
 
-
-def sanitized():
-    """sanitized - whether pop3relay was built with the sanitizers (smaller
-    sizes keep the run short)."""
-    return POP3RELAY.exists() and b"__asan_init" in POP3RELAY.read_bytes()
-
 BASE_TABLE = [
     "pop3relay: permit-hosts 10.9.0.2",
     "pop3relay: permit-proxy pop3relay",
