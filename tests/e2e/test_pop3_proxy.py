@@ -13,11 +13,11 @@ import time
 
 import pytest
 
-from pop3lib import PASSWORD, Dovecot, Pop3Relay, retr_bytes
+from pop3lib import PASSWORD, POP3RELAY, Dovecot, Pop3Relay, retr_bytes
 from testlib import EICAR, wait_for
 from webrelaylib import CLIENT, enter_private_network
 
-if not enter_private_network():
+if not enter_private_network(POP3RELAY):
     pytest.skip("needs root, unshare and the built proxies", allow_module_level=True)
 
 REPLACEMENT = "This message was removed: it contained a virus.\n.A line that begins with a dot\n"

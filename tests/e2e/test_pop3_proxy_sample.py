@@ -13,7 +13,7 @@ from pop3lib import POP3RELAY, PASSWORD, Dovecot, retr_bytes
 from testlib import EICAR, SOURCE, wait_port
 from webrelaylib import CLIENT, QUENDA_DIR, enter_private_network
 
-if not POP3RELAY.exists() or not enter_private_network():
+if not enter_private_network(POP3RELAY):
     pytest.skip("needs root, unshare and the built pop3relay", allow_module_level=True)
 
 
