@@ -9,8 +9,9 @@
  * of a wildcard, or content served by the caller through deferred I/O.
  * The signature set's "scan.dat", when there is one, stays open as long as
  * the engine.
- * libclamav's own mail parsing is always off; mail decomposition belongs to
- * the callers. */
+ * libclamav's own mail parsing is on only for an object whose list carries
+ * the MIME-scan tag (AVP_SCANMIME): a caller that hands over a whole
+ * message asks for it; callers that decompose mail themselves do not. */
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -169,13 +170,14 @@ AV_ERROR parse_parameters(const AV_PARAMETERS *list, Request &out) {
         case AVP_SCANARCHIVES: out.archives = true; break;
         case AVP_SCANPACKED: out.packed = true; break;
         case AVP_SCANALLFILES: out.allFiles = true; break;
+        case AVP_SCANMIME: out.scanMime = true; break;
         case AVP_EXTRAEXTENSIONS:
             // Extensions only ever widen what is scanned, and we scan by
             // content whatever the name says; the list is checked, not used.
             if (!p.attributes)
                 return AVE_BADPARAMETER;
             break;
-        default: break;  // AVP_SCANMIME, AVP_NOTIFYOBJECTS and later tags
+        default: break;  // AVP_NOTIFYOBJECTS and later tags
         }
     }
     return AVE_SUCCESS;

@@ -58,6 +58,10 @@ struct Request {
     bool scanObject = false, scanFiles = false, checkName = false, repair = false;
     bool archives = false, packed = false, allFiles = false;
     bool heurProgram = false, heurMacro = false;
+    // The caller hands over a whole mail message (AVP_SCANMIME): decode it
+    // and scan its parts.  Off otherwise, so that callers that decompose
+    // mail themselves get only their own parts scanned.
+    bool scanMime = false;
 };
 
 /* parse_parameters - check the records and collect the tags; AVE_SUCCESS or

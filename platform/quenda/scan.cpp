@@ -68,7 +68,9 @@ off_t map_read(void *, void *buffer, size_t count, off_t offset) {
 cl_scan_options scan_options(const Request &r) {
     cl_scan_options o{};
     o.general = CL_SCAN_GENERAL_ALLMATCHES;
-    o.parse = ~0u & ~static_cast<unsigned>(CL_SCAN_PARSE_MAIL);
+    o.parse = ~0u;
+    if (!r.scanMime)
+        o.parse &= ~static_cast<unsigned>(CL_SCAN_PARSE_MAIL);
     if (!r.archives && !r.allFiles)
         o.parse &= ~static_cast<unsigned>(CL_SCAN_PARSE_ARCHIVE);
     if (!r.packed && !r.allFiles)

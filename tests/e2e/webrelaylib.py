@@ -43,10 +43,11 @@ SCAN_TABLE = [
 ]
 
 
-def enter_private_network():
+def enter_private_network(program=None):
     """enter_private_network - True when this process now has its own
-    network namespace with lo and the client addresses up."""
-    if os.geteuid() != 0 or not WEBRELAY.exists():
+    network namespace with lo and the client addresses up (and the program
+    under test, webrelay unless named, is built)."""
+    if os.geteuid() != 0 or not (program or WEBRELAY).exists():
         return False
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.unshare(CLONE_NEWNET) != 0:

@@ -68,7 +68,7 @@ enum {
     AVP_HEURISTICS_MACRO = 401,
     AVP_SCANARCHIVES = 403,      /* look inside archives and compressed files */
     AVP_SCANPACKED = 404,        /* look inside packed programs */
-    AVP_SCANMIME = 412,          /* accepted; the engine never decodes mail itself */
+    AVP_SCANMIME = 412,          /* the object is a whole mail message: decode and scan its parts */
     AVP_EXTRAEXTENSIONS = 424,   /* value: an AV_EXTENSIONLIST of further extensions */
     AVP_SCANALLFILES = 502,      /* scan every file type */
     AVP_NOTIFYOBJECTS = 561      /* accepted; objects are always named with AVM_OBJECTNAME */

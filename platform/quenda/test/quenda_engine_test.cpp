@@ -164,7 +164,6 @@ class QuendaEngine : public ::testing::Test {
             .add(AVP_CALLBACKCONTEXT, &obj, sizeof(void *))
             .add(AVP_SCANOBJECT)
             .add(AVP_OBJECTHANDLE, &obj)
-            .add(AVP_SCANMIME)
             .add(AVP_NOTIFYOBJECTS);
         for (AV_WORD t : extra)
             p.add(t);
@@ -322,6 +321,34 @@ TEST_F(QuendaEngine, ArchivesOpenOnlyWhenAskedAndResultsAreNotReused) {
     all.bytes = zip;
     ASSERT_EQ(stream(all, {AVP_SCANALLFILES}), AVE_SUCCESS);
     EXPECT_EQ(result.nobjects_test, 1u);
+}
+
+// A whole message is decoded only when the caller sets the MIME-scan tag:
+// an attachment in base64 is found then, and left alone otherwise (callers
+// that decompose mail themselves scan the parts they made).
+TEST_F(QuendaEngine, MailIsDecodedOnlyWithTheMimeScanTag) {
+    const std::string message =
+        "From: a@example.test\r\nTo: b@example.test\r\nSubject: attached\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n--XX\r\nContent-Type: text/plain\r\n\r\nsee "
+        "attachment\r\n--XX\r\nContent-Type: application/octet-stream; name=\"e.com\"\r\n"
+        "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"e.com\"\r\n\r\n"
+        "WDVPIVAlQEFQWzRcUFpYNTQoUF4pN0NDKTd9JEVJQ0FSLVNUQU5EQVJELUFOVElWSVJVUy1URVNU\r\n"
+        "LUZJTEUhJEgrSCo=\r\n--XX--\r\n";
+    Object plain;
+    plain.bytes = message;
+    ASSERT_EQ(stream(plain, {AVP_SCANARCHIVES}), AVE_SUCCESS);
+    EXPECT_EQ(result.nobjects_clean, 1u);
+    EXPECT_EQ(result.nobjects_test, 0u);
+    Object mime;
+    mime.bytes = message;
+    ASSERT_EQ(stream(mime, {AVP_SCANARCHIVES, AVP_SCANMIME}), AVE_SUCCESS);
+    EXPECT_EQ(result.nobjects_test, 1u);
+    EXPECT_EQ(mime.bytes, message) << "decoding for the scan changes nothing";
+    // The tag asks for nothing beyond the decoding: a clean message stays clean.
+    Object clean;
+    clean.bytes = "From: a@example.test\r\nSubject: hello\r\n\r\nnothing here\r\n";
+    ASSERT_EQ(stream(clean, {AVP_SCANMIME}), AVE_SUCCESS);
+    EXPECT_EQ(result.nobjects_clean, 1u);
 }
 
 TEST_F(QuendaEngine, RepairOverwritesEveryMarkerWhenAllowed) {

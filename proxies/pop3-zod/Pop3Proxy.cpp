@@ -1,0 +1,27 @@
+/* Pop3Proxy - start-up of the POP3 proxy (see Pop3Proxy.h). */
+#include "Pop3Proxy.h"
+
+#include "CoreEvents.h"
+#include "FWExceptions.h"
+#include "Pop3Conn.h"
+#include "logging.h"
+
+/* Pop3Proxy::ProxyInit - refuse a table with a bad pop3relay line. */
+int Pop3Proxy::ProxyInit()
+{
+    if (!MasterConfig)
+        throw ZOD_ConfigException(-1, "no configuration loaded", -1);
+    CheckPop3Settings(*MasterConfig);
+    return 0;
+}
+
+/* Pop3Proxy::CreateNewConnection - a session for SVC_TCP. */
+Connection *Pop3Proxy::CreateNewConnection(SERVICE_TYPE type)
+{
+    if (type == SVC_TCP)
+        return new Pop3Conn();
+    if (ErrorMode)
+        RaiseMgmtEvent(EVENT_SVC_ERROR, GW_WARNING, AUD_MAINT, Reason_Range, "CreateNewConnection",
+                       {EventProp(EPROP_INDEX, static_cast<int>(type))});
+    return nullptr;
+}
