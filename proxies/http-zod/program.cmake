@@ -6,7 +6,8 @@ add_library(httpzod_session STATIC
   ${CMAKE_CURRENT_LIST_DIR}/HTTPConnSettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HTTPRelay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ContentHandler.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/HTTPConnExtras.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/HTTPConnExtras.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HTTPTransparentCheck.cpp)
 target_link_libraries(httpzod_session PUBLIC httpzod_msg httpzod_extras)
 
 add_executable(webrelay ${CMAKE_CURRENT_LIST_DIR}/webrelay.cpp)
