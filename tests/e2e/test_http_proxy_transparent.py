@@ -17,6 +17,7 @@ import os
 import shutil
 import socket
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -96,6 +97,8 @@ def build_network():
     for step in steps:
         run(*step.split())
     Path("/proc/sys/net/ipv4/ip_forward").write_text("1\n")
+    # Room for a burst of log records (a new namespace queues only 10).
+    Path("/proc/sys/net/unix/max_dgram_qlen").write_text("512\n")
 
 
 REASON = enter_appliance_namespace()
@@ -107,37 +110,54 @@ build_network()
 
 class TallySocket:
     """TallySocket - the log daemon's socket below a tree, kept by the test:
-    every record the proxy writes, decoded."""
+    a thread takes in every record the proxy writes at once (a datagram
+    socket holds only a few, and the proxy drops what does not fit)."""
 
     def __init__(self, root):
         path = Path(root) / "var" / "run" / "tally"
         path.parent.mkdir(parents=True, exist_ok=True)
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.sock.bind(str(path))
-        self.sock.setblocking(False)
+        self.sock.settimeout(0.2)
+        self.lock = threading.Lock()
         self.records = []
+        self.running = True
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
-    def drain(self):
-        """drain - take in what has arrived; all records so far."""
-        while True:
+    def _read(self):
+        while self.running:
             try:
                 data = self.sock.recv(4096)
-            except BlockingIOError:
-                return self.records
+            except socket.timeout:
+                continue
+            except OSError:
+                return
             if len(data) == 1616:
-                self.records.append(decode(data))
+                with self.lock:
+                    self.records.append(decode(data))
+
+    def clear(self):
+        with self.lock:
+            self.records.clear()
 
     def wait(self, predicate, what):
         """wait - the records that predicate picks, once there is one; the
         failure lists what did arrive."""
+        def picked():
+            with self.lock:
+                return [r for r in self.records if predicate(r)]
         try:
-            return wait_for(lambda: [r for r in self.drain() if predicate(r)], 20, what=what)
+            return wait_for(picked, 20, what=what)
         except AssertionError:
-            seen = [(r["eventType"], r["srcAddr"], r["destAddr"], r["destPort"], r["eventInfo"][:100])
-                    for r in self.records]
+            with self.lock:
+                seen = [(r["eventType"], r["srcAddr"], r["destAddr"], r["destPort"], r["eventInfo"][:100])
+                        for r in self.records]
             raise AssertionError(f"no {what} among {seen}") from None
 
     def close(self):
+        self.running = False
+        self.reader.join(timeout=5)
         self.sock.close()
 
 
@@ -213,7 +233,7 @@ def test_transparent_proxying_set_up_by_the_script(tmp_path, origin):
 
         # Explicit, through the proxy's own port: the record names the
         # origin, not the proxy's address.
-        tally.records.clear()
+        tally.clear()
         done, _ = client_curl("-x", f"http://{APPLIANCE_IN}:{proxy.port}", f"http://{ORIGIN}/eicar.com")
         assert b" 403 " in done.stdout.split(b"\r\n", 1)[0] and EICAR not in done.stdout
         explicit_block = tally.wait(lambda r: r["eventType"] == DETECTION, "the explicit request's detection record")
@@ -222,7 +242,7 @@ def test_transparent_proxying_set_up_by_the_script(tmp_path, origin):
         # A transparent client whose origin refuses gets the error page, and
         # the log says so.
         origin.stop()
-        tally.records.clear()
+        tally.clear()
         done, _ = client_curl(f"http://{ORIGIN}/clean.bin")
         status, _, body = split_response(done.stdout)
         assert " 403 " in status and b"Failed to connect to server" in body, done.stdout[:300] + done.stderr
@@ -244,7 +264,7 @@ def test_transparent_proxying_set_up_by_the_script(tmp_path, origin):
         run("nft", "add", "chain", "ip", "bare", "pre", "{ type nat hook prerouting priority dstnat; }")
         run("nft", "add", "rule", "ip", "bare", "pre", "iifname", "va", "tcp", "dport", "80", "redirect", "to",
             ":8081")
-        tally.records.clear()
+        tally.clear()
         done, seconds = client_curl(f"http://{ORIGIN}/clean.bin")
         status, _, body = split_response(done.stdout)
         assert " 403 " in status and b"Failed to connect to server" in body, done.stdout[:300] + done.stderr
