@@ -424,6 +424,8 @@ void ContentHandler::failPage(ClientStatusMsg msg, const std::string &text)
     if (httpHeader && httpHeader->GetBytesSent() != 0 && httpHeader->GetDataBuf() &&
         destStream == httpContext->clientStream)
         return;  // the session closes the connection short of the header
+    if (beginHeaderSent && destStream == httpContext->clientStream)
+        return;  // a status line went out before the scan ended: likewise
     SendClientStatusMsg(httpContext, msg, HTTP_1_0, text);
 }
 

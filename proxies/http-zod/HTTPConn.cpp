@@ -10,9 +10,8 @@
  * connection short of a complete header; a server or handoff proxy that
  * cannot be reached gets a transparent client the same page as an explicit
  * one, and the log the reason; log records name the server's address.
- * Refuses: CONNECT tunnels, ftp:// and gopher:// fetched by the proxy,
- * internal URLs and user authentication, which this build lacks; each gets
- * a refusal page. */
+ * ftp:// and gopher:// URLs are fetched by the proxy's own FTP and Gopher
+ * clients unless a handoff proxy takes them. */
 #include "HTTPConn.h"
 #include "Operations.h"
 
@@ -300,12 +299,6 @@ int HTTPConn::Start()
                     return 1;
                 }
             }
-            // Seams for handlers that this build does not carry.
-            if (!ctx->isHandoff && req.GetScheme() == SCHEME_FTP)
-                refuseUnsupported(REQ_TYPE_FTP_DENY, "FTP requests are not available on this proxy.", "FTP");
-            if (!ctx->isHandoff && req.GetScheme() == SCHEME_GOPHER)
-                refuseUnsupported(REQ_TYPE_GOPHER_DENY, "Gopher requests are not available on this proxy.", "Gopher");
-
             if (ConnectToServer() != 0)
                 throw ZOD_IOException("Couldn't connect to remote host");
             req.SetDestStream(remoteHost.get());
@@ -315,6 +308,15 @@ int HTTPConn::Start()
             }
             if (req.GetMethod() == METHOD_RPC_CONNECT) {
                 ProcessDCOMRequest();
+                continue;
+            }
+            // Through a handoff proxy these go on as ordinary HTTP requests.
+            if (!ctx->isHandoff && req.GetScheme() == SCHEME_FTP) {
+                ProcessFTPRequest();
+                continue;
+            }
+            if (!ctx->isHandoff && req.GetScheme() == SCHEME_GOPHER) {
+                ProcessGopherRequest();
                 continue;
             }
             ProcessHTTPRequest();

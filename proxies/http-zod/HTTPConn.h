@@ -9,9 +9,7 @@
  * body is answered with 411 rather than misread as the next request;
  * whether a reply body is scanned is decided per reply; a body that the
  * scanner blocks never reaches the client as a complete, successful
- * response.  Requests that need a facility this build lacks (tunnels,
- * ftp:// and gopher:// fetched by the proxy, internal URLs, user
- * authentication) get a refusal page.
+ * response.
  *
  * Ownership: the session owns its client and server streams, its context,
  * queued and current headers and content handlers.  Not copied or moved. */
@@ -70,6 +68,10 @@ public:
     /* FilterURL - URL lists, then the category server: 0 fetch; 1 denied
      * by a list, 2 category server unusable, 3 denied by category (page sent). */
     int FilterURL();
+    /* ProcessFTPRequest, ProcessGopherRequest - fetch an ftp:// or a
+     * gopher:// URL with the proxy's own client. */
+    void ProcessFTPRequest();
+    void ProcessGopherRequest();
     /* ProcessInternalURL - answer from the proxy's internal URL space. */
     void ProcessInternalURL();
     /* ProcessSSLRequest, ProcessDCOMRequest - relay a tunnel to its end. */

@@ -140,7 +140,6 @@ DENIALS = [
     (["webrelay: deny-function delete"], ["-X", "DELETE"], "f1", "403", "write operation is not permitted"),
     (["webrelay: deny-function ftp"], [], "ftp://127.0.0.1/x", "403", "FTP requests not permitted"),
     (["webrelay: deny-function gopher"], [], "gopher://127.0.0.1/x", "403", "Gopher requests not permitted"),
-    ([], [], "ftp://127.0.0.1/x", "403", "FTP requests are not available"),
 ]
 
 

@@ -5,14 +5,22 @@ fixtures come from our generator (tests/peers/tnef_gen.py); every rebuilt
 stream is read back by two independent readers, Debian's tnef and ytnef,
 which check the record lengths and checksums.
 
-TNEF carried inside a MIME message (application/ms-tnef) is left for when
-the MIME plug-in exists."""
+TNEF also travels as an application/ms-tnef attachment of a MIME message:
+then mime_driver scans the message, EFMTmime hands the attachment on to
+EFMTtnef, and the rebuilt message is unpacked by munpack before the two
+TNEF readers look at the winmail.dat inside it."""
+import email
+import email.policy
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
+
+from email.mime.application import MIMEApplication
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
 
 import pytest
 
@@ -24,6 +32,7 @@ import tnef_gen  # noqa: E402
 DRIVER = BUILD / "contentscan" / "rulebook" / "test" / "rulebook_driver"
 SCANNER = BUILD / "contentscan" / "rulebook" / "test" / "fixtures" / "ESCANtest.so"
 ACTOR = BUILD / "contentscan" / "tnef" / "test" / "fixtures" / "EFMTactor.so"
+MIME_DRIVER = BUILD / "contentscan" / "mime" / "test_plugin" / "mime_driver"
 PLUGIN_DIR = Path("usr/local/lib/eplugins")
 
 POLICY = """<?xml version="1.0"?>
@@ -42,10 +51,11 @@ pytestmark = pytest.mark.skipif(not (shutil.which("tnef") and shutil.which("ytne
 
 @pytest.fixture
 def tree():
-    """tree - an installed plug-in directory in a private tree."""
+    """tree - an installed plug-in directory in a private tree, with the
+    MIME plug-in beside the TNEF one."""
     root = Path(tempfile.mkdtemp(prefix="tnef_e2e_"))
     try:
-        for component in ("rulebook", "tnef"):
+        for component in ("rulebook", "tnef", "mime"):
             subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(root), "--component", component],
                            check=True, stdout=subprocess.DEVNULL, timeout=60)
         for plugin in (SCANNER, ACTOR):
@@ -153,3 +163,125 @@ def test_missing_texts_keep_the_plugin_out(tree):
     assert result.returncode == 2, result.stdout + result.stderr
     assert 'loader: error 2 level 2 context "TNEF Message Handler"' in result.stdout
     assert path.read_bytes() == message
+
+
+# TNEF inside MIME: mixed(plain text, winmail.dat as application/ms-tnef,
+# keep.bin), scanned as a mail message.
+
+KEEP = bytes(range(256)) * 4
+TEXT = "see the attached figures\n"
+
+MIME_POLICY = POLICY.replace("</TestScanner>", """  <Word text="plain notes" name="NotesSeen" action="log"/>
+  </TestScanner>""")
+
+needs_munpack = pytest.mark.skipif(not shutil.which("munpack"), reason="munpack (mpack) is needed")
+
+
+def mail_with_tnef(tnef):
+    """mail_with_tnef - a message carrying the TNEF stream as winmail.dat."""
+    outer = MIMEMultipart("mixed")
+    outer["From"] = "Sender <sender@example.org>"
+    outer["To"] = "rcpt@example.org"
+    outer["Subject"] = "figures"
+    outer["Date"] = "Thu, 17 Dec 2026 06:00:00 +0000"
+    outer.attach(MIMEText(TEXT, "plain", "us-ascii"))
+    part = MIMEApplication(tnef, "ms-tnef")
+    part.add_header("Content-Disposition", "attachment", filename="winmail.dat")
+    outer.attach(part)
+    keep = MIMEApplication(KEEP, "octet-stream")
+    keep.add_header("Content-Disposition", "attachment", filename="keep.bin")
+    outer.attach(keep)
+    return outer.as_bytes()
+
+
+def scan_mail(root, message):
+    """scan_mail - run mime_driver over the message; its output and the
+    message as it stands afterwards."""
+    (root / "policy.xml").write_text(MIME_POLICY)
+    path = root / "mail.eml"
+    path.write_bytes(message)
+    env = {k: v for k, v in os.environ.items() if k not in ("LANG", "JOX_LANG", "LC_ALL")}
+    env["LANG"] = "C"
+    result = subprocess.run([str(MIME_DRIVER), str(root / PLUGIN_DIR), str(root / "policy.xml"), str(path)],
+                            env=env, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return result.stdout, path.read_bytes()
+
+
+def unpack_mail(root, message):
+    """unpack_mail - the files munpack takes out of the message, and the
+    winmail.dat among them written out for the TNEF readers."""
+    into = root / "munpack"
+    into.mkdir()
+    (root / "in.eml").write_bytes(message)
+    subprocess.run(["munpack", "-q", "-t", "-C", str(into), str(root / "in.eml")], check=True,
+                   capture_output=True, timeout=60)
+    files = {p.name: p.read_bytes() for p in into.iterdir()}
+    return files, into / "winmail.dat"
+
+
+@needs_munpack
+def test_tnef_inside_mime_rebuilt_around_the_changed_attachments(tree):
+    original = mail_with_tnef(tnef_gen.fixture())
+    out, rebuilt = scan_mail(tree, original)
+    assert "answer: 2" in out, out
+    # The scanner saw the attachments inside the TNEF inside the MIME part,
+    # the embedded message's one included.
+    assert "finding: W32/Marker at MAILMSG/MIME/ATT1/BINFILE:winmail.dat/MAILMSG/TNEF/OBJECT" in out, out
+    assert "/BINFILE:Quarterly Report.doc" in out and "/ATT/BINFILE:inner.txt" in out, out
+    assert "finding: NotesSeen at" in out and "/BINFILE:notes.txt" in out, out
+
+    files, winmail = unpack_mail(tree, rebuilt)
+    assert set(files) == {"part1", "winmail.dat", "keep.bin"}, sorted(files)
+    assert files["part1"] == TEXT.encode()
+    assert files["keep.bin"] == KEEP
+    assert files["winmail.dat"] != tnef_gen.fixture()
+    message = email.message_from_bytes(rebuilt, policy=email.policy.compat32)
+    tnef_part = message.get_payload()[1]
+    assert tnef_part.get_content_type() == "application/ms-tnef"
+    assert tnef_part.get_filename() == "winmail.dat"
+
+    for reader, into in ((read_with_tnef, "tnef"), (read_with_ytnef, "ytnef")):
+        inner = reader(winmail, tree / into)
+        assert inner["notes.txt"] == tnef_gen.FIXTURE_FILES["notes.txt"], into
+        assert inner["c.txt"] == b"repaired by the test actor\n", into
+        assert inner["warning.txt"] == b"found W32/Marker", into
+        assert not any(name.startswith("Quarterly") for name in inner), into
+    inner = read_with_tnef(winmail, tree / "tnef-again")
+    assert inner["b.bin"] == tnef_gen.FIXTURE_FILES["b.bin"]
+    assert inner["body.rtf"] == tnef_gen.RTF_TEXT
+    data = files["winmail.dat"]
+    embedded = data[data.index(tnef_gen.IID_IMESSAGE) + 16:]
+    assert b"inner marker-virus" not in embedded and b"warning.txt" in embedded
+
+    # Scanned again, the rebuilt message has nothing left to change.
+    out, again = scan_mail(tree, rebuilt)
+    assert "answer: 0" in out and "W32/Marker" not in out, out
+    assert again == rebuilt
+
+
+@needs_munpack
+def test_tnef_inside_mime_with_a_repair_only_keeps_every_name(tree):
+    out, rebuilt = scan_mail(tree, mail_with_tnef(tnef_gen.fixture(marker=b"marker-clean")))
+    assert "answer: 2" in out and "W32/Marker" not in out, out
+    assert "/BINFILE:c.txt" in out, out
+    files, winmail = unpack_mail(tree, rebuilt)
+    assert files["keep.bin"] == KEEP
+    for reader, into in ((read_with_tnef, "tnef"), (read_with_ytnef, "ytnef")):
+        inner = reader(winmail, tree / into)
+        assert inner["c.txt"] == b"repaired by the test actor\n", into
+        assert inner["notes.txt"] == tnef_gen.FIXTURE_FILES["notes.txt"], into
+        assert "warning.txt" not in inner, into
+
+
+@needs_munpack
+def test_clean_tnef_inside_mime_is_scanned_and_left_byte_for_byte(tree):
+    tnef = tnef_gen.message("numbers", [tnef_gen.attachment(tnef_gen.FIXTURE_FILES["notes.txt"], title="notes.txt"),
+                                        tnef_gen.attachment(tnef_gen.FIXTURE_FILES["b.bin"], title="b.bin")],
+                            rtf=tnef_gen.RTF_TEXT)
+    original = mail_with_tnef(tnef)
+    out, rebuilt = scan_mail(tree, original)
+    assert "answer: 0" in out, out
+    assert "/BINFILE:winmail.dat/MAILMSG/TNEF/OBJECT" in out and "/BINFILE:notes.txt" in out, out
+    assert "finding: RtfSeen at" in out, out
+    assert rebuilt == original
