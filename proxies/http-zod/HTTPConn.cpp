@@ -7,7 +7,9 @@
  * are withheld; a chunked request body is refused with 411; whether a reply
  * body is scanned is decided for each reply; a blocked body is answered
  * with a page before any of its header went out, otherwise by resetting the
- * connection short of a complete header.
+ * connection short of a complete header; a server or handoff proxy that
+ * cannot be reached gets a transparent client the same page as an explicit
+ * one, and the log the reason; log records name the server's address.
  * ftp:// and gopher:// URLs are fetched by the proxy's own FTP and Gopher
  * clients unless a handoff proxy takes them. */
 #include "HTTPConn.h"
@@ -31,6 +33,7 @@
 #include "HTTPProxy.h"
 #include "NetUtil.h"
 #include "TCPStream.h"
+#include "logging.h"
 
 namespace {
 
@@ -47,6 +50,16 @@ std::string header_name(std::string name)
     if (name.empty() || name.back() != ':')
         name += ':';
     return name;
+}
+
+/* log_text - text from a request for a log line: control characters
+ * (CR, LF, NUL among them) become '?', so no line is cut or forged. */
+std::string log_text(std::string text)
+{
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return text;
 }
 
 }  // namespace
@@ -245,6 +258,9 @@ int HTTPConn::Start()
             if (!ctx->isTransparent) {
                 DestHost = ctx->DestHost;
                 DestPort = static_cast<int16_t>(ctx->DestPort);
+                // The log names the origin, not the proxy's own address;
+                // a name becomes the address once connected.
+                DestIPAddr = DestHost;
             }
             if (FilterURL() != 0)
                 throw ZOD_IOException("URL not allowed.");
@@ -335,28 +351,50 @@ int HTTPConn::ConnectToServer()
     }
     std::string target = ctx->isHandoff ? ctx->handoffHost : DestHost;
     short port = static_cast<short>(ctx->isHandoff ? ctx->handoffPort : static_cast<uint16_t>(DestPort));
+    bool fromClient = false;
     if (ctx->forceSourceAddress) {
         sockaddr_in addr{};
         if (GetHostAddr(const_cast<char *>(DestHost.c_str()), &addr) != 0) {
             SendClientStatusMsg(ctx, INVALID_URL, currentRequestHeader->GetVersion(), "");
             return 2;
         }
-        if (addr.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+        fromClient = addr.sin_addr.s_addr != htonl(INADDR_LOOPBACK);
+    }
+    try {
+        if (fromClient) {
             std::string src = SrcIPAddr;
             remoteHost = std::make_unique<TCPStream>(target, port, src, SrcPort, false, false,
                                                      httpClient->GetConnInterface());
-            no_delay(remoteHost.get());
-            return 0;
+        } else {
+            remoteHost = std::make_unique<TCPStream>(target, port, false, false);
         }
-    }
-    try {
-        remoteHost = std::make_unique<TCPStream>(target, port, false, false);
-    } catch (ZOD_IOException &) {
-        // The client learns why its request failed, not only that it did.
+    } catch (ZOD_IOException &e) {
+        // Transparent and explicit clients alike learn that the request
+        // failed; the log says why (a connection from the client's address
+        // whose answers are not routed back to the proxy ends as no answer).
+        events event;
+        std::string why = ConnectFailureReason(e, event);
+        std::string via = fromClient ? " from client address " + SrcIPAddr : "";
+        SendLog(5, event, "Cannot connect to %s %s port %u%s: %s", ctx->isHandoff ? "handoff proxy" : "server",
+                log_text(target).c_str(), static_cast<uint16_t>(port), via.c_str(), why.c_str());
         SendClientStatusMsg(ctx, ctx->isHandoff ? FAIL_CONNECT_HANDOFF : FAIL_CONNECT_SERVER,
                             currentRequestHeader->GetVersion(), "");
         throw;
     }
     no_delay(remoteHost.get());
+    if (!ctx->isHandoff)
+        noteServerAddress();
     return 0;
+}
+
+/* HTTPConn::noteServerAddress - the log records of the request name the
+ * server's address as connected to. */
+void HTTPConn::noteServerAddress()
+{
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    char text[INET_ADDRSTRLEN] = "";
+    if (getpeername(remoteHost->GetSocket(), reinterpret_cast<sockaddr *>(&peer), &len) == 0 &&
+        peer.sin_family == AF_INET && inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
+        DestIPAddr = text;
 }

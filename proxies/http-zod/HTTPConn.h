@@ -57,6 +57,8 @@ public:
     void GetConfigSettings();
     /* ConnectToServer - 0 connected; 1 refused; 2 unresolvable. */
     int ConnectToServer();
+    /* noteServerAddress - DestIPAddr from the server connection's peer. */
+    void noteServerAddress();
     /* ProcessHTTPRequest - relay the request and its replies. */
     void ProcessHTTPRequest();
     /* LogRequestInfo - the request as an event when "log" asks for it. */

@@ -13,6 +13,7 @@
 #include "DataBuffer.h"
 #include "FWExceptions.h"
 #include "HTTPConn.h"
+#include "HTTPTransparentCheck.h"
 #include "Operations.h"
 #include "html_policy.h"
 #include "logging.h"
@@ -109,6 +110,7 @@ int HTTPProxy::ProxyInit()
     if (!MasterConfig)
         throw ZOD_ConfigException(-1, "no configuration loaded", -1);
     ReadPoolSettings(*MasterConfig);
+    CheckTransparentHandoff(*MasterConfig);
     return 0;
 }
 

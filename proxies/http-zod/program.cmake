@@ -9,7 +9,8 @@ add_library(httpzod_session STATIC
   ${CMAKE_CURRENT_LIST_DIR}/HTTPConnExtras.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HTTPConnWebClients.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GopherConn.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/FTPWebConn.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/FTPWebConn.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HTTPTransparentCheck.cpp)
 target_link_libraries(httpzod_session PUBLIC httpzod_msg httpzod_extras)
 
 add_executable(webrelay ${CMAKE_CURRENT_LIST_DIR}/webrelay.cpp)

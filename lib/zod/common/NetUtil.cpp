@@ -166,6 +166,26 @@ void ConnectToAddress(SockStream *stream, const sockaddr_in &addr, short port, b
     stream->Connect(reinterpret_cast<sockaddr *>(&dest), sizeof dest, resvPort);
 }
 
+std::string ConnectFailureReason(const ZOD_FWException &e, events &event)
+{
+    // SockStream::Connect throws code 0 when the connect limit ran out.
+    if (e.ErrCode == 0 || e.ErrCode == ETIMEDOUT) {
+        event = EVNT_CONN_TIMEOUT;
+        return "no answer within connect-timeout (" + std::to_string(ProxyCommon::GetProxyConnectTimeout()) +
+               " s)";
+    }
+    if (e.ErrCode == ECONNREFUSED) {
+        event = EVNT_CONN_REFUSED;
+        return "connection refused";
+    }
+    event = EVNT_CONN_FAILED;
+    if (e.ErrCode > 0) {
+        char text[128];
+        return strerror_r(e.ErrCode, text, sizeof text);  // the GNU form: thread-safe, returns the text
+    }
+    return e.msg;
+}
+
 
 int PeerName(SockStream *stream, std::string &peerIP, std::string &peerName)
 {

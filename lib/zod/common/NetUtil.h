@@ -14,12 +14,15 @@
 
 #include "NetAddr.h"
 
+#include <cstdint>
 #include <netinet/in.h>
 #include <string>
 #include <sys/time.h>
 #include <vector>
 
 class SockStream;
+class ZOD_FWException;
+enum events : int32_t;
 
 /* ConnectHost - plain connect to host:port (host order). */
 void ConnectHost(SockStream *stream, std::string &host, short port);
@@ -34,6 +37,11 @@ void ConnectHostCommon(SockStream *stream, std::string &host, short port, bool f
 /* ConnectToAddress - the same for an address already resolved and checked. */
 void ConnectToAddress(SockStream *stream, const sockaddr_in &addr, short port, bool fakeBind,
                       std::string &fakeIP, short fakePort, bool resvPort, int direction);
+
+/* ConnectFailureReason - why a connect that threw e failed, in words for the
+ * log: refused, no answer within "connect-timeout", or the system's text;
+ * event gets the log event that goes with it. */
+std::string ConnectFailureReason(const ZOD_FWException &e, events &event);
 
 /* PeerName - peer address and name of a stream; 0, or -1 when unreadable. */
 int PeerName(SockStream *stream, std::string &peerIP, std::string &peerName);
