@@ -47,18 +47,21 @@ protected:
     void Run(const std::string& text)
     {
         MemoryStream stream(text);
+        stream.SetInPlace(inPlace);
         recorder.Reset(cs_Rule::ST_Narrow);
         FindWords(words, stream, false);
     }
     void RunWide(const std::wstring& text)
     {
         MemoryStream stream(text);
+        stream.SetInPlace(inPlace);
         recorder.Reset(cs_Rule::ST_Wide);
         FindWords(words, stream, true);
     }
 
     Recorder recorder;
     std::vector<BasicWord*> words;
+    bool inPlace = true;  // the search reads the stream's windows in place, or copies of them
 };
 
 using Hits = std::vector<std::pair<int, long>>;
@@ -187,6 +190,8 @@ TEST_F(SearchTest, AgreesWithAPlainMatcherOnGeneratedTexts)
     const std::wstring wideAlphabet = L"aAbk \u0416\u0436\U00010061\U00010041\u212A\u2160\u0130i\u0142";
     for (int round = 0; round < 300; ++round) {
         bool wide = round % 2 == 1;
+        inPlace = round % 4 < 2;
+        UseVectorScan(round % 8 < 4);  // 8-bit text: the vector loop, or the scalar one
         const std::wstring& alphabet = wide ? wideAlphabet : narrowAlphabet;
         auto pick = [&](size_t n) {
             std::wstring out;
@@ -226,6 +231,53 @@ TEST_F(SearchTest, AgreesWithAPlainMatcherOnGeneratedTexts)
             got.emplace_back(w, start);
         std::sort(got.begin(), got.end());
         ASSERT_EQ(got, expected) << "round " << round;
+    }
+    UseVectorScan(true);
+}
+
+// The vector loop of the endings filter stops where the scalar test first
+// hits, or, with no hit, where it cannot look further (fewer than sixteen
+// bytes left), never after a hit: over random bytes and bitsets of every
+// density, from every start.
+TEST_F(SearchTest, VectorEndingsLoopStopsWhereTheScalarTestFirstHits)
+{
+    if (!VectorScanAvailable()) {
+        GTEST_SKIP() << "no vector loop on this processor";
+    }
+    constexpr unsigned bits = 12;
+    std::mt19937 random(3031);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<unsigned char> data(20 + random() % 200);
+        for (unsigned char& c : data)
+            c = static_cast<unsigned char>(random() % (round % 2 == 0 ? 256 : 6));
+        std::vector<uint64_t> set3((1u << bits) / 64), set4((1u << bits) / 64);
+        unsigned density = 1 + random() % 400;  // one bit in this many
+        for (auto* set : {&set3, &set4})
+            for (size_t h = 0; h < (1u << bits); ++h)
+                if (random() % density == 0)
+                    (*set)[h / 64] |= uint64_t{1} << (h % 64);
+        const uint64_t* use3 = round % 3 == 1 ? nullptr : set3.data();
+        const uint64_t* use4 = round % 3 == 2 ? nullptr : set4.data();
+        auto hit = [&](long i) {
+            uint32_t key = 0;
+            for (int k = 0; k < 4; ++k)
+                key |= uint32_t{data[static_cast<size_t>(i - 3 + k)]} << (8 * k);
+            uint32_t h3 = RawKeyHash(key >> 8, bits), h4 = RawKeyHash(key, bits);
+            return (use3 != nullptr && ((use3[h3 / 64] >> (h3 % 64)) & 1)) ||
+                   (use4 != nullptr && ((use4[h4 / 64] >> (h4 % 64)) & 1));
+        };
+        long count = static_cast<long>(data.size());
+        for (long start = 3; start < count; ++start) {
+            long stop = RawScanNarrowVector(data.data(), start, count, use3, use4, bits);
+            ASSERT_GE(stop, start);
+            ASSERT_LE(stop, count);
+            for (long i = start; i < stop; ++i) {
+                ASSERT_FALSE(hit(i)) << "round " << round << " start " << start << " passed over " << i;
+            }
+            if (stop + 13 <= count) {
+                ASSERT_TRUE(hit(stop)) << "round " << round << " start " << start << " stopped at " << stop;
+            }
+        }
     }
 }
 
