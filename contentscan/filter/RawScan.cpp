@@ -73,9 +73,42 @@ __attribute__((target("avx2"))) long RawScanNarrowVector(const unsigned char* da
     return i;
 }
 
+__attribute__((target("avx2"))) long RawScanWideVector(const wchar_t* data, long i, long count,
+                                                       const uint64_t* endings3, const uint64_t* endings4,
+                                                       unsigned bits)
+{
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(32 - bits));
+    for (; i + 8 <= count; i += 8) {
+        // Lane j: the characters at i + j - 3 .. i + j.
+        __m256i d0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i - 3));
+        __m256i d1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i - 2));
+        __m256i d2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i - 1));
+        __m256i d3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        __m256i high = _mm256_srli_epi32(_mm256_or_si256(_mm256_or_si256(d0, d1), _mm256_or_si256(d2, d3)), 16);
+        __m256i hits = _mm256_andnot_si256(_mm256_cmpeq_epi32(high, _mm256_setzero_si256()), _mm256_set1_epi32(1));
+        __m256i last = _mm256_or_si256(_mm256_slli_epi32(d2, 16), _mm256_and_si256(d3, low));
+        __m256i tail = _mm256_mullo_epi32(last, _mm256_set1_epi32(static_cast<int>(0x85EBCA77u)));
+        if (endings3 != nullptr) {
+            __m256i first = _mm256_mullo_epi32(_mm256_and_si256(d1, low), _mm256_set1_epi32(static_cast<int>(0xC2B2AE3Du)));
+            hits = _mm256_or_si256(hits, Lookup(endings3, _mm256_srl_epi32(_mm256_add_epi32(first, tail), shift)));
+        }
+        if (endings4 != nullptr) {
+            __m256i lead = _mm256_or_si256(_mm256_slli_epi32(d0, 16), _mm256_and_si256(d1, low));
+            __m256i first = _mm256_mullo_epi32(lead, _mm256_set1_epi32(static_cast<int>(0x9E3779B1u)));
+            hits = _mm256_or_si256(hits, Lookup(endings4, _mm256_srl_epi32(_mm256_add_epi32(first, tail), shift)));
+        }
+        int mask = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(hits, 31)));
+        if (mask != 0)
+            return i + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+    return i;
+}
+
 #else
 
 long RawScanNarrowVector(const unsigned char*, long i, long, const uint64_t*, const uint64_t*, unsigned) { return i; }
+long RawScanWideVector(const wchar_t*, long i, long, const uint64_t*, const uint64_t*, unsigned) { return i; }
 
 #endif
 

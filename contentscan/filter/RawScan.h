@@ -19,6 +19,17 @@ namespace cfengine {
  * earliest in the low byte) in a bitset of 2^bits bits. */
 inline uint32_t RawKeyHash(uint32_t key, unsigned bits) { return (key * 0x9E3779B1u) >> (32 - bits); }
 
+/* RawWideHash - the bit index of an ending of wide characters, each given
+ * by its low 16 bits (the earliest first): three (c1 unused, zero) or four. */
+inline uint32_t RawWideHash4(uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3, unsigned bits)
+{
+    return (((c0 << 16) | c1) * 0x9E3779B1u + ((c2 << 16) | c3) * 0x85EBCA77u) >> (32 - bits);
+}
+inline uint32_t RawWideHash3(uint32_t c0, uint32_t c1, uint32_t c2, unsigned bits)
+{
+    return (c0 * 0xC2B2AE3Du + ((c1 << 16) | c2) * 0x85EBCA77u) >> (32 - bits);
+}
+
 /* VectorScanAvailable - whether the vector loop may be used now. */
 bool VectorScanAvailable();
 
@@ -33,6 +44,13 @@ bool UseVectorScan(bool use);
  * sixteen characters remain before count; the caller goes on from there. */
 long RawScanNarrowVector(const unsigned char* data, long i, long count, const uint64_t* endings3,
                          const uint64_t* endings4, unsigned bits);
+
+/* RawScanWideVector - the same for wide text (32-bit characters): the
+ * first index whose ending sets a bit or whose last four characters hold
+ * one above U+FFFF (those go on to the folded checks); stops when fewer
+ * than eight places remain. */
+long RawScanWideVector(const wchar_t* data, long i, long count, const uint64_t* endings3, const uint64_t* endings4,
+                       unsigned bits);
 
 }  // namespace cfengine
 

@@ -204,7 +204,7 @@ public:
         if (stream == nullptr)
             return;
         S scratch;
-        m_Vector = sizeof(T) == 1 && VectorScanAvailable();
+        m_Vector = VectorScanAvailable();
         long p = m_MinLength - 1;
         long n = stream->size();
         stream->seek(p);
@@ -268,7 +268,7 @@ private:
     std::vector<uint64_t> m_Endings4;  // hashed four-character endings of longer words
     std::vector<uint64_t> m_RawEndings3;  // hashed unfolded endings of three-character words
     std::vector<uint64_t> m_RawEndings4;  // hashed unfolded four-character endings of longer words
-    bool m_Vector = false;                // this scan may use the vector loop (8-bit text)
+    bool m_Vector = false;                // this scan may use the vector loop
 
     // The unfolded filters hold 2^m_RawBits bits each, sized to their
     // spellings (about one bit in 128 set, within 2^12 and 2^21 bits): a
@@ -276,14 +276,11 @@ private:
     // let a place through by a collision.
     unsigned m_RawBits = 19;
 
-    /* RawHash - a bit index for three or four unfolded wide characters,
-     * each given by its low 16 bits, the latest lowest. */
-    size_t RawHash(uint64_t x) const { return static_cast<size_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - m_RawBits)); }
-
     /* RawIndex - the bit index of an unfolded ending of three or four
      * characters (below U+10000) in the filter of the text's width: 8-bit
      * text keys them a byte each, the earliest lowest, as the vector loop
-     * reads them (RawKeyHash); wide text as RawHash. */
+     * reads them (RawKeyHash); wide text by their low 16 bits
+     * (RawWideHash3, RawWideHash4). */
     size_t RawIndex(const uint32_t* chars, size_t n) const
     {
         if constexpr (sizeof(T) == 1) {
@@ -292,10 +289,8 @@ private:
                 key |= (chars[k] & 0xFFu) << (8 * k);
             return RawKeyHash(key, m_RawBits);
         } else {
-            uint64_t x = 0;
-            for (size_t k = 0; k < n; ++k)
-                x = (x << 16) | chars[k];
-            return RawHash(x);
+            return n == 3 ? RawWideHash3(chars[0], chars[1], chars[2], m_RawBits)
+                          : RawWideHash4(chars[0], chars[1], chars[2], chars[3], m_RawBits);
         }
     }
 
@@ -390,11 +385,14 @@ private:
         if (i >= count)
             return i;
         for (;;) {
-            if constexpr (sizeof(T) == 1) {
-                if (m_Vector)
-                    i = RawScanNarrowVector(reinterpret_cast<const unsigned char*>(data), i, count,
-                                            m_RawEndings3.empty() ? nullptr : m_RawEndings3.data(),
-                                            m_RawEndings4.empty() ? nullptr : m_RawEndings4.data(), m_RawBits);
+            if (m_Vector) {
+                const uint64_t* raw3 = m_RawEndings3.empty() ? nullptr : m_RawEndings3.data();
+                const uint64_t* raw4 = m_RawEndings4.empty() ? nullptr : m_RawEndings4.data();
+                if constexpr (sizeof(T) == 1)
+                    i = RawScanNarrowVector(reinterpret_cast<const unsigned char*>(data), i, count, raw3, raw4,
+                                            m_RawBits);
+                else
+                    i = RawScanWideVector(data, i, count, raw3, raw4, m_RawBits);
             }
             i = m_Endings3.empty()   ? RawScan<false, true>(data, i, count)
                 : m_Endings4.empty() ? RawScan<true, false>(data, i, count)
@@ -435,33 +433,22 @@ private:
                         return i;
                 }
             }
-            return i;
-        }
-        uint64_t x = (uint64_t{Code(data[i - 3])} << 32) | (uint64_t{Code(data[i - 2])} << 16) | Code(data[i - 1]);
-        uint32_t wide = 0;  // the characters in x above U+FFFF, in bits of age
-        if constexpr (sizeof(T) > 2)
-            wide = (Code(data[i - 3]) > 0xFFFFu ? 4u : 0u) | (Code(data[i - 2]) > 0xFFFFu ? 2u : 0u) |
-                   (Code(data[i - 1]) > 0xFFFFu ? 1u : 0u);
-        for (; i < count; ++i) {
-            uint32_t c = Code(data[i]);
-            x = (x << 16) | (c & 0xFFFFu);
-            if constexpr (sizeof(T) > 2) {
-                wide = ((wide << 1) | (c > 0xFFFFu ? 1u : 0u)) & 0xFu;
-                if (wide != 0)
+        } else {
+            for (; i < count; ++i) {
+                uint32_t c0 = Code(data[i - 3]), c1 = Code(data[i - 2]), c2 = Code(data[i - 1]), c3 = Code(data[i]);
+                // A character above U+FFFF in the ending: to the folded checks.
+                if (((c0 | c1 | c2 | c3) >> 16) != 0)
                     return i;
-            }
-            // Each bit is tested on its own (one bit-test instruction), not
-            // shifted into place and combined: variable shifts cost several
-            // micro-operations and tie the loop to one register.
-            if constexpr (Use3) {
-                size_t h3 = RawHash(x & 0xFFFFFFFFFFFFull);
-                if ((raw3[h3 / 64] >> (h3 % 64)) & 1)
-                    return i;
-            }
-            if constexpr (Use4) {
-                size_t h4 = RawHash(x);
-                if ((raw4[h4 / 64] >> (h4 % 64)) & 1)
-                    return i;
+                if constexpr (Use3) {
+                    uint32_t h3 = RawWideHash3(c1, c2, c3, m_RawBits);
+                    if ((raw3[h3 / 64] >> (h3 % 64)) & 1)
+                        return i;
+                }
+                if constexpr (Use4) {
+                    uint32_t h4 = RawWideHash4(c0, c1, c2, c3, m_RawBits);
+                    if ((raw4[h4 / 64] >> (h4 % 64)) & 1)
+                        return i;
+                }
             }
         }
         return i;

@@ -235,21 +235,28 @@ TEST_F(SearchTest, AgreesWithAPlainMatcherOnGeneratedTexts)
     UseVectorScan(true);
 }
 
-// The vector loop of the endings filter stops where the scalar test first
-// hits, or, with no hit, where it cannot look further (fewer than sixteen
-// bytes left), never after a hit: over random bytes and bitsets of every
-// density, from every start.
-TEST_F(SearchTest, VectorEndingsLoopStopsWhereTheScalarTestFirstHits)
+// The vector loops of the endings filter stop where the scalar test first
+// hits, or, with no hit, where they cannot look further, never after a
+// hit: over random 8-bit and wide texts (characters above U+FFFF among
+// them, which always stop the wide loop) and bitsets of every density,
+// from every start.
+TEST_F(SearchTest, VectorEndingsLoopsStopWhereTheScalarTestFirstHits)
 {
     if (!VectorScanAvailable()) {
         GTEST_SKIP() << "no vector loop on this processor";
     }
     constexpr unsigned bits = 12;
     std::mt19937 random(3031);
-    for (int round = 0; round < 200; ++round) {
-        std::vector<unsigned char> data(20 + random() % 200);
-        for (unsigned char& c : data)
-            c = static_cast<unsigned char>(random() % (round % 2 == 0 ? 256 : 6));
+    for (int round = 0; round < 300; ++round) {
+        bool wide = round % 2 == 1;
+        std::vector<uint32_t> text(20 + random() % 200);
+        for (uint32_t& c : text) {
+            c = static_cast<uint32_t>(random() % (round % 4 < 2 ? 256 : 6));
+            if (wide && random() % 100 == 0)
+                c = random() % 2 == 0 ? 0x10041u : 0xFFFFFFFFu;  // above U+FFFF, or a negative wchar_t
+            else if (wide)
+                c |= (random() % 3) << 8;
+        }
         std::vector<uint64_t> set3((1u << bits) / 64), set4((1u << bits) / 64);
         unsigned density = 1 + random() % 400;  // one bit in this many
         for (auto* set : {&set3, &set4})
@@ -258,23 +265,33 @@ TEST_F(SearchTest, VectorEndingsLoopStopsWhereTheScalarTestFirstHits)
                     (*set)[h / 64] |= uint64_t{1} << (h % 64);
         const uint64_t* use3 = round % 3 == 1 ? nullptr : set3.data();
         const uint64_t* use4 = round % 3 == 2 ? nullptr : set4.data();
+        auto test = [](const uint64_t* set, uint32_t h) { return set != nullptr && ((set[h / 64] >> (h % 64)) & 1); };
         auto hit = [&](long i) {
-            uint32_t key = 0;
-            for (int k = 0; k < 4; ++k)
-                key |= uint32_t{data[static_cast<size_t>(i - 3 + k)]} << (8 * k);
-            uint32_t h3 = RawKeyHash(key >> 8, bits), h4 = RawKeyHash(key, bits);
-            return (use3 != nullptr && ((use3[h3 / 64] >> (h3 % 64)) & 1)) ||
-                   (use4 != nullptr && ((use4[h4 / 64] >> (h4 % 64)) & 1));
+            const uint32_t* c = text.data() + i - 3;
+            if (!wide) {
+                uint32_t key = c[0] | (c[1] << 8) | (c[2] << 16) | (c[3] << 24);
+                return test(use3, RawKeyHash(key >> 8, bits)) || test(use4, RawKeyHash(key, bits));
+            }
+            if (((c[0] | c[1] | c[2] | c[3]) >> 16) != 0)
+                return true;
+            return test(use3, RawWideHash3(c[1], c[2], c[3], bits)) ||
+                   test(use4, RawWideHash4(c[0], c[1], c[2], c[3], bits));
         };
-        long count = static_cast<long>(data.size());
+        std::vector<unsigned char> bytes(text.begin(), text.end());
+        std::wstring chars;
+        for (uint32_t c : text)
+            chars.push_back(static_cast<wchar_t>(c));
+        long count = static_cast<long>(text.size());
+        long margin = wide ? 8 : 13;  // what each loop needs before count to look at a place
         for (long start = 3; start < count; ++start) {
-            long stop = RawScanNarrowVector(data.data(), start, count, use3, use4, bits);
+            long stop = wide ? RawScanWideVector(chars.data(), start, count, use3, use4, bits)
+                             : RawScanNarrowVector(bytes.data(), start, count, use3, use4, bits);
             ASSERT_GE(stop, start);
             ASSERT_LE(stop, count);
             for (long i = start; i < stop; ++i) {
                 ASSERT_FALSE(hit(i)) << "round " << round << " start " << start << " passed over " << i;
             }
-            if (stop + 13 <= count) {
+            if (stop + margin <= count) {
                 ASSERT_TRUE(hit(stop)) << "round " << round << " start " << start << " stopped at " << stop;
             }
         }
