@@ -8,8 +8,11 @@
  * the wide rows.  The words are drawn from the text's vocabulary, so they
  * occur, rarely.  Runs alternate between the two; the median rate in
  * million characters per second, its spread (min..max) and the ratio of
- * the medians are printed.  The search table is built once, outside the
- * timing, as the scanner caches it. */
+ * the medians are printed, both by the clock on the wall and by the CPU
+ * time each side used (this process's for the search, grep's own from
+ * wait4): on a machine shared with other work the wall clock mostly
+ * measures the waiting, the CPU time much less so.  The search table is
+ * built once, outside the timing, as the scanner caches it. */
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,7 +23,9 @@
 #include <random>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -131,8 +136,21 @@ double now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-/* run_grep - seconds of one grep -F -c -f words text. */
-double run_grep(const std::string& words, const std::string& text)
+/* cpu_now - this process's CPU time in seconds. */
+double cpu_now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+/* Timing - seconds of one run by the wall clock and in CPU time. */
+struct Timing {
+    double wall, cpu;
+};
+
+/* run_grep - one grep -F -c -f words text. */
+Timing run_grep(const std::string& words, const std::string& text)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -148,28 +166,31 @@ double run_grep(const std::string& words, const std::string& text)
         std::exit(1);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     posix_spawn_file_actions_destroy(&actions);
     double took = now() - start;
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
         std::fprintf(stderr, "grep failed\n");
         std::exit(1);
     }
-    return took;
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return Timing{took, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
-/* scan - seconds of one scan of the text by the rule. */
+/* scan - one scan of the text by the rule. */
 template <class T, class Table>
-double scan(Table& table, Rule& rule, MemoryStream& stream)
+Timing scan(Table& table, Rule& rule, MemoryStream& stream)
 {
     double start = now();
+    double cpuStart = cpu_now();
     stream.seek(0);
     rule.master.Reset(std::is_same_v<T, char> ? cs_Rule::ST_Narrow : cs_Rule::ST_Wide);
     std::conditional_t<std::is_same_v<T, char>, JOXCharStreamIterator, JOXWideCharStreamIterator> iterator(stream);
     BufferedStream<T> buffered(iterator);
     table.Find(&buffered);
     rule.master.OnEnd();
-    return now() - start;
+    return Timing{now() - start, cpu_now() - cpuStart};
 }
 
 struct Stats {
@@ -206,7 +227,8 @@ int main(int argc, char** argv)
     };
     std::printf("content filter search beside grep -F -c -f words (%zu M characters, %d runs each, "
                 "median M chars/s [min..max])\n", kChars >> 20, kRuns);
-    std::printf("%-9s %-6s %5s  %-26s %-26s %s\n", "text", "width", "words", "filter", "grep -F", "filter/grep");
+    std::printf("%-9s %-6s %5s %-4s %-26s %-26s %s\n", "text", "width", "words", "time", "filter", "grep -F",
+                "filter/grep");
     std::mt19937 random(17);
     for (const Script& script : scripts) {
         if (!only.empty() && only != script.name)
@@ -243,18 +265,23 @@ int main(int argc, char** argv)
                     wideTable.BuildTable();
                 else
                     narrowTable.BuildTable();
-                std::vector<double> ours, theirs;
+                std::vector<double> ours, theirs, oursCpu, theirsCpu;
                 for (int r = 0; r < kRuns; ++r) {
-                    ours.push_back(wide ? scan<wchar_t>(wideTable, rule, streamW)
-                                        : scan<char>(narrowTable, rule, stream8));
-                    theirs.push_back(run_grep(wordsPath.string(), textPath.string()));
+                    Timing a = wide ? scan<wchar_t>(wideTable, rule, streamW) : scan<char>(narrowTable, rule, stream8);
+                    Timing b = run_grep(wordsPath.string(), textPath.string());
+                    ours.push_back(a.wall);
+                    oursCpu.push_back(a.cpu);
+                    theirs.push_back(b.wall);
+                    theirsCpu.push_back(b.cpu);
                 }
-                Stats a = rates(ours), b = rates(theirs);
-                char left[64], right[64];
-                std::snprintf(left, sizeof left, "%8.1f [%.1f..%.1f]", a.median, a.low, a.high);
-                std::snprintf(right, sizeof right, "%8.1f [%.1f..%.1f]", b.median, b.low, b.high);
-                std::printf("%-9s %-6s %5zu  %-26s %-26s %.2fx\n", script.name, wide ? "wide" : "8-bit", count, left,
-                            right, a.median / b.median);
+                for (bool cpu : {false, true}) {
+                    Stats a = rates(cpu ? oursCpu : ours), b = rates(cpu ? theirsCpu : theirs);
+                    char left[64], right[64];
+                    std::snprintf(left, sizeof left, "%8.1f [%.1f..%.1f]", a.median, a.low, a.high);
+                    std::snprintf(right, sizeof right, "%8.1f [%.1f..%.1f]", b.median, b.low, b.high);
+                    std::printf("%-9s %-6s %5zu %-4s %-26s %-26s %.2fx\n", script.name, wide ? "wide" : "8-bit", count,
+                                cpu ? "cpu" : "wall", left, right, a.median / b.median);
+                }
                 std::fflush(stdout);
             }
         }

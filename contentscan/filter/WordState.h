@@ -15,7 +15,9 @@
  * rule tree) and then only read: the same table serves any number of
  * scans, one at a time.  Wide characters are indexed by their low 16 bits
  * and always compared in full.  The scan always advances: a stream that
- * delivers fewer characters than its size announced ends it. */
+ * delivers fewer characters than its size announced ends it.  On 8-bit
+ * text the endings filter looks at eight places at a time where the
+ * processor allows it (RawScan.h); the scalar loop gives the same answer. */
 #ifndef CFENGINE_WORDSTATE_H
 #define CFENGINE_WORDSTATE_H
 
@@ -30,6 +32,7 @@
 #include "BasicWord.h"
 #include "BufferedStream.h"
 #include "LowerCaseMap.h"
+#include "RawScan.h"
 
 namespace cfengine {
 
@@ -201,6 +204,7 @@ public:
         if (stream == nullptr)
             return;
         S scratch;
+        m_Vector = VectorScanAvailable();
         long p = m_MinLength - 1;
         long n = stream->size();
         stream->seek(p);
@@ -264,12 +268,31 @@ private:
     std::vector<uint64_t> m_Endings4;  // hashed four-character endings of longer words
     std::vector<uint64_t> m_RawEndings3;  // hashed unfolded endings of three-character words
     std::vector<uint64_t> m_RawEndings4;  // hashed unfolded four-character endings of longer words
+    bool m_Vector = false;                // this scan may use the vector loop
 
-    static constexpr unsigned kRawBits = 19;
+    // The unfolded filters hold 2^m_RawBits bits each, sized to their
+    // spellings (about one bit in 128 set, within 2^12 and 2^21 bits): a
+    // few words keep them in the nearest cache, many words still rarely
+    // let a place through by a collision.
+    unsigned m_RawBits = 19;
 
-    /* RawHash - a bit index for three or four unfolded characters, each
-     * given by its low 16 bits. */
-    static size_t RawHash(uint64_t x) { return static_cast<size_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - kRawBits)); }
+    /* RawIndex - the bit index of an unfolded ending of three or four
+     * characters (below U+10000) in the filter of the text's width: 8-bit
+     * text keys them a byte each, the earliest lowest, as the vector loop
+     * reads them (RawKeyHash); wide text by their low 16 bits
+     * (RawWideHash3, RawWideHash4). */
+    size_t RawIndex(const uint32_t* chars, size_t n) const
+    {
+        if constexpr (sizeof(T) == 1) {
+            uint32_t key = 0;
+            for (size_t k = 0; k < n; ++k)
+                key |= (chars[k] & 0xFFu) << (8 * k);
+            return RawKeyHash(key, m_RawBits);
+        } else {
+            return n == 3 ? RawWideHash3(chars[0], chars[1], chars[2], m_RawBits)
+                          : RawWideHash4(chars[0], chars[1], chars[2], chars[3], m_RawBits);
+        }
+    }
 
     /* BuildRawEndings - the bits of the unfolded filters: for the last
      * three (words of three) or four (longer words) folded characters of
@@ -287,8 +310,20 @@ private:
             if (below(f))
                 unfolded[Code(f)].push_back(x);
         }
-        m_RawEndings3.assign(m_Endings3.empty() ? 0 : (size_t{1} << kRawBits) / 64, 0);
-        m_RawEndings4.assign(m_Endings4.empty() ? 0 : (size_t{1} << kRawBits) / 64, 0);
+        size_t total = 0;
+        for (BasicWord* word : m_Words) {
+            const S* s = nullptr;
+            word->GetSearchString(s);
+            size_t n = 1;
+            for (size_t k = s->size() - std::min<size_t>(s->size(), 4); k < s->size(); ++k)
+                n *= below((*s)[k]) ? std::max<size_t>(unfolded[Code((*s)[k])].size(), 1) : 1;
+            total += n;
+        }
+        m_RawBits = 12;
+        while (m_RawBits < 21 && (size_t{1} << m_RawBits) < total * 128)
+            ++m_RawBits;
+        m_RawEndings3.assign(m_Endings3.empty() ? 0 : (size_t{1} << m_RawBits) / 64, 0);
+        m_RawEndings4.assign(m_Endings4.empty() ? 0 : (size_t{1} << m_RawBits) / 64, 0);
         for (BasicWord* word : m_Words) {
             const S* s = nullptr;
             word->GetSearchString(s);
@@ -301,16 +336,18 @@ private:
                 std::fill(bits.begin(), bits.end(), ~uint64_t{0});
                 continue;
             }
-            std::vector<uint64_t> spellings{0};
+            std::vector<std::vector<uint32_t>> spellings{{}};
             for (const T* c = end - length; c < end; ++c) {
-                std::vector<uint64_t> longer;
-                for (uint64_t prefix : spellings)
-                    for (uint32_t x : unfolded[Code(*c)])
-                        longer.push_back((prefix << 16) | x);
+                std::vector<std::vector<uint32_t>> longer;
+                for (const std::vector<uint32_t>& prefix : spellings)
+                    for (uint32_t x : unfolded[Code(*c)]) {
+                        longer.push_back(prefix);
+                        longer.back().push_back(x);
+                    }
                 spellings = std::move(longer);
             }
-            for (uint64_t x : spellings) {
-                size_t h = RawHash(x);
+            for (const std::vector<uint32_t>& spelling : spellings) {
+                size_t h = RawIndex(spelling.data(), spelling.size());
                 bits[h / 64] |= uint64_t{1} << (h % 64);
             }
         }
@@ -348,6 +385,15 @@ private:
         if (i >= count)
             return i;
         for (;;) {
+            if (m_Vector) {
+                const uint64_t* raw3 = m_RawEndings3.empty() ? nullptr : m_RawEndings3.data();
+                const uint64_t* raw4 = m_RawEndings4.empty() ? nullptr : m_RawEndings4.data();
+                if constexpr (sizeof(T) == 1)
+                    i = RawScanNarrowVector(reinterpret_cast<const unsigned char*>(data), i, count, raw3, raw4,
+                                            m_RawBits);
+                else
+                    i = RawScanWideVector(data, i, count, raw3, raw4, m_RawBits);
+            }
             i = m_Endings3.empty()   ? RawScan<false, true>(data, i, count)
                 : m_Endings4.empty() ? RawScan<true, false>(data, i, count)
                                      : RawScan<true, true>(data, i, count);
@@ -371,30 +417,39 @@ private:
     {
         const uint64_t* raw3 = m_RawEndings3.data();
         const uint64_t* raw4 = m_RawEndings4.data();
-        uint64_t x = (uint64_t{Code(data[i - 3])} << 32) | (uint64_t{Code(data[i - 2])} << 16) | Code(data[i - 1]);
-        uint32_t wide = 0;  // the characters in x above U+FFFF, in bits of age
-        if constexpr (sizeof(T) > 2)
-            wide = (Code(data[i - 3]) > 0xFFFFu ? 4u : 0u) | (Code(data[i - 2]) > 0xFFFFu ? 2u : 0u) |
-                   (Code(data[i - 1]) > 0xFFFFu ? 1u : 0u);
-        for (; i < count; ++i) {
-            uint32_t c = Code(data[i]);
-            x = (x << 16) | (c & 0xFFFFu);
-            if constexpr (sizeof(T) > 2) {
-                wide = ((wide << 1) | (c > 0xFFFFu ? 1u : 0u)) & 0xFu;
-                if (wide != 0)
+        if constexpr (sizeof(T) == 1) {
+            // The key of the last four bytes, the earliest lowest.
+            uint32_t key = (Code(data[i - 3]) << 8) | (Code(data[i - 2]) << 16) | (Code(data[i - 1]) << 24);
+            for (; i < count; ++i) {
+                key = (key >> 8) | (Code(data[i]) << 24);
+                if constexpr (Use3) {
+                    uint32_t h3 = RawKeyHash(key >> 8, m_RawBits);
+                    if ((raw3[h3 / 64] >> (h3 % 64)) & 1)
+                        return i;
+                }
+                if constexpr (Use4) {
+                    uint32_t h4 = RawKeyHash(key, m_RawBits);
+                    if ((raw4[h4 / 64] >> (h4 % 64)) & 1)
+                        return i;
+                }
+            }
+        } else {
+            for (; i < count; ++i) {
+                uint32_t c0 = Code(data[i - 3]), c1 = Code(data[i - 2]), c2 = Code(data[i - 1]), c3 = Code(data[i]);
+                // A character above U+FFFF in the ending: to the folded checks.
+                if (((c0 | c1 | c2 | c3) >> 16) != 0)
                     return i;
+                if constexpr (Use3) {
+                    uint32_t h3 = RawWideHash3(c1, c2, c3, m_RawBits);
+                    if ((raw3[h3 / 64] >> (h3 % 64)) & 1)
+                        return i;
+                }
+                if constexpr (Use4) {
+                    uint32_t h4 = RawWideHash4(c0, c1, c2, c3, m_RawBits);
+                    if ((raw4[h4 / 64] >> (h4 % 64)) & 1)
+                        return i;
+                }
             }
-            uint64_t bits = 0;
-            if constexpr (Use3) {
-                size_t h3 = RawHash(x & 0xFFFFFFFFFFFFull);
-                bits |= raw3[h3 / 64] >> (h3 % 64);
-            }
-            if constexpr (Use4) {
-                size_t h4 = RawHash(x);
-                bits |= raw4[h4 / 64] >> (h4 % 64);
-            }
-            if (bits & 1)
-                return i;
         }
         return i;
     }

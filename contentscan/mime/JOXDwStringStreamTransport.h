@@ -19,7 +19,7 @@ namespace mimeplugin {
 
 using mimekit::DwString;
 
-class JOXDwStringStreamTransport : public IJOXStreamTransport {
+class JOXDwStringStreamTransport : public IJOXStreamTransport, public IJOXContiguousBytes {
 public:
     JOXDwStringStreamTransport(const DwString& text, RecommendedBaseType base);
     explicit JOXDwStringStreamTransport(RecommendedBaseType base);
@@ -55,6 +55,12 @@ public:
     DwString GetString();
     /* GetWideString - hand the content out as a NUL-terminated wide text. */
     const wchar_t* GetWideString();
+    /* ContiguousBytes - the bytes in place for readers; none once handed out. */
+    const unsigned char* ContiguousBytes(long& size) override
+    {
+        size = m_bHandedOut ? 0 : static_cast<long>(m_content.size());
+        return m_bHandedOut ? nullptr : reinterpret_cast<const unsigned char*>(m_content.data());
+    }
     /* Content - a copy of the bytes, without handing them out. */
     DwString Content() const { return DwString(m_content.data(), m_content.size()); }
 

@@ -35,4 +35,20 @@ public:
     virtual bool CopyData(IJOXStreamTransport& source);
 };
 
+/* IJOXContiguousBytes - offered beside IJOXStreamTransport by transports
+ * that keep all their bytes in one block of memory, so that readers can
+ * look at them in place instead of copying.  Found with dynamic_cast: the
+ * transport's own table of functions stays as it is, and a reader that
+ * does not find it reads as before. */
+class IJOXContiguousBytes {
+public:
+    /* ContiguousBytes - the whole content and its size in bytes, or null
+     * when it cannot be read now; valid until the stream is next written,
+     * resized or handed out. */
+    virtual const unsigned char* ContiguousBytes(long& size) = 0;
+
+protected:
+    ~IJOXContiguousBytes() = default;
+};
+
 #endif

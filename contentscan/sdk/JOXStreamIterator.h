@@ -9,9 +9,14 @@
 #ifndef JOX_STREAMITERATOR_H
 #define JOX_STREAMITERATOR_H
 
+#include <algorithm>
+#include <cstdint>
+
 #include "IJOXStreamTransport.h"
 
-/* StreamBuffer - one 4096-character window of a stream. */
+/* StreamBuffer - one 4096-character window of a stream.  m_pCursor points
+ * into m_Buffer, or into the transport's own memory when the transport
+ * lets its bytes be read in place; either way read-only for the reader. */
 template <class T>
 struct StreamBuffer {
     static constexpr long kSize = 4096;
@@ -42,19 +47,35 @@ public:
 template <class T>
 class JOXStreamIterator : public JOXBaseStreamIterator<T> {
 public:
-    explicit JOXStreamIterator(IJOXStreamTransport& stream) : m_stream(stream) {}
+    explicit JOXStreamIterator(IJOXStreamTransport& stream)
+        : m_stream(stream), m_contiguous(dynamic_cast<IJOXContiguousBytes*>(&stream))
+    {
+    }
     JOXStreamIterator(const JOXStreamIterator&) = delete;
     JOXStreamIterator& operator=(const JOXStreamIterator&) = delete;
 
     /* ReadBuffer - fill the window holding position; the position of the
-     * iterator itself is left where it was. */
+     * iterator itself is left where it was.  A transport holding its bytes
+     * in one block, suitably aligned, is pointed at instead of copied. */
     bool ReadBuffer(StreamBuffer<T>& buffer, long position) override
     {
-        long here = this->tell();
         long start = position < 0 ? 0 : (position / StreamBuffer<T>::kSize) * StreamBuffer<T>::kSize;
         buffer.m_pCursor = buffer.m_Buffer;
         buffer.m_nStart = start;
         buffer.m_nCount = 0;
+        if (m_contiguous != nullptr) {
+            long bytes = 0;
+            const unsigned char* data = m_contiguous->ContiguousBytes(bytes);
+            if (data != nullptr && reinterpret_cast<uintptr_t>(data) % alignof(T) == 0) {
+                long chars = bytes / static_cast<long>(sizeof(T));
+                if (start < chars) {
+                    buffer.m_pCursor = const_cast<T*>(reinterpret_cast<const T*>(data)) + start;
+                    buffer.m_nCount = std::min(chars - start, StreamBuffer<T>::kSize);
+                }
+                return true;
+            }
+        }
+        long here = this->tell();
         if (this->seek(start)) {
             long got = this->read(buffer.m_Buffer, StreamBuffer<T>::kSize);
             buffer.m_nCount = got > 0 ? got : 0;
@@ -65,6 +86,9 @@ public:
 
 protected:
     IJOXStreamTransport& m_stream;
+
+private:
+    IJOXContiguousBytes* m_contiguous;  // the same transport, when it offers its bytes in place
 };
 
 template <class T>

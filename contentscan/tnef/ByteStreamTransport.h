@@ -43,7 +43,7 @@ private:
     unsigned long m_nCapacity = 0;
 };
 
-class ByteStreamTransport : public IJOXStreamTransport {
+class ByteStreamTransport : public IJOXStreamTransport, public IJOXContiguousBytes {
 public:
     ByteStreamTransport() = default;
     ~ByteStreamTransport() override = default;
@@ -79,6 +79,12 @@ public:
 
     /* Data - the bytes in use (valid until the next write). */
     const char* Data() { return m_buffer.Data(); }
+    /* ContiguousBytes - the same bytes, for readers that look in place. */
+    const unsigned char* ContiguousBytes(long& size) override
+    {
+        size = static_cast<long>(m_buffer.Size());
+        return reinterpret_cast<const unsigned char*>(m_buffer.Data());
+    }
     unsigned long Capacity() const { return m_buffer.Capacity(); }
 
 private:

@@ -47,18 +47,21 @@ protected:
     void Run(const std::string& text)
     {
         MemoryStream stream(text);
+        stream.SetInPlace(inPlace);
         recorder.Reset(cs_Rule::ST_Narrow);
         FindWords(words, stream, false);
     }
     void RunWide(const std::wstring& text)
     {
         MemoryStream stream(text);
+        stream.SetInPlace(inPlace);
         recorder.Reset(cs_Rule::ST_Wide);
         FindWords(words, stream, true);
     }
 
     Recorder recorder;
     std::vector<BasicWord*> words;
+    bool inPlace = true;  // the search reads the stream's windows in place, or copies of them
 };
 
 using Hits = std::vector<std::pair<int, long>>;
@@ -187,6 +190,8 @@ TEST_F(SearchTest, AgreesWithAPlainMatcherOnGeneratedTexts)
     const std::wstring wideAlphabet = L"aAbk \u0416\u0436\U00010061\U00010041\u212A\u2160\u0130i\u0142";
     for (int round = 0; round < 300; ++round) {
         bool wide = round % 2 == 1;
+        inPlace = round % 4 < 2;
+        UseVectorScan(round % 8 < 4);  // 8-bit text: the vector loop, or the scalar one
         const std::wstring& alphabet = wide ? wideAlphabet : narrowAlphabet;
         auto pick = [&](size_t n) {
             std::wstring out;
@@ -226,6 +231,70 @@ TEST_F(SearchTest, AgreesWithAPlainMatcherOnGeneratedTexts)
             got.emplace_back(w, start);
         std::sort(got.begin(), got.end());
         ASSERT_EQ(got, expected) << "round " << round;
+    }
+    UseVectorScan(true);
+}
+
+// The vector loops of the endings filter stop where the scalar test first
+// hits, or, with no hit, where they cannot look further, never after a
+// hit: over random 8-bit and wide texts (characters above U+FFFF among
+// them, which always stop the wide loop) and bitsets of every density,
+// from every start.
+TEST_F(SearchTest, VectorEndingsLoopsStopWhereTheScalarTestFirstHits)
+{
+    if (!VectorScanAvailable()) {
+        GTEST_SKIP() << "no vector loop on this processor";
+    }
+    constexpr unsigned bits = 12;
+    std::mt19937 random(3031);
+    for (int round = 0; round < 300; ++round) {
+        bool wide = round % 2 == 1;
+        std::vector<uint32_t> text(20 + random() % 200);
+        for (uint32_t& c : text) {
+            c = static_cast<uint32_t>(random() % (round % 4 < 2 ? 256 : 6));
+            if (wide && random() % 100 == 0)
+                c = random() % 2 == 0 ? 0x10041u : 0xFFFFFFFFu;  // above U+FFFF, or a negative wchar_t
+            else if (wide)
+                c |= (random() % 3) << 8;
+        }
+        std::vector<uint64_t> set3((1u << bits) / 64), set4((1u << bits) / 64);
+        unsigned density = 1 + random() % 400;  // one bit in this many
+        for (auto* set : {&set3, &set4})
+            for (size_t h = 0; h < (1u << bits); ++h)
+                if (random() % density == 0)
+                    (*set)[h / 64] |= uint64_t{1} << (h % 64);
+        const uint64_t* use3 = round % 3 == 1 ? nullptr : set3.data();
+        const uint64_t* use4 = round % 3 == 2 ? nullptr : set4.data();
+        auto test = [](const uint64_t* set, uint32_t h) { return set != nullptr && ((set[h / 64] >> (h % 64)) & 1); };
+        auto hit = [&](long i) {
+            const uint32_t* c = text.data() + i - 3;
+            if (!wide) {
+                uint32_t key = c[0] | (c[1] << 8) | (c[2] << 16) | (c[3] << 24);
+                return test(use3, RawKeyHash(key >> 8, bits)) || test(use4, RawKeyHash(key, bits));
+            }
+            if (((c[0] | c[1] | c[2] | c[3]) >> 16) != 0)
+                return true;
+            return test(use3, RawWideHash3(c[1], c[2], c[3], bits)) ||
+                   test(use4, RawWideHash4(c[0], c[1], c[2], c[3], bits));
+        };
+        std::vector<unsigned char> bytes(text.begin(), text.end());
+        std::wstring chars;
+        for (uint32_t c : text)
+            chars.push_back(static_cast<wchar_t>(c));
+        long count = static_cast<long>(text.size());
+        long margin = wide ? 8 : 13;  // what each loop needs before count to look at a place
+        for (long start = 3; start < count; ++start) {
+            long stop = wide ? RawScanWideVector(chars.data(), start, count, use3, use4, bits)
+                             : RawScanNarrowVector(bytes.data(), start, count, use3, use4, bits);
+            ASSERT_GE(stop, start);
+            ASSERT_LE(stop, count);
+            for (long i = start; i < stop; ++i) {
+                ASSERT_FALSE(hit(i)) << "round " << round << " start " << start << " passed over " << i;
+            }
+            if (stop + margin <= count) {
+                ASSERT_TRUE(hit(stop)) << "round " << round << " start " << start << " stopped at " << stop;
+            }
+        }
     }
 }
 

@@ -136,24 +136,42 @@ TEST(SdkStreamIterator, WideReadWriteUseWholeCharacters)
 
 TEST(SdkStreamIterator, ReadBufferKeepsThePosition)
 {
-    std::string bytes(10000, 'a');
-    bytes[4096] = 'B';
-    MemoryStream s(bytes);
-    JOXCharStreamIterator it(s);
-    EXPECT_FALSE(it.IsWide());
-    it.seek(77);
-    auto window = std::make_unique<StreamBuffer<char>>();
-    EXPECT_EQ(window->m_nCount, 0);
-    ASSERT_TRUE(it.ReadBuffer(*window, 5000));
-    EXPECT_EQ(window->m_nStart, 4096);
-    EXPECT_EQ(window->m_nCount, 4096);
-    EXPECT_EQ(window->m_pCursor[0], 'B');
-    EXPECT_EQ(it.tell(), 77);
-    ASSERT_TRUE(it.ReadBuffer(*window, 9999));
-    EXPECT_EQ(window->m_nStart, 8192);
-    EXPECT_EQ(window->m_nCount, 10000 - 8192);
-    ASSERT_TRUE(it.ReadBuffer(*window, 20000));
-    EXPECT_EQ(window->m_nCount, 0);
+    // Copied into the window, or pointed at in the transport's memory.
+    for (bool inPlace : {false, true}) {
+        std::string bytes(10000, 'a');
+        bytes[4096] = 'B';
+        MemoryStream s(bytes);
+        s.SetInPlace(inPlace);
+        JOXCharStreamIterator it(s);
+        EXPECT_FALSE(it.IsWide());
+        it.seek(77);
+        auto window = std::make_unique<StreamBuffer<char>>();
+        EXPECT_EQ(window->m_nCount, 0);
+        ASSERT_TRUE(it.ReadBuffer(*window, 5000));
+        EXPECT_EQ(window->m_nStart, 4096);
+        EXPECT_EQ(window->m_nCount, 4096);
+        EXPECT_EQ(window->m_pCursor[0], 'B');
+        long size = 0;
+        s.SetInPlace(true);
+        EXPECT_EQ(window->m_pCursor == reinterpret_cast<const char*>(s.ContiguousBytes(size)) + 4096, inPlace);
+        s.SetInPlace(inPlace);
+        EXPECT_EQ(it.tell(), 77);
+        ASSERT_TRUE(it.ReadBuffer(*window, 9999));
+        EXPECT_EQ(window->m_nStart, 8192);
+        EXPECT_EQ(window->m_nCount, 10000 - 8192);
+        ASSERT_TRUE(it.ReadBuffer(*window, 20000));
+        EXPECT_EQ(window->m_nCount, 0);
+
+        // Wide windows count 32-bit characters either way.
+        MemoryStream w(std::wstring(5000, L'x') + L"\u0416");
+        w.SetInPlace(inPlace);
+        JOXWideCharStreamIterator wide(w);
+        auto wideWindow = std::make_unique<StreamBuffer<wchar_t>>();
+        ASSERT_TRUE(wide.ReadBuffer(*wideWindow, 4500));
+        EXPECT_EQ(wideWindow->m_nStart, 4096);
+        EXPECT_EQ(wideWindow->m_nCount, 5001 - 4096);
+        EXPECT_EQ(wideWindow->m_pCursor[5000 - 4096], L'\u0416');
+    }
 }
 
 TEST(SdkStreamIterator, WidePutWritesASixteenBitUnit)

@@ -1,5 +1,7 @@
 /* MemoryStream - a plain in-memory IJOXStreamTransport for tests and test
- * plug-ins: a byte vector with a position, a read-only switch and a base. */
+ * plug-ins: a byte vector with a position, a read-only switch and a base.
+ * It offers its bytes in place (IJOXContiguousBytes) unless told not to,
+ * so that tests can take readers through both of their paths. */
 #ifndef JOX_TEST_MEMORYSTREAM_H
 #define JOX_TEST_MEMORYSTREAM_H
 
@@ -10,7 +12,7 @@
 
 #include "IJOXStreamTransport.h"
 
-class MemoryStream : public IJOXStreamTransport {
+class MemoryStream : public IJOXStreamTransport, public IJOXContiguousBytes {
 public:
     MemoryStream() = default;
     explicit MemoryStream(const std::string& bytes, RecommendedBaseType base = RB_NARROW)
@@ -74,11 +76,21 @@ public:
 
     std::string Bytes() const { return std::string(m_bytes.begin(), m_bytes.end()); }
 
+    /* ContiguousBytes - the bytes in place, unless SetInPlace(false). */
+    const unsigned char* ContiguousBytes(long& size) override
+    {
+        size = static_cast<long>(m_bytes.size());
+        return m_bInPlace ? m_bytes.data() : nullptr;
+    }
+    /* SetInPlace - whether ContiguousBytes answers the bytes. */
+    void SetInPlace(bool inPlace) { m_bInPlace = inPlace; }
+
 private:
     std::vector<unsigned char> m_bytes;
     long m_pos = 0;
     RecommendedBaseType m_base = RB_NARROW;
     bool m_bReadOnly = false;
+    bool m_bInPlace = true;
 };
 
 #endif
