@@ -325,6 +325,10 @@ std::string BuildClientStatusMsg(const HTTPConnContext &ctx, ClientStatusMsg msg
         status = "400 Bad Request\r\n";
         body = "<h1>Error - 400</h1>\r\n<HR>\r\n<PRE>Request header too large.\r\n<BR><HR>";
         break;
+    case BAD_REQUEST_HEADER:
+        status = "400 Bad Request\r\n";
+        body = "<h1>Error - 400</h1>\r\n<HR>\r\n<PRE>Malformed request header line.\r\n<BR><HR>";
+        break;
     default:
         // Situations without a page of their own still get a status line
         // that a client can parse.

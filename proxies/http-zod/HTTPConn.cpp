@@ -326,9 +326,19 @@ int HTTPConn::ConnectToServer()
                     static_cast<uint16_t>(DestPort));
         return 1;
     }
+    // A tunnel to a port outside "ssl-ports", and any direct request to
+    // the appliance itself, get the denial page like other refusals.
     if (currentRequestHeader->GetMethod() == METHOD_CONNECT &&
         !CheckConnectTarget(Config, SrcIPAddr, DestHost, static_cast<uint16_t>(DestPort), !ctx->isHandoff)) {
+        SendClientStatusMsg(ctx, DEST_DENY, currentRequestHeader->GetVersion(), "");
         deniedEvent("ConnectToServer", "SSL Destination", DestHost, nullptr, nullptr, static_cast<uint16_t>(DestPort));
+        return 1;
+    }
+    if (currentRequestHeader->GetMethod() != METHOD_CONNECT && !ctx->isHandoff &&
+        !Config.LocalDestPermitted(SrcIPAddr, DestHost, static_cast<uint16_t>(DestPort), "local-destinations")) {
+        SendClientStatusMsg(ctx, DEST_DENY, currentRequestHeader->GetVersion(), "");
+        deniedEvent("ConnectToServer", "Local Destination", DestHost, nullptr, DestHost.c_str(),
+                    static_cast<uint16_t>(DestPort));
         return 1;
     }
     std::string target = ctx->isHandoff ? ctx->handoffHost : DestHost;
