@@ -15,12 +15,14 @@
 #include "Operations.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "ContentHandler.h"
@@ -32,6 +34,7 @@
 #include "HTTPProxy.h"
 #include "NetUtil.h"
 #include "TCPStream.h"
+#include "UtilCommon.h"
 
 namespace {
 
@@ -135,7 +138,8 @@ int HTTPConn::Init()
     short dport = 0;
     if (!Config.ConnPermitted(httpClient.get(), SrcIPAddr, SrcHost, dest, dport)) {
         deniedEvent("Init", "Source", SrcIPAddr, nullptr);
-        SendClientStatusMsg(ctx, SRC_DENY, HTTP_1_0, "");
+        SendClientStatusMsg(ctx, SRC_DENY, HTTP_1_0,
+                            "Access denied: the address " + SrcIPAddr + " may not use this proxy.");
         usleep(10);
         return -1;
     }
@@ -315,12 +319,36 @@ int HTTPConn::Start()
     return 1;
 }
 
+namespace {
+
+/* name_resolves - whether host has an IPv4 address; asked only after a
+ * refusal, to tell a name that does not exist from a refused one. */
+bool name_resolves(const std::string &host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *res = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0)
+        return false;
+    freeaddrinfo(res);
+    return true;
+}
+
+}  // namespace
+
 /* HTTPConn::ConnectToServer - destination policy, then the socket. */
 int HTTPConn::ConnectToServer()
 {
     HTTPConnContext *ctx = clientConnection.get();
     std::string host = DestHost;
     if (!Config.DestPermitted(SrcIPAddr, host, DestPort)) {
+        // A name that does not resolve is no refusal: the client is told
+        // the host was not found (the resolver has logged the look-up).
+        if (!IsAddressKind(DestHost) && !name_resolves(DestHost)) {
+            SendClientStatusMsg(ctx, FAIL_CONNECT_SERVER, currentRequestHeader->GetVersion(), "host not found");
+            return 1;
+        }
         SendClientStatusMsg(ctx, DEST_DENY, currentRequestHeader->GetVersion(), "");
         deniedEvent("ConnectToServer", "Destination", DestHost, nullptr, DestHost.c_str(),
                     static_cast<uint16_t>(DestPort));
@@ -359,10 +387,20 @@ int HTTPConn::ConnectToServer()
     }
     try {
         remoteHost = std::make_unique<TCPStream>(target, port, false, false);
-    } catch (ZOD_IOException &) {
-        // The client learns why its request failed, not only that it did.
+    } catch (ZOD_IOException &e) {
+        // The client learns why its request failed, not only that it did,
+        // and the log keeps the server and the reason.
+        std::string reason = e.ErrCode > 0 ? strerror(e.ErrCode) : "no connection";
+        for (char &c : reason)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ErrorMode)
+            RaiseMgmtEvent(EVENT_NET_ERROR, GW_WARNING, AUD_MAINT, Reason_Unavailable, "ConnectToServer",
+                           {{EPROP_SERVER, target},
+                            {EPROP_PORT, static_cast<long>(static_cast<uint16_t>(port))},
+                            {EPROP_ERROR_CODE, static_cast<long>(e.ErrCode)},
+                            {EPROP_ATTRIBUTE, reason}});
         SendClientStatusMsg(ctx, ctx->isHandoff ? FAIL_CONNECT_HANDOFF : FAIL_CONNECT_SERVER,
-                            currentRequestHeader->GetVersion(), "");
+                            currentRequestHeader->GetVersion(), reason);
         throw;
     }
     no_delay(remoteHost.get());
