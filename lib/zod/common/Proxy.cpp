@@ -161,6 +161,10 @@ int Proxy::Start(int argc, char **argv)
         return -1;
     }
     int rc = DebugMode ? ProxyMain(argc, argv) : StartAsService(argc, argv);
+    // In the foreground the administrator sees why on the terminal too, as
+    // the launcher of a daemon prints it.
+    if (DebugMode && rc != 0)
+        fprintf(stderr, "%s: start-up failed: %s\n", ProxyName.c_str(), StartupReport::Reason().c_str());
     if (StartupReport::Pending())
         StartupReport::Failed();
     return rc;
