@@ -6,14 +6,18 @@ a proper status and a reason; the appliance itself (loopback in every
 spelling, the proxy's own port) is refused as a destination; header lines
 that others could read otherwise are refused with 400.  Inside a private
 network namespace."""
+import os
+import signal
 import socket
 import struct
+import subprocess
+from pathlib import Path
 
 import pytest
 
-from testlib import free_port, wait_for
-from webrelaylib import (OTHER_CLIENT, Origin, ProxyFactory, enter_private_network, raw_exchange,
-                         split_response)
+from testlib import free_port, wait_for, wait_port
+from webrelaylib import (BASE_TABLE, OTHER_CLIENT, WEBRELAY, Origin, ProxyFactory, enter_private_network,
+                         raw_exchange, split_response)
 
 if not enter_private_network():
     pytest.skip("needs root, unshare and the built webrelay", allow_module_level=True)
@@ -162,3 +166,48 @@ def test_malformed_header_lines_get_400(make_proxy, origin, line):
                b"\r\nContent-Length: 3\r\n\r\nabc")
     status, _, _ = answer(p, request)
     assert status == "HTTP/1.1 400 Bad Request"
+
+
+def test_daemon_pid_file(tmp_path):
+    """Started as a daemon, webrelay writes var/run/webrelay.pid naming its
+    watchdog; a second start refuses and names it; SIGTERM to that process
+    ends every webrelay process and removes the file."""
+    # A tree like the tests' own, started without "-debug".
+    root = tmp_path / "root"
+    (root / "var" / "run").mkdir(parents=True)
+    etc = root / "usr" / "local" / "etc"
+    etc.mkdir(parents=True)
+    port = free_port()
+    (etc / "zazazed-table").write_text("\n".join([f"webrelay: bind-port {port}"] + BASE_TABLE) + "\n")
+    env = dict(os.environ, TARVENS=str(root))
+    first = subprocess.run([str(WEBRELAY)], env=env, capture_output=True, text=True, timeout=60)
+    assert first.returncode == 0, first.stderr
+    pidfile = root / "var" / "run" / "webrelay.pid"
+    pid = int(pidfile.read_text())
+    try:
+        wait_port(port)
+        assert open(f"/proc/{pid}/comm").read().strip() == "webrelay"
+        second = subprocess.run([str(WEBRELAY)], env=env, capture_output=True, text=True, timeout=60)
+        assert second.returncode == 1
+        assert f"names the running webrelay (pid {pid}); not starting" in second.stderr
+        os.kill(pid, signal.SIGTERM)
+        wait_for(lambda: not ours(root), 30, what="every webrelay process to end")
+        assert not pidfile.exists()
+    finally:
+        for q in ours(root):
+            os.kill(q, signal.SIGKILL)
+
+
+def ours(root):
+    """ours - the pids of webrelay processes whose TARVENS is root."""
+    found = []
+    for d in Path("/proc").iterdir():
+        if not d.name.isdigit():
+            continue
+        try:
+            if (d / "exe").resolve() == WEBRELAY.resolve() and \
+                    f"TARVENS={root}".encode() in (d / "environ").read_bytes().split(b"\0"):
+                found.append(int(d.name))
+        except OSError:
+            pass
+    return found

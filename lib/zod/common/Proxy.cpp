@@ -20,12 +20,16 @@
 #include "Rule.h"
 #include "StartupReport.h"
 #include "logging.h"
+#include "getlocation.h"
+#include "pidfile.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -170,11 +174,45 @@ int Proxy::Start(int argc, char **argv)
     return rc;
 }
 
-/* Proxy::StartAsService - launcher, watchdog, worker. */
+namespace {
+
+/* The watchdog's pid file, and the stop order its signal handler notes. */
+std::string g_pidPath;
+volatile sig_atomic_t g_stopWatchdog = 0;
+
+/* note_stop - SIGTERM/SIGINT of the watchdog: only a flag. */
+void note_stop(int)
+{
+    g_stopWatchdog = 1;
+}
+
+}  // namespace
+
+/* Proxy::StartAsService - launcher, watchdog, worker.  The launcher claims
+ * "/var/run/<name>.pid" first, so that a second copy started by mistake
+ * says which one runs instead of failing on the port; the file names the
+ * watchdog, is written once the first worker reports ready and is removed
+ * when the watchdog ends. */
 int Proxy::StartAsService(int argc, char **argv)
 {
     DestroyLogObject();
     const char *prog = argc > 0 && argv && argv[0] ? argv[0] : "proxy";
+    auto pidFile = std::make_unique<logclient::PidFile>(logclient::location("/var/run/" + ProxyName + ".pid"));
+    switch (pidFile->claim()) {
+    case logclient::PidFile::Claim::Claimed:
+        g_pidPath = pidFile->path();
+        break;
+    case logclient::PidFile::Claim::Failed:
+        // No pid file directory (a private test tree): go on without one.
+        if (pidFile->error() != ENOENT)
+            fprintf(stderr, "%s\n", pidFile->refusal(ProxyName).c_str());
+        pidFile.reset();
+        break;
+    default:
+        fprintf(stderr, "%s\n", pidFile->refusal(ProxyName).c_str());
+        StartupReport::Note(pidFile->refusal(ProxyName));
+        return -1;
+    }
     int report[2];
     if (pipe(report) != 0) {
         syslog(LOG_NOTICE, "Fatal error in %s: Fork failed in StartAsService.\n", prog);
@@ -197,10 +235,18 @@ int Proxy::StartAsService(int argc, char **argv)
         std::string why;
         bool ok = StartupReport::Await(report[0], why);
         close(report[0]);
+        if (pidFile) {
+            if (ok)
+                pidFile->write(pid);
+            else
+                pidFile->abandon();
+        }
         if (!ok)
             fprintf(stderr, "%s: start-up failed: %s\n", ProxyName.c_str(), why.c_str());
         exit(ok ? 0 : 1);
     }
+    if (pidFile)
+        pidFile->release();
     close(report[0]);
     setsid();
     to_dev_null();
@@ -212,6 +258,22 @@ int Proxy::StartAsService(int argc, char **argv)
 int Proxy::RunWatchdog(int argc, char **argv, int reportFd)
 {
     bool first = true;
+    // A stop order ends the worker and then the watchdog, which removes its
+    // pid file; without the handler it would die and leave the worker.
+    struct sigaction stop {};
+    stop.sa_handler = note_stop;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+    auto wait_worker = [](pid_t w) {
+        bool forwarded = false;
+        while (waitpid(w, nullptr, 0) < 0 && errno == EINTR) {
+            if (g_stopWatchdog && !forwarded) {
+                kill(w, SIGTERM);
+                forwarded = true;
+            }
+        }
+    };
     for (;;) {
         int verdict[2] = {-1, -1};
         if (first && pipe(verdict) != 0)
@@ -220,6 +282,8 @@ int Proxy::RunWatchdog(int argc, char **argv, int reportFd)
         pid_t w = fork();
         if (w <= 0) {
             /* The worker, or the watchdog itself when it cannot fork. */
+            signal(SIGTERM, SIG_DFL);
+            signal(SIGINT, SIG_DFL);
             if (first) {
                 if (verdict[0] >= 0)
                     close(verdict[0]);
@@ -247,15 +311,23 @@ int Proxy::RunWatchdog(int argc, char **argv, int reportFd)
             }
             close(reportFd);
             if (!ok) {
-                while (waitpid(w, nullptr, 0) < 0 && errno == EINTR) {
-                }
+                wait_worker(w);
                 _exit(1);
             }
         }
-        while (waitpid(w, nullptr, 0) < 0 && errno == EINTR) {
+        wait_worker(w);
+        if (g_stopWatchdog) {
+            if (!g_pidPath.empty())
+                logclient::remove_pid_file(g_pidPath);
+            _exit(0);
         }
         if (monotonic_seconds() - started < RestartQuickSeconds)
             sleep(static_cast<unsigned>(RestartPauseSeconds));
+        if (g_stopWatchdog) {
+            if (!g_pidPath.empty())
+                logclient::remove_pid_file(g_pidPath);
+            _exit(0);
+        }
     }
 }
 
