@@ -170,8 +170,9 @@ def test_malformed_header_lines_get_400(make_proxy, origin, line):
 
 def test_daemon_pid_file(tmp_path):
     """Started as a daemon, webrelay writes var/run/webrelay.pid naming its
-    watchdog; a second start refuses and names it; SIGTERM to that process
-    ends every webrelay process and removes the file."""
+    watchdog; a second start refuses and names it; once every process of
+    the proxy is stopped (as stop.sh does), the file left behind is stale and
+    the next start replaces it."""
     # A tree like the tests' own, started without "-debug".
     root = tmp_path / "root"
     (root / "var" / "run").mkdir(parents=True)
@@ -190,9 +191,13 @@ def test_daemon_pid_file(tmp_path):
         second = subprocess.run([str(WEBRELAY)], env=env, capture_output=True, text=True, timeout=60)
         assert second.returncode == 1
         assert f"names the running webrelay (pid {pid}); not starting" in second.stderr
-        os.kill(pid, signal.SIGTERM)
+        for q in ours(root):
+            os.kill(q, signal.SIGTERM)
         wait_for(lambda: not ours(root), 30, what="every webrelay process to end")
-        assert not pidfile.exists()
+        third = subprocess.run([str(WEBRELAY)], env=env, capture_output=True, text=True, timeout=60)
+        assert third.returncode == 0, third.stderr
+        assert int(pidfile.read_text()) != pid
+        wait_port(port)
     finally:
         for q in ours(root):
             os.kill(q, signal.SIGKILL)

@@ -33,9 +33,10 @@ BASE_TABLE = [
     "webrelay: permit-ports *",
     "webrelay: timeout 20",
 ]
-# The test origins run on this machine's loopback, which a default table
-# refuses as a destination: the tests name it as a permitted one.
-LOCAL_DESTINATIONS = "webrelay: local-destinations 127.0.0.1"
+# The test origins run on this machine (loopback, or the second client
+# address), which a default table refuses as a destination: the tests name
+# those addresses as permitted ones.
+LOCAL_DESTINATIONS = f"webrelay: local-destinations 127.0.0.1 {OTHER_CLIENT}"
 SCAN_TABLE = [
     "webrelay: scanning-agent default",
     "webrelay: agent-type local",

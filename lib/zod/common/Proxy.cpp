@@ -174,25 +174,13 @@ int Proxy::Start(int argc, char **argv)
     return rc;
 }
 
-namespace {
-
-/* The watchdog's pid file, and the stop order its signal handler notes. */
-std::string g_pidPath;
-volatile sig_atomic_t g_stopWatchdog = 0;
-
-/* note_stop - SIGTERM/SIGINT of the watchdog: only a flag. */
-void note_stop(int)
-{
-    g_stopWatchdog = 1;
-}
-
-}  // namespace
-
 /* Proxy::StartAsService - launcher, watchdog, worker.  The launcher claims
  * "/var/run/<name>.pid" first, so that a second copy started by mistake
  * says which one runs instead of failing on the port; the file names the
- * watchdog, is written once the first worker reports ready and is removed
- * when the watchdog ends. */
+ * watchdog and is written once the first worker reports ready.  The
+ * watchdog keeps the default end on SIGTERM (stop.sh signals every process
+ * of the proxy), so the file stays behind as a stale one, which the next
+ * start replaces. */
 int Proxy::StartAsService(int argc, char **argv)
 {
     DestroyLogObject();
@@ -200,7 +188,6 @@ int Proxy::StartAsService(int argc, char **argv)
     auto pidFile = std::make_unique<logclient::PidFile>(logclient::location("/var/run/" + ProxyName + ".pid"));
     switch (pidFile->claim()) {
     case logclient::PidFile::Claim::Claimed:
-        g_pidPath = pidFile->path();
         break;
     case logclient::PidFile::Claim::Failed:
         // No pid file directory (a private test tree): go on without one.
@@ -258,20 +245,8 @@ int Proxy::StartAsService(int argc, char **argv)
 int Proxy::RunWatchdog(int argc, char **argv, int reportFd)
 {
     bool first = true;
-    // A stop order ends the worker and then the watchdog, which removes its
-    // pid file; without the handler it would die and leave the worker.
-    struct sigaction stop {};
-    stop.sa_handler = note_stop;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGTERM, &stop, nullptr);
-    sigaction(SIGINT, &stop, nullptr);
     auto wait_worker = [](pid_t w) {
-        bool forwarded = false;
         while (waitpid(w, nullptr, 0) < 0 && errno == EINTR) {
-            if (g_stopWatchdog && !forwarded) {
-                kill(w, SIGTERM);
-                forwarded = true;
-            }
         }
     };
     for (;;) {
@@ -282,8 +257,6 @@ int Proxy::RunWatchdog(int argc, char **argv, int reportFd)
         pid_t w = fork();
         if (w <= 0) {
             /* The worker, or the watchdog itself when it cannot fork. */
-            signal(SIGTERM, SIG_DFL);
-            signal(SIGINT, SIG_DFL);
             if (first) {
                 if (verdict[0] >= 0)
                     close(verdict[0]);
@@ -316,18 +289,8 @@ int Proxy::RunWatchdog(int argc, char **argv, int reportFd)
             }
         }
         wait_worker(w);
-        if (g_stopWatchdog) {
-            if (!g_pidPath.empty())
-                logclient::remove_pid_file(g_pidPath);
-            _exit(0);
-        }
         if (monotonic_seconds() - started < RestartQuickSeconds)
             sleep(static_cast<unsigned>(RestartPauseSeconds));
-        if (g_stopWatchdog) {
-            if (!g_pidPath.empty())
-                logclient::remove_pid_file(g_pidPath);
-            _exit(0);
-        }
     }
 }
 

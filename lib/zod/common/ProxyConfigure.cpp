@@ -98,13 +98,29 @@ bool agent_known(const Policy &policy, const Policy &own, const std::string &nam
     return found;
 }
 
+/* failunsafe_on - "content-failunsafe" on for the policy (its own line,
+ * else the proxy's): the proxy then goes on without a scanning agent. */
+bool failunsafe_on(const Policy &policy, const Policy &own)
+{
+    for (const Policy *p : {&policy, &own}) {
+        auto it = p->GetRule("content-failunsafe");
+        if (it != p->end())
+            return it->IsOn();
+    }
+    return false;
+}
+
 /* check_scan_agents - every "scanning-agent" names one known agent and
  * every "agent-type" is "local" or "cvp"; a misspelt name would otherwise
- * show only when a scan fails, request after request. */
+ * show only when a scan fails, request after request.  With
+ * "content-failunsafe" on the proxy goes on without an agent, as it is
+ * meant to, and the check is left to the scans. */
 void check_scan_agents(ProxyConfig &config)
 {
     const Policy &own = *config.GetProxyRules();
     for (const Policy *policy : config.GetPolicies()) {
+        if (failunsafe_on(*policy, own))
+            continue;
         for (const Rule &rule : *policy) {
             const std::vector<std::string> &v = rule.GetValues();
             if (v.empty())
