@@ -196,7 +196,8 @@ int start_webrelay(const std::string &dir, bool scan) {
     std::string table = "webrelay: bind-port " + std::to_string(port) +
                         "\nwebrelay: permit-hosts 10.9.0.2\nwebrelay: permit-proxy webrelay\n"
                         "webrelay: permit-destination *\nwebrelay: permit-ports *\n"
-                        "webrelay: max-connections 200\nwebrelay: timeout 30\n";
+                        "webrelay: max-connections 200\nwebrelay: timeout 30\n"
+                        "webrelay: local-destinations 127.0.0.1\n";  // the origins run on loopback
     if (scan)
         table += "webrelay: scanning-agent default\nwebrelay: agent-type local\n"
                  "webrelay: badcontent-handling reject\nwebrelay: scan-files comp-standard\n"

@@ -3,8 +3,8 @@
  *
  * Input: byte 0 picks request or reply (bit 0) and a transparent client
  * (bit 1), byte 1 a split point; the rest is what the peer sends.  Each
- * block is read whole and in two reads split at that point; a request
- * block must parse the same either way. */
+ * block is read whole and in two reads split at that point; requests and
+ * replies must parse the same either way. */
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -69,11 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t cut = text.empty() ? 0 : data[1] % text.size();
     std::vector<std::string> split = {text.substr(0, cut), text.substr(cut)};
     if (reply) {
-        // Replies are read both ways for the sanitizers; that they parse
-        // the same wherever TCP splits them is checked once the status
-        // line's reading no longer depends on it.
-        read_block<HTTPReplyHeader>({text}, transparent);
-        read_block<HTTPReplyHeader>(split, transparent);
+        if (!same(read_block<HTTPReplyHeader>({text}, transparent), read_block<HTTPReplyHeader>(split, transparent)))
+            std::abort();
         return 0;
     }
     if (!same(read_block<HTTPRequestHeader>({text}, transparent), read_block<HTTPRequestHeader>(split, transparent)))

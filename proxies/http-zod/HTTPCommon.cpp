@@ -256,11 +256,13 @@ std::string BuildClientStatusMsg(const HTTPConnContext &ctx, ClientStatusMsg msg
         body = "<h1>Error - 403</h1>\r\n<HR>\r\n<PRE>SSL Initialization Failed.\r\n<BR><HR>";
         break;
     case FAIL_CONNECT_SERVER:
-        status = "403 ERROR\r\n";
-        body = "<h1>Error - 403</h1>\r\n<HR>\r\n<PRE>\r\n";
+        // The server could not be reached: a gateway's failure, with the
+        // reason (connection refused, host not found) on the page.
+        status = "502 Bad Gateway\r\n";
+        body = "<h1>Error - 502</h1>\r\n<HR>\r\n<PRE>\r\n";
         body += "<p>Failed to connect to server:</p>\n";
         body += failConnectLine(ctx.DestHost, ctx.DestPort, text);
-        body += "</h1><hr></body></html>";
+        body += "</PRE><hr></body></html>";
         break;
     case INVALID_URL:
         status = "404 Error\r\n";
@@ -324,6 +326,10 @@ std::string BuildClientStatusMsg(const HTTPConnContext &ctx, ClientStatusMsg msg
     case REQUEST_TOO_LARGE:
         status = "400 Bad Request\r\n";
         body = "<h1>Error - 400</h1>\r\n<HR>\r\n<PRE>Request header too large.\r\n<BR><HR>";
+        break;
+    case BAD_REQUEST_HEADER:
+        status = "400 Bad Request\r\n";
+        body = "<h1>Error - 400</h1>\r\n<HR>\r\n<PRE>Malformed request header line.\r\n<BR><HR>";
         break;
     default:
         // Situations without a page of their own still get a status line

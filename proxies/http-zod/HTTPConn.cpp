@@ -16,12 +16,14 @@
 #include "Operations.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "ContentHandler.h"
@@ -33,6 +35,7 @@
 #include "HTTPProxy.h"
 #include "NetUtil.h"
 #include "TCPStream.h"
+#include "UtilCommon.h"
 #include "logging.h"
 
 namespace {
@@ -147,7 +150,8 @@ int HTTPConn::Init()
     short dport = 0;
     if (!Config.ConnPermitted(httpClient.get(), SrcIPAddr, SrcHost, dest, dport)) {
         deniedEvent("Init", "Source", SrcIPAddr, nullptr);
-        SendClientStatusMsg(ctx, SRC_DENY, HTTP_1_0, "");
+        SendClientStatusMsg(ctx, SRC_DENY, HTTP_1_0,
+                            "Access denied: the address " + SrcIPAddr + " may not use this proxy.");
         usleep(10);
         return -1;
     }
@@ -333,20 +337,54 @@ int HTTPConn::Start()
     return 1;
 }
 
+namespace {
+
+/* name_resolves - whether host has an IPv4 address; asked only after a
+ * refusal, to tell a name that does not exist from a refused one. */
+bool name_resolves(const std::string &host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *res = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0)
+        return false;
+    freeaddrinfo(res);
+    return true;
+}
+
+}  // namespace
+
 /* HTTPConn::ConnectToServer - destination policy, then the socket. */
 int HTTPConn::ConnectToServer()
 {
     HTTPConnContext *ctx = clientConnection.get();
     std::string host = DestHost;
     if (!Config.DestPermitted(SrcIPAddr, host, DestPort)) {
+        // A name that does not resolve is no refusal: the client is told
+        // the host was not found (the resolver has logged the look-up).
+        if (!IsAddressKind(DestHost) && !name_resolves(DestHost)) {
+            SendClientStatusMsg(ctx, FAIL_CONNECT_SERVER, currentRequestHeader->GetVersion(), "host not found");
+            return 1;
+        }
         SendClientStatusMsg(ctx, DEST_DENY, currentRequestHeader->GetVersion(), "");
         deniedEvent("ConnectToServer", "Destination", DestHost, nullptr, DestHost.c_str(),
                     static_cast<uint16_t>(DestPort));
         return 1;
     }
+    // A tunnel to a port outside "ssl-ports", and any direct request to
+    // the appliance itself, get the denial page like other refusals.
     if (currentRequestHeader->GetMethod() == METHOD_CONNECT &&
         !CheckConnectTarget(Config, SrcIPAddr, DestHost, static_cast<uint16_t>(DestPort), !ctx->isHandoff)) {
+        SendClientStatusMsg(ctx, DEST_DENY, currentRequestHeader->GetVersion(), "");
         deniedEvent("ConnectToServer", "SSL Destination", DestHost, nullptr, nullptr, static_cast<uint16_t>(DestPort));
+        return 1;
+    }
+    if (currentRequestHeader->GetMethod() != METHOD_CONNECT && !ctx->isHandoff &&
+        !Config.LocalDestPermitted(SrcIPAddr, DestHost, static_cast<uint16_t>(DestPort), "local-destinations")) {
+        SendClientStatusMsg(ctx, DEST_DENY, currentRequestHeader->GetVersion(), "");
+        deniedEvent("ConnectToServer", "Local Destination", DestHost, nullptr, DestHost.c_str(),
+                    static_cast<uint16_t>(DestPort));
         return 1;
     }
     std::string target = ctx->isHandoff ? ctx->handoffHost : DestHost;
@@ -377,8 +415,14 @@ int HTTPConn::ConnectToServer()
         std::string via = fromClient ? " from client address " + SrcIPAddr : "";
         SendLog(5, event, "Cannot connect to %s %s port %u%s: %s", ctx->isHandoff ? "handoff proxy" : "server",
                 log_text(target).c_str(), static_cast<uint16_t>(port), via.c_str(), why.c_str());
+        if (ErrorMode)
+            RaiseMgmtEvent(EVENT_NET_ERROR, GW_WARNING, AUD_MAINT, Reason_Unavailable, "ConnectToServer",
+                           {{EPROP_SERVER, target},
+                            {EPROP_PORT, static_cast<long>(static_cast<uint16_t>(port))},
+                            {EPROP_ERROR_CODE, static_cast<long>(e.ErrCode)},
+                            {EPROP_ATTRIBUTE, why}});
         SendClientStatusMsg(ctx, ctx->isHandoff ? FAIL_CONNECT_HANDOFF : FAIL_CONNECT_SERVER,
-                            currentRequestHeader->GetVersion(), "");
+                            currentRequestHeader->GetVersion(), why);
         throw;
     }
     no_delay(remoteHost.get());

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "ConfigNumber.h"
 #include "CoreEvents.h"
 #include "FWExceptions.h"
 #include "HTTPConn.h"
@@ -81,7 +82,11 @@ void HTTPConn::GetConfigSettings()
         ctx->isHandoff = true;
         auto colon = v.find(':');
         ctx->handoffHost = v.substr(0, colon);
-        ctx->handoffPort = colon == std::string::npos ? 80u : static_cast<uint16_t>(atoi(v.c_str() + colon + 1));
+        // The port was read whole at start-up; 80 when there is none.
+        long long port = 80;
+        if (colon != std::string::npos && !ParseConfigNumber(v.substr(colon + 1), 1, 65535, port))
+            port = 80;
+        ctx->handoffPort = static_cast<uint16_t>(port);
     }
     if (one("handoff-host", v)) {
         ctx->isHandoff = true;
@@ -89,7 +94,9 @@ void HTTPConn::GetConfigSettings()
     }
     if (one("handoff-port", v)) {
         ctx->isHandoff = true;
-        ctx->handoffPort = static_cast<uint16_t>(atoi(v.c_str()));
+        long long port = 0;
+        if (ParseConfigNumber(v, 1, 65535, port))
+            ctx->handoffPort = static_cast<uint16_t>(port);
     }
     if (one("scanning-agent", v)) {
         scanRequestData = scanReplyData = true;

@@ -138,6 +138,35 @@ int HTTPHeader::OnBlockTooLarge()
     return HEADER_TOO_LARGE;
 }
 
+/* OnMalformedLine - a reply's caller answers its own client. */
+ParseHeaderReturns HTTPHeader::OnMalformedLine()
+{
+    return PARSING_ERROR;
+}
+
+/* LineMalformed - a field line that a server or client behind us could
+ * read otherwise than we do: "Name : value" (RFC 9112 asks for 400, since
+ * some read it as Name), a NUL, or a CR inside the line. */
+bool HTTPHeader::LineMalformed() const
+{
+    const char *line = data->GetBuffer() + curLineOffset;
+    uint32_t len = curLineLen;
+    if (len > 0 && line[len - 1] == '\n')
+        --len;
+    if (len > 0 && line[len - 1] == '\r')
+        --len;
+    for (uint32_t i = 0; i < len; ++i)
+        if (line[i] == '\0' || line[i] == '\r')
+            return true;
+    if (len == 0 || line[0] == ' ' || line[0] == '\t')
+        return false;  // a continuation line has no name of its own
+    const void *colon = std::memchr(line, ':', len);
+    if (!colon)
+        return false;
+    const char *c = static_cast<const char *>(colon);
+    return c > line && (c[-1] == ' ' || c[-1] == '\t');
+}
+
 /* SendBeginHeader - the first line ahead of a scan. */
 int HTTPHeader::SendBeginHeader()
 {
@@ -353,6 +382,16 @@ int HTTPRequestHeader::OnBlockTooLarge()
     return HEADER_TOO_LARGE;
 }
 
+/* OnMalformedLine - the client is told with the 400 page. */
+ParseHeaderReturns HTTPRequestHeader::OnMalformedLine()
+{
+    parseState = REQUEST_PARSE_ERROR;
+    if (ErrorMode)
+        RaiseMgmtEvent(EVENT_SYS_ERROR, GW_WARNING, AUD_MAINT, Reason_BadValue, "ParseHeader", {});
+    SendClientStatusMsg(clientConn, BAD_REQUEST_HEADER, version, std::string());
+    return HEADER_MALFORMED;
+}
+
 /* SaveMethod - methodStr to method, case ignored. */
 void HTTPRequestHeader::SaveMethod()
 {
@@ -527,6 +566,8 @@ ParseHeaderReturns HTTPRequestHeader::ParseHeader()
             [[fallthrough]];
         case REQUEST_READ_HEADER:
             if (c == '\n') {
+                if (LineMalformed())
+                    return OnMalformedLine();
                 SaveHeaderLine();
                 parseState = REQUEST_NEW_HEADER;
             } else {
@@ -612,6 +653,8 @@ ParseHeaderReturns HTTPReplyHeader::statusLineDone()
 bool HTTPReplyHeader::headerLineDone()
 {
     parseState = 3;
+    if (LineMalformed())
+        return false;
     if (curLineLen < kXJoxLen || !sameIgnoringCase(data->GetBuffer() + curLineOffset, kXJoxPrefix, kXJoxLen)) {
         SaveHeaderLine();
         return true;
@@ -678,6 +721,11 @@ ParseHeaderReturns HTTPReplyHeader::ParseHeader()
             }
             break;
         case 5:
+            // Blanks before the code are skipped here as well as by the
+            // SkipChars after the version: a block split after "HTTP/1.1 "
+            // parses as it does whole.
+            if (c == ' ' && strReplyCode.empty())
+                break;
             if (c == ' ' || c == '\n') {
                 if (!takeCode())
                     return PARSING_ERROR;

@@ -15,7 +15,10 @@
  * Refuses: blocks that pass kMaxHeaderBlock bytes without their empty line
  * (HEADER_TOO_LARGE; a request's client gets the 400 page), request lines
  * without a version or holding NUL bytes (PARSING_ERROR), URLs that URL
- * refuses (REQUEST_DENIED), appended lines holding CR, LF or NUL, and
+ * refuses (REQUEST_DENIED), header lines whose name is followed by a blank
+ * or that hold a NUL or a bare CR (HEADER_MALFORMED for a request, whose
+ * client gets the 400 page; PARSING_ERROR for a reply), appended lines
+ * holding CR, LF or NUL, and
  * Content-Length values that are not one decimal number (kBadContentLength).
  *
  * Ownership: the buffer is taken from headerPool and returned by the
@@ -103,6 +106,13 @@ protected:
     void SaveVersion();
     /* OnBlockTooLarge - answer for a block past the limit. */
     virtual int OnBlockTooLarge();
+    /* OnMalformedLine - answer for a malformed header line; the result
+     * ParseHeader returns. */
+    virtual ParseHeaderReturns OnMalformedLine();
+    /* LineMalformed - the current line (curLineOffset, curLineLen, its LF
+     * included) has a blank between name and colon, a NUL, or a CR that
+     * does not end it. */
+    bool LineMalformed() const;
 
     DataBuffer *data = nullptr;
     HTTPConnContext *clientConn;
@@ -140,6 +150,7 @@ public:
 
 protected:
     int OnBlockTooLarge() override;
+    ParseHeaderReturns OnMalformedLine() override;
     void SaveMethod();
     void SaveScheme();
 

@@ -138,54 +138,6 @@ int HTTPPlug::Activate()
     return 0;
 }
 
-namespace {
-
-/* local_address - loopback, any, or one of the appliance's addresses. */
-bool local_address(ConnConfig &config, const in_addr &a)
-{
-    uint32_t h = ntohl(a.s_addr);
-    if ((h >> 24) == 127 || h == 0)
-        return true;
-    for (ConnConfig::iterator it = config.begin(); !config.GetRule("host-ip-address", it).AtEnd(); ++it)
-        for (const std::string &v : it->GetValues()) {
-            in_addr own;
-            if (inet_aton(v.c_str(), &own) && own.s_addr == a.s_addr)
-                return true;
-        }
-    bool found = false;
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) == 0) {
-        for (ifaddrs *i = list; i && !found; i = i->ifa_next)
-            if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET)
-                found = reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr == a.s_addr;
-        freeifaddrs(list);
-    }
-    return found;
-}
-
-/* resolve_all - every IPv4 address of host (empty when none). */
-std::vector<in_addr> resolve_all(const std::string &host)
-{
-    std::vector<in_addr> out;
-    in_addr a;
-    if (inet_aton(host.c_str(), &a)) {
-        out.push_back(a);
-        return out;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *res = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) == 0) {
-        for (addrinfo *r = res; r; r = r->ai_next)
-            out.push_back(reinterpret_cast<sockaddr_in *>(r->ai_addr)->sin_addr);
-        freeaddrinfo(res);
-    }
-    return out;
-}
-
-}  // namespace
-
 /* CheckConnectTarget - ports first, then local destinations. */
 bool CheckConnectTarget(ConnConfig &config, const std::string &srcIP, const std::string &host, unsigned short port,
                         bool direct)
@@ -197,22 +149,7 @@ bool CheckConnectTarget(ConnConfig &config, const std::string &srcIP, const std:
     } else if (port != 443) {
         return false;
     }
-    if (!direct)
-        return true;
-    std::vector<Rule> allowed;
-    config.GetCachedRuleList(srcIP, "ssl-local-destinations", allowed);
-    for (const in_addr &a : resolve_all(host)) {
-        if (!local_address(config, a))
-            continue;
-        char text[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &a, text, sizeof text);
-        bool permitted = false;
-        for (const Rule &r : allowed)
-            for (const std::string &v : r.GetValues())
-                if (NameCaseMatch(v, text))
-                    permitted = !(r.GetFlags() & RULE_DENY);
-        if (!permitted)
-            return false;
-    }
-    return true;
+    // The appliance itself: the framework's one check, with the tunnels'
+    // own exception list.
+    return !direct || config.LocalDestPermitted(srcIP, host, port, "ssl-local-destinations");
 }

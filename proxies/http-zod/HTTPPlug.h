@@ -62,9 +62,8 @@ public:
 
 /* CheckConnectTarget - may a CONNECT reach port (and, for a direct
  * tunnel, host)?  Ports: the "ssl-ports" lines, 443 alone when there are
- * none.  Host (direct only): loopback, 0.0.0.0 and the appliance's own
- * addresses ("host-ip-address" lines and its interfaces) only when an
- * "ssl-local-destinations" line names the address (or "*"). */
+ * none.  Host (direct only): ConnConfig::LocalDestPermitted with the
+ * "ssl-local-destinations" lines as its exception list. */
 bool CheckConnectTarget(ConnConfig &config, const std::string &srcIP, const std::string &host, unsigned short port,
                         bool direct);
 

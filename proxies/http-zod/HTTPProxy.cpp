@@ -3,12 +3,17 @@
  * service loop's connection factory (one HTTPConn per accepted socket).
  *
  * Promises: a buffer key written without a value stops start-up (event
- * 18500, then ZOD_ConfigException); numbers are read as atoi reads them. */
+ * 18500, then ZOD_ConfigException); every number of the proxy's settings,
+ * in its own section and in every policy it pulls in, is read whole and
+ * range checked (ConfigNumber), so a bad one stops start-up naming the
+ * setting, the value and the line. */
 #include "HTTPProxy.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
+#include "ConfigNumber.h"
 #include "CoreEvents.h"
 #include "DataBuffer.h"
 #include "FWExceptions.h"
@@ -66,6 +71,43 @@ void FillProxyMaps()
         FeatureMap[r.name] = r.mask;
 }
 
+namespace {
+
+/* The HTTP proxy's numeric settings. */
+constexpr NumericSetting kHttpNumbers[] = {
+    {"header-buffer-size", 256, 16 << 20, 0},
+    {"header-buffer-batch-size", 1, 1024, 0},
+    {"content-buffer-size", 256, 16 << 20, 0},
+    {"content-buffer-batch-size", 1, 1024, 0},
+    {"scan-keepalive-interval", 1, 2147483, 0},
+    {"handoff-port", 1, 65535, 0},
+};
+
+/* check_handoff - the port after the colon of every "handoff" value. */
+void check_handoff(const Policy &policy)
+{
+    for (const Rule &rule : policy) {
+        if (rule.GetAttribute() != "handoff" || rule.GetValues().empty())
+            continue;
+        const std::string &v = rule.GetValues()[0];
+        auto colon = v.find(':');
+        long long port = 0;
+        if (colon != std::string::npos && !ParseConfigNumber(v.substr(colon + 1), 1, 65535, port))
+            throw ZOD_ConfigException(-1, ConfigNumberError("handoff", v, 1, 65535), rule.GetLineNum());
+    }
+}
+
+}  // namespace
+
+/* CheckHttpNumbers - the proxy's numbers over every loaded policy. */
+void CheckHttpNumbers(ProxyConfig &config)
+{
+    for (const Policy *policy : config.GetPolicies()) {
+        CheckNumericSettings(*policy, kHttpNumbers, std::size(kHttpNumbers));
+        check_handoff(*policy);
+    }
+}
+
 /* ReadPoolSettings - the four buffer keys, each optional. */
 void ReadPoolSettings(ProxyConfig &config)
 {
@@ -85,7 +127,7 @@ void ReadPoolSettings(ProxyConfig &config)
                                {{EPROP_RULE, keys[i]}, {EPROP_SIZE, 0}, {EPROP_LINE_NUMBER, rule.GetLineNum()}});
             throw ZOD_ConfigException();
         }
-        values[i] = atoi(rule.GetValues()[0].c_str());
+        values[i] = static_cast<int>(ConfigNumber(rule, 0, kHttpNumbers[i].min, kHttpNumbers[i].max));
     }
     headerPool.SetBufferSize(static_cast<uint32_t>(values[0]));
     headerPool.SetBatchSize(static_cast<uint32_t>(values[1]));
@@ -94,11 +136,7 @@ void ReadPoolSettings(ProxyConfig &config)
 
     Rule keep;
     if (config.GetProxyRule("scan-keepalive-interval", keep) && !keep.GetValues().empty()) {
-        int seconds = atoi(keep.GetValues()[0].c_str());
-        if (seconds <= 0)
-            throw ZOD_ConfigException(-1, "'scan-keepalive-interval' needs a positive number of seconds",
-                                      keep.GetLineNum());
-        ScanKeepAliveInterval = seconds;
+        ScanKeepAliveInterval = static_cast<int>(ConfigNumber(keep, 0, 1, 2147483));
     }
 }
 
@@ -109,6 +147,7 @@ int HTTPProxy::ProxyInit()
     html_filter_policy_preload();
     if (!MasterConfig)
         throw ZOD_ConfigException(-1, "no configuration loaded", -1);
+    CheckHttpNumbers(*MasterConfig);
     ReadPoolSettings(*MasterConfig);
     CheckTransparentHandoff(*MasterConfig);
     return 0;

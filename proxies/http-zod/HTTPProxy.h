@@ -39,6 +39,9 @@ public:
 
 /* FillProxyMaps - OpsMap and FeatureMap with their fixed rows. */
 void FillProxyMaps();
+/* CheckHttpNumbers - every numeric setting of the proxy over all loaded
+ * policies, read whole and range checked; throws ZOD_ConfigException. */
+void CheckHttpNumbers(ProxyConfig &config);
 /* ReadPoolSettings - size headerPool and contentPool from config. */
 void ReadPoolSettings(ProxyConfig &config);
 

@@ -13,13 +13,16 @@ constexpr unsigned long CategoryFeature = 0x200;
 enum ProtoVersion : int32_t { HTTP_0_9 = 0, HTTP_1_0 = 1, HTTP_1_1 = 2, HTTP_2_0 = 3 };
 
 /* ParseHeaderReturns - HEADER_TOO_LARGE: the block passed the header size
- * limit without its empty line; a request's client has been answered. */
+ * limit without its empty line; HEADER_MALFORMED: a header line is not a
+ * well-formed field (blank before the colon, NUL or bare CR); in both cases
+ * a request's client has been answered with 400. */
 enum ParseHeaderReturns : int32_t {
     PARSING_ERROR = 1,
     PARSING_DONE = 2,
     NEED_MORE_DATA = 3,
     REQUEST_DENIED = 4,
-    HEADER_TOO_LARGE = 5
+    HEADER_TOO_LARGE = 5,
+    HEADER_MALFORMED = 6
 };
 
 enum HTTPMethod : int32_t {
@@ -55,7 +58,8 @@ enum RequestParseStates : int32_t {
 };
 
 /* ClientStatusMsg - REQUEST_TOO_LARGE answers a request whose header block
- * passed the size limit (400). */
+ * passed the size limit (400), BAD_REQUEST_HEADER one with a malformed
+ * header line (400). */
 enum ClientStatusMsg : int32_t {
     URL_FILTER_DENY = 0,
     CYBERPATROL_DENY = 1,
@@ -99,7 +103,8 @@ enum ClientStatusMsg : int32_t {
     RECIPIENT_FD_DENY = 39,
     MISSING_SEMICOLON = 40,
     MISSING_KEYWORD = 41,
-    REQUEST_TOO_LARGE = 42
+    REQUEST_TOO_LARGE = 42,
+    BAD_REQUEST_HEADER = 43
 };
 
 #endif

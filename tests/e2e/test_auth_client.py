@@ -191,14 +191,22 @@ def test_long_reply_and_missing_greeting(env):
 
 @pytest.mark.parametrize("rule,expected", [
     ("authserver", "exception config -1 'authserver' arguments not provided"),
-    ("authserver 127.0.0.1 0", "exception config -1 Invalid authport 0"),
-    ("authserver 127.0.0.1 70000", "exception config -1 Invalid authport 70000"),
-    ("authserver 127.0.0.1 http", "exception config -1 Invalid authport http"),
     ('authserver ""', "exception config -1 No 'authserver' Cannot authenticate!"),
 ])
 def test_server_settings_refused(env, rule, expected):
     env.table(rule)
     assert env.run(["connect 10.1.1.9 0"]) == [expected]
+
+
+@pytest.mark.parametrize("port", ["0", "70000", "http"])
+def test_server_port_refused_at_start_up(env, port):
+    # A port that is no whole number from 1 to 65535 stops the start-up,
+    # before any client asks for a login.
+    env.table(f"authserver 127.0.0.1 {port}")
+    run = subprocess.run([str(DRIVER), "authtest"], input="connect 10.1.1.9 0\n", capture_output=True, text=True,
+                         env=dict(os.environ, TARVENS=str(env.tmp)), timeout=60)
+    assert run.returncode != 0
+    assert f"'authserver' value '{port}' is not a whole number from 1 to 65535" in run.stderr
 
 
 def test_unreachable_server_and_high_port(env):

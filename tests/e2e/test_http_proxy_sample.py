@@ -23,6 +23,9 @@ def sample_tree(tmp_path):
     (root / "usr" / "local" / "lib").mkdir(parents=True, exist_ok=True)
     shutil.copy2(WEBRELAY, root / "usr" / "local" / "bin" / "webrelay")
     shutil.copy2(QUENDA_DIR / "libquenda.so", root / "usr" / "local" / "lib" / "libquenda.so")
+    # The origin runs on loopback, which the sample refuses as a destination.
+    with open(root / "usr" / "local" / "etc" / "zazazed-table", "a") as table:
+        table.write("webrelay: local-destinations 127.0.0.1\n")
     lines = (root / "usr" / "local" / "etc" / "daemons.list").read_text().split("\n")
     (root / "usr" / "local" / "etc" / "daemons.list").write_text(
         "\n".join(l for l in lines if l.split(" ")[0] == "webrelay") + "\n")

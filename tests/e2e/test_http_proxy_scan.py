@@ -128,8 +128,16 @@ def test_http_proxy_scan_request_body_blocked(proxy, origin):
     assert " 403 " in status and EICAR not in r.stdout
 
 
+def test_http_proxy_scan_unknown_agent_type_stops_start_up(make_proxy):
+    # Without content-failunsafe the proxy has no way to scan: it says so at
+    # start-up instead of failing every scan.
+    p = make_proxy(["webrelay: agent-type bogus"], scan=True, expect_start=False)
+    assert p.proc.wait(timeout=30) != 0
+    p.log.seek(0)
+    assert "'agent-type' value 'bogus' is not one of local, cvp LineNo: 00002" in p.log.read()
+
+
 @pytest.mark.parametrize("lines,passes,text", [
-    (["webrelay: agent-type bogus"], False, b"Error configuring scanner"),
     (["webrelay: agent-type bogus", "webrelay: content-failunsafe on"], True, None),
 ])
 def test_http_proxy_scan_agent_setup_failures(make_proxy, origin, www, lines, passes, text):

@@ -69,6 +69,9 @@ def make_tree(tmp_path):
             shutil.copy2(PROGRAMS[prog], root / "usr" / "local" / "bin" / prog)
         if "webrelay" in daemons:
             shutil.copy2(QUENDA_DIR / "libquenda.so", root / "usr" / "local" / "lib" / "libquenda.so")
+            # The test origin runs on loopback, which the sample refuses.
+            with open(root / "usr" / "local" / "etc" / "zazazed-table", "a") as table:
+                table.write("webrelay: local-destinations 127.0.0.1\n")
         (root / "usr" / "local" / "etc" / "daemons.list").write_text("\n".join(daemons) + "\n")
         made.append((root, daemons))
         return root

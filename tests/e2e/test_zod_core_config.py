@@ -58,7 +58,7 @@ def test_standard_settings(tree):
         "myproxy: timeout 5\n"           # the earlier "*" line wins
         "myproxy: max-connections 250\n"
         "myproxy: source-cache-size 33\n"
-        "myproxy: bind-port 8080 word 8081\n")
+        "myproxy: bind-port 8080 8081\n")
     result = run(tree, "myproxy")
     assert result.returncode == 0, result.stdout
     got = settings(result.stdout)

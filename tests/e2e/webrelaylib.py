@@ -33,6 +33,10 @@ BASE_TABLE = [
     "webrelay: permit-ports *",
     "webrelay: timeout 20",
 ]
+# The test origins run on this machine (loopback, or the second client
+# address), which a default table refuses as a destination: the tests name
+# those addresses as permitted ones.
+LOCAL_DESTINATIONS = f"webrelay: local-destinations 127.0.0.1 {OTHER_CLIENT}"
 SCAN_TABLE = [
     "webrelay: scanning-agent default",
     "webrelay: agent-type local",
@@ -109,7 +113,7 @@ class Origin:
 class Proxy:
     """Proxy - webrelay on a private tree with BASE_TABLE plus lines."""
 
-    def __init__(self, root, lines=(), scan=False, expect_start=True):
+    def __init__(self, root, lines=(), scan=False, expect_start=True, local=True):
         self.root = Path(root)
         etc = self.root / "usr" / "local" / "etc"
         etc.mkdir(parents=True, exist_ok=True)
@@ -117,7 +121,8 @@ class Proxy:
             shutil.copytree(DAT, etc / "dat")
         (self.root / "tmp").mkdir(exist_ok=True)
         self.port = free_port()
-        table = [f"webrelay: bind-port {self.port}"] + list(lines) + BASE_TABLE + (SCAN_TABLE if scan else [])
+        table = ([f"webrelay: bind-port {self.port}"] + list(lines) + BASE_TABLE + (SCAN_TABLE if scan else [])
+                 + ([LOCAL_DESTINATIONS] if local else []))
         (etc / "zazazed-table").write_text("\n".join(table) + "\n")
         env = dict(os.environ, TARVENS=str(self.root), LD_LIBRARY_PATH=str(QUENDA_DIR))
         supp = SOURCE / "platform" / "quenda" / "lsan.supp"

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "ConfigNumber.h"
 #include "ConnConfig.h"
 #include "CoreEvents.h"
 #include "FWExceptions.h"
@@ -33,22 +34,11 @@ void auth_error_event(Reason reason, const char *where, std::initializer_list<Ev
         RaiseMgmtEvent(EVENT_AUTH_ERROR, GW_WARNING, AUD_MAINT, reason, where, props);
 }
 
-/* parse_port - a port value read like atoi, accepted from 1 to 65535. */
+/* parse_port - a port value read whole, 1 to 65535. */
 bool parse_port(const std::string &text, uint16_t &port)
 {
-    size_t i = text.find_first_not_of(" \t");
-    if (i == std::string::npos)
-        return false;
-    if (text[i] == '+')
-        ++i;
-    long value = 0;
-    size_t start = i;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > 65535)
-            return false;
-    }
-    if (i == start || value < 1)
+    long long value = 0;
+    if (!ParseConfigNumber(text, 1, 65535, value))
         return false;
     port = static_cast<uint16_t>(value);
     return true;

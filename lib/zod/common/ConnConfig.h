@@ -16,6 +16,7 @@
 #define ZOD_CONNCONFIG_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,16 @@ public:
     virtual bool ProxyPermitted();
     /* DestPermitted - may this connection reach dest on port. */
     virtual bool DestPermitted(std::string const &srcIP, std::string &dest, short port);
+    /* LocalDestPermitted - may this connection reach dest on port when dest
+     * is the appliance itself?  Local are the loopback network in every
+     * spelling (127.0.0.1, 0x7f000001, 2130706433, "localhost", ::1),
+     * 0.0.0.0, the "host-ip-address" lines and the machine's own interface
+     * addresses; such a destination passes only when a rule of permitKey
+     * (for example "local-destinations") names its dotted address (or "*").
+     * The proxy's own listening address and port never pass: the proxy
+     * would connect to itself.  Any other destination passes. */
+    virtual bool LocalDestPermitted(std::string const &srcIP, std::string const &dest, uint16_t port,
+                                    const char *permitKey);
     /* DestNumericPermitted - the "destination" rules for an address. */
     virtual bool DestNumericPermitted(std::string &dest, short port);
     /* DestAlphaPermitted - the "destination" rules for a name and all its

@@ -14,13 +14,18 @@
 #include "ConnConfig.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <strings.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 
+#include "ConfigNumber.h"
 #include "CoreEvents.h"
 #include "FWExceptions.h"
 #include "HostAddr.h"
@@ -268,7 +273,10 @@ void ConnConfig::ApplyHostOptions(const Rule &rule, LogSpecific &details)
         } else if (opt == "-logLevel") {
             if (!more)
                 throw ZOD_ConfigException(-1, "Cannot establish a logLevel for this connection", line);
-            details.m_iLogLevel = atoi(v[++i].c_str());
+            // Read whole at load time (ProxyConfig::Load); a level that
+            // slipped past that check logs everything, as no level does.
+            long long level = -1;
+            details.m_iLogLevel = ParseConfigNumber(v[++i], 0, INT32_MAX, level) ? static_cast<int>(level) : -1;
         }
     }
     if (details.m_sRuleNumber.empty())
@@ -343,6 +351,113 @@ bool ConnConfig::DestPermitted(std::string const &srcIP, std::string &dest, shor
     permitted = IsAddressKind(dest) ? DestNumericPermitted(dest, port) : DestAlphaPermitted(dest, port);
     AddDestToCache(srcIP, dest, port, permitted, DEST_CACHE_DENYDEST);
     return permitted;
+}
+
+namespace {
+
+/* interface_addresses - the machine's IPv4 interface addresses, read again
+ * at most every five seconds (a look-up per request would cost a netlink
+ * round trip each time). */
+std::vector<in_addr_t> interface_addresses()
+{
+    static std::mutex lock;
+    static std::vector<in_addr_t> cached;
+    static time_t readAt = 0;
+    std::lock_guard<std::mutex> g(lock);
+    time_t now = time(nullptr);
+    if (readAt == 0 || now - readAt >= 5 || now < readAt) {
+        std::vector<in_addr_t> fresh;
+        ifaddrs *list = nullptr;
+        if (getifaddrs(&list) == 0) {
+            for (ifaddrs *i = list; i; i = i->ifa_next)
+                if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET)
+                    fresh.push_back(reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr);
+            freeifaddrs(list);
+            cached.swap(fresh);
+            readAt = now;
+        }
+    }
+    return cached;
+}
+
+/* ipv6_local - "::1" or "::" (bracketed or not); for an IPv4-mapped form
+ * mapped gets the IPv4 address it carries. */
+bool ipv6_local(const std::string &dest, in_addr &mapped, bool &isMapped)
+{
+    std::string text = dest;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    in6_addr a6;
+    isMapped = false;
+    if (inet_pton(AF_INET6, text.c_str(), &a6) != 1)
+        return false;
+    if (IN6_IS_ADDR_LOOPBACK(&a6) || IN6_IS_ADDR_UNSPECIFIED(&a6))
+        return true;
+    if (IN6_IS_ADDR_V4MAPPED(&a6) || IN6_IS_ADDR_V4COMPAT(&a6)) {
+        memcpy(&mapped, &a6.s6_addr[12], 4);
+        isMapped = true;
+    }
+    return false;
+}
+
+}  // namespace
+
+/* ConnConfig::LocalDestPermitted - see ConnConfig.h. */
+bool ConnConfig::LocalDestPermitted(std::string const &srcIP, std::string const &dest, uint16_t port,
+                                    const char *permitKey)
+{
+    std::vector<in_addr> addrs;
+    in_addr mapped{};
+    bool isMapped = false;
+    if (ipv6_local(dest, mapped, isMapped))
+        return false;  // IPv6 loopback: no rule names it in dotted form
+    if (isMapped) {
+        addrs.push_back(mapped);
+    } else if (dest.find(':') == std::string::npos) {
+        std::vector<HostIP> found;
+        MapMultiHostName(dest, found);
+        for (const HostIP &h : found) {
+            in_addr a;
+            if (parse_ipv4(h.IPnumber, a))
+                addrs.push_back(a);
+        }
+    }
+    std::vector<in_addr_t> own = interface_addresses();
+    for (iterator it = begin(); !GetRule("host-ip-address", it).AtEnd(); ++it)
+        for (const std::string &v : it->GetValues()) {
+            in_addr a;
+            if (parse_ipv4(v, a))
+                own.push_back(a.s_addr);
+        }
+    std::vector<Rule> allowed;
+    if (permitKey)
+        GetCachedRuleList(srcIP, permitKey, allowed);
+    std::vector<sockaddr_in *> *bindings = ProxyCommon::GetSvcBindings();
+    for (const in_addr &a : addrs) {
+        uint32_t h = ntohl(a.s_addr);
+        bool local = (h >> 24) == 127 || h == 0;
+        for (in_addr_t o : own)
+            local = local || o == a.s_addr;
+        if (!local)
+            continue;
+        // The proxy's own listening socket: a request there loops back
+        // into this proxy, whatever the rules say.
+        if (bindings)
+            for (const sockaddr_in *b : *bindings)
+                if (ntohs(b->sin_port) == port &&
+                    (b->sin_addr.s_addr == htonl(INADDR_ANY) || b->sin_addr.s_addr == a.s_addr))
+                    return false;
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &a, text, sizeof text);
+        bool permitted = false;
+        for (const Rule &r : allowed)
+            for (const std::string &v : r.GetValues())
+                if (NameCaseMatch(v, text))
+                    permitted = !(r.GetFlags() & RULE_DENY);
+        if (!permitted)
+            return false;
+    }
+    return true;
 }
 
 /* ConnConfig::DestNumericPermitted - the first matching value decides. */

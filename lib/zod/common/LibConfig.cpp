@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ConfigNumber.h"
 #include "ConnConfig.h"
 #include "Policy.h"
 #include "Reporter.h"
@@ -144,7 +145,13 @@ int LibConfig::GetInteger(const char *key, unsigned int n, int *number) {
         Rule rule;
         if (!FindRule(key, rule) || rule.GetValues().size() <= n)
             return -1;
-        *number = atoi(rule.GetValues()[n].c_str());
+        long long value = 0;
+        if (!ParseConfigNumber(rule.GetValues()[n], INT32_MIN, INT32_MAX, value)) {
+            raise_event(EVENT_CONFIG_BADCONFIG, Reason_BadValue, "LibConfig::GetInteger", key,
+                        static_cast<int>(n), ERANGE);
+            return -1;
+        }
+        *number = static_cast<int>(value);
         return 0;
     } catch (...) {
         config_exception("LibConfig::GetInteger", key);
@@ -159,16 +166,15 @@ int LibConfig::GetUnsignedLong(const char *key, unsigned int n, unsigned long *n
         Rule rule;
         if (!FindRule(key, rule) || rule.GetValues().size() <= n)
             return -1;
-        errno = 0;
-        unsigned long value = strtoul(rule.GetValues()[n].c_str(), nullptr, 10);
-        if (errno == 0 && value > UINT32_MAX)
-            errno = ERANGE;  // the setting is a 32-bit number whatever our word size
-        if (errno != 0) {
+        // Read whole: the setting is a 32-bit number whatever our word size,
+        // and "512k" or "-1" is no number of it.
+        long long value = 0;
+        if (!ParseConfigNumber(rule.GetValues()[n], 0, UINT32_MAX, value)) {
             raise_event(EVENT_CONFIG_BADCONFIG, Reason_BadValue, "LibConfig::GetUnsignedLong", key,
-                        static_cast<int>(n), errno);
+                        static_cast<int>(n), ERANGE);
             return -1;
         }
-        *number = value;
+        *number = static_cast<unsigned long>(value);
         return 0;
     } catch (...) {
         config_exception("LibConfig::GetUnsignedLong", key);

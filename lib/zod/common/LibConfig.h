@@ -39,9 +39,9 @@ public:
     int GetAllAsText(const char *key, char **text);
     /* GetText - value n, strdup'd (free it). */
     int GetText(const char *key, unsigned int n, char **text);
-    /* GetInteger - the leading decimal digits of value n, like atoi. */
+    /* GetInteger - value n read whole as a signed 32-bit number. */
     int GetInteger(const char *key, unsigned int n, int *number);
-    /* GetUnsignedLong - value n in base 10; fails above 32 bits. */
+    /* GetUnsignedLong - value n read whole in base 10, 0 to 2^32-1. */
     int GetUnsignedLong(const char *key, unsigned int n, unsigned long *number);
     /* CheckForText - 1-based position of the first value equal to text, or 0. */
     int CheckForText(const char *key, const char *text, int *position);

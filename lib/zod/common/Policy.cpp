@@ -80,16 +80,24 @@ int Policy::ReadConfigText(const std::string &text)
             ++lineNo;
             std::string line = text.substr(start, nl - start);
             start = nl + 1;
-            if (line.size() > ZAZAZED_MAX_LINE || line.empty() || line[0] == '#')
+            if (line.empty() || line[0] == '#')
                 continue;
-            size_t first = line.find_first_not_of(" \t");
+            size_t first = line.find_first_not_of(" \t\r");
             if (first == std::string::npos)
                 continue;
-            size_t colon = line.find(':', first);
-            if (colon == std::string::npos)
+            if (line.size() > ZAZAZED_MAX_LINE) {
+                BadLines.push_back({lineNo, "line longer than 254 characters is no rule"});
                 continue;
+            }
+            size_t colon = line.find(':', first);
+            if (colon == std::string::npos) {
+                BadLines.push_back({lineNo, "line is no rule (no 'program: setting')"});
+                continue;
+            }
             if (!Selects(line.substr(0, colon)))
                 continue;
+            if (line.find_first_not_of(" \t\r", colon + 1) == std::string::npos)
+                BadLines.push_back({lineNo, "rule has no setting after its ':'"});
             /* the rule text keeps its newline, as a line read whole would */
             std::string ruleText = line.substr(colon + 1) + "\n";
             std::vector<char> buf(ruleText.begin(), ruleText.end());

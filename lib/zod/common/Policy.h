@@ -52,12 +52,24 @@ public:
     /* Print - every rule on standard output between start and end lines. */
     void Print() const;
 
+    /* BadLine - a line of the table that is no rule: its number and why. */
+    struct BadLine {
+        int line;
+        std::string why;
+    };
+    /* GetBadLines - the lines the last read skipped as no rule: those that
+     * are not comments or blank but have no ":" or are too long, and this
+     * policy's lines without a setting name.  The reader never throws; the
+     * configuration loader refuses a table with such lines. */
+    const std::vector<BadLine> &GetBadLines() const { return BadLines; }
+
 private:
     /* Selects - whether a names part selects this policy. */
     bool Selects(const std::string &names) const;
 
     std::vector<Rule> PolicyRules;
     std::string Name;
+    std::vector<BadLine> BadLines;
 };
 
 #endif

@@ -20,12 +20,16 @@
 #include "Rule.h"
 #include "StartupReport.h"
 #include "logging.h"
+#include "getlocation.h"
+#include "pidfile.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -161,16 +165,41 @@ int Proxy::Start(int argc, char **argv)
         return -1;
     }
     int rc = DebugMode ? ProxyMain(argc, argv) : StartAsService(argc, argv);
+    // In the foreground the administrator sees why on the terminal too, as
+    // the launcher of a daemon prints it.
+    if (DebugMode && rc != 0)
+        fprintf(stderr, "%s: start-up failed: %s\n", ProxyName.c_str(), StartupReport::Reason().c_str());
     if (StartupReport::Pending())
         StartupReport::Failed();
     return rc;
 }
 
-/* Proxy::StartAsService - launcher, watchdog, worker. */
+/* Proxy::StartAsService - launcher, watchdog, worker.  The launcher claims
+ * "/var/run/<name>.pid" first, so that a second copy started by mistake
+ * says which one runs instead of failing on the port; the file names the
+ * watchdog and is written once the first worker reports ready.  The
+ * watchdog keeps the default end on SIGTERM (stop.sh signals every process
+ * of the proxy), so the file stays behind as a stale one, which the next
+ * start replaces. */
 int Proxy::StartAsService(int argc, char **argv)
 {
     DestroyLogObject();
     const char *prog = argc > 0 && argv && argv[0] ? argv[0] : "proxy";
+    auto pidFile = std::make_unique<logclient::PidFile>(logclient::location("/var/run/" + ProxyName + ".pid"));
+    switch (pidFile->claim()) {
+    case logclient::PidFile::Claim::Claimed:
+        break;
+    case logclient::PidFile::Claim::Failed:
+        // No pid file directory (a private test tree): go on without one.
+        if (pidFile->error() != ENOENT)
+            fprintf(stderr, "%s\n", pidFile->refusal(ProxyName).c_str());
+        pidFile.reset();
+        break;
+    default:
+        fprintf(stderr, "%s\n", pidFile->refusal(ProxyName).c_str());
+        StartupReport::Note(pidFile->refusal(ProxyName));
+        return -1;
+    }
     int report[2];
     if (pipe(report) != 0) {
         syslog(LOG_NOTICE, "Fatal error in %s: Fork failed in StartAsService.\n", prog);
@@ -193,10 +222,18 @@ int Proxy::StartAsService(int argc, char **argv)
         std::string why;
         bool ok = StartupReport::Await(report[0], why);
         close(report[0]);
+        if (pidFile) {
+            if (ok)
+                pidFile->write(pid);
+            else
+                pidFile->abandon();
+        }
         if (!ok)
             fprintf(stderr, "%s: start-up failed: %s\n", ProxyName.c_str(), why.c_str());
         exit(ok ? 0 : 1);
     }
+    if (pidFile)
+        pidFile->release();
     close(report[0]);
     setsid();
     to_dev_null();
@@ -208,6 +245,10 @@ int Proxy::StartAsService(int argc, char **argv)
 int Proxy::RunWatchdog(int argc, char **argv, int reportFd)
 {
     bool first = true;
+    auto wait_worker = [](pid_t w) {
+        while (waitpid(w, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    };
     for (;;) {
         int verdict[2] = {-1, -1};
         if (first && pipe(verdict) != 0)
@@ -243,13 +284,11 @@ int Proxy::RunWatchdog(int argc, char **argv, int reportFd)
             }
             close(reportFd);
             if (!ok) {
-                while (waitpid(w, nullptr, 0) < 0 && errno == EINTR) {
-                }
+                wait_worker(w);
                 _exit(1);
             }
         }
-        while (waitpid(w, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        wait_worker(w);
         if (monotonic_seconds() - started < RestartQuickSeconds)
             sleep(static_cast<unsigned>(RestartPauseSeconds));
     }

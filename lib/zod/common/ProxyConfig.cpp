@@ -2,11 +2,14 @@
  * configuration owns its source-check cache entries and deletes them. */
 #include "ProxyConfig.h"
 
+#include "ConfigNumber.h"
 #include "FWExceptions.h"
 #include "ProxyCommon.h"
 #include "Reporter.h"
 
 #include "SrcCheckCache.h"
+
+#include <cstdint>
 
 ProxyConfig::ProxyConfig()
     : srcCacheTable(nullptr), RefCnt(1), srcCacheTableSize(512), srcCacheTableBits(9)
@@ -38,11 +41,21 @@ int ProxyConfig::Load()
     ProxyRules.ReadConfig();
     if (DebugMode)
         ProxyRules.Print();
+    // A line that is no rule is most likely a setting the administrator
+    // meant: refuse the table rather than run without it.
+    if (!ProxyRules.GetBadLines().empty())
+        throw ZOD_ConfigException(-1, ProxyRules.GetBadLines().front().why,
+                                  ProxyRules.GetBadLines().front().line);
     Policies.push_back(&ProxyRules);
 
     for (const Rule &rule : ProxyRules) {
         const std::vector<std::string> &values = rule.GetValues();
         for (size_t i = 0; i < values.size(); ++i) {
+            long long level = 0;
+            if (values[i] == "-logLevel" && i + 1 < values.size() && rule.GetAttribute() == "hosts" &&
+                !ParseConfigNumber(values[i + 1], 0, INT32_MAX, level))
+                throw ZOD_ConfigException(-1, ConfigNumberError("-logLevel", values[i + 1], 0, INT32_MAX),
+                                          rule.GetLineNum());
             if (values[i] != "-policy")
                 continue;
             if (i + 1 >= values.size())

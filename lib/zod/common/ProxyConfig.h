@@ -26,7 +26,8 @@ public:
     ProxyConfig &operator=(const ProxyConfig &) = delete;
 
     /* Load - read the proxy's section and the policies it names; throws
-     * ZOD_ConfigException for "-policy" without a name; returns 0. */
+     * ZOD_ConfigException for a line that is no rule, "-policy" without a
+     * name or a "-logLevel" that is no number; returns 0. */
     int Load();
     /* Reference - one more holder. */
     void Reference();

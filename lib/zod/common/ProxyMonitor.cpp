@@ -7,6 +7,8 @@
  * it must end. */
 #include "ProxyMonitor.h"
 
+#include "ConfigNumber.h"
+
 #include "ConnThreadPool.h"
 #include "FWExceptions.h"
 #include "Proxy.h"
@@ -84,12 +86,15 @@ void ProxyMonitor::GetConfigData()
         return;
     const std::string &name = ProxyCommon::GetProxyName();
     if (rule.GetValues().size() == 1) {
-        int n = atoi(rule.GetValues()[0].c_str());
-        if (n <= 0)
-            SendLog(LOG_NOTICE, EVNT_CONFIG_BADCONFIG, "ProxyMonitor (%s) %s", name.c_str(),
-                    "accept-count requires a value greater than zero, default to one child");
+        // A value that is not a whole number from 1 to 1024 keeps the one
+        // child; the log names the setting, the value and its line.
+        long long n = 0;
+        if (!ParseConfigNumber(rule.GetValues()[0], 1, 1024, n))
+            SendLog(LOG_NOTICE, EVNT_CONFIG_BADCONFIG, "ProxyMonitor (%s) %s, line %d, default to one child",
+                    name.c_str(), ConfigNumberError("accept-count", rule.GetValues()[0], 1, 1024).c_str(),
+                    rule.GetLineNum());
         else
-            numProxyChildren = n;
+            numProxyChildren = static_cast<int>(n);
     } else {
         SendLog(LOG_NOTICE, EVNT_CONFIG_BADCONFIG,
                 "ProxyMonitor (%s) accept-count needs one argument, line %d, defaulting to one process",
@@ -438,9 +443,10 @@ bool ProxyMonitor::ReachedMaxConnections()
     if (hold.get()->GetProxyRule("max-connections", rule)) {
         int m = 1;
         if (rule.GetValues().size() == 1) {
-            m = atoi(rule.GetValues()[0].c_str());
-            if (m <= 0)
-                m = 1;
+            // Checked whole at start-up; 0 (no limit) counts as one here.
+            long long v = 0;
+            if (ParseConfigNumber(rule.GetValues()[0], 1, 1000000, v))
+                m = static_cast<int>(v);
         } else {
             SendLog(LOG_NOTICE, EVNT_CONFIG_BADCONFIG, rule.GetLineNum(),
                     "'max-connections needs one argument, line %d, defaulting to one process",

@@ -1,5 +1,8 @@
 /* Resolver - GetHostByName and GetHostByAddr over gethostbyname_r and
- * gethostbyaddr_r; no lock is needed since the calls are reentrant. */
+ * gethostbyaddr_r; no lock is needed since the calls are reentrant.  A name
+ * or address that does not resolve is reported as a look-up failure
+ * (10503; 10504 when even the largest buffer was too small), not as an
+ * authentication error: nobody's credentials were involved. */
 #include "Resolver.h"
 
 #include "CoreEvents.h"
@@ -44,10 +47,10 @@ struct hostent *GetHostByName(const char *name, void **buffer)
     }
     if (ErrorMode) {
         if (rc == ERANGE)
-            RaiseMgmtEvent(EVENT_AUTH_ERROR, GW_WARNING, AUD_MAINT, Reason_BufferOverflow,
+            RaiseMgmtEvent(EVENT_SVC_LOOKUP_ERROR, GW_WARNING, AUD_MAINT, Reason_BufferOverflow,
                            "GetHostByName", {{EPROP_HOST, name}});
         else
-            RaiseMgmtEvent(EVENT_AUTH_ERROR, GW_WARNING, AUD_MAINT, Reason_NotFound,
+            RaiseMgmtEvent(EVENT_SVC_LOOKUP_FAILED, GW_WARNING, AUD_MAINT, Reason_NotFound,
                            "GetHostByName",
                            {{EPROP_HOST, name}, {EPROP_ERROR_CODE, herr},
                             {EPROP_DELTA, static_cast<long>(time(nullptr) - started)}});
@@ -84,10 +87,10 @@ struct hostent *GetHostByAddr(const char *addr, void **buffer)
         memcpy(&in, addr, 4);
         const char *text = MTSafe::Current()->SAFE_inet_ntoa(in);
         if (rc == ERANGE)
-            RaiseMgmtEvent(EVENT_AUTH_ERROR, GW_WARNING, AUD_MAINT, Reason_BufferOverflow,
+            RaiseMgmtEvent(EVENT_SVC_LOOKUP_ERROR, GW_WARNING, AUD_MAINT, Reason_BufferOverflow,
                            "GetHostByAddr", {{EPROP_HOST, text}, {EPROP_ERROR_CODE, rc}});
         else
-            RaiseMgmtEvent(EVENT_AUTH_ERROR, GW_WARNING, AUD_MAINT, Reason_NotFound,
+            RaiseMgmtEvent(EVENT_SVC_LOOKUP_FAILED, GW_WARNING, AUD_MAINT, Reason_NotFound,
                            "GetHostByAddr",
                            {{EPROP_HOST, text}, {EPROP_ERROR_CODE, herr},
                             {EPROP_DELTA, static_cast<long>(time(nullptr) - started)}});

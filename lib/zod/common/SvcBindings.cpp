@@ -4,10 +4,12 @@
  * line), "bind-address", "bind-port" and, with transparent proxying on,
  * "transparent-port".  Each binding is an AF_INET record in network byte
  * order, owned by SvcBindings.  A "bind-address" whose address does not
- * read as an IPv4 address, or whose port names no service, stops start-up
- * with its line number here rather than failing later at bind time. */
+ * read as an IPv4 address, or whose port names no service, and a port
+ * value that is not a whole number from 1 to 65535, stop start-up with
+ * their line number here rather than failing later at bind time. */
 #include "ProxyCommon.h"
 
+#include "ConfigNumber.h"
 #include "CoreEvents.h"
 #include "FWExceptions.h"
 #include "NetAddr.h"
@@ -52,11 +54,10 @@ void add_port_rules(Policy &rules, const char *attr, const char *message, bool w
                 arg_count_event(attr, 0, false);
             throw ZOD_ConfigException(-1, message, it->GetLineNum());
         }
-        for (const std::string &v : it->GetValues()) {
-            int port = atoi(v.c_str());
-            if (port != 0)
-                ProxyCommon::AddSvcBinding(0, static_cast<short>(port));
-        }
+        // Each value is a whole port number; a word or 99999 stops start-up
+        // rather than binding some other port.
+        for (size_t i = 0; i < it->GetValues().size(); ++i)
+            ProxyCommon::AddSvcBinding(0, static_cast<short>(ConfigPort(*it, i)));
     }
 }
 
@@ -161,7 +162,12 @@ void ProxyCommon::LoadSvcBindings()
                   values[0].c_str(), port);
             break;
         case 2:
-            port = IsUDPService() ? StrToUDPPort(values[1]) : StrToTCPPort(values[1]);
+            // A number is a port from 1 to 65535 (never wrapped, never 0);
+            // a word names a service.
+            if (!values[1].empty() && IsAllDigits(values[1]))
+                port = ConfigPort(*it, 1);
+            else
+                port = IsUDPService() ? StrToUDPPort(values[1]) : StrToTCPPort(values[1]);
             if (haveOverride) {
                 port = overridePort;
                 trace("LoadSvcBinding:: -port command line OVERRIDE IP=%s port=%d",

@@ -131,7 +131,7 @@ TEST_F(HttpMsgPages, StatusLines)
         {READ_REPLY_HEADERS_FAILED, "403 Error"},
         {HANDOFF_INITIALIZATION_FAILED, "403 Handoff Initialization Failed"},
         {SSL_INITIALIZATION_FAILED, "403 SSL Initialization Failed"},
-        {FAIL_CONNECT_SERVER, "403 ERROR"},
+        {FAIL_CONNECT_SERVER, "502 Bad Gateway"},
         {INVALID_URL, "404 Error"},
         {FAIL_CONNECT_HANDOFF, "502 Bad Gateway"},
         {INTERNAL_ERROR, "500 Internal Server Error"},
@@ -237,7 +237,8 @@ TEST_F(HttpMsgPages, DestinationPagesAndLongReason)
     reason[1000] = '&';
     Parsed p = checkPage(BuildClientStatusMsg(ctx, FAIL_CONNECT_SERVER, HTTP_1_0, reason));
     size_t start = p.body.find("<p>dest.example (8080)");
-    size_t end = p.body.find("</h1><hr></body></html>");
+    size_t end = p.body.find("</PRE><hr></body></html>");
+    EXPECT_EQ(p.body.find("</h1><hr>"), std::string::npos);  // no stray end of a heading
     ASSERT_NE(start, std::string::npos);
     ASSERT_NE(end, std::string::npos);
     EXPECT_LE(end - start, 1023u);

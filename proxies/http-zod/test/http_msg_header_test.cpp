@@ -105,6 +105,42 @@ TEST(HttpMsgHeader, ReplySplitAtEveryByte)
     checkSplits<HTTPReplyHeader>("<html>no status line</html>\nmore\n");
     checkSplits<HTTPReplyHeader>("HTTP/1.1 204\r\nServer: s\r\n\r\n");
     checkSplits<HTTPReplyHeader>("\r\nHTTP/1.1 200 OK\r\n\r\n");
+    // Two blanks before the code: split after "HTTP/1.1 " the headers must
+    // not turn into body.
+    checkSplits<HTTPReplyHeader>("HTTP/1.1  200 OK\r\nContent-Length: 2\r\nX-A: b\r\n\r\nok");
+    Outcome two = readBlock<HTTPReplyHeader>({"HTTP/1.1 ", " 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+    EXPECT_EQ(two.rc, 0);
+    ASSERT_EQ(two.lines.size(), 3u);
+    EXPECT_EQ(two.lines[1], "Content-Length: 2\r\n");
+}
+
+/* Header lines that a server or client behind us could read otherwise
+ * than we do are refused: a request's client gets 400, a reply fails. */
+TEST(HttpMsgHeader, MalformedHeaderLinesAreRefused)
+{
+    using namespace std::string_literals;
+    const std::string bad[] = {
+        "Transfer-Encoding : chunked\r\n"s, "Content-Length\t: 5\r\n"s, "X-A: a\0b\r\n"s,
+        "X-A: a\rb\r\n"s, "X-A: ab\r\r\n"s, "\rX-A: b\r\n"s,
+    };
+    for (const std::string &line : bad) {
+        SCOPED_TRACE(line);
+        ClientPair client;
+        HTTPConnContext ctx(client.stream());
+        ScriptStream src;
+        src.chunks.push_back("GET http://h/ HTTP/1.1\r\nHost: h\r\n" + line + "\r\n");
+        HTTPRequestHeader h(&ctx);
+        h.SetSrcStream(&src);
+        EXPECT_EQ(h.ReadHeaders(), HEADER_MALFORMED);
+        EXPECT_EQ(client.Drain().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+        EXPECT_EQ(readBlock<HTTPReplyHeader>({"HTTP/1.1 200 OK\r\n" + line + "\r\n"}).rc, PARSING_ERROR);
+    }
+    // Blanks inside a value, a continuation line and a bare LF end pass.
+    for (const std::string &line : {"X-A: a b\t c \r\n"s, "X-A: a\r\n  b\r\n"s, "X-A:b\n"s}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(readBlock<HTTPRequestHeader>({"GET http://h/ HTTP/1.0\r\n" + line + "\r\n"}).rc, 0);
+        EXPECT_EQ(readBlock<HTTPReplyHeader>({"HTTP/1.1 200 OK\r\n" + line + "\r\n"}).rc, 0);
+    }
 }
 
 struct Rewrite {

@@ -255,7 +255,7 @@ TEST_F(ScanagentsSettings, MaxScanMem) {
     } cases[] = {
         {"absent", {}, 51200, 0},
         {"kibibytes", {"51200"}, 51200ul * 1024, 0},
-        {"no digits", {"lots"}, 0, 0},
+        {"no digits", {"lots"}, 51200, 0},  // no number: the default (start-up refuses it anyway)
         {"would wrap in 32 bits", {"4194304"}, ZOZU_MAX_SCAN_MEM_KIB << 10, 1},
         {"largest allowed", {"2097151"}, 2097151ul << 10, 0},
         {"beyond 32 bits", {"4294967296"}, 51200, 0},

@@ -65,10 +65,10 @@ TEST_F(ScanagentsLibConfig, TextsAndNumbers) {
     EXPECT_EQ(text, nullptr);
 
     unsigned long n = 99;
-    EXPECT_EQ(cfg.GetUnsignedLong("mixed", 0, &n), 0);
-    EXPECT_EQ(n, 12u);
-    EXPECT_EQ(cfg.GetUnsignedLong("word", 0, &n), 0);
-    EXPECT_EQ(n, 0u);
+    // Numbers are read whole: "12abc" and "abc" are no numbers.
+    EXPECT_EQ(cfg.GetUnsignedLong("mixed", 0, &n), -1);
+    EXPECT_EQ(cfg.GetUnsignedLong("word", 0, &n), -1);
+    EXPECT_EQ(n, 99u);
     EXPECT_EQ(cfg.GetUnsignedLong("max32", 0, &n), 0);
     EXPECT_EQ(n, 4294967295u);
     Recorded::Clear();
@@ -79,8 +79,9 @@ TEST_F(ScanagentsLibConfig, TextsAndNumbers) {
     EXPECT_EQ(cfg.GetUnsignedLong("neg", 0, &n), -1) << "a negative number is no 32-bit count";
 
     int i = 0;
-    EXPECT_EQ(cfg.GetInteger("mixed", 0, &i), 0);
-    EXPECT_EQ(i, 12);
+    EXPECT_EQ(cfg.GetInteger("mixed", 0, &i), -1);
+    EXPECT_EQ(i, 0);
+    EXPECT_EQ(cfg.GetInteger("max32", 0, &i), -1) << "past a signed 32-bit number";
     EXPECT_EQ(cfg.GetInteger("mixed", 1, &i), -1);
 }
 

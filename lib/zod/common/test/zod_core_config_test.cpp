@@ -1,5 +1,6 @@
 // Standard configuration, reload and reference counting, and the service
 // bindings, over fixture tables in a private installation directory.
+#include "ConfigNumber.h"
 #include "FWExceptions.h"
 #include "ProxyCommon.h"
 #include "getlocation.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -128,12 +130,12 @@ TEST_F(ConfigFixture, NumericSettingsTable)
              EXPECT_EQ(p.ProxyTimeout, 30);
              EXPECT_EQ(p.ProxyConnectTimeout, 30);
          }},
-        {"timeout word\nconnect-timeout 9", [](TestProxy &p) {
+        {"timeout 0\nconnect-timeout 9", [](TestProxy &p) {
              EXPECT_EQ(p.ProxyTimeout, 7200);
              EXPECT_EQ(ProxyCommon::GetProxyConnectTimeout(), 9);
          }},
         {"max-connections 250", [](TestProxy &) { EXPECT_EQ(MaxThreads, 200); }},
-        {"max-connections -1", [](TestProxy &) { EXPECT_EQ(MaxThreads, 200); }},
+        {"max-connections +7", [](TestProxy &) { EXPECT_EQ(MaxThreads, 7); }},
         {"max-connections 3", [](TestProxy &p) {
              EXPECT_EQ(MaxThreads, 3);
              EXPECT_EQ(MaxPermThreads, 3);
@@ -285,7 +287,12 @@ TEST_F(ConfigFixture, BindingsTable)
         {{3128}, "bind-address 10.0.0.1", {"10.0.0.1:3128"}, nullptr},
         {{}, "bind-address 10.0.0.1", {},
          "ErrCode: 0xffffffff msg: Missing bind-address IP Port & NO -port on cmdline LineNo: 00001"},
-        {{}, "bind-port 80 abc 8080", {"0.0.0.0:80", "0.0.0.0:8080"}, nullptr},
+        {{}, "bind-port 80 8080", {"0.0.0.0:80", "0.0.0.0:8080"}, nullptr},
+        {{}, "bind-port 80 abc 8080", {},
+         "ErrCode: 0xffffffff msg: 'bind-port' value 'abc' is not a whole number from 1 to 65535 LineNo: 00001"},
+        {{}, "bind-address 10.0.0.1 65535", {"10.0.0.1:65535"}, nullptr},
+        {{}, "bind-address 10.0.0.1 99999", {},
+         "ErrCode: 0xffffffff msg: 'bind-address' value '99999' is not a whole number from 1 to 65535 LineNo: 00001"},
         {{}, "bind-port 80\ntransparent-port 8080", {"0.0.0.0:80"}, nullptr},
         {{}, "bind-port 80\ntransparent-inbound on\ntransparent-port 8080",
          {"0.0.0.0:80", "0.0.0.0:8080"}, nullptr},
@@ -368,3 +375,119 @@ TEST_F(ConfigFixture, ProcessArgs)
 }
 
 }  // namespace
+
+/* The strict reader itself: whole text, range, no wrapping. */
+TEST(ConfigNumber, ParseTable)
+{
+    const struct {
+        const char *text;
+        long long min, max;
+        bool ok;
+        long long value;
+    } rows[] = {
+        {"80", 1, 65535, true, 80},        {"+80", 1, 65535, true, 80},
+        {"0080", 1, 65535, true, 80},      {"65535", 1, 65535, true, 65535},
+        {"65536", 1, 65535, false, 0},     {"99999", 1, 65535, false, 0},
+        {"0", 1, 65535, false, 0},         {"-1", 1, 65535, false, 0},
+        {"80x80", 1, 65535, false, 0},     {"abc", 1, 65535, false, 0},
+        {"", 0, 10, false, 0},             {"+", 0, 10, false, 0},
+        {" 5", 0, 10, false, 0},           {"5 ", 0, 10, false, 0},
+        {"1e3", 0, 100000, false, 0},      {"0x10", 0, 100, false, 0},
+        {"-5", -10, 10, true, -5},         {"99999999999999999999", 0, INT64_MAX, false, 0},
+        {"9223372036854775807", 0, INT64_MAX, true, INT64_MAX},
+        {"4294967295", 0, UINT32_MAX, true, 4294967295LL},
+        {"4294967296", 0, UINT32_MAX, false, 0},
+    };
+    for (const auto &r : rows) {
+        long long v = -42;
+        EXPECT_EQ(ParseConfigNumber(r.text, r.min, r.max, v), r.ok) << '"' << r.text << '"';
+        EXPECT_EQ(v, r.ok ? r.value : -42) << '"' << r.text << '"';
+    }
+    EXPECT_EQ(ConfigNumberError("bind-port", std::string("8\n0\x01", 4), 1, 65535),
+              "'bind-port' value '8?0?' is not a whole number from 1 to 65535");
+}
+
+/* A value that is no number in range, a line that is no rule, or an
+ * unknown scanning agent stops start-up with the setting, the value and
+ * the line, in the form of the wrong value counts. */
+TEST_F(ConfigFixture, BadValuesStopStartUp)
+{
+    const struct {
+        const char *lines;  // after "# a comment\nwebrelay: bind-port 80\n"
+        const char *logged;
+    } cases[] = {
+        {"webrelay: bind-port 80x80\n",
+         "'bind-port' value '80x80' is not a whole number from 1 to 65535 LineNo: 00003"},
+        {"webrelay: bind-port 99999\n",
+         "'bind-port' value '99999' is not a whole number from 1 to 65535 LineNo: 00003"},
+        {"webrelay: bind-port 0\n", "'bind-port' value '0' is not a whole number from 1 to 65535 LineNo: 00003"},
+        {"webrelay: transparent-port -8080\n",
+         "'transparent-port' value '-8080' is not a whole number from 1 to 65535 LineNo: 00003"},
+        {"webrelay: max-connections lots\n",
+         "'max-connections' value 'lots' is not a whole number from 0 to 1000000 LineNo: 00003"},
+        {"webrelay: max-connections -1\n",
+         "'max-connections' value '-1' is not a whole number from 0 to 1000000 LineNo: 00003"},
+        {"webrelay: timeout 30s\n", "'timeout' value '30s' is not a whole number from 0 to 2147483 LineNo: 00003"},
+        {"webrelay: connect-timeout 99999999999\n",
+         "'connect-timeout' value '99999999999' is not a whole number from 0 to 2147483 LineNo: 00003"},
+        {"webrelay: idle-timeout -5\n",
+         "'idle-timeout' value '-5' is not a whole number from 0 to 2147483 LineNo: 00003"},
+        {"webrelay: memory-limit 4G\n",
+         "'memory-limit' value '4G' is not a whole number from 0 to 2147483647 LineNo: 00003"},
+        {"webrelay: proxy-refresh-rate 1.5\n",
+         "'proxy-refresh-rate' value '1.5' is not a whole number from 0 to 2147483647 LineNo: 00003"},
+        {"webrelay: source-cache-size 9999999\n",
+         "'source-cache-size' value '9999999' is not a whole number from 0 to 1048576 LineNo: 00003"},
+        {"webrelay: iothread-count two\n",
+         "'iothread-count' value 'two' is not a whole number from 0 to 1024 LineNo: 00003"},
+        {"webrelay: authserver 127.0.0.1 70000\n",
+         "'authserver' value '70000' is not a whole number from 1 to 65535 LineNo: 00003"},
+        {"webrelay: max-scan-mem 512k\n",
+         "'max-scan-mem' value '512k' is not a whole number from 0 to 4294967295 LineNo: 00003"},
+        {"webrelay: hosts 10.* -policy p\npolicy-p: cvp-server 127.0.0.1 x\n",
+         "'cvp-server' value 'x' is not a whole number from 1 to 65535 LineNo: 00004"},
+        {"webrelay: hosts 10.* -logLevel high\n",
+         "'-logLevel' value 'high' is not a whole number from 0 to 2147483647 LineNo: 00003"},
+        {"webrelay bind-port 81\n", "line is no rule (no 'program: setting') LineNo: 00003"},
+        {"webrelay:\n", "rule has no setting after its ':' LineNo: 00003"},
+        {"ftprelay: timeout 5\nstray text\n", "line is no rule (no 'program: setting') LineNo: 00004"},
+        {"webrelay: scanning-agent nonesuch\n",
+         "'scanning-agent' value 'nonesuch' names no known scanning agent LineNo: 00003"},
+        {"webrelay: agent-type remote\n", "'agent-type' value 'remote' is not one of local, cvp LineNo: 00003"},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        write(std::string("# a comment\nwebrelay: bind-port 80\n") + c.lines);
+        auto p = proxy();
+        EXPECT_EQ(p->ConfigureProxy(), -1) << c.lines;
+        ASSERT_EQ(g_logged.size(), 1u) << c.lines;
+        EXPECT_EQ(g_logged[0], std::string("ErrCode: 0xffffffff msg: ") + c.logged) << c.lines;
+    }
+    // Long lines count too; a long comment stays a comment.
+    SetUp();
+    write("webrelay: bind-port 80\n#" + std::string(300, 'c') + "\nwebrelay: timeout " + std::string(260, '1') +
+          "\n");
+    auto p = proxy();
+    EXPECT_EQ(p->ConfigureProxy(), -1);
+    ASSERT_EQ(g_logged.size(), 1u);
+    EXPECT_EQ(g_logged[0], "ErrCode: 0xffffffff msg: line longer than 254 characters is no rule LineNo: 00003");
+}
+
+/* The names the scanning agents know: "default", and a name whose notice
+ * files lie in the message-file directory. */
+TEST_F(ConfigFixture, KnownScanningAgents)
+{
+    fs::create_directories(root / "usr/local/etc/notices");
+    std::ofstream(root / "usr/local/etc/notices/acme_replace.txt") << "x";
+    for (const char *lines : {"webrelay: scanning-agent default\nwebrelay: agent-type local\n",
+                              "webrelay: scanning-agent acme\nwebrelay: message-file-dir /usr/local/etc/notices\n"
+                              "webrelay: agent-type cvp\n"}) {
+        SetUp();
+        fs::create_directories(root / "usr/local/etc/notices");
+        std::ofstream(root / "usr/local/etc/notices/acme_replace.txt") << "x";
+        write(std::string("webrelay: bind-port 80\n") + lines);
+        auto p = proxy();
+        EXPECT_EQ(p->ConfigureProxy(), 0) << lines;
+        EXPECT_TRUE(g_logged.empty()) << lines;
+    }
+}

@@ -322,3 +322,37 @@ TEST_F(ZodPolicyAccess, LoopBlockOfStreamSources)
     close(cfd);
     close(lfd);
 }
+
+/* The appliance itself as a destination: every spelling of loopback, the
+ * any-address and the own addresses are refused unless the exception list
+ * names them; the proxy's own listening port never passes. */
+TEST_F(ZodPolicyAccess, LocalDestinationsInEverySpelling)
+{
+    Load("webrelay: permit-hosts *\n"
+         "webrelay: permit-destination *\n"
+         "webrelay: host-ip-address 192.0.2.7\n");
+    ConnConfig cfg;
+    const struct {
+        const char *dest;
+        bool permitted;
+    } plain[] = {
+        {"127.0.0.1", false}, {"127.9.8.7", false}, {"0x7f000001", false}, {"2130706433", false},
+        {"0177.0.0.1", false}, {"127.1", false},    {"localhost", false},  {"0.0.0.0", false},
+        {"0", false},         {"::1", false},       {"[::1]", false},      {"::ffff:127.0.0.1", false},
+        {"192.0.2.7", false}, {"192.0.2.8", true},  {"198.51.100.1", true},
+        {"no-such-host.invalid", true},  // not local; the connect fails on its own
+    };
+    for (const auto &c : plain)
+        EXPECT_EQ(cfg.LocalDestPermitted("10.1.1.1", c.dest, 8080, "local-destinations"), c.permitted) << c.dest;
+
+    Load("webrelay: permit-hosts *\n"
+         "webrelay: permit-destination *\n"
+         "webrelay: local-destinations 127.0.0.1\n");
+    ConnConfig listed;
+    EXPECT_TRUE(listed.LocalDestPermitted("10.1.1.1", "127.0.0.1", 8080, "local-destinations"));
+    EXPECT_TRUE(listed.LocalDestPermitted("10.1.1.1", "0x7f000001", 8080, "local-destinations"));
+    EXPECT_FALSE(listed.LocalDestPermitted("10.1.1.1", "127.0.0.2", 8080, "local-destinations"));
+    EXPECT_FALSE(listed.LocalDestPermitted("10.1.1.1", "127.0.0.1", 8080, "ssl-local-destinations"));
+    // The proxy listens on port 1 of every address: never itself.
+    EXPECT_FALSE(listed.LocalDestPermitted("10.1.1.1", "127.0.0.1", 1, "local-destinations"));
+}
