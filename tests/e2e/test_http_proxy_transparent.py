@@ -245,7 +245,7 @@ def test_transparent_proxying_set_up_by_the_script(tmp_path, origin):
         tally.clear()
         done, _ = client_curl(f"http://{ORIGIN}/clean.bin")
         status, _, body = split_response(done.stdout)
-        assert " 403 " in status and b"Failed to connect to server" in body, done.stdout[:300] + done.stderr
+        assert " 502 " in status and b"Failed to connect to server" in body, done.stdout[:300] + done.stderr
         refused = tally.wait(lambda r: b"Cannot connect" in r["eventInfo"], "connect failure record")
         assert refused[0]["eventType"] == CONN_REFUSED and refused[0]["eventInfo"].endswith(b": connection refused")
         origin.start()
@@ -267,7 +267,7 @@ def test_transparent_proxying_set_up_by_the_script(tmp_path, origin):
         tally.clear()
         done, seconds = client_curl(f"http://{ORIGIN}/clean.bin")
         status, _, body = split_response(done.stdout)
-        assert " 403 " in status and b"Failed to connect to server" in body, done.stdout[:300] + done.stderr
+        assert " 502 " in status and b"Failed to connect to server" in body, done.stdout[:300] + done.stderr
         assert seconds < CONNECT_TIMEOUT + 5
         failed = tally.wait(lambda r: b"Cannot connect" in r["eventInfo"], "the connect failure record")
         assert failed[0]["eventType"] == CONN_TIMEOUT
