@@ -5,7 +5,8 @@
  * start-up stops with a ZOD_ConfigException carrying the rule's line; the
  * first failing rule throws, and the settings read before it keep their new
  * values.  Numbers are read with atoi, so a word reads as 0, and 0 selects
- * the default for the timeouts. */
+ * the default for the timeouts; "header-timeout" alone is read strictly (a
+ * whole number in range, else start-up stops naming it and its value). */
 #include "ProxyCommon.h"
 
 #include "CoreEvents.h"
@@ -30,6 +31,30 @@ bool one_value(Policy &rules, const char *attr, const char *message, std::string
     if (it->GetValues().size() != 1)
         throw ZOD_ConfigException(-1, message, it->GetLineNum());
     out = it->GetValues()[0];
+    return true;
+}
+
+/* whole_seconds - the single value of a present rule as a whole number
+ * of seconds within [low, high]; false when absent; anything else throws
+ * a message naming the setting and the value, with the rule's line. */
+bool whole_seconds(Policy &rules, const char *attr, int low, int high, int &out)
+{
+    std::string v;
+    if (!one_value(rules, attr, (std::string("'") + attr + "' needs one argument").c_str(), v))
+        return false;
+    auto it = rules.GetRule(attr);
+    long n = -1;
+    bool digits = !v.empty() && v.size() <= 9;
+    for (char c : v)
+        digits = digits && c >= '0' && c <= '9';
+    if (digits)
+        n = std::strtol(v.c_str(), nullptr, 10);
+    if (!digits || n < low || n > high)
+        throw ZOD_ConfigException(-1,
+                                  std::string("'") + attr + "' must be a whole number of seconds from " +
+                                      std::to_string(low) + " to " + std::to_string(high) + ", not '" + v + "'",
+                                  it->GetLineNum());
+    out = static_cast<int>(n);
     return true;
 }
 
@@ -113,6 +138,10 @@ void ProxyCommon::GetStandardConfig()
         int t = atoi(v.c_str());
         ProxyIdleTimeout = t == 0 ? 600 : t;
     }
+    // A client that opens a connection and dribbles its header holds no
+    // worker, but it may not wait for ever either.
+    ProxyHeaderTimeout = DefaultHeaderTimeout;
+    whole_seconds(rules, "header-timeout", 1, MaxHeaderTimeout, ProxyHeaderTimeout);
     if (one_value(rules, "tmp-directory", "'tmp-directory' needs argument", v))
         ProxyTmpDirectory = v;
     if (one_value(rules, "max-connections", "'max-connections' needs an argument", v)) {
