@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # test.sh - build the system and run every test: once on the plain build,
-# once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# once under AddressSanitizer and UndefinedBehaviorSanitizer; then build the
+# fuzz harnesses alone with clang (build-fuzz) and run each for
+# TARVENS_FUZZ_SECONDS (30) from its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -16,5 +18,13 @@ if [ "${TARVENS_SKIP_SANITIZE:-0}" != 1 ]; then
   # libclamav keeps its engine in pools of its own that it never frees.
   export LSAN_OPTIONS=suppressions=$PWD/platform/quenda/lsan.supp
   (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900) || status=1
+fi
+
+if [ "${TARVENS_SKIP_FUZZ:-0}" != 1 ]; then
+  # libFuzzer with ASan and UBSan; only the harnesses and what they link.
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTARVENS_SANITIZE=ON -DTARVENS_BENCH=OFF \
+    -DTARVENS_FUZZ_SECONDS="${TARVENS_FUZZ_SECONDS:-30}" >/dev/null
+  cmake --build build-fuzz --target fuzz_harnesses --parallel "$jobs"
+  (cd build-fuzz && ctest --output-on-failure -L fuzz -j "$jobs") || status=1
 fi
 exit $status

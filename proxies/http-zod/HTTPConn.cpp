@@ -87,6 +87,27 @@ HTTPConn::~HTTPConn()
     httpClient.reset();
 }
 
+/* HTTPConn::ClientHeaderEnd - "\n\n" or "\n\r\n" after the request line. */
+size_t HTTPConn::ClientHeaderEnd(const char *data, size_t len, size_t scanned) const
+{
+    size_t start = 0;
+    while (start < len && (data[start] == '\r' || data[start] == '\n'))
+        ++start;
+    size_t i = scanned > start + 2 ? scanned - 2 : start;
+    while (i < len) {
+        const void *nl = std::memchr(data + i, '\n', len - i);
+        if (!nl)
+            return 0;
+        i = static_cast<size_t>(static_cast<const char *>(nl) - data);
+        if (i + 1 < len && data[i + 1] == '\n')
+            return i + 2;
+        if (i + 2 < len && data[i + 1] == '\r' && data[i + 2] == '\n')
+            return i + 3;
+        ++i;
+    }
+    return 0;
+}
+
 /* HTTPConn::CloseConnection - the session's end time. */
 void HTTPConn::CloseConnection() { OffTime = time(nullptr); }
 

@@ -3,6 +3,8 @@
  * thread that called Start: header clean-up, permitted operations,
  * destination policy, connection to the server or handoff proxy, relay of
  * the request and of every reply, with body scanning where configured.
+ * The service loop reads the first request header before a worker runs
+ * the session, so a client that is slow to send it holds no worker.
  *
  * Promises: Proxy-Authorization and every line of a configured or
  * hop-by-hop header are removed before a request leaves; a chunked request
@@ -44,6 +46,14 @@ public:
 
     /* Start - run the session; always 1 (the worker deletes us). */
     int Start() override;
+    /* WaitsForClientHeader - yes: a worker starts once the first request
+     * header is complete (the service loop reads it). */
+    bool WaitsForClientHeader() const override { return true; }
+    /* ClientHeaderEnd - the end of the first request header: its empty
+     * line, after any empty lines before the request line. */
+    size_t ClientHeaderEnd(const char *data, size_t len, size_t scanned) const override;
+    /* ClientHeaderLimit - past the parser's limit, so that it refuses. */
+    size_t ClientHeaderLimit() const override { return HTTPHeader::kMaxHeaderBlock + 4096; }
     /* Init - admit the client and read its settings; 0, or -1. */
     int Init();
     /* CloseConnection - record the end time. */

@@ -85,6 +85,8 @@ void Connection::AcceptComplete(int, int, TCPStream *, sockaddr *, unsigned int 
 
 void Connection::AuthReply(int, AUTHCODE, std::string &) {}
 
+size_t Connection::ClientHeaderEnd(const char *, size_t len, size_t) const { return len; }
+
 void Connection::InitializeChildConn(Connection *child)
 {
     child->SetParentConn(this);

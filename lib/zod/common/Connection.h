@@ -17,6 +17,7 @@
 #ifndef ZOD_CONNECTION_H
 #define ZOD_CONNECTION_H
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <list>
@@ -49,6 +50,18 @@ public:
     virtual void IOComplete(int eventId, int bytes, int error, void *handler);
     virtual void AcceptComplete(int eventId, int error, TCPStream *s, sockaddr *addr, unsigned int *len);
     virtual void AuthReply(int err, AUTHCODE code, std::string &data);
+    /* WaitsForClientHeader - whether the service loop should read the
+     * client's first header before a worker runs Start (protocols where
+     * the client speaks first); false here: a worker starts at once. */
+    virtual bool WaitsForClientHeader() const { return false; }
+    /* ClientHeaderEnd - the length of the first header at the start of
+     * data, its end included; 0 while it is incomplete.  The first scanned
+     * bytes were looked at before (the header did not end in them); here
+     * any byte completes it. */
+    virtual size_t ClientHeaderEnd(const char *data, size_t len, size_t scanned) const;
+    /* ClientHeaderLimit - the bytes past which a worker is given the
+     * connection with its incomplete header (its parser refuses it). */
+    virtual size_t ClientHeaderLimit() const { return 64 * 1024; }
     /* InitializeChildConn - adopt child: parent, log context, I/O thread and
      * configuration come from this connection. */
     virtual void InitializeChildConn(Connection *child);

@@ -36,7 +36,8 @@ std::string g_empty;
 
 ProxyCommon::ProxyCommon()
     : log(nullptr), m_pIPCsender(nullptr), ProxyTimeout(DefaultTimeout),
-      ProxyConnectTimeout(DefaultTimeout), ProxyIdleTimeout(600), ProxyConnectLimit(0),
+      ProxyConnectTimeout(DefaultTimeout), ProxyIdleTimeout(600),
+      ProxyHeaderTimeout(DefaultHeaderTimeout), ProxyConnectLimit(0),
       ProxyMemoryLimit(0), ProxyRefreshRate(0)
 {
     MyInstance = this;
@@ -124,6 +125,14 @@ int ProxyCommon::GetProxyIdleTimeout()
         return 600;
     SharedSection s;
     return MyInstance->ProxyIdleTimeout;
+}
+
+int ProxyCommon::GetProxyHeaderTimeout()
+{
+    if (!MyInstance)
+        return DefaultHeaderTimeout;
+    SharedSection s;
+    return MyInstance->ProxyHeaderTimeout;
 }
 
 int ProxyCommon::GetProxyConnectLimit()

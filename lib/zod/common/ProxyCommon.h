@@ -65,6 +65,9 @@ public:
     static int GetProxyTimeout();
     static int GetProxyConnectTimeout();
     static int GetProxyIdleTimeout();
+    /* GetProxyHeaderTimeout - "header-timeout": the seconds a new client
+     * has to complete its first header (for protocols that wait for one). */
+    static int GetProxyHeaderTimeout();
     static int GetProxyConnectLimit();
     static int GetProxyMemoryLimit();
     static int GetProxyRefreshRate();
@@ -98,6 +101,7 @@ public:
     int32_t ProxyTimeout;
     int32_t ProxyConnectTimeout;
     int32_t ProxyIdleTimeout;
+    int32_t ProxyHeaderTimeout;
     std::string ProxyTmpDirectory;
     int32_t ProxyConnectLimit;
     int32_t ProxyMemoryLimit;

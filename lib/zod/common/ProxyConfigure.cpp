@@ -140,6 +140,18 @@ void check_scan_agents(ProxyConfig &config)
     }
 }
 
+/* whole_seconds - the single value of a present rule as a whole number
+ * of seconds within [low, high]; false when absent; anything else throws
+ * a message naming the setting and the value, with the rule's line. */
+bool whole_seconds(Policy &rules, const char *attr, int low, int high, int &out)
+{
+    std::string v;
+    if (!one_value(rules, attr, (std::string("'") + attr + "' needs one argument").c_str(), v))
+        return false;
+    out = static_cast<int>(ConfigNumber(*rules.GetRule(attr), 0, low, high));
+    return true;
+}
+
 /* ExclusiveSection - StdVaultsync held exclusively until released. */
 class ExclusiveSection {
 public:
@@ -224,6 +236,10 @@ void ProxyCommon::GetStandardConfig()
         int t = std::stoi(v);
         ProxyIdleTimeout = t == 0 ? 600 : t;
     }
+    // A client that opens a connection and dribbles its header holds no
+    // worker, but it may not wait for ever either.
+    ProxyHeaderTimeout = DefaultHeaderTimeout;
+    whole_seconds(rules, "header-timeout", 1, MaxHeaderTimeout, ProxyHeaderTimeout);
     if (one_value(rules, "tmp-directory", "'tmp-directory' needs argument", v))
         ProxyTmpDirectory = v;
     if (one_value(rules, "max-connections", "'max-connections' needs an argument", v)) {

@@ -24,6 +24,8 @@ extern int16_t MaxFdsPerProcess;        /* descriptor budget of one process (920
 extern int16_t MaxFdsPerConnection;     /* descriptors one connection uses (2) */
 extern int16_t MaxPermThreads;          /* permanent worker threads (4) */
 extern int32_t DefaultTimeout;          /* "timeout" when absent or 0 (7200 s) */
+constexpr int32_t DefaultHeaderTimeout = 30;   /* "header-timeout" when absent */
+constexpr int32_t MaxHeaderTimeout = 3600;     /* its largest value */
 extern const char *ver_str;             /* the program's version banner */
 extern int32_t patchlevel;              /* printed after the banner (0) */
 extern int32_t MaxConnsPerWorkerThread; /* connections per worker thread (1) */

@@ -1,7 +1,7 @@
 /* ServiceLoop - the accept loop of a service child and its resource rules.
  *
- * Descriptor accounting is an estimate: active connections times
- * MaxFdsPerConnection, with 15 descriptors kept for the process itself.
+ * Descriptor accounting is an estimate: busy connections (the active ones
+ * not waiting for their first header) times MaxFdsPerConnection, with 15 descriptors kept for the process itself.
  * A child that passes the budget stops accepting and asks the monitor for
  * a sibling; it accepts again once the estimate falls to the low mark. */
 #include "ServiceLoop.h"
@@ -11,6 +11,7 @@
 #include "Connection.h"
 #include "CoreEvents.h"
 #include "FWExceptions.h"
+#include "HeaderWait.h"
 #include "Proxy.h"
 #include "ProxyCommon.h"
 #include "ProxySignals.h"
@@ -106,10 +107,17 @@ void ServiceLoop::SetPipes(int read, int write)
     writePipe = write;
 }
 
-/* ServiceLoop::FdsInUse - active connections times their descriptors. */
+/* ServiceLoop::HeaderWaiters - none without a header wait. */
+int ServiceLoop::HeaderWaiters()
+{
+    return 0;
+}
+
+/* ServiceLoop::FdsInUse - busy connections times their descriptors; the
+ * ones waiting for a header live in the descriptors above the budget. */
 int ServiceLoop::FdsInUse()
 {
-    return ProxyCommon::GetActiveConnCount() * MaxFdsPerConnection;
+    return (ProxyCommon::GetActiveConnCount() - HeaderWaiters()) * MaxFdsPerConnection;
 }
 
 /* ServiceLoop::BackoffSleep - wait without descriptors. */
@@ -176,7 +184,7 @@ int ServiceLoop::HandleMessageFromParent()
 /* ServiceLoop::NotEnoughFdsForConnection - 15 descriptors stay reserved. */
 bool ServiceLoop::NotEnoughFdsForConnection()
 {
-    return (ProxyCommon::GetActiveConnCount() + 1) * MaxFdsPerConnection + 15 > MaxFdsPerProcess;
+    return FdsInUse() + MaxFdsPerConnection + 15 > MaxFdsPerProcess;
 }
 
 /* ServiceLoop::CheckWaterMark - resume accepting at the low mark. */
@@ -300,9 +308,11 @@ TCPServiceLoop::TCPServiceLoop() : listenSocketsCnt(0), maxListenFD(-1), Service
     iothreads = nullptr;
 }
 
-/* ~TCPServiceLoop - the queue, both pools, every open entry. */
+/* ~TCPServiceLoop - the header wait, the queue, both pools, every open
+ * entry. */
 TCPServiceLoop::~TCPServiceLoop()
 {
+    headerWait.reset();
     delete ConnQ;
     ConnQ = nullptr;
     delete connthreads;
@@ -531,6 +541,41 @@ void TCPServiceLoop::QueueConnection(int listener, int fd, int &accepted)
     if (iothreads)
         conn->SetAsyncThread(iothreads->GetThread());
     ProxyCommon::AddActiveConn(conn);
+    if (conn->WaitsForClientHeader() && WaitForHeader(conn))
+        return;
+    HandToWorker(conn);
+}
+
+/* TCPServiceLoop::HeaderWaiters - the header wait's connections. */
+int TCPServiceLoop::HeaderWaiters()
+{
+    return headerWait ? static_cast<int>(headerWait->Size()) : 0;
+}
+
+/* TCPServiceLoop::WaitForHeader - made at the first connection that asks. */
+bool TCPServiceLoop::WaitForHeader(Connection *conn)
+{
+    if (!headerWait) {
+        // Partial headers may hold this much memory in all; past it the
+        // connection holding the most goes.
+        constexpr size_t kHeaderBytes = 32u << 20;
+        headerWait = std::make_unique<HeaderWait>(HeaderWait::DescriptorRoom(), kHeaderBytes);
+    }
+    return headerWait->Add(conn);
+}
+
+/* TCPServiceLoop::ServeHeaders - completed headers to the workers. */
+void TCPServiceLoop::ServeHeaders()
+{
+    std::vector<Connection *> ready;
+    headerWait->Serve(ready);
+    for (Connection *conn : ready)
+        HandToWorker(conn);
+}
+
+/* TCPServiceLoop::HandToWorker - queue, count, maybe a worker more, unit. */
+void TCPServiceLoop::HandToWorker(Connection *conn)
+{
     ConnQ->QueueRequest(conn);
     connthreads->AdjustConnCnt(1);
     try {
@@ -592,7 +637,20 @@ int TCPServiceLoop::AcceptConnections()
                 entries.push_back(i);
             }
         }
-        struct timespec idle = {ProxyCommon::GetProxyIdleTimeout(), 0};
+        // The header wait is one more entry (-1); its nearest deadline may
+        // end the wait before the idle period.
+        long waitMillis = ProxyCommon::GetProxyIdleTimeout() * 1000L;
+        bool forHeaders = false;
+        if (headerWait) {
+            fds.push_back({headerWait->GetFd(), POLLIN, 0});
+            entries.push_back(-1);
+            long due = headerWait->MillisToDeadline();
+            if (due >= 0 && due < waitMillis) {
+                waitMillis = due;
+                forHeaders = true;
+            }
+        }
+        struct timespec idle = {waitMillis / 1000, (waitMillis % 1000) * 1000000L};
         int n = ppoll(fds.data(), fds.size(), &idle, wait_mask());
         if (n > 0)
             DeliverPendingSignals();
@@ -605,6 +663,10 @@ int TCPServiceLoop::AcceptConnections()
             SendLog(LOG_NOTICE, EVNT_CONN_SELECT_FAILED, "select() failed, %d\n", err);
             return -1;
         }
+        if (headerWait)
+            headerWait->Expire();
+        if (n == 0 && forHeaders)
+            continue;
         if (n == 0) {
             if (CheckForShutdown() == PROXY_SHUTDOWN || shutdown) {
                 shutdown = 1;
@@ -622,6 +684,10 @@ int TCPServiceLoop::AcceptConnections()
                     SendLog(LOG_NOTICE, EVNT_SVC_INFO,
                             "AcceptConnections listenSockets[%d](%d) not set, continue",
                             entries[k], fds[k].fd);
+                continue;
+            }
+            if (entries[k] < 0) {
+                ServeHeaders();
                 continue;
             }
             if (!ServeReady(entries[k], accepted))
@@ -646,6 +712,16 @@ void TCPServiceLoop::EndSequence()
         close(writePipe);
     readPipe = writePipe = -1;
     StopServices();
+    // Connections already accepted are served: each waiting one gets its
+    // worker once its header is complete, or ends at its deadline.
+    while (headerWait && headerWait->Size() > 0) {
+        pollfd p = {headerWait->GetFd(), POLLIN, 0};
+        long due = headerWait->MillisToDeadline();
+        struct timespec wait = {due / 1000, (due % 1000) * 1000000L};
+        if (ppoll(&p, 1, &wait, wait_mask()) > 0)
+            ServeHeaders();
+        headerWait->Expire();
+    }
     smNewConn.SetHighWaterMark(1);
     smNewConn.Release(0, SEM_INFINITE);
     if (connthreads)

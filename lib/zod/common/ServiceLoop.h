@@ -10,6 +10,13 @@
  * closes the listeners, waits until the workers have taken every queued
  * connection and finished, and returns.
  *
+ * A connection whose protocol waits for the client's first header
+ * (Connection::WaitsForClientHeader) waits in the loop's HeaderWait until
+ * that header is complete, holding no worker; such connections count one
+ * descriptor each, outside the busy connections' budget, and their number
+ * is bounded by the descriptor limit above MaxFdsPerProcess.  At the end the
+ * loop serves them until each has its worker or its "header-timeout" ran out.
+ *
  * Promises: waits use ppoll, so descriptors above 1023 work; SIGHUP is
  * blocked outside the wait and unblocked atomically inside it, so its
  * handler only sets the flag and is never missed; a child whose monitor
@@ -26,6 +33,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -35,6 +43,7 @@ class Connection;
 class ConnThreadPool;
 class AsyncThreadPool;
 class JobQueue;
+class HeaderWait;
 
 enum ResourceMgmtResponse {
     DONT_ACCEPT_CONNECTION = 1,
@@ -84,7 +93,9 @@ public:
      * an accept; accepted is the count of connections accepted so far. */
     virtual ResourceMgmtResponse PerformResourceManagement(int accepted);
 
-    /* FdsInUse - the estimate of descriptors in use. */
+    /* HeaderWaiters - connections waiting for their first header; 0 here. */
+    virtual int HeaderWaiters();
+    /* FdsInUse - the estimate of descriptors in use by busy connections. */
     int FdsInUse();
     /* BackoffSleep - the two-second pause of a child that cannot accept. */
     void BackoffSleep();
@@ -146,6 +157,7 @@ public:
     const std::string &FailureText() const { return failureText; }
     int GetListenSocketsCnt() const { return listenSocketsCnt; }
     int GetListenSocket(int i) const { return listenSockets[i]; }
+    int HeaderWaiters() override;
 
 private:
     /* ServeReady - the work for one ready entry; false ends the pass. */
@@ -154,6 +166,14 @@ private:
     void QueueConnection(int listener, int fd, int &accepted);
     /* EndSequence - tell the monitor, close, drain, stop the workers. */
     void EndSequence();
+    /* HandToWorker - queue a connection for the workers. */
+    void HandToWorker(Connection *conn);
+    /* WaitForHeader - keep conn in the header wait; false: a worker takes it. */
+    bool WaitForHeader(Connection *conn);
+    /* ServeHeaders - read the waiting headers; complete ones go to workers. */
+    void ServeHeaders();
+
+    std::unique_ptr<HeaderWait> headerWait;
 
     int32_t listenSockets[MAX_LISTEN_ENTRIES];
     int32_t listenSocketsCnt;

@@ -179,9 +179,49 @@ static int log_read_failure(int e)
     return e != 0 ? e : -1;
 }
 
+/* TCPStream::PutBack - queue bytes ahead of the socket's. */
+void TCPStream::PutBack(std::string bytes)
+{
+    if (PutBackSize() == 0) {
+        putBack = std::move(bytes);
+        putBackAt = 0;
+    } else {
+        putBack.append(bytes);
+    }
+}
+
+/* TCPStream::TakePutBack - as much of the put-back bytes as buf holds, and
+ * then what the socket has without waiting (an error or the end shows at
+ * the next read). */
+bool TCPStream::TakePutBack(char *buf, unsigned int bytes, unsigned int *rbytes)
+{
+    size_t left = PutBackSize();
+    if (left == 0 || bytes == 0)
+        return false;
+    size_t n = left < bytes ? left : bytes;
+    std::memcpy(buf, putBack.data() + putBackAt, n);
+    putBackAt += n;
+    if (putBackAt == putBack.size()) {
+        std::string().swap(putBack);  // the memory goes with the bytes
+        putBackAt = 0;
+    }
+    // What the socket holds already comes along, as it would have in one
+    // read: a pipelined request after the header stays in the same read.
+    ssize_t more = 0;
+    if (n < bytes && Sock >= 0) {
+        do {
+            more = recv(Sock, buf + n, bytes - n, MSG_DONTWAIT);
+        } while (more < 0 && errno == EINTR);
+    }
+    *rbytes = static_cast<unsigned int>(n + (more > 0 ? static_cast<size_t>(more) : 0));
+    return true;
+}
+
 int TCPStream::RecvData(char *buf, unsigned int bytes, unsigned int *rbytes, int /*timeout*/)
 {
     *rbytes = 0;
+    if (TakePutBack(buf, bytes, rbytes))
+        return 0;
     // Data already queued is taken at once; the wait within the proxy's
     // time limit is needed only when the socket has nothing yet, which
     // spares a poll per read on a busy stream.
@@ -201,6 +241,8 @@ int TCPStream::RecvData(char *buf, unsigned int bytes, unsigned int *rbytes, int
 int TCPStream::RecvDataNoTimeout(char *buf, unsigned int bytes, unsigned int *rbytes)
 {
     *rbytes = 0;
+    if (TakePutBack(buf, bytes, rbytes))
+        return 0;
     ssize_t n = read(Sock, buf, bytes);
     if (n < 0)
         return log_read_failure(errno);

@@ -4,7 +4,10 @@
  * reserved port, and connect within the proxy's connect limit; failures
  * throw the ZOD_FWException family.  Timed transfers wait at most the
  * proxy's "timeout" setting.  Accept makes a new stream that owns the
- * accepted socket and has no connection yet. */
+ * accepted socket and has no connection yet.  Bytes that the service loop
+ * read ahead of the stream's reader (a client's first header) are put back
+ * and returned first by the blocking reads, together with what the socket
+ * already holds; asynchronous reads do not see them. */
 #ifndef ZOD_TCPSTREAM_H
 #define ZOD_TCPSTREAM_H
 
@@ -49,6 +52,19 @@ public:
     virtual int AsyncAccept(sockaddr *addr, unsigned int *addrlen);
     /* AcceptReady - on the I/O thread: accept and report AcceptComplete. */
     void AcceptReady(sockaddr *addr, unsigned int *addrlen);
+    /* PutBack - bytes already taken from the socket that the next reads
+     * must return before anything the socket holds. */
+    void PutBack(std::string bytes);
+    /* PutBackSize - put-back bytes not read yet. */
+    size_t PutBackSize() const { return putBack.size() - putBackAt; }
+
+private:
+    /* TakePutBack - serve a read from the put-back bytes (and what the
+     * socket holds without a wait); false if there are none. */
+    bool TakePutBack(char *buf, unsigned int bytes, unsigned int *rbytes);
+
+    std::string putBack;
+    size_t putBackAt = 0;
 };
 
 #endif

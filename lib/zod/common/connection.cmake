@@ -2,10 +2,11 @@
 # transparent proxying, network utilities, asynchronous I/O, the access
 # checks of a client stream, the authentication client, the log's view of
 # the framework (which reads the thread's connection), data buffers and their
-# pools, whole-buffer writes and line reads.
+# pools, whole-buffer writes and line reads, the wait for a client's first
+# header.
 add_library(zod_connection STATIC)
 foreach(unit ConnWait IOStream SockTransparency SockStream TCPStream UnixUDPStream FileStream
-        NetUtil AsyncIO Connection AuthConn DataBuffer StreamData)
+        NetUtil AsyncIO Connection AuthConn DataBuffer StreamData HeaderWait)
   target_sources(zod_connection PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp ${CMAKE_CURRENT_LIST_DIR}/${unit}.h)
 endforeach()
 target_sources(zod_connection PRIVATE

@@ -1,6 +1,6 @@
 # Unit tests of the connection framework (streams, network utilities,
 # connection base class and configuration data, asynchronous I/O).
-foreach(t stream netutil connection async)
+foreach(t stream netutil connection async headerwait)
   tarvens_unit_test(zod_conn_${t}_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/zod_conn_${t}_test.cpp ${CMAKE_CURRENT_LIST_DIR}/zod_core_events.cpp
     LIBS zod)

@@ -136,6 +136,9 @@ TEST_F(ConfigFixture, NumericSettingsTable)
          }},
         {"max-connections 250", [](TestProxy &) { EXPECT_EQ(MaxThreads, 200); }},
         {"max-connections +7", [](TestProxy &) { EXPECT_EQ(MaxThreads, 7); }},
+        {"timeout 30", [](TestProxy &) { EXPECT_EQ(ProxyCommon::GetProxyHeaderTimeout(), 30); }},
+        {"header-timeout 5", [](TestProxy &) { EXPECT_EQ(ProxyCommon::GetProxyHeaderTimeout(), 5); }},
+        {"header-timeout 3600", [](TestProxy &) { EXPECT_EQ(ProxyCommon::GetProxyHeaderTimeout(), 3600); }},
         {"max-connections 3", [](TestProxy &p) {
              EXPECT_EQ(MaxThreads, 3);
              EXPECT_EQ(MaxPermThreads, 3);
@@ -188,6 +191,17 @@ TEST_F(ConfigFixture, WrongValueCountsStopStartUp)
         {"source-cache-size",
          "ErrCode: 0xffffffff msg: 'source-cache-size' needs an argument LineNo: 00003"},
         {"iothread-count", "ErrCode: 0xffffffff msg: 'iothread-count' needs an argument LineNo: 00003"},
+        {"header-timeout", "ErrCode: 0xffffffff msg: 'header-timeout' needs one argument LineNo: 00003"},
+        {"header-timeout 0",
+         "ErrCode: 0xffffffff msg: 'header-timeout' value '0' is not a whole number from 1 to 3600 LineNo: 00003"},
+        {"header-timeout 3601",
+         "ErrCode: 0xffffffff msg: 'header-timeout' value '3601' is not a whole number from 1 to 3600 LineNo: 00003"},
+        {"header-timeout 30s",
+         "ErrCode: 0xffffffff msg: 'header-timeout' value '30s' is not a whole number from 1 to 3600 LineNo: 00003"},
+        {"header-timeout -5",
+         "ErrCode: 0xffffffff msg: 'header-timeout' value '-5' is not a whole number from 1 to 3600 LineNo: 00003"},
+        {"header-timeout 99999999999",
+         "ErrCode: 0xffffffff msg: 'header-timeout' value '99999999999' is not a whole number from 1 to 3600 LineNo: 00003"},
         {"hosts a -policy",
          "ErrCode: 0xffffffff msg: ProxyConfig error -policy missing name LineNo: 00003"},
     };
