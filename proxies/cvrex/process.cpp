@@ -169,6 +169,43 @@ void reopenScanDat()
     }
 }
 
+/* checkScanPolicy - a section that turns content scanning on names a scan
+ * policy that loads, unless fail-unsafe lets mail pass without it; the
+ * policies found here are loaded once, before the listeners fork. */
+bool checkScanPolicy(cfgrec *list)
+{
+    bool on = false;
+    ReadConfig("content-scan", on, list);
+    if (!on)
+        return true;
+    std::string name;
+    ReadConfig("content-policy", name, list);
+    if (!name.empty() && scanPolicy::find(name.c_str()))
+        return true;
+    int unsafe = 1;
+    zozu::ZozuCfg_content_failunsafe(fwall::servContext, fwall::connContext, list, &unsafe);
+    if (unsafe == 0)
+        return true;
+    if (name.empty())
+        return refuse(EVENT_CONFIG_BADCONFIG, "PreForkInit", "content-scan", "on", lineOf("content-scan", list),
+                      "no scan policy named by content-policy");
+    return refuse(EVENT_CONFIG_BADCONFIG, "PreForkInit", "content-policy", name.c_str(),
+                  lineOf("content-policy", list), "no such scan policy could be loaded");
+}
+
+/* checkScanPolicies - checkScanPolicy of the program and its policies. */
+bool checkScanPolicies()
+{
+    if (!checkScanPolicy(policySettings()))
+        return false;
+    for (int i = 0; i < fwall::NumPolicies; i++) {
+        cfgrec *list = fwall::CFGPolicyList[i];
+        if (fwall::cfg_usable(list) && !checkScanPolicy(list))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool checkStartupSettings()
@@ -254,6 +291,8 @@ bool PreForkInit(int &argc, char **&argv)
         return false;
     scanPolicy::setDirectories();
     activeScanPolicy::initialise(nullptr);
+    if (!checkScanPolicies())
+        return false;
     zozu::ZozuPreInit(policySettings());
     Email::mailscanGlobals::initialise(policySettings());
     Email::DomainRelay::initialise(policySettings());

@@ -80,7 +80,8 @@ class Site:
 {names}: smtp-min-deferral 0
 {names}: child-limit 1
 {names}: accept-count 2
-{names}: permit-hosts 127.* -policy scan
+vrex, vrex-ret, vrex-disc: permit-hosts 127.* -policy scan
+vrex-conf: permit-hosts 127.* -policy conf
 {names}: permit-relay 127.*
 {names}: scanning-agent default
 {names}: agent-type local
@@ -91,7 +92,9 @@ vrex-ret: return-sender postmaster
 vrex-ret: virus-subject {LONG_SUBJECT}
 vrex-ret: subject-virus-removed-message on
 vrex-disc: disclaimer /usr/local/etc/disclaimer.txt
-vrex-conf: content-policy late
+policy-conf: local-domain local.test
+policy-conf: content-scan on
+policy-conf: content-policy late
 policy-scan: local-domain local.test
 policy-scan: max-scan-mem 4
 policy-scan: content-scan on
@@ -227,13 +230,16 @@ def test_infected_attachment_in_memory_and_on_disk(site, mid, filler):
             assert EICAR not in body
 
 
+PARTIAL = ("Message-ID: <{mid}@test>\nSubject: part 2\nMIME-Version: 1.0\n"
+           "Content-Type: message/partial; id=\"abc@x\"; number=2; total=2\n\nsecond half\n")
+
+
 def test_refused_message_gives_one_administrator_notice(site):
-    # On disk with "reject", the engine refuses the message: 554, and a
-    # notice from "<>" to the "badadmin" address with the message in it.
+    # A continuation part of a split message is refused with 554, and a
+    # notice goes from "<>" to the "badadmin" address with the message in it.
     mid = "notice"
-    reply = site.send("vrex", attached(mid, EICAR, filler=200))
-    if not reply.startswith("554"):
-        pytest.skip(f"the engine did not refuse the message ({reply})")
+    reply = site.send("vrex", PARTIAL.format(mid=mid).encode())
+    assert reply.startswith("554"), reply
     notices = wait_for(lambda: [b for items in site.mail().values() for e, b in items
                                 if e["from"] == "<>" and e["to"] == ["admin@local.test"]
                                 and f"<{mid}@test>".encode() in b], timeout=60, what="notice")
@@ -241,6 +247,9 @@ def test_refused_message_gives_one_administrator_notice(site):
     head = notices[0].split(b"\n\n", 1)[0]
     assert b"From: root" in head and b"Subject: Mail delivery failure:" in head
     assert b"had a problem processing a message" in notices[0]
+    assert b"Message format error - refused and discarded" in notices[0]
+    assert f"<{mid}@test>" not in site.mail()
+    assert not list((site.tree / "var/spool/vrex").glob("vrex*"))
 
 
 @pytest.mark.parametrize("word,kept", [("quarantineword", True), ("deleteword", False)])
