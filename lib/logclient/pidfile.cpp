@@ -47,11 +47,20 @@ std::string read_fd(int fd)
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+/* zombie - the process has ended and waits for its parent to collect it
+ * (a parent that never does, as some container inits, keeps it there). */
+bool zombie(pid_t pid)
+{
+    std::string stat = comm("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 }  // namespace
 
 bool same_program_alive(pid_t pid)
 {
-    if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM))
+    if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM) || zombie(pid))
         return false;
     // A process that has ended but is not reaped yet (a zombie) runs no
     // more: its file is stale.

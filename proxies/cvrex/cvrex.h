@@ -203,9 +203,11 @@ std::string spoolDirectory();
 
 /* ---- hand-over ---- */
 
-/* deliver - hand the message over; 0, 451, 554 or 255 for the DATA reply. */
+class scanPolicy;
+/* deliver - scan the message, decide and hand it over (scan.cpp); 0, 451,
+ * 452, 554 or 255 for the DATA reply. */
 int deliver(const char *name, std::string *text, const char *sender, int count, towho *recipients,
-            const char *returnSender, const char *subjectPrefix);
+            const char *returnSender, const char *subjectPrefix, scanPolicy *policy);
 
 /* ---- process ---- */
 

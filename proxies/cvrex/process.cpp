@@ -10,9 +10,11 @@
  * message volume passes "max-mbytes-per-process".
  *
  * Promises: a bad setting ends the start-up with the setting, its value
- * and its line; so does a table that turns message scanning on, which this
- * version of the daemon does not do.  A serving process ignores SIGPIPE, so
- * a client that goes away ends its connection and nothing else. */
+ * and its line.  The scan-policy loader and the policies are loaded before
+ * the listeners fork; a policy change shuts the scanning side down so that
+ * it is set up afresh for the new policy at its first message.  A serving
+ * process ignores SIGPIPE, so a client that goes away ends its connection
+ * and nothing else. */
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/statfs.h>
@@ -28,6 +30,8 @@
 #include "IJOXHeaderString.h"
 #include "Reporter.h"
 #include "cvrex.h"
+#include "disposition.h"
+#include "scanpolicy.h"
 #include "email/EmailAddr.h"
 #include "email/ExtSocket.h"
 #include "email/Routing.h"
@@ -149,24 +153,6 @@ bool readPolicySettings(cfgrec *list, PolicySettings &s)
     return true;
 }
 
-/* refuseScanning - message scanning is not part of this version: a table
- * that asks for it must not run as if it were scanned. */
-bool refuseScanning(cfgrec *list)
-{
-    bool on = false;
-    if (!ReadConfig("content-scan", on, list))
-        return false;
-    if (on)
-        return refuse(EVENT_CONFIG_BADCONFIG, "PreForkInit", "content-scan", fwall::cfg_get("content-scan", list)->argv[0],
-                      lineOf("content-scan", list), "message scanning is not available in this version");
-    for (const char *key : {"scanning-agent", "disclaimer", "content-policy"}) {
-        if (cfgrec *r = fwall::cfg_get(key, list))
-            return refuse(EVENT_CONFIG_BADCONFIG, "PreForkInit", key, r->argc > 0 ? r->argv[0] : "", r->ln,
-                          "message scanning is not available in this version");
-    }
-    return true;
-}
-
 /* exitHook - reopen the engine's data file in this process. */
 void reopenScanDat()
 {
@@ -183,6 +169,43 @@ void reopenScanDat()
     }
 }
 
+/* checkScanPolicy - a section that turns content scanning on names a scan
+ * policy that loads, unless fail-unsafe lets mail pass without it; the
+ * policies found here are loaded once, before the listeners fork. */
+bool checkScanPolicy(cfgrec *list)
+{
+    bool on = false;
+    ReadConfig("content-scan", on, list);
+    if (!on)
+        return true;
+    std::string name;
+    ReadConfig("content-policy", name, list);
+    if (!name.empty() && scanPolicy::find(name.c_str()))
+        return true;
+    int unsafe = 1;
+    zozu::ZozuCfg_content_failunsafe(fwall::servContext, fwall::connContext, list, &unsafe);
+    if (unsafe == 0)
+        return true;
+    if (name.empty())
+        return refuse(EVENT_CONFIG_BADCONFIG, "PreForkInit", "content-scan", "on", lineOf("content-scan", list),
+                      "no scan policy named by content-policy");
+    return refuse(EVENT_CONFIG_BADCONFIG, "PreForkInit", "content-policy", name.c_str(),
+                  lineOf("content-policy", list), "no such scan policy could be loaded");
+}
+
+/* checkScanPolicies - checkScanPolicy of the program and its policies. */
+bool checkScanPolicies()
+{
+    if (!checkScanPolicy(policySettings()))
+        return false;
+    for (int i = 0; i < fwall::NumPolicies; i++) {
+        cfgrec *list = fwall::CFGPolicyList[i];
+        if (fwall::cfg_usable(list) && !checkScanPolicy(list))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool checkStartupSettings()
@@ -190,14 +213,14 @@ bool checkStartupSettings()
     cfgrec *own = policySettings();
     ProcSettings ps;
     PolicySettings pol;
-    if (!readProcSettings(own, ps) || !readPolicySettings(own, pol) || !refuseScanning(own))
+    if (!readProcSettings(own, ps) || !readPolicySettings(own, pol))
         return false;
     for (int i = 0; i < fwall::NumPolicies; i++) {
         cfgrec *list = fwall::CFGPolicyList[i];
         if (!fwall::cfg_usable(list))
             continue;
         PolicySettings p;
-        if (!readPolicySettings(list, p) || !refuseScanning(list))
+        if (!readPolicySettings(list, p))
             return false;
         // "-policy" lines of a section select sections of their own: every
         // setting a connection can meet is checked here, before any client.
@@ -240,6 +263,7 @@ void markDescriptors()
 
 void cvrex_exit(int status)
 {
+    ShutDown();
     do_RSET();
     if (status != 0)
         std::fflush(stdout);
@@ -264,6 +288,10 @@ bool PreForkInit(int &argc, char **&argv)
     std::snprintf(Reporter::c_szSubSystemVersion, sizeof Reporter::c_szSubSystemVersion, "%s",
                   version::VREX_VERSION);
     if (!checkStartupSettings())
+        return false;
+    scanPolicy::setDirectories();
+    activeScanPolicy::initialise(nullptr);
+    if (!checkScanPolicies())
         return false;
     zozu::ZozuPreInit(policySettings());
     Email::mailscanGlobals::initialise(policySettings());
@@ -302,8 +330,9 @@ bool PerProcInit(bool &logRelay, bool &logSpam, int &relayReply, int &spamReply)
 bool PerPolicyInit()
 {
     cfgrec *list = policySettings();
+    ShutDown();
     PolicySettings s;
-    if (!readPolicySettings(list, s) || !refuseScanning(list))
+    if (!readPolicySettings(list, s))
         return false;
     content_scan = s.contentScan;
     std::unique_ptr<std::string> welcome = getFileFromConfig("welcome-msg", list);
@@ -317,6 +346,23 @@ bool PerPolicyInit()
         i = j + 1;
     }
     maxbytes = s.maxbytes * 1000;
+    scanner = nullptr;
+    if (content_scan) {
+        std::string name;
+        ReadConfig("content-policy", name, list);
+        scanner = name.empty() ? nullptr : scanPolicy::find(name.c_str());
+        if (!scanner) {
+            int unsafe = 1;
+            zozu::ZozuCfg_content_failunsafe(fwall::servContext, fwall::connContext, list, &unsafe);
+            if (unsafe != 0) {
+                reportWarning(EVENT_SVC_EXIT_ERROR, "PerPolicyInit", Reason_InitFailure, name.c_str());
+                fwall::LogEvent(EVNT_CONFIG_BADCONFIG, lineOf("content-policy", list),
+                                "cfgerr: content-policy %s, line %d: no such scan policy", name.c_str(),
+                                lineOf("content-policy", list));
+                return false;
+            }
+        }
+    }
     unsigned mem = 0;
     zozu::ZozuCfg_max_scan_mem(fwall::servContext, fwall::connContext, list, &mem);
     MemCacheSize = static_cast<long>(mem);

@@ -25,6 +25,7 @@
 
 #include "Reporter.h"
 #include "cvrex.h"
+#include "disposition.h"
 #include "email/EmailAddr.h"
 #include "email/ExtSocket.h"
 #include "fwall/access.h"
@@ -317,9 +318,9 @@ bool do_DATA(const char *host, channel &input)
                 logReply(451, R_RETRY_LATER, "do_DATA", EVENT_SVC_EXIT_ERROR, Reason_Unavailable);
                 return true;
             }
-            rc = deliver(named.name(), &text, pFrom, currecip, pRecip, bounceSender, bounceSubject);
+            rc = deliver(named.name(), &text, pFrom, currecip, pRecip, bounceSender, bounceSubject, scanner);
         } else {
-            rc = deliver(spool.name(), nullptr, pFrom, currecip, pRecip, bounceSender, bounceSubject);
+            rc = deliver(spool.name(), nullptr, pFrom, currecip, pRecip, bounceSender, bounceSubject, scanner);
             std::string rcp = std::string(spool.name()) + ".rcp";
             unlink(rcp.c_str());
             spool.Remove();

@@ -56,7 +56,8 @@ vrex-badreply: spam-reply 252
 vrex-badhops: max-hops many
 vrex-twovalues: maxrecip 3 4
 vrex-scanpol: permit-hosts * -policy scanning
-policy-scanning: scanning-agent default
+policy-scanning: content-scan on
+policy-scanning: content-policy nosuch
 """
 
 pytestmark = pytest.mark.skipif(not PROG.exists(), reason=f"not built: {PROG}")
@@ -94,7 +95,7 @@ def test_start_up_refuses_bad_tables_naming_the_setting(run):
     refusals = run["refusals"]
     for section, setting, value in [("vrex-scan", "content-scan", "on"), ("vrex-badreply", "spam-reply", "252"),
                                     ("vrex-badhops", "max-hops", "many"), ("vrex-twovalues", "maxrecip", "3"),
-                                    ("vrex-scanpol", "scanning-agent", "default")]:
+                                    ("vrex-scanpol", "content-policy", "nosuch")]:
         assert refusals[section]["status"] == -1001, section
         assert any(setting in l and value in l and "line" in l for l in refusals[section]["log"]), refusals[section]
 
