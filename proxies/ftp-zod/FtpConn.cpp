@@ -589,7 +589,9 @@ int FtpConn::HandlePeerLine(const std::string &line)
         // The server refused the proxy's PASV: a client PORT gets the
         // refusal as its answer; a client PASV learns of it from its
         // transfer command.
-        if (forClientPort)
+        // A redirected client's PASV is answered by the server's reply
+        // itself, so the refusal is its answer too.
+        if (forClientPort || (ForceSourceAddress && ClientPasv))
             return PutLine(ClientCtrl.get(), line, true);
         return 0;
     }

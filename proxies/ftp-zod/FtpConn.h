@@ -15,8 +15,11 @@
  * half); server replies are handled whole line by whole line, however the
  * server's segments cut them; the arguments of PASS, ACCT, RESPONSE and
  * RESP never reach an event or a log.
- * Refuses: data connections through the transparency device's foreign
- * bindings (a redirected client gets the proxy's own data addresses).
+ * A transparently redirected client sees the server's own data addresses:
+ * its data connections are intercepted through the transparency device's
+ * foreign bindings, and the other half leaves with the foreign address the
+ * peer expects (the client's towards the server, the server's towards the
+ * client).
  *
  * Ownership: the session owns every stream it opens, the client stream
  * the service loop handed it, its authentication client and its scan
@@ -206,6 +209,10 @@ private:
     int SendPassiveResponse(const sockaddr_in &addr);
     /* ListenForDataConnection - a new listener on local's address. */
     int ListenForDataConnection(std::unique_ptr<TCPStream> &listener, const sockaddr_in &local);
+    /* ListenTransparent - a listener that takes over connections from
+     * peer's host to appearAs, through the device on interface direction. */
+    int ListenTransparent(std::unique_ptr<TCPStream> &listener, const sockaddr_in &appearAs,
+                          const sockaddr_in &peer, int direction);
     int ConnectClientData(sockaddr_in &addr);
     int CallBack();
     int PasvCallBack();

@@ -166,6 +166,32 @@ int FtpConn::ListenForDataConnection(std::unique_ptr<TCPStream> &listener, const
     }
 }
 
+/* FtpConn::ListenTransparent - a listener the device hands connections
+ * from peer's host to appearAs: the listener's socket takes appearAs as its
+ * foreign local address (the record's source, the address the connecting
+ * peer sees) and peer as the other end (any port of it). */
+int FtpConn::ListenTransparent(std::unique_ptr<TCPStream> &listener, const sockaddr_in &appearAs,
+                               const sockaddr_in &peer, int direction)
+{
+    try {
+        auto s = std::make_unique<TCPStream>();
+        s->CreateSocket(false);
+        sockaddr_in local{}, source = appearAs, other = peer;
+        local.sin_family = source.sin_family = other.sin_family = AF_INET;
+        other.sin_port = 0;
+        if (s->FakeBind(&local, &other, &source, direction) != 0)
+            throw ZOD_IOException(errno, "FtpConn: foreign binding refused");
+        s->Listen(1);
+        listener = std::move(s);
+        return 0;
+    } catch (ZOD_FWException &) {
+        if (DebugMode)
+            SessionEvent(EVENT_CONN_ERROR, GW_INFORMATIONAL, AUD_MAINT, Reason_ListenFailed, "ListenTransparent");
+        listener.reset();
+        return 1;
+    }
+}
+
 /* FtpConn::SendPortCmd - PORT with addr to the server; 1 ends the session. */
 int FtpConn::SendPortCmd(const sockaddr_in &addr)
 {
@@ -234,6 +260,18 @@ int FtpConn::CmdPort(std::vector<std::string> &t, const std::string &)
                          {{EPROP_IDENTITY, "PORT " + dotted(PortAddr)}});
         return PutLine(ClientCtrl.get(), "521 PORT " + dotted(PortAddr) + " mismatch " + dotted(client), true);
     }
+    if (ForceSourceAddress) {
+        // The server is told the client's own address; its connection
+        // there is taken over on the server's side and passed on to the
+        // client from the server's address.
+        sockaddr_in server{};
+        if (!PeerAddr(ServerCtrl.get(), server) ||
+            ListenTransparent(BoundSock, PortAddr, server, ClientCtrl->GetConnInterface()) != 0) {
+            CloseDataConnection();
+            return PutLine(ClientCtrl.get(), ndata, false);
+        }
+        return SendPortCmd(PortAddr);
+    }
     if (ConnectClientData(PortAddr) != 0) {
         CloseDataConnection();
         return PutLine(ClientCtrl.get(), ndata, false);
@@ -259,6 +297,12 @@ int FtpConn::CmdPasv(std::vector<std::string> &, const std::string &)
 {
     ClientPasv = true;
     CloseDataConnection();
+    if (ForceSourceAddress) {
+        // The client is to connect to the server's own passive address:
+        // ask the server for it, and PasvReply intercepts it.
+        ++PendingPasv;
+        return PutLine(ServerCtrl.get(), "PASV", true);
+    }
     sockaddr_in local{};
     if (!LocalAddr(ClientCtrl.get(), local) || ListenForDataConnection(PasvSock, local) != 0)
         return PutLine(ClientCtrl.get(), ndata, false);
@@ -298,6 +342,19 @@ int FtpConn::PasvReply(const std::string &line)
         return PutLine(ClientCtrl.get(), "521 PASV " + dotted(server) + " mismatch " + dotted(PortAddr), true);
     }
     ServerData.reset();
+    if (ForceSourceAddress) {
+        sockaddr_in client{};
+        if (!PeerAddr(ClientCtrl.get(), client) ||
+            ListenTransparent(PasvSock, PortAddr, client, ClientCtrl->GetInterface()) != 0) {
+            CloseDataConnection();
+            return PutLine(ClientCtrl.get(), ndata, false);
+        }
+        if (SendPassiveResponse(PortAddr) != 0) {
+            CloseDataConnection();
+            return PutLine(ClientCtrl.get(), ndata, false);
+        }
+        return 0;
+    }
     try {
         auto s = std::make_unique<TCPStream>(&PortAddr, false, false);
         no_delay(s.get());
@@ -313,13 +370,26 @@ int FtpConn::PasvReply(const std::string &line)
 
 /* accept_from - accept on listener; the new stream when its peer has
  * expected's address, else null (the stranger is closed). */
-static std::unique_ptr<TCPStream> accept_from(TCPStream *listener, const sockaddr_in &expected)
+static std::unique_ptr<TCPStream> accept_from(TCPStream *listener, const sockaddr_in &expected, bool redir,
+                                              sockaddr_in *peerOut)
 {
     sockaddr_in peer{};
     unsigned int len = sizeof peer;
-    std::unique_ptr<TCPStream> s(listener->Accept(reinterpret_cast<sockaddr *>(&peer), &len));
+    std::unique_ptr<TCPStream> s(redir ? listener->AcceptRedir(reinterpret_cast<sockaddr *>(&peer), &len)
+                                       : listener->Accept(reinterpret_cast<sockaddr *>(&peer), &len));
     if (peer.sin_family != AF_INET || peer.sin_addr.s_addr != expected.sin_addr.s_addr)
         return nullptr;
+    *peerOut = peer;
+    return s;
+}
+
+/* foreign_connect - the other half of an intercepted data connection: to
+ * dest, leaving from source (the address the peer expects), on interface
+ * direction. */
+static std::unique_ptr<TCPStream> foreign_connect(sockaddr_in &dest, sockaddr_in source, int direction)
+{
+    auto s = std::make_unique<TCPStream>(&dest, &source, nullptr, false, false, direction);
+    no_delay(s.get());
     return s;
 }
 
@@ -329,7 +399,8 @@ int FtpConn::CallBack()
     try {
         sockaddr_in server{};
         PeerAddr(ServerCtrl.get(), server);
-        auto s = accept_from(BoundSock.get(), server);
+        sockaddr_in peer{};
+        auto s = accept_from(BoundSock.get(), server, ForceSourceAddress, &peer);
         if (!s) {
             if (DetectionMode)
                 SessionEvent(EVENT_DENIED_OP, GW_DETECTION, AUD_ADMIN, Reason_Unauthorised, "CallBack",
@@ -338,6 +409,11 @@ int FtpConn::CallBack()
         }
         no_delay(s.get());
         ServerData = std::move(s);
+        if (ForceSourceAddress) {
+            // The client expects its PORT connection from the server.
+            ClientData.reset();
+            ClientData = foreign_connect(PortAddr, peer, ClientCtrl->GetInterface());
+        }
         BoundSock.reset();
         return 0;
     } catch (ZOD_FWException &) {
@@ -355,7 +431,8 @@ int FtpConn::PasvCallBack()
     try {
         sockaddr_in client{};
         PeerAddr(ClientCtrl.get(), client);
-        auto s = accept_from(PasvSock.get(), client);
+        sockaddr_in peer{};
+        auto s = accept_from(PasvSock.get(), client, ForceSourceAddress, &peer);
         if (!s) {
             if (DetectionMode)
                 SessionEvent(EVENT_DENIED_OP, GW_DETECTION, AUD_ADMIN, Reason_Unauthorised, "PasvCallBack",
@@ -364,6 +441,11 @@ int FtpConn::PasvCallBack()
         }
         no_delay(s.get());
         ClientData = std::move(s);
+        if (ForceSourceAddress) {
+            // The server expects its passive connection from the client.
+            ServerData.reset();
+            ServerData = foreign_connect(PortAddr, peer, ClientCtrl->GetConnInterface());
+        }
         PasvSock.reset();
         return 0;
     } catch (ZOD_FWException &) {
