@@ -10,5 +10,5 @@ scripts/build.sh build-tsan -DTARVENS_TSAN=ON -DTARVENS_BENCH=OFF
 # A race ends the test that shows it; reports name both threads' stacks.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
 cd build-tsan
-ctest --output-on-failure -j "$(nproc)" --timeout 900 \
+ctest --output-on-failure -j "${TARVENS_JOBS:-$(nproc)}" --timeout 900 \
   -R '^(zod_|scanagents_|cvp_agent_test|evrep_|logclient_unit|http_|e2e_test_http_)'

@@ -163,7 +163,7 @@ TEST(LogclientSend, MissingDaemonDropsAndCounts)
     tally_xmit_t ctx;
     DaemonMsg m = daemonmsg_template();
     EXPECT_EQ(log_transmit(&m, sizeof m, &ctx), 1);
-    EXPECT_EQ(ctx.dropped, 1u);
+    EXPECT_EQ(ctx.dropped.load(), 1u);
     log_close(&ctx);
     log_set_socket_path(nullptr);
 }

@@ -66,10 +66,16 @@ TEST(ZodConnAsync, PoolSizeAndThreadChoice)
     EXPECT_EQ(third, first);
 }
 
+// What an EchoConn did, kept by the test: the connection deletes itself on
+// its I/O thread, so the test reads these, never the connection's members.
+struct EchoCounts {
+    std::atomic<int> reads{0}, writes{0}, gone{0};
+};
+
 // A protocol connection over one client stream: echoes what it reads.
 class EchoConn : public Connection {
 public:
-    EchoConn(AsyncIO *thread, int fd, std::atomic<int> *gone) : stream(new TCPStream(fd)), gone_(gone)
+    EchoConn(AsyncIO *thread, int fd, EchoCounts *counts) : stream(new TCPStream(fd)), counts_(counts)
     {
         SetAsyncThread(thread);
         stream->SetConnection(this);
@@ -79,8 +85,7 @@ public:
     ~EchoConn() override
     {
         delete stream;
-        if (gone_)
-            ++*gone_;
+        ++counts_->gone;
     }
     int Start() override
     {
@@ -91,11 +96,11 @@ public:
     {
         EXPECT_EQ(handler, this);
         if (eventId == 1 && bytes > 0 && error == 0) {
-            reads++;
+            ++counts_->reads;
             // Re-armed from the completion: the stream is already set up.
             stream->AsyncSendData(buf, static_cast<unsigned>(bytes), nullptr, 0, this);
         } else if (eventId == 2 && error == 0) {
-            writes++;
+            ++counts_->writes;
             stream->AsyncRecvData(buf, sizeof buf, nullptr, 0, this);
         } else {
             // End of data or a failed transfer: the connection ends itself on its I/O thread,
@@ -104,18 +109,11 @@ public:
             delete this;
         }
     }
-    void IOTimeout() override
-    {
-        timedOut = true;
-        Connection::IOTimeout();  // deletes the connection
-    }
     TCPStream *stream;
     char buf[64];
-    std::atomic<int> reads{0}, writes{0};
-    std::atomic<bool> timedOut{false};
 
 private:
-    std::atomic<int> *gone_;
+    EchoCounts *counts_;
 };
 
 TEST(ZodConnAsync, CompletionsOnTwoIOThreads)
@@ -124,20 +122,20 @@ TEST(ZodConnAsync, CompletionsOnTwoIOThreads)
     auto pool = PoolOf(2, 2);
     Listener l;
     std::vector<int> clients;
-    std::vector<EchoConn *> conns;  // each deletes itself at end of data
-    std::atomic<int> gone{0};
+    std::vector<AsyncIO *> threads;
+    EchoCounts counts[4];  // the connections delete themselves at end of data
     for (int i = 0; i < 4; ++i) {
         int c = socket(AF_INET, SOCK_STREAM, 0);
         auto a = Loopback(l.port);
         ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
         clients.push_back(c);
         AsyncIO *t = pool->GetThread();
-        conns.push_back(new EchoConn(t, l.AcceptOne(), &gone));
-        EXPECT_EQ(conns.back()->Start(), 0);
+        threads.push_back(t);
+        EXPECT_EQ((new EchoConn(t, l.AcceptOne(), &counts[i]))->Start(), 0);
         t->IOWakeUp();  // as the worker does after Start returns 0
     }
     // The four connections were spread over both threads.
-    EXPECT_NE(conns[0]->GetAsyncThread(), conns[1]->GetAsyncThread());
+    EXPECT_NE(threads[0], threads[1]);
     for (int round = 0; round < 3; ++round) {
         for (size_t i = 0; i < clients.size(); ++i) {
             std::string msg = "ping" + std::to_string(i) + "-" + std::to_string(round);
@@ -149,14 +147,15 @@ TEST(ZodConnAsync, CompletionsOnTwoIOThreads)
             EXPECT_EQ(std::string(back, n > 0 ? static_cast<size_t>(n) : 0), msg);
         }
     }
-    for (EchoConn *c : conns) {
-        EXPECT_TRUE(WaitUntil([&] { return c->writes.load() == 3; }, 10));
-        EXPECT_EQ(c->reads.load(), 3);
+    for (EchoCounts &c : counts) {
+        EXPECT_TRUE(WaitUntil([&] { return c.writes.load() == 3; }, 10));
+        EXPECT_EQ(c.reads.load(), 3);
     }
     // End of data completes the pending read with 0 bytes.
     for (int c : clients)
         close(c);
-    EXPECT_TRUE(WaitUntil([&] { return gone.load() == 4; }, 10));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return counts[0].gone + counts[1].gone + counts[2].gone + counts[3].gone == 4; }, 10));
 }
 
 TEST(ZodConnAsync, SecondReadWhilePendingIsIgnored)
@@ -168,8 +167,8 @@ TEST(ZodConnAsync, SecondReadWhilePendingIsIgnored)
     auto a = Loopback(l.port);
     ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     AsyncIO *t = pool->GetThread();
-    std::atomic<int> gone{0};
-    auto *conn = new EchoConn(t, l.AcceptOne(), &gone);
+    EchoCounts counts;
+    auto *conn = new EchoConn(t, l.AcceptOne(), &counts);
     conn->Start();
     char other[8];
     conn->stream->AsyncRecvData(other, sizeof other, nullptr, 0, conn);  // ignored
@@ -179,10 +178,10 @@ TEST(ZodConnAsync, SecondReadWhilePendingIsIgnored)
     pollfd p{c, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 10000), 1);
     EXPECT_EQ(read(c, back, sizeof back), 3);
-    EXPECT_TRUE(WaitUntil([&] { return conn->writes.load() == 1; }, 10));
-    EXPECT_EQ(conn->reads.load(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return counts.writes.load() == 1; }, 10));
+    EXPECT_EQ(counts.reads.load(), 1);
     close(c);
-    EXPECT_TRUE(WaitUntil([&] { return gone.load() == 1; }, 10));
+    EXPECT_TRUE(WaitUntil([&] { return counts.gone.load() == 1; }, 10));
 }
 
 // A connection whose read never completes is timed out within "timeout"
@@ -196,9 +195,9 @@ TEST(ZodConnAsync, IdleConnectionTimesOutAndIsDeleted)
     int c = socket(AF_INET, SOCK_STREAM, 0);
     auto a = Loopback(l.port);
     ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    std::atomic<int> gone{0};
+    EchoCounts counts;
     AsyncIO *t = pool->GetThread();
-    auto *conn = new EchoConn(t, l.AcceptOne(), &gone);  // owned by its timeout from here
+    auto *conn = new EchoConn(t, l.AcceptOne(), &counts);  // owned by its timeout from here
     // A second stream of the same connection with a pending read: the
     // connection still stands once in the timer list.
     int c2 = socket(AF_INET, SOCK_STREAM, 0);
@@ -213,8 +212,11 @@ TEST(ZodConnAsync, IdleConnectionTimesOutAndIsDeleted)
     EXPECT_EQ(t->ListedConnections(), 1u);
     delete extra;  // gives its in-use record to the I/O thread
     EXPECT_EQ(conn->GetAsyncCnt(), 1);
+    // Still listed; the timer lock taken here also orders the reads of conn
+    // above before its deletion by the timeout.
+    EXPECT_EQ(t->ListedConnections(), 1u);
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(WaitUntil([&] { return gone.load() == 1; }, 2 + 10 + 8));
+    EXPECT_TRUE(WaitUntil([&] { return counts.gone.load() == 1; }, 2 + 10 + 8));
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(took, 1.5);
     EXPECT_EQ(t->ListedConnections(), 0u);
@@ -224,13 +226,14 @@ TEST(ZodConnAsync, IdleConnectionTimesOutAndIsDeleted)
     SetProxyTimeouts(30, 5);
     int c3 = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(connect(c3, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    auto *later = new EchoConn(t, l.AcceptOne(), &gone);
+    EchoCounts laterCounts;
+    auto *later = new EchoConn(t, l.AcceptOne(), &laterCounts);
     later->Start();
     t->IOWakeUp();
     ASSERT_EQ(write(c3, "hi", 2), 2);
-    EXPECT_TRUE(WaitUntil([&] { return later->writes.load() == 1; }, 10));
+    EXPECT_TRUE(WaitUntil([&] { return laterCounts.writes.load() == 1; }, 10));
     close(c3);
-    EXPECT_TRUE(WaitUntil([&] { return gone.load() == 2; }, 10));
+    EXPECT_TRUE(WaitUntil([&] { return laterCounts.gone.load() == 1; }, 10));
 }
 
 // A listening stream accepts through its I/O thread and hands the new
