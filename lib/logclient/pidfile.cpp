@@ -62,12 +62,6 @@ bool same_program_alive(pid_t pid)
 {
     if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM) || zombie(pid))
         return false;
-    // A process that has ended but is not reaped yet (a zombie) runs no
-    // more: its file is stale.
-    std::string stat = comm("/proc/" + std::to_string(pid) + "/stat");
-    size_t paren = stat.rfind(')');
-    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z')
-        return false;
     std::string theirs = comm("/proc/" + std::to_string(pid) + "/comm");
     return !theirs.empty() && theirs == comm("/proc/self/comm");
 }
