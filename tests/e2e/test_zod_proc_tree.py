@@ -268,6 +268,11 @@ def test_fifth_concurrent_connection_adds_a_temporary_worker(make_tree):
     # goes after the reply) run before the idle count is read.
     assert body(fetch(tree.port)) == BODY
     assert body(fetch(tree.port)) == BODY
+    # A worker counts its connection until it has torn it down, after the
+    # client has its reply; counted then, the four below would look like
+    # five and start the temporary worker early.  Twice in a row, so that
+    # a worker between two sleeps is not missed.
+    wait_for(lambda: tree.quiescent(child) and tree.quiescent(child), 30, what="the child to go idle")
     idle = tree.threads(child)
     four = held(tree.port, 4)
     wait_accepted(tree.port)

@@ -123,6 +123,19 @@ class Tree:
                     return int(line.split()[1])
         return 0
 
+    def quiescent(self, pid):
+        """quiescent - every thread of pid sleeps: no worker is still
+        finishing a served connection (a preempted one shows as running)."""
+        try:
+            tasks = os.listdir(f"/proc/{pid}/task")
+            states = []
+            for tid in tasks:
+                with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                    states.append(f.read().rsplit(")", 1)[1].split()[0])
+        except OSError:
+            return False
+        return all(state == "S" for state in states)
+
     def stop(self):
         """stop - kill every process of the tree, by id, until none is left."""
         if self.foreground is not None and self.foreground.poll() is None:
