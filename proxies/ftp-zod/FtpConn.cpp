@@ -564,6 +564,10 @@ int FtpConn::HandlePeerLine(const std::string &line)
     // servers send it ahead of the reply to a PORT they are still
     // connecting for.
     bool preliminary = !line.empty() && line[0] == '1';
+    // An aborted upload's replies, owed ones to PORT and PASV included,
+    // end with the abort.
+    if (HandleAbortLine(line))
+        return 0;
     if (PendingPort > 0 && !preliminary) {
         // The client asked for PASV; this answers the PORT the proxy sent.
         if (is_final_reply(line)) {
@@ -595,8 +599,6 @@ int FtpConn::HandlePeerLine(const std::string &line)
             return PutLine(ClientCtrl.get(), line, true);
         return 0;
     }
-    if (HandleAbortLine(line))
-        return 0;
     if (ZOZUScanner && (ZOZUScanner->GetActive() != SCAN_OFF || fWaitingForCompletion))
         return HandleScanLine(line);
     return PutLine(ClientCtrl.get(), line, true);

@@ -600,10 +600,12 @@ void FtpConn::AbortUpload()
     static const char interrupt[4] = {static_cast<char>(255), static_cast<char>(244), static_cast<char>(255),
                                       static_cast<char>(242)};
     ClientData.reset();
-    // A NOOP goes behind the ABOR, and the replies are dropped until both
-    // have been answered (HandleAbortLine).
+    // A PWD goes behind the ABOR, and the replies are dropped until both
+    // have been answered (HandleAbortLine).  PWD rather than NOOP: its 257
+    // cannot be taken for the 200 of a PORT the server is still connecting
+    // for, which it never answers once ABOR has closed that connection.
     if (ServerCtrl && SendAllData(ServerCtrl.get(), interrupt, sizeof interrupt) == 0 &&
-        PutLine(ServerCtrl.get(), "ABOR\r\nNOOP", true) == 0) {
+        PutLine(ServerCtrl.get(), "ABOR\r\nPWD", true) == 0) {
         AbortPending = 1;
         AbortSawNoop = AbortSawReply = AbortSawFailure = AbortSawEnd = false;
     } else {
@@ -617,9 +619,10 @@ void FtpConn::AbortUpload()
 }
 
 /* FtpConn::HandleAbortLine - server lines after AbortUpload are dropped
- * until both the ABOR's reply and the reply to the NOOP sent behind it
+ * until both the ABOR's reply and the reply to the PWD sent behind it
  * have come (servers order them differently); true when the line was
- * taken.  A 226 after a failure reply, or a second 226, or a 225 answers
+ * taken.  Replies still owed to the proxy's own PORT or PASV come before
+ * the PWD's or never: none is owed after it.  A 226 after a failure reply, or a second 226, or a 225 answers
  * the ABOR; a first 226 alone ended the transfer. */
 bool FtpConn::HandleAbortLine(const std::string &line)
 {
@@ -627,7 +630,7 @@ bool FtpConn::HandleAbortLine(const std::string &line)
         return false;
     if (!final_line(line))
         return true;
-    if (line.compare(0, 3, "200") == 0)
+    if (line.compare(0, 3, "257") == 0)
         AbortSawNoop = true;
     else if (line.compare(0, 3, "225") == 0)
         AbortSawReply = true;
@@ -640,6 +643,7 @@ bool FtpConn::HandleAbortLine(const std::string &line)
     }
     if (AbortSawNoop && AbortSawReply) {
         AbortPending = 0;
+        PendingPort = PendingPasv = 0;
         CloseDataConnection();
     }
     return true;
