@@ -95,7 +95,8 @@ class FtpServer:
     def __init__(self, directory, port=None):
         self.port = port or free_port()
         self.dir = Path(directory)
-        self.proc = subprocess.Popen(["/usr/bin/python3", "/tmp/ftpsrv.py", str(self.port), str(directory), USER, PASSWORD],
+        self.proc = subprocess.Popen(["/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", str(self.port),
+                                      "-d", str(directory), "-w", "-u", USER, "-P", PASSWORD],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_port(self.port)
 
