@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "ConfigNumber.h"
 #include "FWExceptions.h"
 #include "FtpConn.h"
 #include "UtilCommon.h"
@@ -12,6 +13,10 @@
 namespace ftpzod {
 
 namespace {
+
+/* The range of "scan-keepalive-interval", in seconds. */
+constexpr long long kKeepAliveMin = 1;
+constexpr long long kKeepAliveMax = 86400;
 
 enum class Kind { Port, HandoffHost, OnOff, One, Block, FtpChk, Seconds };
 
@@ -34,15 +39,6 @@ const struct {
     {"content-failunsafe", Kind::OnOff},
     {"scan-keepalive-interval", Kind::Seconds},
 };
-
-/* whole - a whole decimal number of lo to hi. */
-bool whole(const std::string &text, long lo, long hi)
-{
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    long v = std::stol(text);
-    return v >= lo && v <= hi;
-}
 
 /* fail - the start-up error naming setting, value and line. */
 [[noreturn]] void fail(const Rule &r, const std::string &what)
@@ -75,19 +71,18 @@ void check_rule(const Rule &r, Kind kind)
         fail(r, "needs exactly one value, has " + std::to_string(v.size()));
     switch (kind) {
     case Kind::Port:
-        if (!whole(value(), 0, 65535))
-            fail(r, "value '" + value() + "' is not a whole number of 0 to 65535");
+        ConfigNumber(r, 0, 0, 65535);
         break;
     case Kind::Seconds:
-        if (!whole(value(), 1, 86400))
-            fail(r, "value '" + value() + "' is not a whole number of seconds from 1 to 86400");
+        ConfigNumber(r, 0, kKeepAliveMin, kKeepAliveMax);
         break;
     case Kind::HandoffHost: {
         auto colon = value().find(':');
         if (colon == 0)
             fail(r, "value '" + value() + "' names no host");
-        if (colon != std::string::npos && !whole(value().substr(colon + 1), 1, 65535))
-            fail(r, "value '" + value() + "' has a port that is not a whole number of 1 to 65535");
+        long long port = 0;
+        if (colon != std::string::npos && !ParseConfigNumber(value().substr(colon + 1), 1, 65535, port))
+            fail(r, "value '" + value() + "' has a port that is not a whole number from 1 to 65535");
         break;
     }
     case Kind::OnOff: {
@@ -134,7 +129,7 @@ int FtpProxy::ProxyInit()
     CheckSettings(*MasterConfig);
     Rule keep;
     if (MasterConfig->GetProxyRule("scan-keepalive-interval", keep) && keep.GetValues().size() == 1)
-        ScanKeepAliveSeconds = atoi(keep.GetValues()[0].c_str());
+        ScanKeepAliveSeconds = static_cast<int>(ConfigNumber(keep, 0, kKeepAliveMin, kKeepAliveMax));
     return 0;
 }
 

@@ -1,41 +1,24 @@
-/* ftprelay - the FTP proxy program: tunes the framework, names itself to
- * the event library and hands control to the process tree.  Also the
- * event library's link-time hook Reporter::makeInstance. */
-#include <syslog.h>
-
-#include <cstring>
+/* ftprelay - the FTP proxy program: its own tuning of the framework, then
+ * the framework's RunProxy.  Also the event library's link-time hook
+ * Reporter::makeInstance (the proxy reporter). */
+#include <memory>
 
 #include "FtpProxy.h"
 #include "ProxyGlobals.h"
 #include "ServiceLoop.h"
 #include "ZOD_Reporter.h"
-#include "logging.h"
-
-static const char kVersion[] = "Brackwell r310 Appliance (R) V2.5 / BW_5_5_HF_Linux_20020722_1630";
 
 /* Reporter::makeInstance - the proxy reporter, started when it can be. */
 AbstractReporter *Reporter::makeInstance()
 {
-    auto *reporter = new ZOD_Reporter();
-    try {
-        reporter->startup();
-    } catch (...) {
-        syslog(LOG_ALERT, "%s", "Could not start up ZOD reporter");
-    }
-    return reporter;
+    return ZOD_Reporter::makeStarted();
 }
 
-/* main - tune, name, run. */
+/* main - tune, then run the FTP proxy. */
 int main(int argc, char **argv)
 {
     MaxFdsPerConnection = 7;
     ServiceType = SVC_TCP;
-    ver_str = kVersion;
     patchlevel = 6;
-    strncpy(Reporter::c_szSubSystemName, "FTP proxy", sizeof Reporter::c_szSubSystemName - 1);
-    strncpy(Reporter::c_szSubSystemVersion, ver_str, sizeof Reporter::c_szSubSystemVersion - 1);
-    auto *proxy = new ftpzod::FtpProxy();
-    int rc = proxy->Start(argc, argv);
-    delete proxy;
-    return rc == 0 ? 0 : 1;
+    return RunProxy("FTP proxy", [] { return std::make_unique<ftpzod::FtpProxy>(); }, argc, argv);
 }

@@ -12,8 +12,6 @@ class ProxyConfig;
 /* kMaxInactivity - the longest "inactivity-timeout" (a week). */
 constexpr long kMaxInactivity = 7L * 24 * 3600;
 
-/* ParseWholeNumber - text as a decimal number in [low, high]. */
-bool ParseWholeNumber(const std::string &text, long low, long high, long &out);
 /* CheckPop3Settings - check every pop3relay line; ZOD_ConfigException
  * names the first bad one. */
 void CheckPop3Settings(ProxyConfig &config);

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 
+#include "ConfigNumber.h"
 #include "CoreEvents.h"
 #include "FWExceptions.h"
 #include "MTSafe.h"
@@ -23,33 +24,15 @@
 #include "Rule.h"
 #include "getlocation.h"
 
-/* ParseWholeNumber - text as a decimal number in [low, high]; false for
- * anything else (signs, blanks, words, trailing characters, overflow). */
-bool ParseWholeNumber(const std::string &text, long low, long high, long &out)
-{
-    if (text.empty() || text.size() > 18)
-        return false;
-    long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value < low || value > high)
-        return false;
-    out = value;
-    return true;
-}
-
 /* parseAddr - host[:port] as an address (see Pop3Conn.h). */
 bool parseAddr(const std::string &text, sockaddr_in &address, bool allowWild, bool resolve)
 {
     std::string host = text;
-    long port = 110;
+    long long port = 110;
     size_t colon = text.find(':');
     if (colon != std::string::npos) {
         host = text.substr(0, colon);
-        if (!ParseWholeNumber(text.substr(colon + 1), 1, 65535, port))
+        if (!ParseConfigNumber(text.substr(colon + 1), 1, 65535, port))
             return false;
     }
     if (host.empty() || host.size() > 255)
@@ -114,10 +97,12 @@ bool Pop3Conn::parseUsername(std::string &text, std::string &host, unsigned shor
     std::string user = text.substr(0, at);
     if (user.empty())
         return false;
-    long p = 110;
+    long long p = 110;
     size_t pc = PortChar ? server.find(PortChar) : std::string::npos;
     if (pc != std::string::npos) {
-        if (!ParseWholeNumber(server.substr(pc + 1), 1, 65535, p))
+        // A reader's port is digits only: no sign.
+        if (pc + 1 >= server.size() || !isdigit(static_cast<unsigned char>(server[pc + 1])) ||
+            !ParseConfigNumber(server.substr(pc + 1), 1, 65535, p))
             return false;
         server.resize(pc);
     }
@@ -155,8 +140,8 @@ void Pop3Conn::GetConfigSettings()
     };
     Rule rule;
     if (Config.GetCachedRule(SrcIPAddr, "inactivity-timeout", rule)) {
-        long v = 0;
-        if (rule.GetValues().size() != 1 || !ParseWholeNumber(rule.GetValues()[0], 0, kMaxInactivity, v))
+        long long v = 0;
+        if (rule.GetValues().size() != 1 || !ParseConfigNumber(rule.GetValues()[0], 0, kMaxInactivity, v))
             return bad("inactivity-timeout");
         InActivityTimeout = static_cast<int>(v);
     }
@@ -189,28 +174,39 @@ void Pop3Conn::GetConfigSettings()
 
 namespace {
 
+/* report_bad - the bad-configuration event of a refused line. */
+void report_bad(const Rule &rule)
+{
+    if (ErrorMode)
+        RaiseMgmtEvent(EVENT_CONFIG_BADCONFIG, GW_WARNING, AUD_MAINT, Reason_BadValue, "ProxyInit",
+                       {EventProp(EPROP_ATTRIBUTE, rule.GetAttribute()), EventProp(EPROP_LINE_NUMBER, rule.GetLineNum())});
+}
+
 /* fail - start-up stops: the setting, the value and the line. */
 [[noreturn]] void fail(const Rule &rule, const std::string &why)
 {
     std::string value;
     for (const auto &v : rule.GetValues())
         value += (value.empty() ? "" : " ") + v;
-    if (ErrorMode)
-        RaiseMgmtEvent(EVENT_CONFIG_BADCONFIG, GW_WARNING, AUD_MAINT, Reason_BadValue, "ProxyInit",
-                       {EventProp(EPROP_ATTRIBUTE, rule.GetAttribute()), EventProp(EPROP_LINE_NUMBER, rule.GetLineNum())});
+    report_bad(rule);
     throw ZOD_ConfigException(-1,
                               "'" + rule.GetAttribute() + "' " + why + ": \"" + value + "\" on line " +
                                   std::to_string(rule.GetLineNum()),
                               rule.GetLineNum());
 }
 
-/* number - the single whole-number value of a rule in [low, high]. */
-long number(const Rule &rule, long low, long high)
+/* number - the single whole-number value of a rule in [low, high], read
+ * by the framework's strict reader. */
+long long number(const Rule &rule, long long low, long long high)
 {
-    long v = 0;
-    if (rule.GetValues().size() != 1 || !ParseWholeNumber(rule.GetValues()[0], low, high, v))
+    if (rule.GetValues().size() != 1)
         fail(rule, "needs one whole number from " + std::to_string(low) + " to " + std::to_string(high));
-    return v;
+    try {
+        return ConfigNumber(rule, 0, low, high);
+    } catch (const ZOD_ConfigException &) {
+        report_bad(rule);
+        throw;
+    }
 }
 
 /* check_rule - one line of the table. */

@@ -7,27 +7,20 @@ and the namespace keeps port 21 and the tests' ports apart.  FtpServer runs
 pyftpdlib over a directory; Relay runs ftprelay on a private installation
 tree with a table of the test's lines.  Each is stopped by whoever
 started it."""
-import ctypes
 import ftplib
-import os
 import shutil
-import signal
 import socket
 import subprocess
 import threading
 import time
 from pathlib import Path
 
-from testlib import BUILD, SOURCE, free_port, wait_for, wait_port
+from testlib import BUILD, EICAR, free_port, wait_for, wait_port
+from webrelaylib import CLIENT, DAT, OTHER_CLIENT, QUENDA_DIR, proxy_env, stop, stop_proxy
+from webrelaylib import enter_private_network as _enter_private_network
 
 FTPRELAY = BUILD / "proxies" / "ftp-zod" / "ftprelay"
-QUENDA_DIR = BUILD / "platform" / "quenda"
-DAT = SOURCE / "sample" / "usr" / "local" / "etc" / "dat"
-EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
-CLIENT = "10.9.0.2"
-OTHER_CLIENT = "10.9.0.3"
 USER, PASSWORD = "anna", "s3cret"
-CLONE_NEWNET = 0x40000000
 
 # A sanitizer-built proxy moves data far slower; its runs use smaller files.
 SANITIZED = FTPRELAY.exists() and b"__asan_init" in FTPRELAY.read_bytes()
@@ -53,40 +46,9 @@ SCAN_TABLE = [
 
 
 def enter_private_network():
-    """enter_private_network - True when this process now has its own
-    network namespace with lo and the client addresses up."""
-    if os.geteuid() != 0 or not FTPRELAY.exists():
-        return False
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.unshare(CLONE_NEWNET) != 0:
-        return False
-    for cmd in (["ip", "link", "set", "lo", "up"],
-                ["ip", "addr", "add", CLIENT + "/32", "dev", "lo"],
-                ["ip", "addr", "add", OTHER_CLIENT + "/32", "dev", "lo"]):
-        if subprocess.run(cmd, capture_output=True).returncode != 0:
-            return False
-    return True
-
-
-def stop(proc, group=False):
-    """stop - end a started program (with group, its whole process group)."""
-    if not proc or proc.poll() is not None and not group:
-        return
-    try:
-        if group:
-            os.killpg(proc.pid, signal.SIGTERM)
-        else:
-            proc.terminate()
-        proc.wait(timeout=10)
-    except (ProcessLookupError, subprocess.TimeoutExpired):
-        try:
-            if group:
-                os.killpg(proc.pid, signal.SIGKILL)
-            else:
-                proc.kill()
-        except ProcessLookupError:
-            pass
-        proc.wait(timeout=10)
+    """enter_private_network - the shared private network, once ftprelay is
+    built."""
+    return _enter_private_network(FTPRELAY)
 
 
 class FtpServer:
@@ -119,10 +81,7 @@ class Relay:
         self.port = free_port()
         table = [f"ftprelay: bind-port {self.port}"] + list(lines) + BASE_TABLE + (SCAN_TABLE if scan else [])
         (etc / "zazazed-table").write_text("\n".join(table) + "\n")
-        env = dict(os.environ, TARVENS=str(self.root), LD_LIBRARY_PATH=str(QUENDA_DIR))
-        supp = SOURCE / "platform" / "quenda" / "lsan.supp"
-        if supp.exists():
-            env["LSAN_OPTIONS"] = f"suppressions={supp}"
+        env = proxy_env(self.root)
         self.log = open(self.root / "ftprelay.err", "w+")
         # "-debug 1" keeps the proxy in the foreground, in a process group of
         # its own that close() ends whole; without it the launcher reports
@@ -139,10 +98,7 @@ class Relay:
 
     def close(self):
         """close - stop the proxy; sanitizer reports in its output fail."""
-        stop(self.proc, group=True)
-        text = self.output()
-        self.log.close()
-        assert "runtime error" not in text and "Sanitizer" not in text, text
+        stop_proxy(self.proc, self.log)
 
 
 def client(relay, source=CLIENT, timeout=20):

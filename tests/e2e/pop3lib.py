@@ -10,16 +10,14 @@ the fixture that started it."""
 import os
 import poplib
 import shutil
-import signal
 import subprocess
 import tempfile
 from pathlib import Path
 
-from testlib import BUILD, SOURCE, free_port, wait_port
-from webrelaylib import CLIENT, QUENDA_DIR, stop
+from testlib import BUILD, free_port, wait_port
+from webrelaylib import CLIENT, DAT, proxy_env, stop, stop_proxy
 
 POP3RELAY = BUILD / "proxies" / "pop3-zod" / "pop3relay"
-DAT = SOURCE / "sample" / "usr" / "local" / "etc" / "dat"
 NOBODY = 65534
 PASSWORD = "secret-pw"
 
@@ -123,15 +121,7 @@ service imap-login {{
                 f.unlink()
 
     def close(self):
-        try:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait(timeout=10)
+        stop(self.proc, group=True)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -152,10 +142,7 @@ class Pop3Relay:
         table = [f"pop3relay: bind-port {' '.join(map(str, self.ports))}"] + list(lines)
         table += (BASE_TABLE if base else []) + (SCAN_TABLE if scan else [])
         (etc / "zazazed-table").write_text("\n".join(table) + "\n")
-        self.env = dict(os.environ, TARVENS=str(self.root), LD_LIBRARY_PATH=str(QUENDA_DIR))
-        supp = SOURCE / "platform" / "quenda" / "lsan.supp"
-        if supp.exists():
-            self.env["LSAN_OPTIONS"] = f"suppressions={supp}"
+        self.env = proxy_env(self.root)
         self.log = open(self.root / "pop3relay.err", "w+")
         args = [str(POP3RELAY)] + (["-debug", "1"] if debug else [])
         self.proc = subprocess.Popen(args, env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
@@ -168,11 +155,7 @@ class Pop3Relay:
         return poplib.POP3(CLIENT, self.port, timeout=timeout)
 
     def close(self):
-        stop(self.proc, group=True)
-        self.log.seek(0)
-        text = self.log.read()
-        self.log.close()
-        assert "runtime error" not in text and "Sanitizer" not in text, text
+        stop_proxy(self.proc, self.log)
 
 
 def retr_bytes(conn, n):

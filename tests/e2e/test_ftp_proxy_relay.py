@@ -366,7 +366,7 @@ def test_ftp_proxy_authenticate_all_with_combined_credentials(relays, server, au
 
 
 @pytest.mark.parametrize("line,needle", [
-    ("ftprelay: data-port twenty", "'data-port' value 'twenty'"),
+    ("ftprelay: data-port twenty", "'data-port' value 'twenty' is not a whole number from 0 to 65535"),
     ("ftprelay: pasv-to-port maybe", "'pasv-to-port' value 'maybe'"),
     ("ftprelay: content-ftpchk RETR", "'content-ftpchk' value 'RETR'"),
 ])

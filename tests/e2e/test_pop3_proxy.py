@@ -213,16 +213,20 @@ def test_pop3_dedicated_port_reaches_its_server(dovecot, relay):
 
 
 def test_pop3_bad_table_stops_start_up(relay):
+    # Numbers are refused in the framework's form; every refusal names the
+    # setting, the value and line 2.
+    def number(key, value, low, high):
+        return (f"'{key}' value '{value}' is not a whole number from {low} to {high} LineNo: 00002",)
     cases = [
-        ("pop3relay: inactivity-timeout 10s", "inactivity-timeout", "10s"),
-        ("pop3relay: inactivity-timeout -1", "inactivity-timeout", "-1"),
-        ("pop3relay: scan-keepalive-interval 0", "scan-keepalive-interval", "0"),
-        ("pop3relay: agent-type bogus", "agent-type", "bogus"),
-        ("pop3relay: dedicated-proxy *:1110", "dedicated-proxy", "*:1110"),
-        ("pop3relay: dedicated-proxy *:1110 127.0.0.1:99999", "dedicated-proxy", "99999"),
-        ("pop3relay: delimiters #", "delimiters", "#"),
+        ("pop3relay: inactivity-timeout 10s", number("inactivity-timeout", "10s", 0, 604800)),
+        ("pop3relay: inactivity-timeout -1", number("inactivity-timeout", "-1", 0, 604800)),
+        ("pop3relay: scan-keepalive-interval 0", number("scan-keepalive-interval", "0", 1, 86400)),
+        ("pop3relay: agent-type bogus", ("agent-type", "bogus", "LineNo: 00002")),
+        ("pop3relay: dedicated-proxy *:1110", ("dedicated-proxy", "*:1110", "line 2")),
+        ("pop3relay: dedicated-proxy *:1110 127.0.0.1:99999", ("dedicated-proxy", "99999", "line 2")),
+        ("pop3relay: delimiters #", ("delimiters", "#", "line 2")),
     ]
-    for line, key, value in cases:
+    for line, needles in cases:
         r = relay([line], debug=False)
         try:
             rc = r.proc.wait(timeout=60)
@@ -230,7 +234,7 @@ def test_pop3_bad_table_stops_start_up(relay):
             r.log.seek(0)
             text = r.log.read()
         assert rc != 0, line
-        assert key in text and value in text and "line 2" in text, (line, text)
+        assert all(n in text for n in needles), (line, text)
 
 
 def test_pop3_keepalive_only_in_retrievals_once_per_interval(dovecot, relay):

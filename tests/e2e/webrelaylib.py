@@ -16,14 +16,12 @@ import subprocess
 import time
 from pathlib import Path
 
-from testlib import BUILD, PEERS, SOURCE, free_port, wait_port
+from testlib import BUILD, DAT, EICAR, PEERS, SOURCE, free_port, wait_port  # noqa: F401 (EICAR for the tests)
 
 WEBRELAY = BUILD / "proxies" / "http-zod" / "webrelay"
 QUENDA_DIR = BUILD / "platform" / "quenda"
-DAT = SOURCE / "sample" / "usr" / "local" / "etc" / "dat"
 CLIENT = "10.9.0.2"
 OTHER_CLIENT = "10.9.0.3"
-EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
 CLONE_NEWNET = 0x40000000
 
 BASE_TABLE = [
@@ -68,9 +66,11 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def stop(proc, group=False):
+def stop(proc, group=False, timeout=10):
     """stop - end a started program (with group, its whole process group:
-    the proxy's monitor and service children), killing what does not go."""
+    the proxy's monitor and service children), killing what does not go
+    within timeout seconds (a sanitizer-built proxy ends slowly).  Every
+    proxy's tests use this one."""
     if not proc:
         return
     if group:
@@ -80,7 +80,7 @@ def stop(proc, group=False):
             except ProcessLookupError:
                 break
             try:
-                proc.wait(timeout=5)
+                proc.wait(timeout=timeout)
             except subprocess.TimeoutExpired:
                 pass
             time.sleep(0.2)
@@ -88,10 +88,31 @@ def stop(proc, group=False):
     if proc.poll() is None:
         proc.terminate()
         try:
-            proc.wait(timeout=5)
+            proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             proc.kill()
-            proc.wait(timeout=5)
+            proc.wait(timeout=timeout)
+
+
+def proxy_env(root):
+    """proxy_env - the environment of a proxy installed below root: its
+    tree, the engine stand-in's library, the leak suppressions."""
+    env = dict(os.environ, TARVENS=str(root), LD_LIBRARY_PATH=str(QUENDA_DIR))
+    supp = SOURCE / "platform" / "quenda" / "lsan.supp"
+    if supp.exists():
+        env["LSAN_OPTIONS"] = f"suppressions={supp}"
+    return env
+
+
+def stop_proxy(proc, log):
+    """stop_proxy - stop a proxy's process group and close its output log;
+    a sanitizer report in the output fails.  The output."""
+    stop(proc, group=True)
+    log.seek(0)
+    text = log.read()
+    log.close()
+    assert "runtime error" not in text and "Sanitizer" not in text, text
+    return text
 
 
 class Origin:
@@ -124,10 +145,7 @@ class Proxy:
         table = ([f"webrelay: bind-port {self.port}"] + list(lines) + BASE_TABLE + (SCAN_TABLE if scan else [])
                  + ([LOCAL_DESTINATIONS] if local else []))
         (etc / "zazazed-table").write_text("\n".join(table) + "\n")
-        env = dict(os.environ, TARVENS=str(self.root), LD_LIBRARY_PATH=str(QUENDA_DIR))
-        supp = SOURCE / "platform" / "quenda" / "lsan.supp"
-        if supp.exists():
-            env["LSAN_OPTIONS"] = f"suppressions={supp}"
+        env = proxy_env(self.root)
         self.log = open(self.root / "webrelay.err", "w+")
         # "-debug 1" keeps the proxy (monitor and children) in the foreground,
         # in a process group of its own that close() ends whole.
@@ -141,11 +159,7 @@ class Proxy:
 
     def close(self):
         """close - stop the proxy; sanitizer reports in its output fail."""
-        stop(self.proc, group=True)
-        self.log.seek(0)
-        text = self.log.read()
-        self.log.close()
-        assert "runtime error" not in text and "Sanitizer" not in text, text
+        stop_proxy(self.proc, self.log)
 
 
 class ProxyFactory:

@@ -452,6 +452,21 @@ int SetFdLimit(int n)
     return setrlimit(RLIMIT_NOFILE, &rl);
 }
 
+/* The version banner of every protocol program. */
+static const char kProxyVersion[] = "Brackwell r310 Appliance (R) V2.5 / BW_5_5_HF_Linux_20020722_1630";
+
+/* RunProxy - banner, subsystem name, one proxy, its exit status. */
+int RunProxy(const char *subsystem, const std::function<std::unique_ptr<Proxy>()> &make, int argc,
+             char **argv)
+{
+    ver_str = kProxyVersion;
+    strncpy(Reporter::c_szSubSystemName, subsystem, sizeof Reporter::c_szSubSystemName - 1);
+    strncpy(Reporter::c_szSubSystemVersion, ver_str, sizeof Reporter::c_szSubSystemVersion - 1);
+    std::unique_ptr<Proxy> proxy = make();
+    const int rc = proxy->Start(argc, argv);
+    return rc == 0 ? 0 : 1;
+}
+
 extern "C" int ProxyStart(int argc, char **argv)
 {
     return Proxy::ProxyInstance ? Proxy::ProxyInstance->ProxyMain(argc, argv) : -1;

@@ -19,6 +19,7 @@
 
 #include "ProxyCommon.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -79,6 +80,12 @@ private:
 
 /* SetFdLimit - raise RLIMIT_NOFILE to n; 0 or the setrlimit failure. */
 int SetFdLimit(int n);
+
+/* RunProxy - a protocol program's main after its tuning: set the version
+ * banner, name the subsystem (its version is the banner) to the event
+ * library, make the one proxy and Start it; the exit status, 0 or 1. */
+int RunProxy(const char *subsystem, const std::function<std::unique_ptr<Proxy>()> &make, int argc,
+             char **argv);
 
 extern "C" {
 /* ProxyStart, ProxyStop, ProxyUpdateConfig - drive the one proxy object

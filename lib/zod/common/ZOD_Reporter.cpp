@@ -118,6 +118,17 @@ void ZOD_Reporter::startup()
     }
 }
 
+AbstractReporter *ZOD_Reporter::makeStarted()
+{
+    auto *reporter = new ZOD_Reporter();
+    try {
+        reporter->startup();
+    } catch (...) {
+        syslog(LOG_ALERT, "%s", "Could not start up ZOD reporter");
+    }
+    return reporter;
+}
+
 void ZOD_Reporter::report(const GW_EVENT &event)
 {
     if (c_pDispatcher)

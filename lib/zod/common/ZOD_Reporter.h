@@ -59,6 +59,9 @@ public:
 
     /* startup - fetch the dispatcher's filter or guess the modes. */
     void startup();
+    /* makeStarted - a new reporter, started when it can be (a failed start
+     * is told to syslog); what a proxy's Reporter::makeInstance returns. */
+    static AbstractReporter *makeStarted();
     /* report - to the log line and the dispatcher client; retry the filter. */
     void report(const GW_EVENT &event) override;
     /* swapDispatcher - install next (owned) and return the one replaced;

@@ -146,16 +146,17 @@ TEST(FtpSettings, StrictValuesNameSettingValueAndLine)
     struct {
         const char *text, *needle;
     } bad[] = {
-        {"ftprelay: data-port 20x\n", "'data-port' value '20x'"},
-        {"ftprelay: data-port 65536\n", "'data-port' value '65536'"},
-        {"ftprelay: data-port -1\n", "'data-port' value '-1'"},
+        {"ftprelay: data-port 20x\n", "'data-port' value '20x' is not a whole number from 0 to 65535"},
+        {"ftprelay: data-port 65536\n", "'data-port' value '65536' is not a whole number from 0 to 65535"},
+        {"ftprelay: data-port -1\n", "'data-port' value '-1' is not a whole number from 0 to 65535"},
         {"ftprelay: data-port 1 2\n", "'data-port' needs exactly one value"},
-        {"ftprelay: handoff-host h:0\n", "'handoff-host' value 'h:0'"},
+        {"ftprelay: handoff-host h:0\n", "'handoff-host' value 'h:0' has a port that is not a whole number from 1 to 65535"},
         {"ftprelay: handoff-host h:99999\n", "'handoff-host' value 'h:99999'"},
         {"ftprelay: pasv-to-port maybe\n", "'pasv-to-port' value 'maybe'"},
         {"ftprelay: block input sideways\n", "'block' value 'sideways'"},
         {"ftprelay: content-ftpchk retr RETR\n", "'content-ftpchk' value 'RETR' is neither retr nor stor"},
-        {"ftprelay: scan-keepalive-interval 0\n", "'scan-keepalive-interval' value '0'"},
+        {"ftprelay: scan-keepalive-interval 0\n",
+         "'scan-keepalive-interval' value '0' is not a whole number from 1 to 86400"},
         {"ftprelay: content-failunsafe sometimes\n", "'content-failunsafe' value 'sometimes'"},
     };
     for (const auto &b : bad) {

@@ -245,6 +245,7 @@ TEST(Pop3Parsing, UserNamesWithServers)
         {{"#", ":"}, "anna#srv:", false, "", "", 0},
         {{"#", ":"}, "anna#srv:70000", false, "", "", 0},
         {{"#", ":"}, "anna#srv:0", false, "", "", 0},
+        {{"#", ":"}, "anna#srv:+110", false, "", "", 0},
         {{"#", ":"}, "#srv", false, "", "", 0},
         {{}, "anna#srv", false, "", "", 0},
         {{"%", "!", "'@'", "'\\/'"}, "anna@srv/995", true, "anna", "srv", 995},
@@ -271,12 +272,9 @@ TEST(Pop3Parsing, UserNamesWithServers)
 
 TEST(Pop3Parsing, WholeNumbersAndAddresses)
 {
-    long v = -1;
-    EXPECT_TRUE(ParseWholeNumber("600", 0, 1000, v));
-    EXPECT_EQ(v, 600);
-    for (const char *bad : {"", "10s", " 10", "-1", "1001", "99999999999999999999", "0x10"})
-        EXPECT_FALSE(ParseWholeNumber(bad, 0, 1000, v)) << bad;
     sockaddr_in a{};
+    for (const char *bad : {"", "10s", " 10", "-1", "65536", "99999999999999999999", "0x10"})
+        EXPECT_FALSE(parseAddr(std::string("127.0.0.1:") + bad, a, false)) << bad;
     EXPECT_TRUE(parseAddr("*:1110", a, true));
     EXPECT_EQ(a.sin_addr.s_addr, 0u);
     EXPECT_EQ(ntohs(a.sin_port), 1110);
