@@ -7,10 +7,13 @@ ftprelay runs on a private installation tree with the sample's
 configuration shape.  For each case (download and upload, client PASV and
 PORT) the direct and the proxied transfer alternate, several rounds; the
 median MB/s of each, their spread, the ratio, and the proxy's CPU seconds
-per GiB are printed.  Then NOOP round trips per second, direct and through
-the proxy (relayed to the server once logged in).
+per GiB are printed.  Then scanned downloads: a second ftprelay scans every
+transfer with the virus engine stand-in and the sample signatures, against
+the direct download of the same file.  Last, NOOP round trips per second,
+direct and through the proxy (relayed to the server once logged in).
 
-    ftp_bench.py --ftprelay PATH [--mib 1024] [--rounds 3] [--noops 5000]"""
+    ftp_bench.py --ftprelay PATH --quenda-dir DIR --dat DIR [--mib 1024]
+                 [--scan-mib 100] [--rounds 3] [--noops 5000]"""
 import argparse
 import ftplib
 import os
@@ -91,6 +94,9 @@ def main():
     ap.add_argument("--mib", type=int, default=1024)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--noops", type=int, default=5000)
+    ap.add_argument("--quenda-dir", required=True)
+    ap.add_argument("--dat", required=True)
+    ap.add_argument("--scan-mib", type=int, default=100)
     opts = ap.parse_args()
     for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "addr", "add", CLIENT + "/32", "dev", "lo"]):
         subprocess.run(cmd, check=True)
@@ -103,6 +109,9 @@ def main():
         shutil.chown(pub / "up", "ftp", "ftp")
         with open(pub / "big.bin", "wb") as f:
             for _ in range(opts.mib):
+                f.write(os.urandom(1 << 20))
+        with open(pub / "scan.bin", "wb") as f:
+            for _ in range(opts.scan_mib):
                 f.write(os.urandom(1 << 20))
         vport = free_port()
         conf = work / "vsftpd.conf"
@@ -129,6 +138,28 @@ def main():
         wait_port(rport)
         exe = os.path.realpath(opts.ftprelay)
 
+        # The same proxy scanning every transfer, on a tree of its own.
+        sroot = work / "sroot"
+        setc = sroot / "usr" / "local" / "etc"
+        setc.mkdir(parents=True)
+        (sroot / "var" / "run").mkdir(parents=True)
+        (sroot / "tmp").mkdir()
+        shutil.copytree(opts.dat, setc / "dat")
+        sport = free_port()
+        setc.joinpath("zazazed-table").write_text("\n".join([
+            f"ftprelay: bind-port {sport}", "ftprelay: timeout 300", "ftprelay: max-connections 32",
+            f"ftprelay: permit-hosts {CLIENT}", "ftprelay: permit-proxy ftprelay",
+            "ftprelay: permit-destination *", "ftprelay: permit-ports *",
+            "ftprelay: scanning-agent default", "ftprelay: agent-type local",
+            "ftprelay: badcontent-handling reject", "ftprelay: scan-files comp-standard",
+            "ftprelay: max-scan-mem 51200", "ftprelay: tmp-directory /tmp",
+            "ftprelay: content-ftpchk retr stor"]) + "\n")
+        procs.append(subprocess.Popen([opts.ftprelay, "-debug", "1"],
+                                      env=dict(os.environ, TARVENS=str(sroot), LD_LIBRARY_PATH=opts.quenda_dir),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                      start_new_session=True))
+        wait_port(sport)
+
         direct_user = "anonymous:"
         relay_user = f"anonymous@127.0.0.1 {vport}:"
         size_mb = opts.mib * 1048576 / 1e6
@@ -152,6 +183,15 @@ def main():
                 print(f"{kind:4} {mode}: direct {d:8.1f} ({min(direct):.1f}-{max(direct):.1f})  "
                       f"ftprelay {r:8.1f} ({min(relay):.1f}-{max(relay):.1f})  ratio {r / d:5.2f}  "
                       f"cpu {statistics.median(cpu):.2f}")
+        scan_mb = opts.scan_mib * 1048576 / 1e6
+        for mode in ("PASV", "PORT"):
+            direct, relay = [], []
+            for _ in range(opts.rounds):
+                direct.append(scan_mb / curl(vport, direct_user, "scan.bin", mode))
+                relay.append(scan_mb / curl(sport, relay_user, "scan.bin", mode))
+            d, r = statistics.median(direct), statistics.median(relay)
+            print(f"scanned down {opts.scan_mib} MiB {mode}: direct {d:8.1f} ({min(direct):.1f}-{max(direct):.1f})  "
+                  f"ftprelay scanning {r:8.1f} ({min(relay):.1f}-{max(relay):.1f})  ratio {r / d:5.2f}")
         dn, rn = [], []
         for _ in range(opts.rounds):
             dn.append(noops(vport, "anonymous", "", opts.noops))
