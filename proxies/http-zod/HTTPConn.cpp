@@ -237,14 +237,6 @@ int HTTPConn::AuthenticateUser()
     return AuthenticateRequest(clientConnection.get(), &Config, SrcIPAddr, s, *currentRequestHeader);
 }
 
-/* HTTPConn::refuseUnsupported - page, event, end of session. */
-void HTTPConn::refuseUnsupported(ClientStatusMsg page, const char *detail, const char *word)
-{
-    SendClientStatusMsg(clientConnection.get(), page, currentRequestHeader->GetVersion(), detail);
-    deniedEvent("Start", word, currentRequestHeader->GetURLStr(), word);
-    throw ZOD_IOException(std::string(word) + " requests are not available");
-}
-
 /* HTTPConn::Start - the session. */
 int HTTPConn::Start()
 {

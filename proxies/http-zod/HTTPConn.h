@@ -103,8 +103,6 @@ public:
     const std::string &GetAuthorizeUserStr() const { return AuthorizeUserStr; }
 
 protected:
-    /* refuseUnsupported - the page for a request this build cannot serve. */
-    [[noreturn]] void refuseUnsupported(ClientStatusMsg page, const char *detail, const char *word);
     /* deniedEvent - event 1505 from where; server and port (when port is
      * not negative) name the refused destination. */
     void deniedEvent(const char *where, const char *ruleType, const std::string &object, const char *rule,
