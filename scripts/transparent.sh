@@ -74,7 +74,11 @@ our_tables() {
 
 # has_table NAME - whether the ip table NAME exists.
 has_table() {
-  nft list tables ip | grep -qx "table ip $1"
+  # The listing is read whole first: with pipefail, grep -q leaving early
+  # could end nft with SIGPIPE and make a present table look absent.
+  local tables
+  tables=$(nft list tables ip)
+  grep -qx "table ip $1" <<<"$tables"
 }
 
 # first_address IFACE - the interface's primary IPv4 address (the one a
