@@ -85,7 +85,7 @@ has_table() {
 # redirect leads to), empty when it has none.
 first_address() {
   ip -4 -o addr show dev "$1" scope global 2>/dev/null |
-    sed -n 's/.* inet \([0-9.]*\)\/.*/\1/p' | head -n 1
+    sed -n 's/.* inet \([0-9.]*\)\/.*/\1/p' | sed -n 1p
 }
 
 # hex_address A.B.C.D - the address as the device file holds it.
