@@ -32,9 +32,9 @@ bool CBWXMLLog::Open(long time)
 }
 
 /* cleanFlush - write the records; rebuild a file whose template failed. */
-int CBWXMLLog::cleanFlush()
+int CBWXMLLog::cleanFlush(Sync sync)
 {
-    int written = WriteBuffer();
+    int written = WriteBuffer(sync);
     if (IsOpen() && !m_fHeaderValid)
         GenerateLogTemplate();
     return written;
@@ -163,7 +163,9 @@ bool CBWXMLLog::ProcessEvent(const GW_EVENT &event)
     if (m_nEventsSinceFlush < m_nFlushRate) {
         ++m_nEventsSinceFlush;
     } else {
-        cleanFlush();
+        // Into the file now; onto the disk by the background sync, or by
+        // the flush that confirms these events, whichever comes first.
+        cleanFlush(Sync::Soon);
         m_nEventsSinceFlush = 0;
     }
     return true;

@@ -6,7 +6,9 @@
  * counters and the file position are never shared unguarded.  A change of
  * half hour (forwards or back) closes and compresses the finished file and
  * opens the next.  Every file starts with the CONTEXT element of the first
- * event the process recorded.
+ * event the process recorded.  The records of every flush-rate batch are in
+ * the file when ProcessEvent returns and on the disk shortly after; Flush
+ * and Close return only when everything recorded is on the disk.
  * Refuses: events with neither a management nor a scan context (false). */
 #ifndef XMLLOG_CBWXMLLOG_H
 #define XMLLOG_CBWXMLLOG_H
@@ -37,7 +39,7 @@ public:
 
 private:
     bool Open(long time);
-    int cleanFlush();
+    int cleanFlush(Sync sync = Sync::Now);
     void CaptureContext(const GW_EVENT &event);
     void LogCommon(const GW_EVENT &event);
 

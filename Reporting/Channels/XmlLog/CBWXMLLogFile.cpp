@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -51,6 +54,86 @@ std::vector<std::string> list_dir(const std::string &dir, bool &ok)
 }
 
 }  // namespace
+
+namespace xmllog {
+
+/* ~BackgroundSync - sync what was asked for, then end the thread. */
+BackgroundSync::~BackgroundSync()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_fStop = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+void BackgroundSync::request(int fd, const std::string &name)
+{
+    int copy = dup(fd);
+    if (copy < 0) {
+        // Without a descriptor of its own the thread cannot wait: sync here.
+        if (fdatasync(fd) != 0)
+            log(kAlert, "XML Channel could not write '%s' to the disk : %s", name.c_str(),
+                std::strerror(errno));
+        return;
+    }
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_fd >= 0)
+        close(m_fd);  // one sync serves both batches
+    m_fd = copy;
+    m_name = name;
+    if (!m_thread.joinable()) {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+            m_fd = -1;
+            if (fdatasync(copy) != 0)
+                log(kAlert, "XML Channel could not write '%s' to the disk : %s", name.c_str(),
+                    std::strerror(errno));
+            close(copy);
+            return;
+        }
+    }
+    m_wake.notify_one();
+}
+
+void BackgroundSync::cancel()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_fd >= 0)
+        close(m_fd);
+    m_fd = -1;
+}
+
+/* run - sync each file asked for, one at a time, until stopped. */
+void BackgroundSync::run()
+{
+    // Signals are for the threads of the program that loaded us.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (;;) {
+        m_wake.wait(hold, [this] { return m_fd >= 0 || m_fStop; });
+        if (m_fd < 0)
+            return;  // stopped with nothing left to sync
+        int fd = m_fd;
+        std::string name = m_name;
+        m_fd = -1;
+        hold.unlock();
+        if (fdatasync(fd) != 0)
+            log(kAlert, "XML Channel could not write '%s' to the disk : %s", name.c_str(),
+                std::strerror(errno));
+        close(fd);
+        hold.lock();
+    }
+}
+
+}  // namespace xmllog
 
 CBWXMLLogFile::CBWXMLLogFile(const std::string &directory, int historySize,
                              std::size_t bufferLimit)
@@ -153,7 +236,8 @@ bool CBWXMLLogFile::OpenFile(long time)
     m_fileLock.Create(m_szFileName);
     m_fExisted = exists(m_szFileName);
 
-    const int flags = O_RDWR | O_CREAT | O_SYNC | O_NOFOLLOW | O_CLOEXEC;
+    // No O_SYNC: each flush syncs its whole batch once (WriteBuffer).
+    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
     m_fd = open(m_szFileName.c_str(), flags, 0644);
     if (m_fd < 0) {
         // Opening is tried again with later events: say so once per outage.
@@ -259,31 +343,65 @@ void CBWXMLLogFile::CommitRecord()
     m_scratch.reset();
 }
 
-int CBWXMLLogFile::WriteBuffer()
+/* Repair - put the closing tag back at `at` and cut the file there. */
+void CBWXMLLogFile::Repair(off_t at)
 {
-    if (!m_fOpen || m_recordBuffer.getLength() == 0)
+    WriteAll(kClosingTag, kTagLen, at);
+    if (ftruncate(m_fd, at + static_cast<off_t>(kTagLen)) != 0)
+        xmllog::log(kAlert, "XML Channel could not repair '%s' : %s", m_szFileName.c_str(),
+                    std::strerror(errno));
+}
+
+int CBWXMLLogFile::WriteBuffer(Sync sync)
+{
+    if (!m_fOpen)
         return 0;
+    if (m_recordBuffer.getLength() == 0) {
+        // Batches written for a background sync that has not run yet are
+        // put on the disk now, when that is asked for.
+        if (sync == Sync::Now && m_fUnsynced) {
+            m_syncer.cancel();
+            if (fdatasync(m_fd) != 0)
+                xmllog::log(kAlert, "XML Channel could not write '%s' to the disk : %s",
+                            m_szFileName.c_str(), std::strerror(errno));
+            m_fUnsynced = false;
+        }
+        return 0;
+    }
     if (!m_fHeaderValid) {
         DumpTheBuffer("no disk space");
         return -1;
     }
     if (!m_fileLock.Lock())
         return 0;  // the records stay for the next flush
+    // The records and the closing tag in one write over the old tag: the
+    // file ended with that tag, so the write leaves it exactly as long as
+    // it must be.
+    const off_t at = m_writePos;
     std::string out(m_recordBuffer.getContent(), m_recordBuffer.getLength());
     out += kClosingTag;
     int saved = 0;
-    bool whole = WriteAll(out.data(), out.size(), m_writePos);
+    bool whole = WriteAll(out.data(), out.size(), at);
     if (!whole)
         saved = errno;
-    if (whole) {
-        m_writePos += static_cast<off_t>(m_recordBuffer.getLength());
-        whole = ftruncate(m_fd, m_writePos + static_cast<off_t>(kTagLen)) == 0;
+    if (whole && sync == Sync::Now) {
+        m_syncer.cancel();  // this sync covers what it was asked for
+        whole = fdatasync(m_fd) == 0;
+        if (!whole)
+            saved = errno;
     }
     m_fileLock.Unlock();
 
     if (whole) {
+        m_writePos = at + static_cast<off_t>(m_recordBuffer.getLength());
         m_recordBuffer.reset();
         m_nRecordsInBuffer = 0;
+        if (sync == Sync::Soon) {
+            m_fUnsynced = true;
+            m_syncer.request(m_fd, m_szFileName);
+        } else {
+            m_fUnsynced = false;
+        }
         if (m_nLost)
             xmllog::log(kAlert, "XML Channel has lost %d records", m_nLost);
         m_nLost = 0;
@@ -291,10 +409,7 @@ int CBWXMLLogFile::WriteBuffer()
     }
     DumpTheBuffer(saved == ENOSPC || saved == 0 ? "no disk space" : std::strerror(saved));
     // Put the closing tag back where the records should have gone.
-    WriteAll(kClosingTag, kTagLen, m_writePos);
-    if (ftruncate(m_fd, m_writePos + static_cast<off_t>(kTagLen)) != 0)
-        xmllog::log(kAlert, "XML Channel could not repair '%s' : %s", m_szFileName.c_str(),
-                    std::strerror(errno));
+    Repair(at);
     return -1;
 }
 
@@ -302,11 +417,12 @@ void CBWXMLLogFile::CloseFile()
 {
     if (!m_fOpen)
         return;
-    WriteBuffer();
+    WriteBuffer(Sync::Now);
     if (m_fd >= 0)
         close(m_fd);
     m_fd = -1;
     m_fOpen = false;
+    m_fUnsynced = false;
     m_fileLock.Destroy();
 }
 

@@ -1,7 +1,12 @@
 /* CBWXMLLogFile - one directory of half-hourly XML log files.
  *
  * Promises: the open file always ends with "</BWLOG>" after every write,
- * good or failed; records are written in one synchronous write per flush;
+ * good or failed; the records waiting are written in one write per flush,
+ * which puts them into the kernel's copy of the file (a killed process
+ * loses none of them); a flush asked for with Sync::Now returns only when
+ * they are on the disk as well (one fdatasync for the batch), one with
+ * Sync::Soon leaves that to a background thread that syncs the file once
+ * for every batch written while its previous sync ran;
  * a finished file is compressed (gzip level 9) without overwriting an
  * earlier compressed file; files older than the history are removed; a
  * file that is not one of ours (wrong header or tail) is moved aside, not
@@ -14,10 +19,47 @@
 #include "XmlLogSupport.h"
 #include "vaultsync.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
+
+namespace xmllog {
+
+/* BackgroundSync - a thread that puts written data of a file on the disk,
+ * one fdatasync for all the batches written since its last one.  The
+ * thread starts with the first request and is joined by the destructor,
+ * after the last request has been synced. */
+class BackgroundSync {
+public:
+    BackgroundSync() = default;
+    ~BackgroundSync();
+    BackgroundSync(const BackgroundSync &) = delete;
+    BackgroundSync &operator=(const BackgroundSync &) = delete;
+
+    /* request - sync fd's file soon (a duplicate of fd is kept for it). */
+    void request(int fd, const std::string &name);
+    /* cancel - forget a request not begun: its file was synced already. */
+    void cancel();
+
+private:
+    void run();
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    int m_fd = -1;
+    std::string m_name;
+    bool m_fStop = false;
+    std::thread m_thread;
+};
+
+}  // namespace xmllog
 
 class CBWXMLLogFile {
 public:
+    /* When written records must be on the disk: before the flush returns,
+     * or soon after, by the background sync. */
+    enum class Sync { Now, Soon };
     enum Buftype_t { RECORD_BUFFER = 1, CONTEXT_BUFFER = 2 };
 
     static constexpr const char *kDeclaration =
@@ -52,10 +94,12 @@ public:
 protected:
     /* OpenFile - open (or create) the file of time's half hour. */
     bool OpenFile(long time);
-    /* CloseFile - write what is buffered, then close. */
+    /* CloseFile - write what is buffered, sync it, then close. */
     void CloseFile();
-    /* WriteBuffer - write the records and the closing tag; bytes or -1. */
-    int WriteBuffer();
+    /* WriteBuffer - write the records and the closing tag in one write,
+     * on the disk before returning (Now) or soon after (Soon); bytes
+     * written, 0 for nothing to write, or -1. */
+    int WriteBuffer(Sync sync = Sync::Now);
     /* GenerateLogTemplate - rewrite the file as an empty log. */
     bool GenerateLogTemplate();
     /* DumpTheBuffer - drop the buffered records, counting them as lost. */
@@ -79,6 +123,7 @@ private:
     bool ApplyContext(std::string &templ);
     void MoveAside();
     bool WriteAll(const char *data, std::size_t n, off_t at);
+    void Repair(off_t at);
 
     xmllog::XMLBuffer m_recordBuffer;
     int m_nRecordsInBuffer = 0;
@@ -91,7 +136,9 @@ private:
     bool m_fOpen = false;
     bool m_fOpenFailing = false;
     off_t m_writePos = 0;  // where the closing tag starts
+    bool m_fUnsynced = false;  // written, but perhaps not yet on the disk
     std::string m_szFileName;
+    xmllog::BackgroundSync m_syncer;
 };
 
 #endif

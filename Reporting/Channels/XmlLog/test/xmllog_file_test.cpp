@@ -1,6 +1,7 @@
 /* xmllog_file_test - the file side of the XML log: escaping, the bounded
- * buffer, templates, appends, repair after failed writes, files that are not
- * ours, compression without overwriting, tidying and ageing. */
+ * buffer, templates, appends, batches that survive kill -9 before their sync,
+ * repair after failed writes, files that are not ours, compression without
+ * overwriting, tidying and ageing. */
 #include "CBWXMLLogFile.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ public:
         AddToBuffer(("<MANAGEMENT " + body + "/>\n").c_str());
         CommitRecord();
     }
-    int flush() { return WriteBuffer(); }
+    int flush(Sync sync = Sync::Now) { return WriteBuffer(sync); }
     void close() { CloseFile(); }
 };
 
@@ -167,6 +168,76 @@ TEST_F(xmllog_file, new_file_gets_template_and_stays_well_formed)
     EXPECT_EQ(log.flush(), 0) << "nothing buffered";
     log.close();
     EXPECT_TRUE(wellFormed(file));
+}
+
+TEST_F(xmllog_file, batches_are_in_the_file_at_once_and_survive_kill9)
+{
+    // A batch left to the background sync is in the file (the kernel's
+    // copy) when the flush returns: a process killed right after it loses
+    // none of its records, and the file ends with its closing tag.
+    fs::path file = dir / "Log200107011000.xml";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        TestLog log(d(), 180);
+        if (!log.open(k1000))
+            _exit(10);
+        for (int batch = 0; batch < 50; ++batch) {
+            for (int i = 0; i < 21; ++i)
+                log.record("EVENTID=\"" + std::to_string(batch * 21 + i) + "\"");
+            if (log.flush(CBWXMLLogFile::Sync::Soon) <= 0)
+                _exit(11);
+        }
+        raise(SIGKILL);
+        _exit(12);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+    EXPECT_TRUE(wellFormed(file));
+    std::string text = slurp(file);
+    EXPECT_NE(text.find("EVENTID=\"1049\"/>\n</BWLOG>"), std::string::npos);
+    std::size_t count = 0;
+    for (std::size_t at = text.find("<MANAGEMENT "); at != std::string::npos;
+         at = text.find("<MANAGEMENT ", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1050u);
+
+    // In this process: later and earlier batches mix, a flush asking for
+    // the disk with nothing new buffered writes nothing, and the file is
+    // appended to in order.
+    TestLog log(d(), 180);
+    ASSERT_TRUE(log.open(k1000 + 60));
+    for (CBWXMLLogFile::Sync sync : {CBWXMLLogFile::Sync::Soon, CBWXMLLogFile::Sync::Now,
+                                     CBWXMLLogFile::Sync::Soon}) {
+        log.record("EVENTID=\"x\"");
+        EXPECT_GT(log.flush(sync), 0);
+        EXPECT_TRUE(wellFormed(file));
+    }
+    EXPECT_EQ(log.flush(CBWXMLLogFile::Sync::Now), 0) << "nothing buffered";
+    log.close();
+    text = slurp(file);
+    EXPECT_NE(text.find("EVENTID=\"x\"/>\n</BWLOG>"), std::string::npos);
+    EXPECT_TRUE(wellFormed(file));
+    EXPECT_TRUE(g_log.empty());
+}
+
+TEST(xmllog_sync, background_sync_failure_is_logged)
+{
+    // A pipe cannot be synced: the thread must say so, and finish the
+    // request it holds before it is joined.
+    g_log.clear();
+    xmllog::setLogSink(capture);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    {
+        xmllog::BackgroundSync syncer;
+        syncer.request(fds[1], "the-pipe");
+    }
+    close(fds[0]);
+    close(fds[1]);
+    xmllog::setLogSink(nullptr);
+    EXPECT_TRUE(logged("could not write 'the-pipe' to the disk"));
 }
 
 TEST_F(xmllog_file, restart_appends_before_closing_tag)
