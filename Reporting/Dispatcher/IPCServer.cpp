@@ -47,14 +47,62 @@ std::size_t CWorkerSocket::PendingReplyBytes() const
     return total;
 }
 
+namespace {
+
+/* InputChunk - the bytes one recv took from a connection and the parts of
+ * frames have not taken yet.  One per thread: a connection's Read takes
+ * every byte it received before it returns, so nothing is left here for
+ * another connection to see. */
+struct InputChunk {
+    std::vector<char> bytes = std::vector<char>(64 * 1024);
+    std::size_t at = 0, end = 0;
+    std::size_t left() const { return end - at; }
+};
+
+thread_local InputChunk t_input;
+
+}  // namespace
+
+/* Take - n bytes into out: from the chunk, refilled by one recv of up to a
+ * chunk of the socket's `pending` bytes whenever it runs dry.  The count
+ * taken (short only when recv gives fewer bytes than it announced), 0 at
+ * the end of the stream, -1 on an error. */
+static int Take(CSocket &socket, char *out, int n, int &pending)
+{
+    InputChunk &in = t_input;
+    int taken = 0;
+    while (taken < n) {
+        if (in.left() == 0) {
+            if (pending <= 0)
+                break;
+            int want = static_cast<int>(std::min<std::size_t>(in.bytes.size(), static_cast<std::size_t>(pending)));
+            int got = socket.CSocket::Read(in.bytes.data(), want);
+            if (got <= 0)
+                return taken ? taken : got;
+            in.at = 0;
+            in.end = static_cast<std::size_t>(got);
+            pending -= got;
+        }
+        std::size_t step = std::min(in.left(), static_cast<std::size_t>(n - taken));
+        std::memcpy(out + taken, in.bytes.data() + in.at, step);
+        in.at += step;
+        taken += static_cast<int>(step);
+    }
+    return taken;
+}
+
 int CWorkerSocket::Read()
 {
     tcontext = "CWorkerSocket::Read";
-    int available = 0;
-    if (ioctl(Descriptor(), FIONREAD, &available) < 0) {
+    int pending = 0;
+    if (ioctl(Descriptor(), FIONREAD, &pending) < 0) {
         debug("Error while checking for bytes to read - errno %d\r\n", errno);
         return -1;
     }
+    // What a frame may take: the socket's bytes, read a chunk at a time
+    // (one recv for many small frames, not one for each of their parts).
+    t_input.at = t_input.end = 0;
+    int available = pending;
     int last = 0;
     while (available >= 1) {
         if (!m_pRecv) {
@@ -76,7 +124,7 @@ int CWorkerSocket::Read()
                           "Only reading the available bytes (%d)\r\n", available);
                     want = static_cast<unsigned>(available);
                 }
-                int got = CSocket::Read(buf->CurrentWritePtr(), static_cast<int>(want));
+                int got = Take(*this, buf->CurrentWritePtr(), static_cast<int>(want), pending);
                 if (got < 0) {
                     if (errno == EAGAIN)
                         debug("There was a read error. The read would block\r\n");
