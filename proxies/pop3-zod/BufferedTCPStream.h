@@ -11,6 +11,8 @@
 #ifndef POP3ZOD_BUFFEREDTCPSTREAM_H
 #define POP3ZOD_BUFFEREDTCPSTREAM_H
 
+#include "LineBuffer.h"
+
 class TCPStream;
 
 class BufferedTCPStream {
@@ -28,14 +30,11 @@ public:
     int GetSocket();
 
     /* Capacity - the most bytes held (and the longest piece). */
-    static constexpr int Capacity = 8191;
+    static constexpr int Capacity = LineBuffer::Capacity;
 
 private:
     TCPStream *mStream;
-    char mBuffer[Capacity + 2];
-    char mOffsetChar = 0;
-    int mOffset = 0;
-    int mCount = 0;
+    LineBuffer mLines;
 };
 
 #endif

@@ -11,6 +11,8 @@
 #ifndef POP3ZOD_BUFFEREDZOZUSTREAM_H
 #define POP3ZOD_BUFFEREDZOZUSTREAM_H
 
+#include "LineBuffer.h"
+
 class ZOZUConn;
 
 class BufferedZOZUStream {
@@ -27,14 +29,11 @@ public:
      * failed to give it back. */
     int GetLine(char *&line, bool &Overflow);
 
-    static constexpr int Capacity = 8191;
+    static constexpr int Capacity = LineBuffer::Capacity;
 
 private:
     ZOZUConn *mStream;
-    char mBuffer[Capacity + 1];
-    char mOffsetChar = 0;
-    int mOffset = 0;
-    int mCount = 0;
+    LineBuffer mLines;
 };
 
 #endif
