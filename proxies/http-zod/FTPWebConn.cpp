@@ -154,24 +154,6 @@ const imageToMimeType &MatchContentType(const std::string &fileName)
     return DEFAULT_MIME_TYPE;
 }
 
-/* FTPLinkEscape - percent-encode what would end or change a URL path. */
-std::string FTPLinkEscape(const std::string &name)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(name.size());
-    for (unsigned char c : name) {
-        if (c <= 0x20 || c >= 0x7F || std::strchr("%\"#?<>\\^`{|}'", c)) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 /* FTPRequestHandler::FTPRequestHandler - the reply buffer from headerPool. */
 FTPRequestHandler::FTPRequestHandler(HTTPConnContext *ctx) : context(ctx)
 {
@@ -621,7 +603,7 @@ void FTPContentHandler::ProcessDirectoryElement(const std::string &inBuf, std::s
         size_t up = target.rfind('/');
         target = up == std::string::npos ? "/" : target.substr(0, up + 1);
     } else {
-        target += FTPLinkEscape(name);
+        target += UrlPathEscape(name);
     }
     for (size_t sp; (sp = target.find(' ')) != std::string::npos;)
         target.replace(sp, 1, "%20");

@@ -47,11 +47,6 @@ extern const imageToMimeType DIRECTORY_IMAGE;
 /* MatchContentType - the row of a file or entry name (line end ignored). */
 const imageToMimeType &MatchContentType(const std::string &fileName);
 
-/* FTPLinkEscape - a name as it goes into an ftp:// link: bytes that would
- * end or change the URL are percent-encoded (space as "%20"), "%" too,
- * since the commands are percent-decoded again. */
-std::string FTPLinkEscape(const std::string &name);
-
 class FTPRequestHandler {
 public:
     explicit FTPRequestHandler(HTTPConnContext *context);

@@ -60,25 +60,6 @@ constexpr const char kStatusLine[] = "HTTP/1.0 200 OK\r\n";
 
 }  // namespace
 
-/* GopherLinkEscape - percent-encode what a URL path may not carry as it
- * stands, and "%" itself so that decoding gives the selector back. */
-std::string GopherLinkEscape(const std::string &selector)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(selector.size());
-    for (unsigned char c : selector) {
-        if (c <= 0x20 || c >= 0x7F || std::strchr("%\"#?<>\\^`{|}'", c)) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 /* GopherRequest::GopherRequest - over the context and the server stream. */
 GopherRequest::GopherRequest(HTTPConnContext *context, TCPStream *server) : connContext(context), destStream(server)
 {
@@ -227,7 +208,7 @@ int GopherContent::ConvertToHtml(std::string &out)
 
     const GopherContentType item = DetermineRequestType(line, true);
     out = "<a href=\"gopher://" + HtmlEscape(host) + ":" + HtmlEscape(port) + "/" +
-          HtmlEscape(GopherLinkEscape(std::string(1, type) + selector)) + "\">" + icon_tag(httpContext, item.imageName) +
+          HtmlEscape(UrlPathEscape(std::string(1, type) + selector)) + "\">" + icon_tag(httpContext, item.imageName) +
           HtmlEscape(display) + "</a><BR>\r\n";
     return 0;
 }

@@ -96,9 +96,4 @@ private:
     bool clientAnswered = false;
 };
 
-/* GopherLinkEscape - a selector as it goes into a gopher:// link: bytes
- * that would end or change the URL are percent-encoded (space as "%20"),
- * so that the request for the link decodes to the selector again. */
-std::string GopherLinkEscape(const std::string &selector);
-
 #endif

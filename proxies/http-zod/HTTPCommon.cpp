@@ -97,6 +97,25 @@ std::string failConnectLine(const std::string &host, unsigned int port, const st
 
 }  // namespace
 
+/* UrlPathEscape - percent-encode what a URL path may not carry as it
+ * stands, "%" included. */
+std::string UrlPathEscape(const std::string &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c <= 0x20 || c >= 0x7F || std::strchr("%\"#?<>\\^`{|}'", c)) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 /* HtmlEscape - the five characters that HTML gives a meaning. */
 std::string HtmlEscape(const std::string &text)
 {

@@ -61,6 +61,11 @@ template <class T> T *SafeAllocate(T *p)
 
 /* HtmlEscape - text safe for HTML content and attribute values. */
 std::string HtmlEscape(const std::string &text);
+/* UrlPathEscape - a name or selector as it goes into a link's path: bytes
+ * that would end or change the path (controls, blanks, 8-bit, quotes,
+ * "#", "?", "%" and the like) percent-encoded, so that decoding gives the
+ * text back. */
+std::string UrlPathEscape(const std::string &text);
 /* StripControls - text without CR, LF and NUL (for protocol and log lines). */
 std::string StripControls(const std::string &text);
 /* HasControls - true when text holds CR, LF or NUL. */

@@ -141,7 +141,7 @@ TEST(GopherSelector, DecodedAndLineBreaksRefused) {
     std::string line;
     bool search;
     const std::string odd = "a b%c\"<d>?#";
-    ASSERT_TRUE(GopherRequest::BuildSelector("/0" + GopherLinkEscape(odd), line, search));
+    ASSERT_TRUE(GopherRequest::BuildSelector("/0" + UrlPathEscape(odd), line, search));
     EXPECT_EQ(line, odd + "\r\n");
 }
 
