@@ -613,10 +613,7 @@ void FTPContentHandler::ProcessDirectoryElement(const std::string &inBuf, std::s
     std::string host = httpContext->DestHost;
     if (httpContext->DestPort != 0)
         host += ":" + std::to_string(httpContext->DestPort);
-    const unsigned inside = static_cast<unsigned short>(httpContext->InsideHostPort);
-    std::string icon = "<IMG SRC = \"http://" + HtmlEscape(httpContext->InsideHostIPAddr) + ":" +
-                       std::to_string(inside ? inside : 80) + "/-http-zod-internal-/" +
-                       MatchContentType(name).imageName + "\">&nbsp;";
+    std::string icon = InternalIconTag(httpContext, MatchContentType(name).imageName) + "&nbsp;";
     outBuf = "<DD>" + icon + "<A HREF=\"ftp://" + HtmlEscape(login + host + target) + "\">" + HtmlEscape(name) +
              "</A></DD>";
 }

@@ -48,14 +48,6 @@ void reset_client(TCPStream *s)
     s->SetSockOpt(SOL_SOCKET, SO_LINGER, reinterpret_cast<char *>(&lg), sizeof lg);
 }
 
-/* icon_tag - the image of an item, from the proxy's internal URL space. */
-std::string icon_tag(const HTTPConnContext *ctx, const std::string &icon)
-{
-    const unsigned port = static_cast<unsigned short>(ctx->InsideHostPort);
-    return "<IMG SRC = \"http://" + HtmlEscape(ctx->InsideHostIPAddr) + ":" + std::to_string(port ? port : 80) +
-           "/-http-zod-internal-/" + icon + "\">";
-}
-
 constexpr const char kStatusLine[] = "HTTP/1.0 200 OK\r\n";
 
 }  // namespace
@@ -208,7 +200,7 @@ int GopherContent::ConvertToHtml(std::string &out)
 
     const GopherContentType item = DetermineRequestType(line, true);
     out = "<a href=\"gopher://" + HtmlEscape(host) + ":" + HtmlEscape(port) + "/" +
-          HtmlEscape(UrlPathEscape(std::string(1, type) + selector)) + "\">" + icon_tag(httpContext, item.imageName) +
+          HtmlEscape(UrlPathEscape(std::string(1, type) + selector)) + "\">" + InternalIconTag(httpContext, item.imageName) +
           HtmlEscape(display) + "</a><BR>\r\n";
     return 0;
 }

@@ -116,6 +116,14 @@ std::string UrlPathEscape(const std::string &text)
     return out;
 }
 
+/* InternalIconTag - the inside address and port (80 when unset). */
+std::string InternalIconTag(const HTTPConnContext *ctx, const std::string &icon)
+{
+    const unsigned port = static_cast<unsigned short>(ctx->InsideHostPort);
+    return "<IMG SRC = \"http://" + HtmlEscape(ctx->InsideHostIPAddr) + ":" + std::to_string(port ? port : 80) +
+           "/-http-zod-internal-/" + icon + "\">";
+}
+
 /* HtmlEscape - the five characters that HTML gives a meaning. */
 std::string HtmlEscape(const std::string &text)
 {

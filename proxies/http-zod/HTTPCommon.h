@@ -66,6 +66,9 @@ std::string HtmlEscape(const std::string &text);
  * "#", "?", "%" and the like) percent-encoded, so that decoding gives the
  * text back. */
 std::string UrlPathEscape(const std::string &text);
+/* InternalIconTag - an IMG tag for an icon of the proxy's internal URL
+ * space, addressed as the client reaches the proxy. */
+std::string InternalIconTag(const HTTPConnContext *ctx, const std::string &icon);
 /* StripControls - text without CR, LF and NUL (for protocol and log lines). */
 std::string StripControls(const std::string &text);
 /* HasControls - true when text holds CR, LF or NUL. */
