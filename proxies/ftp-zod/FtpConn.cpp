@@ -89,22 +89,12 @@ void FtpConn::DeniedEvent(ReportableEvent id, const char *where, const char *rul
 {
     if (!DetectionMode)
         return;
-    try {
-        GW_EVENT ev = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_DETECTION, AUD_ADMIN, id, Reason_Null, where,
-                                            nullptr);
-        ev.m_PropertyBag.Set(EPROP_HOST, SrcHost.c_str());
-        ev.m_PropertyBag.Set(EPROP_IPADDRESS, SrcIPAddr.c_str());
-        ev.m_PropertyBag.Set(EPROP_SERVER, server.c_str());
-        if (GW_SCAN_CONTEXT *sc = ev.getScanContext()) {
-            if (ruleType)
-                sc->setScanRuleType(ruleType);
-            sc->setScannedObject(server.c_str());
-            sc->setUser(SrcIPAddr.c_str());
-            sc->m_ActionTaken = GW_ACTION_ACCESSDENIED;
-        }
-        Reporter::reportEvent(ev);
-    } catch (...) {
-    }
+    DetectionScan scan;
+    scan.ruleType = ruleType;
+    scan.object = server.c_str();
+    scan.user = SrcIPAddr.c_str();
+    RaiseDetectionEvent(id, Reason_Null, where, nullptr,
+                        {{EPROP_HOST, SrcHost}, {EPROP_IPADDRESS, SrcIPAddr}, {EPROP_SERVER, server}}, scan);
 }
 
 /* FtpConn::Start - admit, set up, configure, choose the server, loop. */

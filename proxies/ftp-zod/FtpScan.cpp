@@ -20,6 +20,7 @@
 #include "FWExceptions.h"
 #include "FtpConn.h"
 #include "ProxyCommon.h"
+#include "ScanAgentChoice.h"
 #include "StreamData.h"
 #include "ZozuCfg.h"
 
@@ -79,64 +80,31 @@ int FtpConn::InitZozu()
     }
     try {
         LibConfig *cfg = zozuLibConfig.get();
-        ZOZU_FAILUNSAFE_T failunsafe = E_FAILUNSAFE_OFF_NOT_SAFE_TO_CONTINUE;
-        if (ZozuCfg_content_failunsafe(cfg, &failunsafe) < 0)
-            failunsafe = E_FAILUNSAFE_OFF_NOT_SAFE_TO_CONTINUE;
-        const bool unsafeOk = failunsafe == E_FAILUNSAFE_ON_OK_TO_CONTINUE;
-        Rule agentRule;
-        const bool agentConfigured = Config.GetCachedRule(SrcIPAddr, "scanning-agent", agentRule) &&
-                                     !agentRule.GetValues().empty();
-        ZOZU_AGENT_T type = E_ZOZU_AGT_DUMMY;
-        bool unavailable = false;
-        char *name = nullptr;
-        if (ZozuCfg_scanning_agent(cfg, &name) < 0) {
-            ScanEvent(Reason_OutOfMemory, "InitZozu", {{EPROP_ATTRIBUTE, "scanning-agent"}});
-            if (!unsafeOk) {
-                ScanEvent(Reason_InitFailure, "InitZozu", {{EPROP_STATE, "FailUnsafe"}});
-                PutLine(ClientCtrl.get(), GREET_FAIL_MSG, true);
-                return -1;
+        AgentChoiceRules rules;
+        rules.withoutAgentRule = AgentChoiceRules::WithoutAgentRule::NoOp;
+        // A refusal ends the session; the client hears GREET_FAIL_MSG.
+        auto trouble = [this](AgentTrouble what, bool refused, ZOZU_AGENT_T) {
+            if (what == AgentTrouble::NameUnreadable) {
+                ScanEvent(Reason_OutOfMemory, "InitZozu", {{EPROP_ATTRIBUTE, "scanning-agent"}});
+                if (refused)
+                    ScanEvent(Reason_InitFailure, "InitZozu", {{EPROP_STATE, "FailUnsafe"}});
+            } else if (refused) {
+                ScanEvent(Reason_InitFailure, "InitZozu", {{EPROP_STATE, "FailSafe"}});
             }
-            unavailable = true;
-        } else {
-            free(name);
-            if (agentConfigured && (ZozuCfg_agent_type(cfg, &type) < 0 || type < 0)) {
-                type = E_ZOZU_AGT_DUMMY;
-                if (!unsafeOk) {
-                    ScanEvent(Reason_InitFailure, "InitZozu", {{EPROP_STATE, "FailSafe"}});
-                    PutLine(ClientCtrl.get(), GREET_FAIL_MSG, true);
-                    return -1;
-                }
-                unavailable = true;
-            } else if (!agentConfigured) {
-                type = E_ZOZU_AGT_DUMMY;
-            }
-        }
-        std::unique_ptr<ZOZUConn> agent(ZOZUConn::InitScanner(type, cfg));
-        if (agent && type != E_ZOZU_AGT_DUMMY && agent->IsEnabled() != 0) {
-            // The configured agent could not start: never pass content
-            // unscanned unless fail-unsafe allows it.
-            if (agent->IsEnabled() != 0)
-                agent->Shutdown();
-            agent.reset();
-        }
-        if (!agent && type != E_ZOZU_AGT_DUMMY && unsafeOk) {
-            agent.reset(ZOZUConn::InitScanner(E_ZOZU_AGT_DUMMY, cfg));
-            unavailable = true;
-        }
-        if (!agent) {
-            ScanEvent(Reason_InitFailure, "InitZozu", {{EPROP_STATE, "FailSafe"}});
+        };
+        AgentChoice choice = ChooseScanAgent(cfg, &ZOZUConn::InitScanner, trouble, rules);
+        if (!choice.agent) {
             PutLine(ClientCtrl.get(), GREET_FAIL_MSG, true);
             return -1;
         }
-        if (unavailable) {
+        if (choice.unscanned) {
             if (ErrorMode)
                 SessionEvent(EVENT_SVC_INFO, GW_WARNING, AUD_MAINT, Reason_InitFailure, "InitZozu",
                              {{EPROP_STATE, "FailUnsafe"}});
             GreetUnavailable = true;
         }
-        agent->SetValue(this, ZOZU_CALLBACK_CONTEXT);
-        agent->SetValue(reinterpret_cast<void *>(&FtpScannerCallback), ZOZU_CALLBACK_FN);
-        agent->SetValue(reinterpret_cast<void *>(static_cast<intptr_t>(5000)), ZOZU_CALLBACK_INTERVAL);
+        std::unique_ptr<ZOZUConn> agent = std::move(choice.agent);
+        AttachScanCallback(*agent, &FtpScannerCallback, this, 5000);
         agent->SetActive(SCAN_OFF);
         agent->SetMessage(TX_NONE);
         ZOZUScanner = std::move(agent);
@@ -332,16 +300,17 @@ int FtpConn::ScanVerdict(bool &deliver)
 {
     deliver = false;
     int r = ZOZUScanner->ScanData();
-    switch (r) {
-    case NOT_CHECKED: deliver = true; return TX_NOT_CHECKED;
-    case DONT_USE: return TX_REJECTED;
-    case USE_ORIG: deliver = true; return TX_CLEAN;
-    case OKAY_MODIFIED: deliver = true; return TX_REPAIRED;
-    case NO_DATA_SENT: return TX_CLEAN;
-    default:
-        ScanEvent(Reason_Unknown, "ScanAndTransfer", {{EPROP_STATUS_CODE, r}});
-        return TX_FAILED;
+    switch (ScanVerdictOf(r)) {
+    case ScanVerdict::NotChecked: deliver = true; return TX_NOT_CHECKED;
+    case ScanVerdict::Refused: return TX_REJECTED;
+    case ScanVerdict::Clean: deliver = true; return TX_CLEAN;
+    case ScanVerdict::Repaired: deliver = true; return TX_REPAIRED;
+    case ScanVerdict::NoData: return TX_CLEAN;
+    case ScanVerdict::Failed:
+    case ScanVerdict::Unknown: break;
     }
+    ScanEvent(Reason_Unknown, "ScanAndTransfer", {{EPROP_STATUS_CODE, r}});
+    return TX_FAILED;
 }
 
 /* FtpConn::ScanAndTransfer - a download's verdict, its content to the
@@ -375,20 +344,12 @@ void FtpConn::BlockedEvent()
 {
     if (!DetectionMode)
         return;
-    try {
-        GW_EVENT ev = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_DETECTION, AUD_ADMIN, EVENT_CI_FOUND,
-                                            Reason_Null, "ScanAndTransfer", nullptr);
-        ev.m_PropertyBag.Set(EPROP_HOST, SrcHost.c_str());
-        ev.m_PropertyBag.Set(EPROP_IPADDRESS, SrcIPAddr.c_str());
-        ev.m_PropertyBag.Set(EPROP_SERVER, DestHost.c_str());
-        if (GW_SCAN_CONTEXT *sc = ev.getScanContext()) {
-            sc->setScanRule("Transfer rejected: 8 bit data in ASCII/EBCDIC mode transfer");
-            sc->setScannedObject(fileName);
-            sc->m_ActionTaken = GW_ACTION_DELETED;
-        }
-        Reporter::reportEvent(ev);
-    } catch (...) {
-    }
+    DetectionScan scan;
+    scan.rule = "Transfer rejected: 8 bit data in ASCII/EBCDIC mode transfer";
+    scan.object = fileName;
+    scan.action = GW_ACTION_DELETED;
+    RaiseDetectionEvent(EVENT_CI_FOUND, Reason_Null, "ScanAndTransfer", nullptr,
+                        {{EPROP_HOST, SrcHost}, {EPROP_IPADDRESS, SrcIPAddr}, {EPROP_SERVER, DestHost}}, scan);
 }
 
 /* FtpConn::CompletionText - the reply of a message value ("" for none). */

@@ -28,8 +28,8 @@
 #include "DataBuffer.h"
 #include "HTTPProxy.h"
 #include "ProxyCommon.h"
+#include "ScanAgentChoice.h"
 #include "TCPStream.h"
-#include "ZozuCfg.h"
 #include "logging.h"
 
 namespace {
@@ -429,59 +429,88 @@ void ContentHandler::failPage(ClientStatusMsg msg, const std::string &text)
     SendClientStatusMsg(httpContext, msg, HTTP_1_0, text);
 }
 
+/* ContentHandler::verdictPage - 0 when the content goes on after a scan's
+ * result, else -1 after the page (and event) of the refusal or failure. */
+int ContentHandler::verdictPage(int result, const char *where, bool repairedRefused)
+{
+    switch (ScanVerdictOf(result)) {
+    case ScanVerdict::NotChecked:
+    case ScanVerdict::Clean:
+    case ScanVerdict::NoData:
+        return 0;
+    case ScanVerdict::Repaired:
+        if (!repairedRefused)
+            return 0;
+        [[fallthrough]];
+    case ScanVerdict::Refused: {
+        const char *status = httpContext->zozuScanner->GetStatusString();
+        failPage(ZOZU_REJECTED, status ? status : "No status string available");
+        return -1;
+    }
+    case ScanVerdict::Failed:
+        ci_error(Reason_UnknownException, where, {{EPROP_ATTRIBUTE, "Content scanner"}});
+        failPage(ZOZU_SETUP_FAILURE, "Error during scanning.");
+        return -1;
+    case ScanVerdict::Unknown:
+        break;
+    }
+    ci_error(Reason_BadValue, where, {{EPROP_ERROR_CODE, result}});
+    failPage(ZOZU_REJECTED, "Error scanning file.");
+    return -1;
+}
+
 /* ContentHandler::InitZozu - replace the context's agent by a new one. */
 int ContentHandler::InitZozu()
 {
     httpContext->zozuScanner.reset();
-    LibConfig *cfg = httpContext->zozuLibConfig.get();
-    ZOZU_FAILUNSAFE_T failunsafe = E_FAILUNSAFE_OFF_NOT_SAFE_TO_CONTINUE;
-    if (ZozuCfg_content_failunsafe(cfg, &failunsafe) < 0)
-        failunsafe = E_FAILUNSAFE_OFF_NOT_SAFE_TO_CONTINUE;
-    const bool unsafeOk = failunsafe == E_FAILUNSAFE_ON_OK_TO_CONTINUE;
     auto failsafe = [&](const char *attr, const char *page, int code) {
         ci_error(Reason_CreateFailed, "InitZozu",
                  {{EPROP_STATE, "Failsafe"}, {EPROP_ATTRIBUTE, attr}, {EPROP_STATUS_CODE, code}});
         failPage(ZOZU_SETUP_FAILURE, page);
-        return -1;
     };
     auto unsafe_event = [&](const char *attr, int code) {
         ci_error(Reason_CreateFailed, "InitZozu",
                  {{EPROP_STATE, "Failunsafe"}, {EPROP_ATTRIBUTE, attr}, {EPROP_STATUS_CODE, code}});
     };
-
-    ZOZU_AGENT_T type = E_ZOZU_AGT_DUMMY;
-    char *name = nullptr;
-    if (ZozuCfg_scanning_agent(cfg, &name) < 0) {
-        ci_error(Reason_ReadError, "InitZozu", {{EPROP_ATTRIBUTE, "Agent name"}});
-        if (!unsafeOk)
-            return failsafe("Agent name", "Error setting up scanner", -1);
-        if (ErrorMode)
-            RaiseMgmtEvent(EVENT_SVC_INFO, GW_WARNING, AUD_ADMIN, Reason_CreateFailed, "InitZozu",
-                           {{EPROP_STATE, "Failunsafe"}});
-    } else {
-        free(name);
-        if (ZozuCfg_agent_type(cfg, &type) < 0 || type < 0) {
-            type = E_ZOZU_AGT_DUMMY;
-            if (!unsafeOk)
-                return failsafe("Agent type", "Error configuring scanner", -1);
-            unsafe_event("Agent type", -1);
+    auto trouble = [&](AgentTrouble what, bool refused, ZOZU_AGENT_T type) {
+        switch (what) {
+        case AgentTrouble::NameUnreadable:
+            ci_error(Reason_ReadError, "InitZozu", {{EPROP_ATTRIBUTE, "Agent name"}});
+            if (refused)
+                failsafe("Agent name", "Error setting up scanner", -1);
+            else if (ErrorMode)
+                RaiseMgmtEvent(EVENT_SVC_INFO, GW_WARNING, AUD_ADMIN, Reason_CreateFailed, "InitZozu",
+                               {{EPROP_STATE, "Failunsafe"}});
+            break;
+        case AgentTrouble::TypeUnreadable:
+            if (refused)
+                failsafe("Agent type", "Error configuring scanner", -1);
+            else
+                unsafe_event("Agent type", -1);
+            break;
+        case AgentTrouble::NoOpFailed:
+            failsafe("Dummy scanner", "Unable to allocate new scanner", type);
+            break;
+        case AgentTrouble::AgentFailed:
+        case AgentTrouble::AgentDisabled:
+            if (refused)
+                failsafe("New scanner", "Unable to allocate scanner", type);
+            else
+                unsafe_event("New scanner", type);
+            break;
         }
-    }
-    ZOZUConn *agent = ZOZUConn::InitScanner(type, cfg);
-    if (!agent) {
-        if (!unsafeOk || type == E_ZOZU_AGT_DUMMY)
-            return failsafe("New scanner", "Unable to allocate scanner", type);
-        agent = ZOZUConn::InitScanner(E_ZOZU_AGT_DUMMY, cfg);
-        if (!agent)
-            return failsafe("Dummy scanner", "Unable to allocate new scanner", type);
-        unsafe_event("New scanner", type);
-    } else if (agent->IsEnabled() != 0 && type != E_ZOZU_AGT_DUMMY && !unsafeOk) {
-        // The configured agent could not be set up: never let content pass
-        // unscanned unless content-failunsafe says so.
-        httpContext->zozuScanner.reset(agent);
-        return failsafe("New scanner", "Unable to allocate scanner", type);
-    }
-    httpContext->zozuScanner.reset(agent);
+    };
+    // A configured agent that could not be set up: content never passes
+    // unscanned unless content-failunsafe says so; under it the agent is
+    // kept, and its scans decide.
+    AgentChoiceRules rules;
+    rules.keepDisabledAgent = true;
+    AgentChoice choice =
+        ChooseScanAgent(httpContext->zozuLibConfig.get(), &ZOZUConn::InitScanner, trouble, rules);
+    if (!choice.agent)
+        return -1;
+    httpContext->zozuScanner.reset(choice.agent.release());
+    ZOZUConn *agent = httpContext->zozuScanner.get();
 
     auto addr_of = [](const std::string &text, TCPStream *stream) {
         in_addr_t a = INADDR_NONE;
@@ -508,10 +537,7 @@ int ContentHandler::InitScanner()
     ZOZUConn *agent = httpContext ? httpContext->zozuScanner.get() : nullptr;
     if (!agent)
         return -1;
-    agent->SetValue(reinterpret_cast<void *>(&ZozuHttpCallbackFunc), ZOZU_CALLBACK_FN);
-    agent->SetValue(static_cast<ScanCallbackHandler *>(this), ZOZU_CALLBACK_CONTEXT);
-    // Counts travel in the pointer argument itself, not behind it.
-    agent->SetValue(reinterpret_cast<void *>(static_cast<intptr_t>(20000)), ZOZU_CALLBACK_INTERVAL);
+    AttachScanCallback(*agent, &ZozuHttpCallbackFunc, static_cast<ScanCallbackHandler *>(this), 20000);
     return 0;
 }
 
@@ -568,26 +594,8 @@ int ContentHandler::ZOZUProcessContent(bool fixLength)
     expected = remainingContentLen;
     bZozuScanningOn = true;
     int result = agent->ScanData();
-    switch (result) {
-    case NOT_CHECKED:
-    case USE_ORIG:
-    case NO_DATA_SENT:
-    case OKAY_MODIFIED:
-        break;
-    case DONT_USE: {
-        const char *status = agent->GetStatusString();
-        failPage(ZOZU_REJECTED, status ? status : "No status string available");
+    if (verdictPage(result, "ZOZUProcessContent", false) != 0)
         return -1;
-    }
-    case FAIL_ERROR:
-        ci_error(Reason_UnknownException, "ZOZUProcessContent", {{EPROP_ATTRIBUTE, "Content scanner"}});
-        failPage(ZOZU_SETUP_FAILURE, "Error during scanning.");
-        return -1;
-    default:
-        ci_error(Reason_BadValue, "ZOZUProcessContent", {{EPROP_ERROR_CODE, result}});
-        failPage(ZOZU_REJECTED, "Error scanning file.");
-        return -1;
-    }
     const bool realAgent = agent->GetScanAgentType() != E_ZOZU_AGT_DUMMY;
     const bool scanned = result == USE_ORIG || result == OKAY_MODIFIED;
     const bool whole = initial.empty() && (expected >= 0 ? fed >= expected : bFinishedReadingFromSocket);
@@ -735,24 +743,7 @@ int ContentHandler::ZOZUScanHeaders()
     }
     int result = agent->ScanData();
     headerOnly = false;
-    switch (result) {
-    case NOT_CHECKED:
-    case USE_ORIG:
-    case NO_DATA_SENT:
-        return 0;
-    case DONT_USE:
-    case OKAY_MODIFIED: {
-        const char *status = agent->GetStatusString();
-        failPage(ZOZU_REJECTED, status ? status : "No status string available");
-        return -1;
-    }
-    case FAIL_ERROR:
-        ci_error(Reason_UnknownException, "ZOZUScanHeaders", {{EPROP_ATTRIBUTE, "Content scanner"}});
-        failPage(ZOZU_SETUP_FAILURE, "Error during scanning.");
-        return -1;
-    default:
-        ci_error(Reason_BadValue, "ZOZUScanHeaders", {{EPROP_ERROR_CODE, result}});
-        failPage(ZOZU_REJECTED, "Error scanning file.");
-        return -1;
-    }
+    // A header block the agent would change is refused: it cannot be
+    // relayed changed.
+    return verdictPage(result, "ZOZUScanHeaders", true);
 }

@@ -92,6 +92,9 @@ public:
 protected:
     /* InitZozu - a fresh agent for this scan: 0, or -1 (page sent). */
     int InitZozu();
+    /* verdictPage - 0 when content goes on after the scan result, else
+     * -1 after the refusal's page; repairedRefused refuses changed content. */
+    int verdictPage(int result, const char *where, bool repairedRefused);
     /* InitScanner - register the callback: 0, or -1. */
     int InitScanner();
     /* spliceable - the rest of the body can go socket to socket in the

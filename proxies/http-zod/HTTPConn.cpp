@@ -117,27 +117,18 @@ void HTTPConn::deniedEvent(const char *where, const char *ruleType, const std::s
 {
     if (!DetectionMode)
         return;
-    try {
-        GW_EVENT ev = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_DETECTION, AUD_ADMIN, EVENT_DENIED_OP,
-                                            Reason_Unauthorised, where, "ContentBlocking");
-        ev.m_PropertyBag.Set(EPROP_HOST, SrcHost.c_str());
-        ev.m_PropertyBag.Set(EPROP_IPADDRESS, SrcIPAddr.c_str());
-        if (rule)
-            ev.m_PropertyBag.Set(EPROP_RULE, rule);
-        if (server)
-            ev.m_PropertyBag.Set(EPROP_SERVER, server);
-        if (port >= 0)
-            ev.m_PropertyBag.Set(EPROP_PORT, static_cast<long>(port));
-        if (GW_SCAN_CONTEXT *sc = ev.getScanContext()) {
-            sc->setScanRuleType(ruleType);
-            sc->setScannedObject(object.c_str());
-            sc->setUser(SrcIPAddr.c_str());
-            sc->m_ActionTaken = GW_ACTION_ACCESSDENIED;
-        }
-        Reporter::reportEvent(ev);
-    } catch (...) {
-        /* a report that fails must not end the session */
-    }
+    std::vector<EventProp> props{{EPROP_HOST, SrcHost}, {EPROP_IPADDRESS, SrcIPAddr}};
+    if (rule)
+        props.emplace_back(EPROP_RULE, rule);
+    if (server)
+        props.emplace_back(EPROP_SERVER, server);
+    if (port >= 0)
+        props.emplace_back(EPROP_PORT, static_cast<long>(port));
+    DetectionScan scan;
+    scan.ruleType = ruleType;
+    scan.object = object.c_str();
+    scan.user = SrcIPAddr.c_str();
+    RaiseDetectionEvent(EVENT_DENIED_OP, Reason_Unauthorised, where, "ContentBlocking", props, scan);
 }
 
 /* HTTPConn::InitZozu - the agent's configuration view over our config. */

@@ -14,23 +14,13 @@ void list_denied_event(const URLFilterSession &s, const std::string &url)
 {
     if (!DetectionMode)
         return;
-    try {
-        GW_EVENT ev = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_DETECTION, AUD_ADMIN, EVENT_DENIED_SVC_DEST,
-                                            Reason_BadValue, "FilterURL", "");
-        ev.m_PropertyBag.Set(EPROP_HOST, s.srcHost.c_str());
-        ev.m_PropertyBag.Set(EPROP_IPADDRESS, s.srcIP.c_str());
-        ev.m_PropertyBag.Set(EPROP_FILENAME, url.c_str());
-        if (GW_SCAN_CONTEXT *sc = ev.getScanContext()) {
-            sc->setScanRule("ContentBlocking");
-            sc->setScanRuleType("URL");
-            sc->setScannedObject(url.c_str());
-            sc->setUser(s.srcIP.c_str());
-            sc->m_ActionTaken = GW_ACTION_ACCESSDENIED;
-        }
-        Reporter::reportEvent(ev);
-    } catch (...) {
-        // a report that fails must not let the URL through or end the session
-    }
+    DetectionScan scan;
+    scan.rule = "ContentBlocking";
+    scan.ruleType = "URL";
+    scan.object = url.c_str();
+    scan.user = s.srcIP.c_str();
+    RaiseDetectionEvent(EVENT_DENIED_SVC_DEST, Reason_BadValue, "FilterURL", "",
+                        {{EPROP_HOST, s.srcHost}, {EPROP_IPADDRESS, s.srcIP}, {EPROP_FILENAME, url}}, scan);
 }
 
 }  // namespace

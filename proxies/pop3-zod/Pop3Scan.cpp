@@ -16,9 +16,8 @@
 #include "FWExceptions.h"
 #include "LibConfig.h"
 #include "Pop3Conn.h"
-#include "Rule.h"
+#include "ScanAgentChoice.h"
 #include "TCPStream.h"
-#include "ZozuCfg.h"
 #include "logging.h"
 
 namespace {
@@ -57,60 +56,31 @@ int Pop3Conn::InitZozu()
             return -1;
         }
         zozuLibConfig = std::move(cfg);
-        LibConfig *lc = zozuLibConfig.get();
-        ZOZU_FAILUNSAFE_T failunsafe = E_FAILUNSAFE_OFF_NOT_SAFE_TO_CONTINUE;
-        if (ZozuCfg_content_failunsafe(lc, &failunsafe) < 0)
-            failunsafe = E_FAILUNSAFE_OFF_NOT_SAFE_TO_CONTINUE;
-        const bool unsafeOk = failunsafe == E_FAILUNSAFE_ON_OK_TO_CONTINUE;
-        Rule agentRule;
-        const bool configured = Config.GetCachedRule(SrcIPAddr, "scanning-agent", agentRule) &&
-                                !agentRule.GetValues().empty();
-
-        ZOZU_AGENT_T type = E_ZOZU_AGT_DUMMY;
-        bool haveType = false;
-        char *name = nullptr;
-        if (ZozuCfg_scanning_agent(lc, &name) < 0) {
-            sessionEvent(EVENT_CI_ERROR, Reason_OutOfMemory, "InitZozu", nullptr, "Agent name");
-            if (!unsafeOk) {
-                sessionEvent(EVENT_CI_ERROR, Reason_InitFailure, "InitZozu", "FailUnsafe", nullptr);
-                return -1;
+        AgentChoiceRules rules;
+        rules.withoutAgentRule = AgentChoiceRules::WithoutAgentRule::TypeOptional;
+        auto trouble = [this](AgentTrouble what, bool refused, ZOZU_AGENT_T) {
+            const ReportableEvent id = refused ? EVENT_CI_ERROR : EVENT_SVC_INFO;
+            switch (what) {
+            case AgentTrouble::NameUnreadable:
+                sessionEvent(EVENT_CI_ERROR, Reason_OutOfMemory, "InitZozu", nullptr, "Agent name");
+                sessionEvent(id, Reason_InitFailure, "InitZozu", "FailUnsafe", nullptr);
+                break;
+            case AgentTrouble::TypeUnreadable:
+                sessionEvent(id, Reason_InitFailure, "InitZozu", refused ? "FailSafe" : "Failunsafe", nullptr);
+                break;
+            default:
+                // A configured agent that could not be set up scans nothing:
+                // mail passes unscanned only where content-failunsafe allows it.
+                sessionEvent(id, Reason_InitFailure, "InitZozu", refused ? "FailSafe" : "FailUnsafe", nullptr);
+                break;
             }
-            sessionEvent(EVENT_SVC_INFO, Reason_InitFailure, "InitZozu", "FailUnsafe", nullptr);
-        } else {
-            free(name);
-            if (ZozuCfg_agent_type(lc, &type) < 0 || type < 0) {
-                type = E_ZOZU_AGT_DUMMY;
-                if (configured && !unsafeOk) {
-                    sessionEvent(EVENT_CI_ERROR, Reason_InitFailure, "InitZozu", "FailSafe", nullptr);
-                    return -1;
-                }
-                if (configured)
-                    sessionEvent(EVENT_SVC_INFO, Reason_InitFailure, "InitZozu", "Failunsafe", nullptr);
-            } else {
-                haveType = true;
-            }
-        }
-        std::unique_ptr<ZOZUConn> agent(ZOZUConn::InitScanner(type, lc));
-        // A configured agent that could not be set up scans nothing: mail
-        // passes unscanned only where content-failunsafe allows it.
-        if (agent && haveType && agent->IsEnabled() != 0)
-            agent.reset();
-        if (!agent && haveType && unsafeOk) {
-            agent.reset(ZOZUConn::InitScanner(E_ZOZU_AGT_DUMMY, lc));
-            if (agent)
-                sessionEvent(EVENT_SVC_INFO, Reason_InitFailure, "InitZozu", "FailUnsafe", nullptr);
-        }
-        if (!agent) {
-            sessionEvent(EVENT_CI_ERROR, Reason_InitFailure, "InitZozu", "FailSafe", nullptr);
+        };
+        AgentChoice choice = ChooseScanAgent(zozuLibConfig.get(), &ZOZUConn::InitScanner, trouble, rules);
+        if (!choice.agent)
             return -1;
-        }
-        ZOZUScanner = std::move(agent);
+        ZOZUScanner = std::move(choice.agent);
         realAgent = ZOZUScanner->GetScanAgentType() != E_ZOZU_AGT_DUMMY;
-        ZOZUScanner->SetValue(reinterpret_cast<void *>(&Pop3ScannerCallback), ZOZU_CALLBACK_FN);
-        ZOZUScanner->SetValue(this, ZOZU_CALLBACK_CONTEXT);
-        // Counts travel in the pointer argument itself.
-        ZOZUScanner->SetValue(reinterpret_cast<void *>(static_cast<intptr_t>(Pop3Global.callbackInterval)),
-                              ZOZU_CALLBACK_INTERVAL);
+        AttachScanCallback(*ZOZUScanner, &Pop3ScannerCallback, this, Pop3Global.callbackInterval);
         return 0;
     } catch (...) {
         sessionEvent(EVENT_CI_ERROR, Reason_UnknownException, "InitZozu", nullptr, nullptr);
@@ -304,14 +274,14 @@ int Pop3Conn::ScanAndTransfer()
     if (FlushClient() != 0)
         return -1;
     int r = ZOZUScanner->ScanData();
-    switch (r) {
-    case NOT_CHECKED: case USE_ORIG: case OKAY_MODIFIED: return TransferFromScanner();
-    case DONT_USE: return ReportUnCleanable();
-    case NO_DATA_SENT: return 0;
-    default:
-        sessionEvent(EVENT_CI_ERROR, Reason_Unknown, "ScanAndTransfer", nullptr, nullptr, r, true);
-        return -1;
+    switch (ScanVerdictOf(r)) {
+    case ScanVerdict::NotChecked: case ScanVerdict::Clean: case ScanVerdict::Repaired: return TransferFromScanner();
+    case ScanVerdict::Refused: return ReportUnCleanable();
+    case ScanVerdict::NoData: return 0;
+    case ScanVerdict::Failed: case ScanVerdict::Unknown: break;
     }
+    sessionEvent(EVENT_CI_ERROR, Reason_Unknown, "ScanAndTransfer", nullptr, nullptr, r, true);
+    return -1;
 }
 
 /* Pop3Conn::TransferFromScanner - the agent's content, stuffed again. */

@@ -95,19 +95,10 @@ bool names_port(const std::string &value_in, short port)
 /* report_denied_dest - the blocked-destination detection event. */
 void report_denied_dest(const std::string &dest)
 {
-    try {
-        GW_EVENT ev = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_DETECTION, AUD_ADMIN,
-                                            EVENT_DENIED_SVC_DEST, Reason_Null,
-                                            "ConnConfig::qjmDestBlock", nullptr);
-        if (GW_SCAN_CONTEXT *sc = ev.getScanContext()) {
-            sc->setScanRuleType("Denied Destination");
-            sc->setScannedObject(dest.c_str());
-            sc->m_ActionTaken = GW_ACTION_ACCESSDENIED;
-        }
-        Reporter::reportEvent(ev);
-    } catch (...) {
-        // A failed report must not change the decision.
-    }
+    DetectionScan scan;
+    scan.ruleType = "Denied Destination";
+    scan.object = dest.c_str();
+    RaiseDetectionEvent(EVENT_DENIED_SVC_DEST, Reason_Null, "ConnConfig::qjmDestBlock", nullptr, {}, scan);
 }
 
 }  // namespace

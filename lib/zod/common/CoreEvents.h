@@ -1,7 +1,8 @@
 /* CoreEvents - raising the framework core's management events.
  *
  * A thin helper over Reporter::createEvent/reportEvent: one call builds a
- * management event with its code location and properties and reports it.
+ * management event, or a detection event with its scan context, with its
+ * code location and properties, and reports it.
  * Callers test the mode flag (ErrorMode, DetectionMode, ...) themselves.
  * Reporting never throws into the caller: a failure while reporting is
  * swallowed, since matching and look-ups must go on regardless. */
@@ -35,5 +36,23 @@ void RaiseMgmtEvent(ReportableEvent id, uint32_t severity, uint32_t audience, Re
                     const char *where, std::span<const EventProp> props);
 void RaiseMgmtEvent(ReportableEvent id, uint32_t severity, uint32_t audience, Reason reason,
                     const char *where, std::initializer_list<EventProp> props);
+
+/* DetectionScan - the scan context of a detection event: the rule, its
+ * type, the object, the user (each set only when given) and the action. */
+struct DetectionScan {
+    const char *rule = nullptr;
+    const char *ruleType = nullptr;
+    const char *object = nullptr;
+    const char *user = nullptr;
+    GW_ACTION_TAKEN action = GW_ACTION_ACCESSDENIED;
+};
+
+/* RaiseDetectionEvent - build and report one detection event for the
+ * administrator (a refused source, destination, operation or URL, or
+ * blocked content); ruleName is the event's own rule name. */
+void RaiseDetectionEvent(ReportableEvent id, Reason reason, const char *where, const char *ruleName,
+                         std::span<const EventProp> props, const DetectionScan &scan);
+void RaiseDetectionEvent(ReportableEvent id, Reason reason, const char *where, const char *ruleName,
+                         std::initializer_list<EventProp> props, const DetectionScan &scan);
 
 #endif

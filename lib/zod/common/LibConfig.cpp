@@ -59,6 +59,12 @@ bool LibConfig::FindRule(const std::string &key, Rule &out) {
     return pOrigConfig->GetCachedRule(strSrcIPAddr, key, out);
 }
 
+/* LibConfig::HasValue - a rule of key with a value (unbound: none). */
+bool LibConfig::HasValue(const char *key) {
+    Rule rule;
+    return key && Bound() && FindRule(key, rule) && !rule.GetValues().empty();
+}
+
 int LibConfig::SetValue(CONFIG_VAL_T selector, void *value) {
     if (!value)
         return -1;

@@ -48,6 +48,10 @@ public:
     /* CheckFromList - index of the first word equal to the first value, or -1. */
     int CheckFromList(const char *key, const char **list, int count, int *index);
 
+    /* HasValue - true when key has a rule with at least one value; the one
+     * question that lets the look-up's exception through to the caller. */
+    bool HasValue(const char *key);
+
     /* IsOnValue - the plain "on" test of a value text. */
     static bool IsOnValue(const std::string &value);
 

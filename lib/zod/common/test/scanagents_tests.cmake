@@ -3,6 +3,9 @@
 tarvens_unit_test(scanagents_interface_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/scanagents_interface_test.cpp ${CMAKE_CURRENT_LIST_DIR}/scanagents_support.cpp
   LIBS zod)
+tarvens_unit_test(scanagents_choice_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/scanagents_choice_test.cpp ${CMAKE_CURRENT_LIST_DIR}/scanagents_support.cpp
+  LIBS zod)
 
 # The engine agent over the real libquenda.so, loaded by name: the library
 # path names its build directory (a sanitizer's dlopen ignores run paths).
