@@ -2,7 +2,6 @@
  * (see ConnConfig.h).  The access-policy checks live elsewhere. */
 #include "ConnConfig.h"
 
-#include "ProxyCommon.h"
 
 ConnConfig::iterator::iterator(ConnConfig *owner, size_t policy, Policy::iterator rule)
     : config(owner), piter(policy), citer(rule)
@@ -41,57 +40,19 @@ bool ConnConfig::iterator::operator==(const iterator &other) const
     return piter == other.piter && citer == other.citer;
 }
 
-ConnConfig::ConnConfig() { Bind(ProxyCommon::GetCurrentConfig()); }
+ConnConfig::ConnConfig() { Bind(); }
 
-ConnConfig::ConnConfig(ProxyConfig *config)
-{
-    if (config)
-        config->Reference();
-    Bind(config);
-}
+ConnConfig::ConnConfig(ProxyConfig *config) : CurrConfig(config) { Bind(); }
 
-/* ConnConfig::Bind - config already carries this object's reference. */
-void ConnConfig::Bind(ProxyConfig *config)
+/* ConnConfig::Bind - the held configuration's own section first. */
+void ConnConfig::Bind()
 {
-    CurrConfig = config;
-    ProxyRules = config ? config->GetProxyRules() : nullptr;
+    ProxyRules = CurrConfig ? CurrConfig->GetProxyRules() : nullptr;
     ConnPolicies.clear();
     if (ProxyRules) {
         ConnPolicies.push_back(ProxyRules);
         CurrPolicyName = ProxyRules->GetName();
     }
-}
-
-ConnConfig::ConnConfig(const ConnConfig &other)
-    : CurrConfig(other.CurrConfig), ProxyRules(other.ProxyRules), ConnPolicies(other.ConnPolicies),
-      HostRule(other.HostRule), CurrPolicyName(other.CurrPolicyName)
-{
-    if (CurrConfig)
-        CurrConfig->Reference();
-}
-
-ConnConfig &ConnConfig::operator=(const ConnConfig &other)
-{
-    if (this == &other)
-        return *this;
-    // Take the new reference before dropping the old one: both may be the
-    // same configuration, whose last reference must not go in between.
-    if (other.CurrConfig)
-        other.CurrConfig->Reference();
-    if (CurrConfig)
-        CurrConfig->Dereference();
-    CurrConfig = other.CurrConfig;
-    ProxyRules = other.ProxyRules;
-    ConnPolicies = other.ConnPolicies;
-    HostRule = other.HostRule;
-    CurrPolicyName = other.CurrPolicyName;
-    return *this;
-}
-
-ConnConfig::~ConnConfig()
-{
-    if (CurrConfig)
-        CurrConfig->Dereference();
 }
 
 ConnConfig::iterator ConnConfig::begin()

@@ -22,6 +22,7 @@
 
 #include "LogSpecific.h"
 #include "Policy.h"
+#include "ProxyConfig.h"
 #include "Rule.h"
 
 #include <netinet/in.h>
@@ -61,11 +62,10 @@ public:
     /* ConnConfig - bind to config (one more reference on it); null binds to
      * nothing, which leaves no rules to walk. */
     explicit ConnConfig(ProxyConfig *config);
-    ConnConfig(const ConnConfig &other);
-    /* operator= - move the reference to other's configuration and copy its
-     * section pointers, HostRule, ConnPolicies and CurrPolicyName. */
-    ConnConfig &operator=(const ConnConfig &other);
-    virtual ~ConnConfig();
+    /* A copy holds one more reference on the same configuration. */
+    ConnConfig(const ConnConfig &other) = default;
+    ConnConfig &operator=(const ConnConfig &other) = default;
+    virtual ~ConnConfig() = default;
 
     /* Access policy (ConnConfigPolicy.cpp; the two checks of a client
      * stream read a socket and so are defined with the streams, a layer up,
@@ -136,12 +136,12 @@ public:
     /* GetCachedRuleList - every rule of attr appended, through the cache. */
     bool GetCachedRuleList(std::string const &srcIP, std::string const &attr, std::vector<Rule> &out);
 
-    ProxyConfig *GetCurrConfig() const { return CurrConfig; }
+    ProxyConfig *GetCurrConfig() const { return CurrConfig.get(); }
     Policy *GetProxyRules() const { return ProxyRules; }
     const Rule &GetHostRule() const { return HostRule; }
 
 protected:
-    ProxyConfig *CurrConfig = nullptr;
+    ConfigHold CurrConfig;
     Policy *ProxyRules = nullptr;
     std::vector<Policy *> ConnPolicies;
     Rule HostRule;
@@ -157,8 +157,8 @@ private:
     /* qjmDestBlock - whether a "qjm-dest" rule blocks dest on port. */
     bool qjmDestBlock(std::string &dest, short port);
 
-    /* Bind - take a reference on config and start from its own section. */
-    void Bind(ProxyConfig *config);
+    /* Bind - start from the held configuration's own section. */
+    void Bind();
 };
 
 #endif

@@ -60,7 +60,7 @@ bool ConnConfig::LookupSrcInCache(std::string &srcIP, std::string &srcHost, LogS
 {
     if (TraceMode)
         SendLog(5, EVNT_DEBUG, "Looking up src %s in src-cache.\n", srcIP.c_str());
-    SrcTable t(CurrConfig);
+    SrcTable t(CurrConfig.get());
     if (!t.Usable())
         return false;
     uint32_t slot = t.SlotOf(srcIP);
@@ -88,7 +88,7 @@ bool ConnConfig::LookupSrcInCache(std::string &srcIP, std::string &srcHost, LogS
 void ConnConfig::AddSrcToCache(std::string &srcIP, std::string &srcHost, LogSpecific &details,
                                bool permitted)
 {
-    SrcTable t(CurrConfig);
+    SrcTable t(CurrConfig.get());
     if (!t.Usable())
         return;
     uint32_t slot = t.SlotOf(srcIP);
@@ -121,7 +121,7 @@ void ConnConfig::AddSrcToCache(std::string &srcIP, std::string &srcHost, LogSpec
 bool ConnConfig::LookupDestInCache(std::string const &srcIP, std::string const &dest, short port,
                                    bool &permitted, int kind)
 {
-    return with_dest_cache(CurrConfig, srcIP, kind,
+    return with_dest_cache(CurrConfig.get(), srcIP, kind,
                            [&](DestCache &d) { return d.LookupDest(dest, port, permitted); });
 }
 
@@ -129,7 +129,7 @@ bool ConnConfig::LookupDestInCache(std::string const &srcIP, std::string const &
 void ConnConfig::AddDestToCache(std::string const &srcIP, std::string const &dest, short port,
                                 bool permitted, int kind)
 {
-    with_dest_cache(CurrConfig, srcIP, kind, [&](DestCache &d) {
+    with_dest_cache(CurrConfig.get(), srcIP, kind, [&](DestCache &d) {
         d.AddDest(dest, port, permitted);
         return true;
     });
@@ -140,7 +140,7 @@ bool ConnConfig::GetCachedRule(std::string const &srcIP, std::string const &attr
 {
     if (TraceMode)
         SendLog(5, EVNT_DEBUG, "Looking up cached rule for src %s.\n", srcIP.c_str());
-    SrcTable t(CurrConfig);
+    SrcTable t(CurrConfig.get());
     if (!t.Usable())
         return GetRule(attr, out);
     uint32_t slot = t.SlotOf(srcIP);
@@ -184,7 +184,7 @@ bool ConnConfig::GetCachedRuleList(std::string const &srcIP, std::string const &
     if (TraceMode)
         SendLog(5, EVNT_DEBUG, "Looking up cached rule list %s for src %s.\n", attr.c_str(),
                 srcIP.c_str());
-    SrcTable t(CurrConfig);
+    SrcTable t(CurrConfig.get());
     uint32_t slot = t.Usable() ? t.SlotOf(srcIP) : 0;
     if (t.Usable()) {
         bool hit = false, inTable = true;

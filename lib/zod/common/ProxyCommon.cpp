@@ -91,6 +91,9 @@ ProxyConfig *ProxyCommon::GetCurrentConfig()
     return cfg;
 }
 
+/* ConfigHold::ConfigHold - GetCurrentConfig's reference, held. */
+ConfigHold::ConfigHold() : cfg(ProxyCommon::GetCurrentConfig()) {}
+
 std::string &ProxyCommon::GetProxyName()
 {
     return MyInstance ? MyInstance->ProxyName : (g_empty.clear(), g_empty);

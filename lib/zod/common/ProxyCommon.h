@@ -123,23 +123,4 @@ protected:
     virtual int StartMonitor();
 };
 
-/* ConfigHold - one reference on the current configuration for a scope:
- * taken by the constructor (null when there is none), dropped by the
- * destructor. */
-class ConfigHold {
-public:
-    ConfigHold() : cfg(ProxyCommon::GetCurrentConfig()) {}
-    ~ConfigHold()
-    {
-        if (cfg)
-            cfg->Dereference();
-    }
-    ConfigHold(const ConfigHold &) = delete;
-    ConfigHold &operator=(const ConfigHold &) = delete;
-    ProxyConfig *get() const { return cfg; }
-
-private:
-    ProxyConfig *cfg;
-};
-
 #endif

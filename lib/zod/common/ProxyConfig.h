@@ -70,4 +70,43 @@ private:
     int32_t pendingBits = 9;
 };
 
+/* ConfigHold - one reference on a configuration, dropped by the
+ * destructor; a copy holds one more.  Null holds nothing. */
+class ConfigHold {
+public:
+    /* ConfigHold - the current configuration (ProxyCommon), null when there
+     * is none. */
+    ConfigHold();
+    /* ConfigHold - one more reference on config. */
+    explicit ConfigHold(ProxyConfig *config) : cfg(config)
+    {
+        if (cfg)
+            cfg->Reference();
+    }
+    ConfigHold(const ConfigHold &other) : ConfigHold(other.cfg) {}
+    /* operator= - the new reference is taken before the old one goes: both
+     * may be the same configuration, whose last reference must not go in
+     * between. */
+    ConfigHold &operator=(const ConfigHold &other)
+    {
+        if (other.cfg)
+            other.cfg->Reference();
+        if (cfg)
+            cfg->Dereference();
+        cfg = other.cfg;
+        return *this;
+    }
+    ~ConfigHold()
+    {
+        if (cfg)
+            cfg->Dereference();
+    }
+    ProxyConfig *get() const { return cfg; }
+    ProxyConfig *operator->() const { return cfg; }
+    explicit operator bool() const { return cfg != nullptr; }
+
+private:
+    ProxyConfig *cfg;
+};
+
 #endif
