@@ -17,26 +17,16 @@ namespace {
 
 enum class Made { Ok, Disabled, None };
 
-// FakeAgent - an agent that can or cannot scan, as the factory says.
-class FakeAgent : public ZOZUConn {
+// FakeAgent - the no-op agent under another type, able to scan or not, as
+// the factory says.
+class FakeAgent : public ZOZUDummyConn {
 public:
     FakeAgent(ZOZU_AGENT_T type, bool enabled)
     {
         zozuAgentType = type;
         isEnabled = enabled ? 1 : 0;
     }
-    void Shutdown() override { isEnabled = 0; }
-    int SetValue(void *, int) override { return 0; }
-    int GetValue(int *, int) override { return -1; }
     ZOZU_AGENT_T GetScanAgentType() override { return zozuAgentType; }
-
-protected:
-    int do_ChildInit(IO_T) override { return 0; }
-    void do_Abort() override {}
-    int do_SetUpScan(char *, PROXY_PROT_T, char *) override { return 0; }
-    int do_InputData(unsigned char *, int, DATA_TYPE_T, CRLF_T) override { return 0; }
-    int do_ScanData() override { return NOT_CHECKED; }
-    int do_ReadRetData(unsigned char *, int) override { return 0; }
 };
 
 std::map<ZOZU_AGENT_T, Made> made;
