@@ -541,9 +541,10 @@ int ContentHandler::InitScanner()
     return 0;
 }
 
-/* ContentHandler::ZOZUProcessContent - scan the whole body, then relay
- * what the agent gives back. */
-int ContentHandler::ZOZUProcessContent(bool fixLength)
+/* ContentHandler::startScan - a fresh agent with its callback, set up to
+ * scan object: 0 set up, NOT_CHECKED (nothing to scan), or -1 after the
+ * page. */
+int ContentHandler::startScan(char *object, char *type, const char *where)
 {
     int rc = InitZozu();
     if (rc != 0)
@@ -555,17 +556,25 @@ int ContentHandler::ZOZUProcessContent(bool fixLength)
     ZOZUConn *agent = httpContext->zozuScanner.get();
     std::string url = httpContext->actualURL;
     DeHexify(url);
+    int setup = agent->SetUpScan(object, E_ZOZU_HTTP, type);
+    agent->SetReportingContext(url.c_str(), srcAddr.c_str());
+    if (setup == NOT_CHECKED || setup == 0)
+        return setup;
+    ci_error(Reason_Unknown, where, {{EPROP_ATTRIBUTE, "Set up scan"}, {EPROP_ERROR_CODE, setup}});
+    failPage(ZOZU_SETUP_FAILURE, "Unable to allocate space to scan file");
+    return -1;
+}
+
+/* ContentHandler::ZOZUProcessContent - scan the whole body, then relay
+ * what the agent gives back. */
+int ContentHandler::ZOZUProcessContent(bool fixLength)
+{
     std::string object = httpContext->urlPath;
     std::string type = contentType;
-    int setup = agent->SetUpScan(object.data(), E_ZOZU_HTTP, type.empty() ? nullptr : type.data());
-    agent->SetReportingContext(url.c_str(), srcAddr.c_str());
-    if (setup == NOT_CHECKED)
-        return 0;
-    if (setup != 0) {
-        ci_error(Reason_Unknown, "ZOZUProcessContent", {{EPROP_ATTRIBUTE, "Set up scan"}, {EPROP_ERROR_CODE, setup}});
-        failPage(ZOZU_SETUP_FAILURE, "Unable to allocate space to scan file");
-        return -1;
-    }
+    int rc = startScan(object.data(), type.empty() ? nullptr : type.data(), "ZOZUProcessContent");
+    if (rc != 0)
+        return rc == NOT_CHECKED ? 0 : rc;
+    ZOZUConn *agent = httpContext->zozuScanner.get();
     std::string prefix;
     if (contentType.find("multipart") != std::string::npos) {
         prefix = "Mime-Version: 1.0\r\nContent-Type: " + contentType + "\r\n\r\n";
@@ -711,26 +720,11 @@ int ContentHandler::SendXtickCallback()
 /* ContentHandler::ZOZUScanHeaders - the header block as one object. */
 int ContentHandler::ZOZUScanHeaders()
 {
-    int rc = InitZozu();
-    if (rc != 0)
-        return rc;
-    if (InitScanner() != 0) {
-        failPage(ZOZU_SETUP_FAILURE, "Unable to initialize scanner");
-        return -1;
-    }
-    ZOZUConn *agent = httpContext->zozuScanner.get();
-    std::string url = httpContext->actualURL;
-    DeHexify(url);
     char object[] = "Headers";
-    int setup = agent->SetUpScan(object, E_ZOZU_HTTP, nullptr);
-    agent->SetReportingContext(url.c_str(), srcAddr.c_str());
-    if (setup == NOT_CHECKED)
-        return 0;
-    if (setup != 0) {
-        ci_error(Reason_Unknown, "ZOZUScanHeaders", {{EPROP_ATTRIBUTE, "Set up scan"}, {EPROP_ERROR_CODE, setup}});
-        failPage(ZOZU_SETUP_FAILURE, "Unable to allocate space to scan file");
-        return -1;
-    }
+    int rc = startScan(object, nullptr, "ZOZUScanHeaders");
+    if (rc != 0)
+        return rc == NOT_CHECKED ? 0 : rc;
+    ZOZUConn *agent = httpContext->zozuScanner.get();
     headerOnly = true;
     DataBuffer *hb = httpHeader->GetDataBuf();
     uint32_t end = httpHeader->GetContentOffset();

@@ -92,6 +92,9 @@ public:
 protected:
     /* InitZozu - a fresh agent for this scan: 0, or -1 (page sent). */
     int InitZozu();
+    /* startScan - a fresh agent set up to scan object: 0, NOT_CHECKED
+     * (nothing to scan), or -1 after the failure's page. */
+    int startScan(char *object, char *type, const char *where);
     /* verdictPage - 0 when content goes on after the scan result, else
      * -1 after the refusal's page; repairedRefused refuses changed content. */
     int verdictPage(int result, const char *where, bool repairedRefused);
