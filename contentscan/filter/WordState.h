@@ -18,8 +18,8 @@
  * delivers fewer characters than its size announced ends it.  The endings
  * filter looks at eight places at a time where the processor allows it
  * (RawScan.h); when every word needs a separator after it, it looks only
- * at the places before separators, which it finds 32 bytes or 8 wide
- * characters at a time.  The scalar loops give the same answers. */
+ * at the places before separators, which it finds 32 characters at a
+ * time.  The scalar loops give the same answers. */
 #ifndef CFENGINE_WORDSTATE_H
 #define CFENGINE_WORDSTATE_H
 
@@ -184,6 +184,15 @@ public:
         // is walked.
         m_Endings3.clear();
         m_Endings4.clear();
+        m_RawEndings3.clear();
+        m_RawEndings4.clear();
+        // A word that needs a separator after it is only ever reported at a
+        // place followed by one (or by the end of the window, where the word
+        // itself looks): when every word does, the filter looks only there,
+        // with the folded endings alone.
+        m_BeforeSeparator =
+            m_MinLength >= 3 && !m_Words.empty() &&
+            std::all_of(m_Words.begin(), m_Words.end(), [](BasicWord* w) { return w->IsEnd(); });
         if (m_MinLength >= 3) {
             for (BasicWord* word : m_Words) {
                 const S* s = nullptr;
@@ -196,13 +205,9 @@ public:
                     SetBit(m_Endings4, EndingHash(end[-4], end[-3], end[-2], end[-1]));
                 }
             }
-            BuildRawEndings();
+            if (!m_BeforeSeparator)
+                BuildRawEndings();
         }
-        // A word that needs a separator after it is only ever reported at a
-        // place followed by one (or by the end of the window, where the word
-        // itself looks): when every word does, the filter looks only there.
-        m_BeforeSeparator = m_MinLength >= 3 && !m_Words.empty() &&
-                            std::all_of(m_Words.begin(), m_Words.end(), [](BasicWord* w) { return w->IsEnd(); });
     }
 
     /* Find - report every candidate in the whole stream. */
@@ -230,7 +235,8 @@ public:
                     break;
                 T c = Fold(data[i]);
                 size_t e = Index(c);
-                FindExtendedWithEnding(base + i, m_Nodes[e].get(), stream, 1, c, scratch, Window{data, base, count, window});
+                FindExtendedWithEnding(base + i, m_Nodes[e].get(), stream, 1, c, scratch,
+                                       Window{data, base, count, window});
                 i += m_Shift[e];
                 if (window->m_nStart != base || window->m_nCount != count)
                     break;  // the check refilled this window
@@ -452,7 +458,7 @@ private:
     long NextBeforeSeparator(const T* data, long i, long count) const
     {
         auto passes = [&](long j) {
-            return m_Endings3.empty() ? Passes<false, true>(data, j)
+            return m_Endings3.empty()   ? Passes<false, true>(data, j)
                    : m_Endings4.empty() ? Passes<true, false>(data, j)
                                         : Passes<true, true>(data, j);
         };
@@ -460,7 +466,8 @@ private:
             // Bit b: the character after place i + b is a separator.
             uint32_t mask;
             if constexpr (sizeof(T) == 1)
-                mask = SeparatorMaskNarrow(reinterpret_cast<const unsigned char*>(data) + i + 1, m_Seps, m_Vector);
+                mask = SeparatorMaskNarrow(reinterpret_cast<const unsigned char*>(data) + i + 1, m_Seps,
+                                           m_Vector);
             else
                 mask = SeparatorMaskWide(data + i + 1, m_Seps, m_Vector);
             for (; mask != 0; mask &= mask - 1) {
@@ -556,7 +563,10 @@ private:
         long count;
         const StreamBuffer<T>* buffer;
 
-        bool Intact() const { return buffer->m_pCursor == data && buffer->m_nStart == base && buffer->m_nCount == count; }
+        bool Intact() const
+        {
+            return buffer->m_pCursor == data && buffer->m_nStart == base && buffer->m_nCount == count;
+        }
     };
 
     /* FindExtendedWithEnding - the depth characters ending at position

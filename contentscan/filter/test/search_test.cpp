@@ -141,7 +141,7 @@ TEST_F(SearchTest, WordsNeedingASeparatorAfterThemAtWindowEnds)
     Word(L"needle", false, true);
     Word(L"dle", true, true);
     std::string text(4090, 'x');
-    text += "needle needlex";    // the first ends the window (4095), the next character starts the next one
+    text += "needle needlex";  // the first ends the window (4095), the next character starts the next one
     text += std::string(8186 - text.size(), 'y') + " NEEDLE,dle";  // the second window ends at "E" (8191)
     std::wstring wide(text.begin(), text.end());
     for (int variant = 0; variant < 8; ++variant) {
@@ -178,8 +178,8 @@ struct Bounds {
 /* naive - every place where a word's folded text occurs in the folded
  * text, with the separators the word needs around it. */
 template <class T>
-std::vector<std::tuple<int, long>> naive(const std::vector<std::wstring>& texts, const std::basic_string<T>& text,
-                                         const Bounds& bounds = {})
+std::vector<std::tuple<int, long>> naive(const std::vector<std::wstring>& texts,
+                                         const std::basic_string<T>& text, const Bounds& bounds = {})
 {
     tlower<wchar_t> wlower;
     tlower<char> nlower;
@@ -212,7 +212,8 @@ std::vector<std::tuple<int, long>> naive(const std::vector<std::wstring>& texts,
             size_t after = i + folded.size();
             if (w < bounds.start.size() && bounds.start[w] && i > 0 && !BasicWord::IsSeparator(text[i - 1]))
                 same = false;
-            if (w < bounds.end.size() && bounds.end[w] && after < text.size() && !BasicWord::IsSeparator(text[after]))
+            if (w < bounds.end.size() && bounds.end[w] && after < text.size() &&
+                !BasicWord::IsSeparator(text[after]))
                 same = false;
             if (same)
                 out.emplace_back(static_cast<int>(w), static_cast<long>(i));
