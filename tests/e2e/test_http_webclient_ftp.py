@@ -7,6 +7,7 @@ scanner; directories become listing pages whose server texts are escaped
 and whose links never carry the password; a URL that decodes to a line
 break never adds a command to the control connection."""
 import ast
+import ftplib
 import os
 import re
 import subprocess
@@ -231,6 +232,35 @@ def test_ftp_scanned_files(scanning_proxy, plain, tree):
     # An HTML file passes the active-content filter.
     status, headers, body = fetch(scanning_proxy, plain.url("/pub/PAGE.HTM"))
     assert headers["content-type"] == ["text/html"] and b"<p>hi</p>" in body and b"<script>" not in body
+
+
+def test_ftp_peer_serves_a_session_opened_before_an_earlier_one_ends(tree, tmp_path):
+    # The proxy closes a fetch's control connection when its session ends,
+    # which may come after the client's next fetch has connected; the peer
+    # must go on serving that one although it may now hold the descriptor
+    # number of the earlier session's finished data connection.
+    ftp = FTPPeer(tree, tmp_path)
+    try:
+        first = ftplib.FTP()
+        first.connect("127.0.0.1", ftp.port, timeout=10)
+        first.login()
+        first.set_pasv(False)
+        data = []
+        first.retrbinary("RETR /pub/notes.txt", data.append)
+        second = ftplib.FTP()
+        second.connect("127.0.0.1", ftp.port, timeout=10)
+        # The earlier session ends: its end of file shows that the peer has
+        # closed it before it reads anything more of the second.
+        first.sendcmd("QUIT")
+        assert first.sock.recv(1) == b""
+        first.close()
+        second.login()
+        second.set_pasv(False)
+        second.retrbinary("RETR /pub/notes.txt", data.append)
+        second.quit()
+        assert data == [(tree / "pub" / "notes.txt").read_bytes()] * 2
+    finally:
+        ftp.close()
 
 
 def test_ftp_refused_when_not_permitted(make_proxy, plain):
