@@ -14,7 +14,8 @@ import pytest
 
 from dispatcherlib import FakeDispatcher
 from testlib import wait_for
-from webrelaylib import (CLIENT, EICAR, Origin, Proxy, ProxyFactory, curl, enter_private_network, raw_exchange, split_response)
+from webrelaylib import (CLIENT, EICAR, Origin, Proxy, ProxyFactory, curl, enter_private_network, raw_exchange,
+                         report_events_to, split_response)
 
 MARKER = b"QUENDA-TEST-REPAIRABLE-MARKER-V1"  # a test signature found anywhere in a file
 
@@ -157,10 +158,7 @@ def test_http_proxy_reports_urls_without_password(origin, www, tmp_path):
     # A URL's "user:password@" reaches scan results, refusal events and the
     # refusal page with the user only; the request itself is served.
     disp = FakeDispatcher(tmp_path, 0, "--filter", "255,255,,", quiet=True)
-    etc = tmp_path / "root" / "usr" / "local" / "etc"
-    etc.mkdir(parents=True)
-    (etc / "ipcclient.cfg").write_text(
-        f"[General]\nServer=127.0.0.1\nCommunicationsPort={disp.port}\nReadTimeout=5\n")
+    report_events_to(tmp_path / "root", disp.port)
     proxy = None
     try:
         proxy = Proxy(tmp_path / "root", ["webrelay: deny-url /forbidden", "webrelay: deny-function ftp"], scan=True)

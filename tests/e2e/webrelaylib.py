@@ -94,6 +94,14 @@ def stop(proc, group=False, timeout=10):
             proc.wait(timeout=timeout)
 
 
+def report_events_to(root, port):
+    """report_events_to - a proxy installed below root sends its events to
+    the dispatcher on 127.0.0.1:port (a test's own, e.g. FakeDispatcher)."""
+    etc = Path(root) / "usr" / "local" / "etc"
+    etc.mkdir(parents=True, exist_ok=True)
+    (etc / "ipcclient.cfg").write_text(f"[General]\nServer=127.0.0.1\nCommunicationsPort={port}\nReadTimeout=5\n")
+
+
 def proxy_env(root):
     """proxy_env - the environment of a proxy installed below root: its
     tree, the engine stand-in's library, the leak suppressions."""
