@@ -14,7 +14,7 @@ import pytest
 
 from dispatcherlib import FakeDispatcher
 from testlib import wait_for
-from webrelaylib import (CLIENT, EICAR, Origin, Proxy, ProxyFactory, curl, enter_private_network, raw_exchange,
+from webrelaylib import (CLIENT, EICAR, Origin, Proxy, ProxyFactory, curl, enter_private_network, raw_exchange, raw_get,
                          report_events_to, split_response)
 
 MARKER = b"QUENDA-TEST-REPAIRABLE-MARKER-V1"  # a test signature found anywhere in a file
@@ -162,20 +162,16 @@ def test_http_proxy_reports_urls_without_password(origin, www, tmp_path):
     proxy = None
     try:
         proxy = Proxy(tmp_path / "root", ["webrelay: deny-url /forbidden", "webrelay: deny-function ftp"], scan=True)
-
-        def get(url):
-            return split_response(raw_exchange(proxy, f"GET {url} HTTP/1.0\r\n\r\n".encode()))
-
         user, at = "anna@127.0.0.1", f"anna:s3cret@127.0.0.1:{origin.port}"
-        status, _, body = get(f"http://{at}/small.txt")
+        status, _, body = raw_get(proxy, f"http://{at}/small.txt")
         assert " 200 " in status and body == (www / "small.txt").read_bytes()
-        status, _, body = get(f"http://{at}/eicar.com")
+        status, _, body = raw_get(proxy, f"http://{at}/eicar.com")
         assert " 403 " in status and b"s3cret" not in body
-        status, _, body = get(f"http://{at}/forbidden")
+        status, _, body = raw_get(proxy, f"http://{at}/forbidden")
         assert " 403 " in status and f"http://{user}:{origin.port}/forbidden".encode() in body
         assert b"s3cret" not in body
-        get(f"ftp://{at}/pub/")
-        get("http://anna:s3cret@127.0.0.1:99999/")
+        raw_get(proxy, f"ftp://{at}/pub/")
+        raw_get(proxy, "http://anna:s3cret@127.0.0.1:99999/")
         # The scan result, the URL list's and the function's refusals, the
         # refused port: each names the user, none the password.
         expected = {18100: f"http://{user}:{origin.port}/eicar.com", 1504: f"http://{user}:{origin.port}/forbidden",

@@ -15,7 +15,8 @@ import subprocess
 import pytest
 
 from testlib import PEERS, free_port, wait_port
-from webrelaylib import EICAR, Proxy, ProxyFactory, curl, enter_private_network, raw_exchange, sha256, split_response, stop
+from webrelaylib import (EICAR, NO_ACTIVE_CONTENT, ProxyFactory, curl, enter_private_network, module_proxy, raw_get, sha256,
+                         split_response, stop)
 
 if not enter_private_network():
     pytest.skip("needs root, unshare and the built webrelay", allow_module_level=True)
@@ -86,18 +87,8 @@ def plain(peers):
     return peers("--user", "anna:s3cret", "--login-msg", WELCOME)
 
 
-@pytest.fixture(scope="module")
-def proxy(tmp_path_factory):
-    p = Proxy(tmp_path_factory.mktemp("root"))
-    yield p
-    p.close()
-
-
-@pytest.fixture(scope="module")
-def scanning_proxy(tmp_path_factory):
-    p = Proxy(tmp_path_factory.mktemp("root"), ["webrelay: deny-feature script java activex frames"], scan=True)
-    yield p
-    p.close()
+proxy = module_proxy()
+scanning_proxy = module_proxy(NO_ACTIVE_CONTENT, scan=True)
 
 
 @pytest.fixture
@@ -201,15 +192,13 @@ def test_ftp_missing_file_reports_code(proxy, plain):
     ("/pub/x%0d%0aMKD%20y/", "MKD"),
 ])
 def test_ftp_line_break_in_path_refused(proxy, plain, request_url, word):
-    raw = raw_exchange(proxy, f"GET {plain.url(request_url)} HTTP/1.0\r\n\r\n".encode())
-    status, _, body = split_response(raw)
+    status, _, body = raw_get(proxy, plain.url(request_url))
     assert " 403 " in status and b"<H1>Error - 403</H1>" in body
     assert not any(c.startswith(word) for c in plain.commands())
 
 
 def test_ftp_line_break_in_login_refused(proxy, plain):
-    raw = raw_exchange(proxy, f"GET {plain.url('/pub/', 'anna%0D%0ASITE%20x:s3cret@')} HTTP/1.0\r\n\r\n".encode())
-    status, _, body = split_response(raw)
+    status, _, body = raw_get(proxy, plain.url('/pub/', 'anna%0D%0ASITE%20x:s3cret@'))
     assert " 403 " in status and b"could not be logged into" in body
     assert not any(c.startswith("SITE") for c in plain.commands())
 
