@@ -33,11 +33,11 @@ BASE_TABLE = [
     "webrelay: permit-ports *",
     "webrelay: timeout 20",
 ]
+# Pages without scripts, applets, ActiveX and frames.
+NO_ACTIVE_CONTENT = "webrelay: deny-feature script java activex frames"
 # The test origins run on this machine (loopback, or the second client
 # address), which a default table refuses as a destination: the tests name
 # those addresses as permitted ones.
-# Pages without scripts, applets, ActiveX and frames.
-NO_ACTIVE_CONTENT = "webrelay: deny-feature script java activex frames"
 LOCAL_DESTINATIONS = f"webrelay: local-destinations 127.0.0.1 {OTHER_CLIENT}"
 SCAN_TABLE = [
     "webrelay: scanning-agent default",
