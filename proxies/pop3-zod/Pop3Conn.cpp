@@ -161,23 +161,14 @@ void Pop3Conn::denyDestEvent(const std::string &host, unsigned short port)
 {
     if (!DetectionMode)
         return;
-    try {
-        GW_EVENT ev = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_DETECTION, AUD_ADMIN, EVENT_DENIED_SVC_DEST,
-                                            Reason_Null, "BadDest", "Denied Destination");
-        ev.m_PropertyBag.Set(EPROP_HOST, SrcHost.c_str());
-        ev.m_PropertyBag.Set(EPROP_IPADDRESS, SrcIPAddr.c_str());
-        ev.m_PropertyBag.Set(EPROP_SERVER, host.c_str());
-        ev.m_PropertyBag.Set(EPROP_PORT, static_cast<long>(port));
-        if (GW_SCAN_CONTEXT *sc = ev.getScanContext()) {
-            sc->setScanRuleType("Denied Destination");
-            sc->setScannedObject(host.c_str());
-            sc->setUser(SrcIPAddr.c_str());
-            sc->m_ActionTaken = GW_ACTION_ACCESSDENIED;
-        }
-        Reporter::reportEvent(ev);
-    } catch (...) {
-        /* a report that fails must not end the session */
-    }
+    DetectionScan scan;
+    scan.ruleType = "Denied Destination";
+    scan.object = host.c_str();
+    scan.user = SrcIPAddr.c_str();
+    RaiseDetectionEvent(EVENT_DENIED_SVC_DEST, Reason_Null, "BadDest", "Denied Destination",
+                        {{EPROP_HOST, SrcHost}, {EPROP_IPADDRESS, SrcIPAddr}, {EPROP_SERVER, host},
+                         {EPROP_PORT, static_cast<long>(port)}},
+                        scan);
 }
 
 /* Pop3Conn::SendReplyText - "+OK " or "-ERR ", the text, CR LF. */
