@@ -384,17 +384,20 @@ TEST_F(QuendaEngine, RepairDeniedOrMixedWithVirusCountsInfected) {
     EXPECT_EQ(mixed.infected.size(), 2u) << "every finding is reported";
 }
 
-TEST_F(QuendaEngine, LargeObjectsAreReadThroughTheHandleMap) {
-    // Past the whole-read limit libclamav pages the object in through our
-    // read callback; the finding at its far end must still be seen.
-    Object big;
-    big.bytes = std::string(3 << 20, 'q') + kRepairable;
-    ASSERT_EQ(stream(big), AVE_SUCCESS);
-    ASSERT_EQ(big.infected.size(), 1u);
-    Object clean;
-    clean.bytes = std::string(3 << 20, 'q');
-    ASSERT_EQ(stream(clean), AVE_SUCCESS);
-    EXPECT_TRUE(clean.infected.empty());
+TEST_F(QuendaEngine, LargeObjectsAreScannedToTheirEnd) {
+    // Up to the whole-read limit the object is scanned from one copy in
+    // memory; past it libclamav pages it in through our read callback.  A
+    // finding at the far end must be seen either way.
+    for (size_t size : {size_t{3} << 20, size_t{5} << 20}) {
+        Object big;
+        big.bytes = std::string(size, 'q') + kRepairable;
+        ASSERT_EQ(stream(big), AVE_SUCCESS) << size;
+        ASSERT_EQ(big.infected.size(), 1u) << size;
+        Object clean;
+        clean.bytes = std::string(size, 'q');
+        ASSERT_EQ(stream(clean), AVE_SUCCESS) << size;
+        EXPECT_TRUE(clean.infected.empty()) << size;
+    }
 }
 
 TEST_F(QuendaEngine, CallerStopsTheScan) {
