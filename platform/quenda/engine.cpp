@@ -11,8 +11,15 @@
  * the engine.
  * libclamav's own mail parsing is on only for an object whose list carries
  * the MIME-scan tag (AVP_SCANMIME): a caller that hands over a whole
- * message asks for it; callers that decompose mail themselves do not. */
+ * message asks for it; callers that decompose mail themselves do not.
+ * libclamav makes and removes a directory of its own for every scan; unless
+ * TMPDIR names a place for them, they go into a private directory (0700)
+ * on the memory file system /dev/shm when there is one, where that costs
+ * microseconds rather than a disk file system's inode allocation and
+ * journal, which made up most of the time of a scan of a small object. */
 #include <dirent.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +136,22 @@ void fill_init_result(const Engine &e, const std::string &datDir, AV_INITRESULT 
     copy_text(r->jox_engine_ver, std::string("Quenda 1.0/clamav ") + cl_retver());
 }
 
+/* make_scratch_dir - a private directory for libclamav's per-scan
+ * directories on the memory file system; empty when TMPDIR names a place
+ * (libclamav then uses it) or there is no memory file system to use. */
+std::string make_scratch_dir() {
+    const char *chosen = getenv("TMPDIR");
+    if (chosen && *chosen)
+        return "";
+    struct statfs fs {};
+    if (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC || access("/dev/shm", W_OK | X_OK) != 0)
+        return "";
+    char name[] = "/dev/shm/quenda-XXXXXX";
+    if (!mkdtemp(name))
+        return "";
+    return name;
+}
+
 }  // namespace
 
 Engine::~Engine() {
@@ -136,6 +159,10 @@ Engine::~Engine() {
         cl_engine_free(cl);
     if (dataFd >= 0)
         ::close(dataFd);
+    // A child that inherited the engine leaves the directory to its maker,
+    // whose other children may still scan there.
+    if (!scratchDir.empty() && scratchOwner == getpid())
+        ::rmdir(scratchDir.c_str());
 }
 
 AV_ERROR parse_parameters(const AV_PARAMETERS *list, Request &out) {
@@ -210,6 +237,12 @@ extern "C" AV_ERROR AVInitialise(AV_PARAMETERS *init, AV_INITRESULT *result) {
     // callers scan with different options (an archive left closed under one
     // scan level must still be opened under another): no cache.
     cl_engine_set_num(e->cl, CL_ENGINE_DISABLE_CACHE, 1);
+    e->scratchDir = quenda::make_scratch_dir();
+    if (!e->scratchDir.empty()) {
+        e->scratchOwner = getpid();
+        if (cl_engine_set_str(e->cl, CL_ENGINE_TMPDIR, e->scratchDir.c_str()) != CL_SUCCESS)
+            return AVE_OUTOFMEMORY;
+    }
     cl_engine_set_clcb_virus_found(e->cl, quenda::on_virus_found);
     cl_engine_set_clcb_pre_scan(e->cl, quenda::on_pre_scan);
     cl_error_t rc = cl_engine_compile(e->cl);
