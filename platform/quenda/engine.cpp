@@ -13,10 +13,12 @@
  * the MIME-scan tag (AVP_SCANMIME): a caller that hands over a whole
  * message asks for it; callers that decompose mail themselves do not.
  * libclamav makes and removes a directory of its own for every scan; unless
- * TMPDIR names a place for them, they go into a private directory (0700)
- * on the memory file system /dev/shm when there is one, where that costs
- * microseconds rather than a disk file system's inode allocation and
- * journal, which made up most of the time of a scan of a small object. */
+ * TMPDIR names a place for them, they go into a private directory of the
+ * user (0700, "quenda-<uid>", kept for every later engine) on the memory
+ * file system /dev/shm when there is one, where that costs microseconds
+ * rather than a disk file system's inode allocation and journal, which made
+ * up most of the time of a scan of a small object.  A directory of that
+ * name that is not ours alone is not used. */
 #include <dirent.h>
 #include <linux/magic.h>
 #include <sys/statfs.h>
@@ -25,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -136,20 +139,25 @@ void fill_init_result(const Engine &e, const std::string &datDir, AV_INITRESULT 
     copy_text(r->jox_engine_ver, std::string("Quenda 1.0/clamav ") + cl_retver());
 }
 
-/* make_scratch_dir - a private directory for libclamav's per-scan
+/* scratch_dir - the user's private directory for libclamav's per-scan
  * directories on the memory file system; empty when TMPDIR names a place
- * (libclamav then uses it) or there is no memory file system to use. */
-std::string make_scratch_dir() {
+ * (libclamav then uses it), when there is no memory file system, or when
+ * the name is taken by anything but a directory of ours that only we can
+ * enter. */
+std::string scratch_dir() {
     const char *chosen = getenv("TMPDIR");
     if (chosen && *chosen)
         return "";
     struct statfs fs {};
-    if (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC || access("/dev/shm", W_OK | X_OK) != 0)
+    if (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC)
         return "";
-    char name[] = "/dev/shm/quenda-XXXXXX";
-    if (!mkdtemp(name))
+    std::string dir = "/dev/shm/quenda-" + std::to_string(geteuid());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return "";
-    return name;
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+        return "";
+    return dir;
 }
 
 }  // namespace
@@ -159,10 +167,6 @@ Engine::~Engine() {
         cl_engine_free(cl);
     if (dataFd >= 0)
         ::close(dataFd);
-    // A child that inherited the engine leaves the directory to its maker,
-    // whose other children may still scan there.
-    if (!scratchDir.empty() && scratchOwner == getpid())
-        ::rmdir(scratchDir.c_str());
 }
 
 AV_ERROR parse_parameters(const AV_PARAMETERS *list, Request &out) {
@@ -237,12 +241,9 @@ extern "C" AV_ERROR AVInitialise(AV_PARAMETERS *init, AV_INITRESULT *result) {
     // callers scan with different options (an archive left closed under one
     // scan level must still be opened under another): no cache.
     cl_engine_set_num(e->cl, CL_ENGINE_DISABLE_CACHE, 1);
-    e->scratchDir = quenda::make_scratch_dir();
-    if (!e->scratchDir.empty()) {
-        e->scratchOwner = getpid();
-        if (cl_engine_set_str(e->cl, CL_ENGINE_TMPDIR, e->scratchDir.c_str()) != CL_SUCCESS)
-            return AVE_OUTOFMEMORY;
-    }
+    const std::string scratch = quenda::scratch_dir();
+    if (!scratch.empty() && cl_engine_set_str(e->cl, CL_ENGINE_TMPDIR, scratch.c_str()) != CL_SUCCESS)
+        return AVE_OUTOFMEMORY;
     cl_engine_set_clcb_virus_found(e->cl, quenda::on_virus_found);
     cl_engine_set_clcb_pre_scan(e->cl, quenda::on_pre_scan);
     cl_error_t rc = cl_engine_compile(e->cl);

@@ -38,8 +38,6 @@ struct Engine {
     AV_CALLBACK callback = nullptr;  // defaults from the init list
     void *user = nullptr;
     int dataFd = -1;  // the DAT directory's "scan.dat", held open while the engine lives
-    std::string scratchDir;  // libclamav's temporary directory when we made one
-    pid_t scratchOwner = 0;  // the process that made it (and alone removes it)
     Engine() = default;
     Engine(const Engine &) = delete;
     Engine &operator=(const Engine &) = delete;

@@ -249,57 +249,24 @@ TEST_F(QuendaEngine, EngineHoldsTheDataFileOpen) {
     EXPECT_EQ(scan_dat_descriptors(), before);
 }
 
-// quenda_scratch_dirs - the engines' private directories on /dev/shm.
-static std::vector<std::string> quenda_scratch_dirs() {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator("/dev/shm", ec))
-        if (e.path().filename().string().rfind("quenda-", 0) == 0)
-            out.push_back(e.path().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // libclamav makes a directory for every scan: without TMPDIR they go into
-// a private directory of the engine on the memory file system, which the
-// scans leave empty and the engine's end removes.
+// the user's private directory on the memory file system, which the scans
+// leave empty.  The suite's engine was made without TMPDIR.
 TEST_F(QuendaEngine, PerScanDirectoriesGoToAPrivateMemoryDirectory) {
     struct statfs fs {};
     if (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC || getenv("TMPDIR"))
         GTEST_SKIP() << "no memory file system at /dev/shm, or TMPDIR is set";
-    const auto before = quenda_scratch_dirs();
-    std::string dir = dat_dir();
-    Params p;
-    p.add(AVP_VIRUSDATADIR, dir.c_str(), static_cast<AV_DWORD>(dir.size()));
-    AV_INITRESULT init{};
-    init.structure_size = sizeof init;
-    ASSERT_EQ(AVInitialise(p.get(), &init), AVE_SUCCESS);
-    std::vector<std::string> made;
-    for (const auto &d : quenda_scratch_dirs())
-        if (!std::binary_search(before.begin(), before.end(), d))
-            made.push_back(d);
-    ASSERT_FALSE(made.empty());
-
-    HENGINE suite = engine_;
-    engine_ = init.engine_handle;
+    const std::string dir = "/dev/shm/quenda-" + std::to_string(geteuid());
     Object infected;
     infected.bytes = kEicar;
     EXPECT_EQ(stream(infected), AVE_SUCCESS);
     EXPECT_EQ(result.nobjects_test, 1u);
-    engine_ = suite;
-    bool privateAndEmpty = false;
-    for (const auto &d : made) {
-        struct stat st {};
-        if (stat(d.c_str(), &st) == 0 && (st.st_mode & 07777) == 0700 && st.st_uid == geteuid() && fs::is_empty(d))
-            privateAndEmpty = true;
-    }
-    EXPECT_TRUE(privateAndEmpty);
-
-    EXPECT_EQ(AVClose(init.engine_handle), AVE_SUCCESS);
-    bool removed = false;
-    for (const auto &d : made)
-        removed = removed || !fs::exists(d);
-    EXPECT_TRUE(removed) << "the engine's end removes its directory";
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_TRUE(fs::is_empty(dir)) << "every scan removes its own directory";
 }
 
 TEST_F(QuendaEngine, ScanRefusesForeignLayoutsAndNullEngine) {
