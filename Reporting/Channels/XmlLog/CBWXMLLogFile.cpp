@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -35,6 +36,99 @@ bool exists(const std::string &path)
 bool rename_noreplace(const std::string &from, const std::string &to)
 {
     return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+/* Shape - what an existing log file looks like at its end. */
+enum class Shape {
+    Foreign,  // not one of our logs
+    Whole,    // ends with the closing tag
+    Torn      // a write of records was cut short (the process was killed)
+};
+
+/* examine - the shape of fd's file; for a whole file `end` is where its
+ * closing tag starts, for a torn one where its last complete element
+ * ends.  A batch goes out as one write over the old closing tag, so a cut
+ * write leaves the file ending inside the batch: after some complete
+ * records ("/>" and a line feed: attribute values never hold a raw line
+ * feed or '>'), then at most the start of one more element.  Anything
+ * else at the end (a NUL, a line of other text) is not a cut write. */
+Shape examine(int fd, off_t &end)
+{
+    static const std::string head = std::string(CBWXMLLogFile::kDeclaration) + "\n<BWLOG>\n";
+    const off_t headLen = static_cast<off_t>(head.size());
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kDeclLen + kTagLen))
+        return Shape::Foreign;
+    std::string first(head.size(), '\0');
+    ssize_t got = pread(fd, first.data(), first.size(), 0);
+    if (got < static_cast<ssize_t>(kDeclLen) || first.compare(0, kDeclLen, head, 0, kDeclLen) != 0)
+        return Shape::Foreign;
+    char tail[kTagLen];
+    if (pread(fd, tail, kTagLen, st.st_size - static_cast<off_t>(kTagLen)) == static_cast<ssize_t>(kTagLen)
+        && std::memcmp(tail, CBWXMLLogFile::kClosingTag, kTagLen) == 0) {
+        end = st.st_size - static_cast<off_t>(kTagLen);
+        return Shape::Whole;
+    }
+    if (got != static_cast<ssize_t>(head.size()) || first != head)
+        return Shape::Foreign;
+    // Back from the end to the last line feed; what follows it must be
+    // empty or the start of an element.
+    char block[4096];
+    off_t stop = st.st_size;
+    off_t lineEnd = -1;
+    bool sawNul = false;
+    char firstOfTail = 0;
+    while (lineEnd < 0 && stop > headLen - 1) {
+        off_t from = std::max(headLen - 1, stop - static_cast<off_t>(sizeof block));
+        std::size_t n = static_cast<std::size_t>(stop - from);
+        if (pread(fd, block, n, from) != static_cast<ssize_t>(n))
+            return Shape::Foreign;
+        for (std::size_t i = n; i-- > 0;) {
+            if (block[i] == '\n') {
+                lineEnd = from + static_cast<off_t>(i);
+                break;
+            }
+            sawNul = sawNul || block[i] == '\0';
+            firstOfTail = block[i];
+        }
+        stop = from;
+    }
+    if (lineEnd < 0 || sawNul || (lineEnd + 1 < st.st_size && firstOfTail != '<'))
+        return Shape::Foreign;
+    if (lineEnd > headLen - 1) {
+        char close[2];
+        if (pread(fd, close, 2, lineEnd - 2) != 2 || close[0] != '/' || close[1] != '>')
+            return Shape::Foreign;
+    }
+    end = lineEnd + 1;
+    return Shape::Torn;
+}
+
+/* mend - close a torn file after its last complete element, on the disk. */
+bool mend(int fd, off_t end, const std::string &name)
+{
+    const char *tag = CBWXMLLogFile::kClosingTag;
+    bool good = pwrite(fd, tag, kTagLen, end) == static_cast<ssize_t>(kTagLen)
+                && ftruncate(fd, end + static_cast<off_t>(kTagLen)) == 0 && fdatasync(fd) == 0;
+    if (good)
+        xmllog::log(kAlert, "XML Channel closed '%s' after its last complete record (a write was cut short)",
+                    name.c_str());
+    else
+        xmllog::log(kAlert, "XML Channel could not repair '%s' : %s", name.c_str(), std::strerror(errno));
+    return good;
+}
+
+/* mend_file - close path after its last complete element when a write of
+ * ours was cut short there; other files are left as they are. */
+void mend_file(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    off_t end = 0;
+    if (examine(fd, end) == Shape::Torn)
+        mend(fd, end, path);
+    close(fd);
 }
 
 /* list_dir - the names of the directory's entries ("." and ".." left out). */
@@ -253,21 +347,17 @@ bool CBWXMLLogFile::OpenFile(long time)
     if (!m_fExisted)
         return true;
 
-    // An existing file is appended to only when it starts with our
-    // declaration and ends with our closing tag; anything else is kept
-    // aside and a fresh file started.
-    struct stat st;
-    char head[kDeclLen];
-    char tail[kTagLen];
-    bool ours = fstat(m_fd, &st) == 0 && st.st_size >= static_cast<off_t>(kDeclLen + kTagLen)
-                && pread(m_fd, head, kDeclLen, 0) == static_cast<ssize_t>(kDeclLen)
-                && std::memcmp(head, kDeclaration, kDeclLen) == 0
-                && pread(m_fd, tail, kTagLen, st.st_size - static_cast<off_t>(kTagLen))
-                       == static_cast<ssize_t>(kTagLen)
-                && std::memcmp(tail, kClosingTag, kTagLen) == 0;
-    if (ours) {
+    // An existing file is appended to when it starts with our declaration
+    // and ends with our closing tag, or when a write of ours was cut short
+    // at its end (it is closed after its last complete record first);
+    // anything else is kept aside and a fresh file started.
+    off_t end = 0;
+    Shape shape = examine(m_fd, end);
+    if (shape == Shape::Torn && mend(m_fd, end, m_szFileName))
+        shape = Shape::Whole;
+    if (shape == Shape::Whole) {
         m_fHeaderValid = true;
-        m_writePos = st.st_size - static_cast<off_t>(kTagLen);
+        m_writePos = end;
         return true;
     }
     xmllog::log(kAlert, "XML Channel '%s' does not have correct header", m_szFileName.c_str());
@@ -504,8 +594,10 @@ void CBWXMLLogFile::TidyDir(const std::string &currentStamp)
             continue;
         struct stat st;
         std::string path = m_szDirectory + name;
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            mend_file(path);  // a killed process may have left it torn
             compressFile(path);
+        }
     }
     m_fTidyPending = false;
 }
