@@ -186,12 +186,19 @@ static std::size_t request_bytes(Request &r)
 
 void CProtectedQueue::push(Request request)
 {
+    bool signal = false;
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_nBytes += request_bytes(request);
         m_queue.push_back(std::move(request));
+        // One write wakes the dispatcher thread; until it drains, further
+        // requests find it woken already (a write per request cost the
+        // reading thread a system call each).
+        signal = !m_fSignalled;
+        m_fSignalled = true;
     }
-    wake();
+    if (signal)
+        wake();
 }
 
 bool CProtectedQueue::pop(Request &out)
@@ -225,6 +232,13 @@ std::size_t CProtectedQueue::size()
 
 void CProtectedQueue::drain()
 {
+    {
+        // Cleared before the read: a request pushed from here on writes
+        // again, and one pushed before is taken by the pops that follow
+        // every drain.
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_fSignalled = false;
+    }
     uint64_t count;
     while (read(m_nEventFd, &count, sizeof count) > 0) {
     }

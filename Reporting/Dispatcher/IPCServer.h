@@ -91,13 +91,16 @@ public:
     bool Full();
     /* notifyFd - readable while something was pushed since the last drain. */
     int notifyFd() const { return m_nEventFd; }
+    /* drain - empty the eventfd; the caller pops every request after it. */
     void drain();
+    /* wake - make notifyFd readable (push does it when not done already). */
     void wake();
 
 private:
     std::mutex m_mutex;
     std::deque<Request> m_queue;
     std::size_t m_nBytes = 0;
+    bool m_fSignalled = false;  // the eventfd was written since the last drain
     int m_nEventFd;
 };
 
