@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <syslog.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -24,6 +25,7 @@ namespace {
 const int kAlert = LOG_DAEMON | LOG_ALERT;
 const std::size_t kDeclLen = 54;
 const std::size_t kTagLen = 8;
+const std::size_t kKeptBatchBytes = 256u << 10;
 
 /* exists - whether a directory entry of that name exists (no follow). */
 bool exists(const std::string &path)
@@ -249,56 +251,80 @@ std::string CBWXMLLogFile::fileStamp(long time)
     return stamp;
 }
 
+/* target - the buffer of a buffer type, or null. */
+xmllog::XMLBuffer *CBWXMLLogFile::target(Buftype_t type)
+{
+    return type == RECORD_BUFFER ? &m_scratch : type == CONTEXT_BUFFER ? &m_contextBuffer : nullptr;
+}
+
 bool CBWXMLLogFile::AddToBuffer(const char *text, Buftype_t type)
 {
     if (!text || !*text)
         return false;
-    xmllog::XMLBuffer *target = type == RECORD_BUFFER    ? &m_scratch
-                                : type == CONTEXT_BUFFER ? &m_contextBuffer
-                                                         : nullptr;
-    return target && target->AddToBuffer(std::string(text));
+    xmllog::XMLBuffer *to = target(type);
+    return to && to->AddToBuffer(reinterpret_cast<const unsigned char *>(text), std::strlen(text));
 }
 
-/* attribute - the " NAME=\"" lead of one attribute. */
-static std::string attribute(const char *name)
-{
-    return std::string(" ") + name + "=\"";
-}
-
+/* The attribute is escaped straight into the buffer: no text of its own
+ * to allocate and copy for each field of each record. */
 bool CBWXMLLogFile::LogField(const char *name, const wchar_t *value, Buftype_t type)
 {
-    std::string text = attribute(name);
-    xmllog::escapeWide(text, value);
-    text += '"';
-    return AddToBuffer(text.c_str(), type);
+    xmllog::XMLBuffer *to = target(type);
+    return to && to->AddWith([&](std::string &out) {
+        out.append(" ").append(name).append("=\"");
+        xmllog::escapeWide(out, value);
+        out += '"';
+    });
 }
 
 bool CBWXMLLogFile::LogField(const char *name, const char *value, Buftype_t type)
 {
-    std::string text = attribute(name);
-    xmllog::escapeNarrow(text, value);
-    text += '"';
-    return AddToBuffer(text.c_str(), type);
+    xmllog::XMLBuffer *to = target(type);
+    return to && to->AddWith([&](std::string &out) {
+        out.append(" ").append(name).append("=\"");
+        xmllog::escapeNarrow(out, value);
+        out += '"';
+    });
 }
 
 bool CBWXMLLogFile::LogField(const char *name, long value, Buftype_t type)
 {
-    return LogField(name, std::to_string(value).c_str(), type);
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%ld", value);
+    return LogField(name, digits, type);
 }
 
 bool CBWXMLLogFile::WriteAll(const char *data, std::size_t n, off_t at)
 {
-    while (n > 0) {
-        ssize_t w = pwrite(m_fd, data, n, at);
-        if (w < 0 && errno == EINTR)
+    return WriteAll(data, n, nullptr, 0, at);
+}
+
+bool CBWXMLLogFile::WriteAll(const char *data, std::size_t n, const char *more, std::size_t nMore, off_t at)
+{
+    iovec parts[2] = {{const_cast<char *>(data), n}, {const_cast<char *>(more), nMore}};
+    iovec *next = parts;
+    int count = 2;
+    std::size_t done = 0;  // bytes of *next already written
+    for (;;) {
+        while (count > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count == 0)
+            return true;
+        next->iov_base = static_cast<char *>(next->iov_base) + done;
+        next->iov_len -= done;
+        ssize_t w = pwritev(m_fd, next, count, at);
+        if (w < 0 && errno == EINTR) {
+            done = 0;
             continue;
+        }
         if (w <= 0)
             return false;
-        data += w;
-        n -= static_cast<std::size_t>(w);
         at += w;
+        done = static_cast<std::size_t>(w);
     }
-    return true;
 }
 
 /* MoveAside - keep a file that is not one of our logs under a new name,
@@ -430,7 +456,7 @@ void CBWXMLLogFile::CommitRecord()
             xmllog::log(kAlert, "XML Channel record buffer is full; dropping records");
         ++m_nLost;
     }
-    m_scratch.reset();
+    m_scratch.clear();  // its memory serves the next record
 }
 
 /* Repair - put the closing tag back at `at` and cut the file there. */
@@ -468,10 +494,9 @@ int CBWXMLLogFile::WriteBuffer(Sync sync)
     // file ended with that tag, so the write leaves it exactly as long as
     // it must be.
     const off_t at = m_writePos;
-    std::string out(m_recordBuffer.getContent(), m_recordBuffer.getLength());
-    out += kClosingTag;
+    const std::size_t size = m_recordBuffer.getLength() + kTagLen;
     int saved = 0;
-    bool whole = WriteAll(out.data(), out.size(), at);
+    bool whole = WriteAll(m_recordBuffer.getContent(), m_recordBuffer.getLength(), kClosingTag, kTagLen, at);
     if (!whole)
         saved = errno;
     if (whole && sync == Sync::Now) {
@@ -484,7 +509,12 @@ int CBWXMLLogFile::WriteBuffer(Sync sync)
 
     if (whole) {
         m_writePos = at + static_cast<off_t>(m_recordBuffer.getLength());
-        m_recordBuffer.reset();
+        // The memory of a usual batch is kept for the next one; that of
+        // an unusually large one goes back.
+        if (m_recordBuffer.getLength() > kKeptBatchBytes)
+            m_recordBuffer.reset();
+        else
+            m_recordBuffer.clear();
         m_nRecordsInBuffer = 0;
         if (sync == Sync::Soon) {
             m_fUnsynced = true;
@@ -495,7 +525,7 @@ int CBWXMLLogFile::WriteBuffer(Sync sync)
         if (m_nLost)
             xmllog::log(kAlert, "XML Channel has lost %d records", m_nLost);
         m_nLost = 0;
-        return static_cast<int>(out.size());
+        return static_cast<int>(size);
     }
     DumpTheBuffer(saved == ENOSPC || saved == 0 ? "no disk space" : std::strerror(saved));
     // Put the closing tag back where the records should have gone.
