@@ -232,16 +232,16 @@ std::size_t CProtectedQueue::size()
 
 void CProtectedQueue::drain()
 {
-    {
-        // Cleared before the read: a request pushed from here on writes
-        // again, and one pushed before is taken by the pops that follow
-        // every drain.
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_fSignalled = false;
-    }
     uint64_t count;
     while (read(m_nEventFd, &count, sizeof count) > 0) {
     }
+    // Cleared after the read: a request pushed while the flag was still
+    // set is taken by the pops that follow every drain, and every request
+    // pushed from here on writes again.  (Cleared before the read, a write
+    // in between would be read away with the flag left set, and the next
+    // requests would never wake the dispatcher thread.)
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_fSignalled = false;
 }
 
 void CProtectedQueue::wake()
