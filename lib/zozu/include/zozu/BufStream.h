@@ -27,6 +27,8 @@
 #include <memory>
 #include <string>
 
+namespace zozu {
+
 class BufStream : public std::fstream {
 public:
     explicit BufStream(int unused = 0);
@@ -117,5 +119,7 @@ private:
     off_t physicalPos = 0;
     bool bHaveSetSize = false;
 };
+
+}  // namespace zozu
 
 #endif
