@@ -42,6 +42,14 @@
 #include <string>
 #include <thread>
 
+namespace dispatcher {
+
+using managed::ChannelInterface;
+using managed::GetInterfaceFn;
+using managed::ManageableIF;
+using managed::ManageablesRegistry;
+using managed::Managed;
+
 /* CWorkerSocket - one accepted connection. */
 class CWorkerSocket : public CSocket, public std::enable_shared_from_this<CWorkerSocket> {
 public:
@@ -224,5 +232,7 @@ private:
 };
 
 extern std::atomic<int> nEchoRequests, nEventRequests, nFilterRequests;
+
+}  // namespace dispatcher
 
 #endif

@@ -18,6 +18,8 @@
 #include <system_error>
 #include <vector>
 
+namespace xmllog {
+
 namespace {
 
 const int kAlert = LOG_DAEMON | LOG_ALERT;
@@ -54,8 +56,6 @@ std::vector<std::string> list_dir(const std::string &dir, bool &ok)
 }
 
 }  // namespace
-
-namespace xmllog {
 
 /* ~BackgroundSync - sync what was asked for, then end the thread. */
 BackgroundSync::~BackgroundSync()
@@ -133,7 +133,6 @@ void BackgroundSync::run()
     }
 }
 
-}  // namespace xmllog
 
 CBWXMLLogFile::CBWXMLLogFile(const std::string &directory, int historySize,
                              std::size_t bufferLimit)
@@ -530,3 +529,5 @@ void CBWXMLLogFile::Age()
         }
     }
 }
+
+}  // namespace xmllog
