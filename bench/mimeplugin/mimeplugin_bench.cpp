@@ -34,6 +34,9 @@
 
 namespace fs = std::filesystem;
 
+using rulebook::JOXRulebook;
+using rulebook::JOXScanPolicy;
+
 namespace {
 
 double seconds(const std::function<void()>& fn)

@@ -30,6 +30,9 @@
 
 namespace fs = std::filesystem;
 
+using rulebook::JOXRulebook;
+using rulebook::JOXScanPolicy;
+
 namespace {
 
 /* seconds - wall time of one call. */

@@ -14,6 +14,9 @@
 #include "TNEFParser.h"
 #include "support/MemoryStream.h"
 
+using rulebook::JOXRulebook;
+using rulebook::JOXScanPolicy;
+
 using namespace tnefbuild;
 
 namespace {

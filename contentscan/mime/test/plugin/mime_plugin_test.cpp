@@ -20,6 +20,9 @@
 #include "mimekit/DwFieldBody.h"
 #include "support/MemoryStream.h"
 
+using rulebook::JOXRulebook;
+using rulebook::JOXScanPolicy;
+
 namespace {
 
 const char kPolicy[] = R"(<?xml version="1.0"?>
