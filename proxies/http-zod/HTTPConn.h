@@ -4,7 +4,11 @@
  * destination policy, connection to the server or handoff proxy, relay of
  * the request and of every reply, with body scanning where configured.
  * The service loop reads the first request header before a worker runs
- * the session, so a client that is slow to send it holds no worker.
+ * the session, so a client that is slow to send it holds no worker.  A
+ * client that keeps its connection (HTTP/1.1 without "close", or keep-alive
+ * asked for) is handed back to the service loop after a reply whose end it
+ * can tell without the connection's end, and the next Start goes on with
+ * its next request; other sessions end after their last queued request.
  *
  * Promises: Proxy-Authorization and every line of a configured or
  * hop-by-hop header are removed before a request leaves; a chunked request
@@ -44,7 +48,9 @@ public:
     HTTPConn(const HTTPConn &) = delete;
     HTTPConn &operator=(const HTTPConn &) = delete;
 
-    /* Start - run the session; always 1 (the worker deletes us). */
+    /* Start - run the session's requests: 1 when it is over (the worker
+     * deletes us), 0 when the client was handed back to wait for its next
+     * request (the service loop owns us then). */
     int Start() override;
     /* WaitsForClientHeader - yes: a worker starts once the first request
      * header is complete (the service loop reads it). */
@@ -109,6 +115,17 @@ protected:
                      const char *server = nullptr, int port = -1);
     /* relayReply - read one reply of ReplyQ's head and relay it. */
     void relayReply();
+    /* NoteClientPersistence - what the current request asks of its
+     * connection (read before its hop-by-hop lines are removed). */
+    void NoteClientPersistence(const HTTPRequestHeader &req);
+    /* SetReplyPersistence - the reply's Connection line for the client;
+     * delimited says whether the client can tell the reply's end without
+     * the connection's end.  A reply after which the connection closes
+     * drops the requests still queued. */
+    void SetReplyPersistence(HTTPReplyHeader &rep, bool delimited);
+    /* AwaitNextRequest - hand the kept client back to the service loop;
+     * false when it takes none (then the session ends). */
+    bool AwaitNextRequest();
     /* queueLeftover - bytes after a message start a new header. */
     template <class H> void queueLeftover(DataBuffer *buf, std::list<std::unique_ptr<H>> &queue);
 
@@ -124,6 +141,10 @@ protected:
     std::vector<std::string> DenyHeaders;
     int64_t ContentLength = 0;
     int TotalCmdCnt = 0;
+    bool initialised = false;   // Init ran: a later Start resumes
+    bool clientWantsKeep = false;  // the current request keeps the connection
+    bool clientSaidClose = false;  // it asked for "close"
+    bool keepClient = false;    // the last reply left the connection open
     bool authIsRequired = false;
     bool authBySSO = false;
     bool scanRequestHeader = true;
