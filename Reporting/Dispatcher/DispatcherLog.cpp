@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <mutex>
 
+namespace dispatcher {
+
 std::atomic<const char *> tcontext{nullptr};
 std::atomic<const char *> mcontext{nullptr};
 std::atomic<const char *> bcontext{nullptr};
 std::atomic<bool> db{false};
-
-namespace dispatcher {
 
 void dlog(int priority, const char *format, ...)
 {

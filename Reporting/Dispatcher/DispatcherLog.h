@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+namespace dispatcher {
+
 /* Labels of the last marked step: dispatcher thread, main thread, and the
  * socket-set bookkeeping both use.  Static texts only; null until set. */
 extern std::atomic<const char *> tcontext;
@@ -15,8 +17,6 @@ extern std::atomic<const char *> mcontext;
 extern std::atomic<const char *> bcontext;
 /* db - the debug switch ([Server] DebugOn of "ipcserver.cfg"). */
 extern std::atomic<bool> db;
-
-namespace dispatcher {
 
 constexpr int kAlert = LOG_DAEMON | LOG_ALERT;    // 25
 constexpr int kCrit = LOG_DAEMON | LOG_CRIT;      // 26

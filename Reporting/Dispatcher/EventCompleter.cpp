@@ -13,8 +13,8 @@
 #include <ctime>
 #include <vector>
 
-using dispatcher::dlog;
-using dispatcher::kAlert;
+namespace dispatcher {
+
 using namespace xercesc;
 
 namespace {
@@ -186,3 +186,5 @@ void EventCompleter::addFilter(GW_FILTER &filter)
                           never.end(), std::back_inserter(kept));
     m_filter.m_eventNever = kept;
 }
+
+}  // namespace dispatcher

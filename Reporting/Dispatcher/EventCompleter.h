@@ -12,7 +12,11 @@
 
 #include <string>
 
-class EventCompleter : public ChannelInterface {
+namespace dispatcher {
+
+using managed::ChannelInterface;
+
+class EventCompleter : public managed::ChannelInterface {
 public:
     EventCompleter();
     explicit EventCompleter(AbstractReporter *reporter);
@@ -65,5 +69,7 @@ private:
     GW_FILTER m_filter;
     std::string m_szError;
 };
+
+}  // namespace dispatcher
 
 #endif

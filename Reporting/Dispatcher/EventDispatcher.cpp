@@ -11,9 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-using dispatcher::dlog;
-using dispatcher::kAlert;
-using dispatcher::kCrit;
+namespace dispatcher {
 
 sigjmp_buf fallback_env;
 volatile sig_atomic_t fallback_env_valid = 0;
@@ -229,3 +227,5 @@ bool install_segv_handler()
     sa.sa_flags = SA_NODEFER;
     return sigaction(SIGSEGV, &sa, &orig_segv_handler) == 0;
 }
+
+}  // namespace dispatcher

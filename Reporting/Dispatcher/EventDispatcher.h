@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace dispatcher {
+
 /* JumpReportDispatcher - the fan-out to the channels.  The index of the
  * channel being called is kept per thread (the idle flush runs on the main
  * thread while events run on the dispatcher thread). */
@@ -114,5 +116,7 @@ extern std::atomic<const char *> loading_name;
 void segvHandler(int);
 /* install_segv_handler - install it, keeping the previous disposition. */
 bool install_segv_handler();
+
+}  // namespace dispatcher
 
 #endif

@@ -19,9 +19,7 @@
 #include <cstring>
 #include <vector>
 
-using dispatcher::debug;
-using dispatcher::dlog;
-using dispatcher::kAlert;
+namespace dispatcher {
 
 std::atomic<int> nEchoRequests{0}, nEventRequests{0}, nFilterRequests{0};
 std::atomic<CIPCServer *> CIPCServer::m_pServer{nullptr};
@@ -921,3 +919,5 @@ void CIPCServer::HandleWrite(CSocket *socket)
     }
     tcontext = "CIPCServer::HandleWrite 3";
 }
+
+}  // namespace dispatcher

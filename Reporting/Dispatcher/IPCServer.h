@@ -43,6 +43,14 @@
 #include <thread>
 #include <vector>
 
+namespace dispatcher {
+
+using managed::ChannelInterface;
+using managed::GetInterfaceFn;
+using managed::ManageableIF;
+using managed::ManageablesRegistry;
+using managed::Managed;
+
 /* CWorkerSocket - one accepted connection. */
 class CWorkerSocket : public CSocket, public std::enable_shared_from_this<CWorkerSocket> {
 public:
@@ -235,5 +243,7 @@ private:
 };
 
 extern std::atomic<int> nEchoRequests, nEventRequests, nFilterRequests;
+
+}  // namespace dispatcher
 
 #endif

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace dispatcher {
+
 int SWatchedSocket::getSocketNumber() const
 {
     tcontext = "SWatchedSocket:: getSocketNumber";
@@ -165,3 +167,5 @@ CSocket *CWatchIter::operator()()
     tcontext = "CWatchIter::operator()4";
     return nullptr;
 }
+
+}  // namespace dispatcher

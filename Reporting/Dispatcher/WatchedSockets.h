@@ -17,7 +17,9 @@
 #include <cstddef>
 #include <vector>
 
-class CSocket;
+class CSocket;  // the event library's socket
+
+namespace dispatcher {
 
 enum WatchBits { WATCH_READ = 1, WATCH_WRITE = 2, WATCH_ERROR = 4, WATCH_REMOVE = 8 };
 
@@ -86,5 +88,7 @@ private:
     CWatchedSockets &m_set;
     int m_nBit;
 };
+
+}  // namespace dispatcher
 
 #endif

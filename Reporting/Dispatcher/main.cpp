@@ -26,11 +26,7 @@
 #include <memory>
 #include <string>
 
-using dispatcher::dlog;
-using dispatcher::kAlert;
-using dispatcher::kCrit;
-using dispatcher::kNotice;
-
+namespace dispatcher {
 namespace {
 
 std::atomic<CIPCServer *> g_server{nullptr};
@@ -147,9 +143,11 @@ void ready()
 }
 
 }  // namespace
+}  // namespace dispatcher
 
 int main(int argc, char **argv)
 {
+    using namespace dispatcher;
     bool foreground = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-f") == 0) {

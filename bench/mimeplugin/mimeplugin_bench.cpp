@@ -12,63 +12,23 @@
  *   munpack  - Debian's munpack unpacking the file (a process per run).
  * Each shape runs in its own process (the binary runs itself with the
  * shape's name), so that the peak memory printed is that shape's. */
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-#include "JOXRulebook.h"
-#include "JOXScanPolicy.h"
+#include "formatpluginbench.h"
 #include "support/MemoryStream.h"
 
 namespace fs = std::filesystem;
+using formatbench::median;
+using formatbench::Row;
+using formatbench::run;
+using rulebook::JOXScanPolicy;
 
 namespace {
-
-double seconds(const std::function<void()>& fn)
-{
-    auto start = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-/* run - a program, output discarded; posix_spawn keeps the heap of this
- * process out of the child's page faults. */
-bool run(const std::vector<std::string>& args, bool quiet = true)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = 0;
-    int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return failed == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 /* Base64 - lines of 76 characters. */
 std::string Base64(const std::string& data)
@@ -155,26 +115,13 @@ int RunShape(const std::string& name, const char* self)
     // One loader per process: the test actor takes the parts (it runs the
     // scanners over them as the default format object does, and answers the
     // replacement of the rebuild row); header texts go to the default one.
-    fs::path plugins = dir / "plugins";
-    fs::create_directory(plugins);
-    fs::copy_file(BENCH_MIME_PATH, plugins / "EFMTmime.so");
-    fs::copy_file(BENCH_DEFAULT_PATH, plugins / "EFMTdefault.so");
-    fs::copy_file(BENCH_SCANNER_PATH, plugins / "ESCANtest.so");
-    fs::copy_file(BENCH_ACTOR_PATH, plugins / "EFMTactor.so");
-    fs::copy_file(BENCH_RULEBOOK_TEXTS, plugins / "rulebook_eng.xml");
-    fs::copy_file(BENCH_MIME_TEXTS, plugins / "mimemsg_eng.xml");
-    std::ofstream(dir / "clean.xml") << "<Policy name=\"c\" maxdepth=\"8\"><TestScanner>"
-                                        "<Word text=\"needle-not-present\" name=\"N\" action=\"log\"/>"
-                                        "</TestScanner></Policy>";
-    std::ofstream(dir / "replace.xml") << "<Policy name=\"r\" maxdepth=\"8\"><TestScanner>"
-                                          "<Word text=\"marker-virus\" name=\"M\" action=\"replace\"/>"
-                                          "</TestScanner></Policy>";
-    setenv("JOX_LANG", "en", 1);
-    JOXRulebook* loader = JOXRulebook::Create(plugins.wstring().c_str());
-    auto* clean = reinterpret_cast<JOXScanPolicy*>(loader->CreateScanPolicy());
-    auto* replace = reinterpret_cast<JOXScanPolicy*>(loader->CreateScanPolicy());
-    if (loader->LoadedOK()->IsError() || !clean->LoadXMLFromFile((dir / "clean.xml").c_str()) ||
-        !replace->LoadXMLFromFile((dir / "replace.xml").c_str())) {
+    formatbench::Policies policies;
+    if (!policies.Open(dir, {{BENCH_MIME_PATH, "EFMTmime.so"},
+                             {BENCH_DEFAULT_PATH, "EFMTdefault.so"},
+                             {BENCH_SCANNER_PATH, "ESCANtest.so"},
+                             {BENCH_ACTOR_PATH, "EFMTactor.so"},
+                             {BENCH_RULEBOOK_TEXTS, "rulebook_eng.xml"},
+                             {BENCH_MIME_TEXTS, "mimemsg_eng.xml"}})) {
         std::fprintf(stderr, "mimeplugin_bench: the loader or a policy did not load\n");
         return 1;
     }
@@ -188,14 +135,9 @@ int RunShape(const std::string& name, const char* self)
         return ok && (output.size() > 0) == rebuilt;
     };
     fs::path out = dir / "out";
-    struct Row {
-        const char* name;
-        std::function<bool()> once;
-        std::vector<double> times;
-    };
     std::vector<Row> rows = {
-        {"clean", [&] { return through(clean, false); }, {}},
-        {"rebuild", [&] { return through(replace, true); }, {}},
+        {"clean", [&] { return through(policies.clean, false); }, {}},
+        {"rebuild", [&] { return through(policies.replace, true); }, {}},
         {"munpack", [&] {
              fs::remove_all(out);
              fs::create_directory(out);
@@ -203,15 +145,8 @@ int RunShape(const std::string& name, const char* self)
          }, {}},
     };
     int runs = megabytes > 10 ? 5 : 15;
-    for (int i = 0; i < runs; ++i)
-        for (Row& row : rows) {
-            bool ok = true;
-            row.times.push_back(seconds([&] { ok = row.once(); }));
-            if (!ok) {
-                std::fprintf(stderr, "mimeplugin_bench: %s %s failed\n", name.c_str(), row.name);
-                return 1;
-            }
-        }
+    if (!formatbench::interleave(rows, runs, "mimeplugin_bench: " + name))
+        return 1;
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     for (const Row& row : rows) {
@@ -223,9 +158,6 @@ int RunShape(const std::string& name, const char* self)
         else
             std::printf("   x%.2f munpack\n", median(rows[2].times) / m);
     }
-    clean->Release();
-    replace->Release();
-    loader->Release();
     fs::remove_all(dir);
     return 0;
 }

@@ -15,6 +15,9 @@
 #include "JOXScanPolicy.h"
 #include "support/MemoryStream.h"
 
+using rulebook::JOXRulebook;
+using rulebook::JOXScanPolicy;
+
 namespace {
 
 /* seconds - wall time of a callable run n times. */

@@ -24,6 +24,9 @@
 
 #include "DaemonMsg.h"
 
+using logclient::daemonmsg_settext;
+using logclient::daemonmsg_template;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <cwchar>
 
+namespace escanfilter {
+
 JOXScanResult::JOXScanResult(const JOXScanResult& other) : IJOXScanResult(other)
 {
     JOXScanResult::operator=(other);
@@ -166,3 +168,5 @@ bool ReplaceToken(wchar_t* buffer, const wchar_t* value, wchar_t* token, int siz
     buffer[count] = L'\0';
     return true;
 }
+
+}  // namespace escanfilter

@@ -20,6 +20,8 @@
 
 #define ESCANFILTER_EXPORT __attribute__((visibility("default")))
 
+namespace escanfilter {
+
 class JOXScanResult : public IJOXScanResult {
 public:
     JOXScanResult() = default;
@@ -109,5 +111,7 @@ private:
 ESCANFILTER_EXPORT bool ReplaceToken(std::wstring& text, const std::wstring& value, std::wstring token);
 /* ReplaceToken - the same in a terminated buffer of size characters. */
 ESCANFILTER_EXPORT bool ReplaceToken(wchar_t* buffer, const wchar_t* value, wchar_t* token, int size);
+
+}  // namespace escanfilter
 
 #endif

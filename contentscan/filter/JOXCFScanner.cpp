@@ -17,6 +17,8 @@ using cfengine::BufferedStream;
 using cfengine::cs_Rule;
 using cfengine::cs_TopLevelOrRule;
 
+namespace escanfilter {
+
 namespace {
 
 JOXResourceTable g_ResourceTable;
@@ -210,6 +212,11 @@ bool JOXCFScanner::PluginInit()
     return true;
 }
 
+}  // namespace escanfilter
+
+// The plug-in's entry points, looked up by name: outside the namespace.
+using escanfilter::JOXCFScanner;
+
 /* PluginInit - the host's version must be 1.0; the resource file must load. */
 JOX_PLUGIN_EXPORT void PluginInit(unsigned char& major, unsigned char& minor, IJOXError* error,
                                   const wchar_t* pluginDirectory)
@@ -229,8 +236,8 @@ JOX_PLUGIN_EXPORT void PluginInit(unsigned char& major, unsigned char& minor, IJ
     path += L"/";
     path.append(file.begin(), file.end());
     char version[] = "1.2";
-    g_ResourceTable.Clear();
-    if (!JOXResourceTable::Load(&g_ResourceTable, path.c_str(), version)) {
+    escanfilter::g_ResourceTable.Clear();
+    if (!JOXResourceTable::Load(&escanfilter::g_ResourceTable, path.c_str(), version)) {
         if (error != nullptr) {
             error->Set(1, L"JOX Content Scanner",
                        L"The XML resource file could not be loaded or does not contain all the required strings - "

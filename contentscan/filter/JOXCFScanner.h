@@ -26,6 +26,8 @@
 #include "JOXResourceTable.h"
 #include "WordState.h"
 
+namespace escanfilter {
+
 class JOXCFScanner : public JOXRefCounted<IJOXScanner> {
 public:
     /* WSCacheEntry - one cached search table and when it was last used
@@ -76,5 +78,7 @@ private:
     NarrowCache m_narrowCache;
     unsigned long m_nUseCounter = 0;
 };
+
+}  // namespace escanfilter
 
 #endif

@@ -102,7 +102,7 @@ void JOXBaseMIME::RaiseConversionError(IJOXScanPolicy& policy)
 int JOXBaseMIME::ScanField(IJOXScanPolicy& policy, const char* type, const char* key, const DwString& text,
                            bool always)
 {
-    JOXDwStringStreamTransport transport(IJOXStreamTransport::RB_NARROW);
+    JOXDwStringStreamTransport transport(IJOXStreamTransport::RB_NARROW, kPadded);
     JOXScanContext context(policy, type, type != nullptr ? Text(key) : L"", -1);
     if (text.empty() && !always)
         return 0;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "IJOXScanPolicy.h"
+#include "JOXDwStringStreamTransport.h"
 #include "JOXExtensibleComponent.h"
 #include "MIMEPrefs.h"
 #include "mimekit/DwEntity.h"
@@ -23,6 +24,10 @@ namespace mimeplugin {
 using mimekit::DwEntity;
 using mimekit::DwHeaders;
 using mimekit::DwString;
+
+/* kPadded - the plug-in's in-memory streams leave two NUL bytes after a
+ * write past their end, for the readers of narrow text that stop at NUL. */
+inline constexpr JOXDwStringStreamTransport::EndPadding kPadded = JOXDwStringStreamTransport::EndPadding::TwoNuls;
 
 /* GetCharSet - the last charset parameter of a text Content-Type, lower case. */
 void GetCharSet(DwHeaders& headers, DwString& charset);

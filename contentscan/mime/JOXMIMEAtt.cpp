@@ -163,7 +163,7 @@ ScanAction JOXMIMEAtt::Scan(IJOXScanPolicy& policy)
 ScanAction JOXMIMEAtt::ScanContent(IJOXScanPolicy& policy)
 {
     JOXScanContext part(policy, IsBody() ? "BODY" : "ATT", L"", m_nAttachmentIndex);
-    JOXDwStringStreamTransport transport(IJOXStreamTransport::RB_NARROW);
+    JOXDwStringStreamTransport transport(IJOXStreamTransport::RB_NARROW, kPadded);
     const char* kind = "TXTFILE";
     {
         CCompositeMessageDecoder decoder(true);

@@ -146,7 +146,7 @@ void JOXMIMEMsg::SetAlternativeOutputStream(IJOXStreamTransport* stream)
 /* Initialise - the whole stream, parsed. */
 int JOXMIMEMsg::Initialise(IJOXStreamTransport& stream)
 {
-    JOXDwStringStreamTransport copy(IJOXStreamTransport::RB_NARROW);
+    JOXDwStringStreamTransport copy(IJOXStreamTransport::RB_NARROW, kPadded);
     copy.CopyData(stream);
     return Initialise(copy.Content());
 }
@@ -183,7 +183,7 @@ int JOXMIMEMsg::Initialise(DwMessage* message)
 /* RetrieveAsStream - the text as held into out. */
 bool JOXMIMEMsg::RetrieveAsStream(IJOXStreamTransport& out)
 {
-    JOXDwStringStreamTransport text(Message().AsString(), IJOXStreamTransport::RB_NARROW);
+    JOXDwStringStreamTransport text(Message().AsString(), IJOXStreamTransport::RB_NARROW, kPadded);
     return out.CopyData(text);
 }
 
@@ -331,7 +331,7 @@ bool JOXMIMEMsg::MakeModification()
     if (!m_bCanModify)
         return false;
     Message().Assemble();
-    JOXDwStringStreamTransport text(Message().AsString(), IJOXStreamTransport::RB_NARROW);
+    JOXDwStringStreamTransport text(Message().AsString(), IJOXStreamTransport::RB_NARROW, kPadded);
     IJOXStreamTransport* target = m_pOutput != nullptr ? m_pOutput : m_pInput;
     if (target == nullptr || target->IsReadOnly())
         return false;

@@ -381,10 +381,10 @@ int JOXMIMEMsg::InternalManipBodyText(ManipBodyTextParam kind, int* index, IJOXS
     if (stream == nullptr)
         return 5;
     if (kind == BODYTEXT_GET) {
-        JOXDwStringStreamTransport text(entity->AsString(), IJOXStreamTransport::RB_NARROW);
+        JOXDwStringStreamTransport text(entity->AsString(), IJOXStreamTransport::RB_NARROW, kPadded);
         return stream->CopyData(text) ? 0 : 5;
     }
-    JOXDwStringStreamTransport copy(IJOXStreamTransport::RB_NARROW);
+    JOXDwStringStreamTransport copy(IJOXStreamTransport::RB_NARROW, kPadded);
     if (!copy.CopyData(*stream))
         return 5;
     entity->FromString(copy.Content());

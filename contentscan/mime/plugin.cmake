@@ -1,11 +1,10 @@
-# EFMTmime.so: the MIME format plug-in (string stream, header strings and
+# EFMTmime.so: the MIME format plug-in (header strings and
 # encoder, the message and part objects, accessors and disclaimers) over the
 # charset decoders (mimecharset) and the MIME kit.  mimeplugin_core holds
 # the same code for the unit tests.
 include(${PROJECT_SOURCE_DIR}/contentscan/sdk/EPluginDir.cmake)
 
 add_library(mimeplugin_objs OBJECT
-  ${CMAKE_CURRENT_LIST_DIR}/JOXDwStringStreamTransport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HeaderString.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MIMEMessageEncoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MIMEPrefs.cpp
@@ -15,19 +14,19 @@ add_library(mimeplugin_objs OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/JOXMIMEMsgText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MIMEPlugin.cpp)
 target_include_directories(mimeplugin_objs PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(mimeplugin_objs PUBLIC mimecharset jox_sdk)
+target_link_libraries(mimeplugin_objs PUBLIC mimecharset jox_sdk jox_dwstream)
 set_target_properties(mimeplugin_objs PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
   POSITION_INDEPENDENT_CODE ON)
 
 add_library(EFMTmime MODULE $<TARGET_OBJECTS:mimeplugin_objs>)
 # The kit and the decoders stay private to the plug-in.
 target_link_options(EFMTmime PRIVATE -Wl,--exclude-libs,ALL)
-target_link_libraries(EFMTmime PRIVATE mimecharset jox_sdk)
+target_link_libraries(EFMTmime PRIVATE mimecharset jox_sdk jox_dwstream)
 set_target_properties(EFMTmime PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME EFMTmime
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 add_library(mimeplugin_core STATIC $<TARGET_OBJECTS:mimeplugin_objs>)
-target_link_libraries(mimeplugin_core PUBLIC mimecharset jox_sdk)
+target_link_libraries(mimeplugin_core PUBLIC mimecharset jox_sdk jox_dwstream)
 target_include_directories(mimeplugin_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
 install(TARGETS EFMTmime LIBRARY DESTINATION ${TARVENS_EPLUGIN_DIR} COMPONENT mime)

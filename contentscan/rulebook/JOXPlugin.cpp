@@ -6,7 +6,7 @@
 #include "JOXBaseError.h"
 #include "JOXRulebookErrors.h"
 
-using namespace rulebook;
+namespace rulebook {
 
 namespace {
 
@@ -226,3 +226,5 @@ bool JOXPluginContainer::FileNameHasPrefix(const wchar_t* name, const wchar_t* p
         return true;
     return std::wcsncmp(name, prefix, std::wcslen(prefix)) == 0;
 }
+
+}  // namespace rulebook

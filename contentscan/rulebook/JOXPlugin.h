@@ -19,6 +19,8 @@
 #include "JOXPluginAPI.h"
 #include "JOXVector.h"
 
+namespace rulebook {
+
 class JOXPlugin {
 public:
     JOXPlugin(const wchar_t* path, const wchar_t* directory, const char* componentType, IJOXError& error);
@@ -43,6 +45,8 @@ private:
     std::wstring m_strPath;
 };
 
+class JOXPluginList : public JOXVector<JOXPlugin*> {};
+
 class JOXPluginContainer {
 public:
     JOXPluginContainer() = default;
@@ -64,5 +68,7 @@ public:
 private:
     JOXPluginList m_plugins;
 };
+
+}  // namespace rulebook
 
 #endif

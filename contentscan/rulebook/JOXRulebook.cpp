@@ -8,7 +8,7 @@
 #include "JOXRulebookErrors.h"
 #include "JOXScanPolicy.h"
 
-using namespace rulebook;
+namespace rulebook {
 
 JOXRulebook* JOXRulebook::g_Rulebook = nullptr;
 JOXResourceTable JOXRulebook::g_ResourceTable;
@@ -134,8 +134,10 @@ IJOXScanner* JOXRulebook::GetNextScanner()
     return nullptr;
 }
 
+}  // namespace rulebook
+
 /* JOXInitRulebook - rulebook's one export. */
 extern "C" __attribute__((visibility("default"))) IJOXRulebook* JOXInitRulebook(const wchar_t* pluginDirectory)
 {
-    return JOXRulebook::Create(pluginDirectory);
+    return rulebook::JOXRulebook::Create(pluginDirectory);
 }

@@ -20,6 +20,8 @@
 #include "JOXResourceTable.h"
 #include "JOXScanHostFactory.h"
 
+namespace rulebook {
+
 class JOXRulebook : public JOXRefCounted<IJOXRulebook> {
 public:
     /* Create - the registered loader (one more reference) or a new one. */
@@ -58,5 +60,7 @@ private:
     static JOXRulebook* g_Rulebook;
     static JOXResourceTable g_ResourceTable;
 };
+
+}  // namespace rulebook
 
 #endif

@@ -3,7 +3,7 @@
 
 #include "JOXRulebookErrors.h"
 
-using namespace rulebook;
+namespace rulebook {
 
 namespace {
 
@@ -116,3 +116,5 @@ IJOXScanHost* JOXScanHostFactory::DelegateToScanHost(IJOXStreamTransport& stream
     chosen.host()->SetupFromStream(&stream);
     return chosen.take();
 }
+
+}  // namespace rulebook

@@ -12,6 +12,8 @@
 #include "IJOXScanHostFactory.h"
 #include "JOXPlugin.h"
 
+namespace rulebook {
+
 class JOXScanHostFactory : public IJOXScanHostFactory {
 public:
     JOXScanHostFactory(const wchar_t* directory, IJOXError& error);
@@ -29,5 +31,7 @@ private:
     JOXPluginContainer m_plugins;
     bool m_bOK = false;
 };
+
+}  // namespace rulebook
 
 #endif

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace rulebook {
+
 /* JOXScanPolContextElement - a detached node. */
 JOXScanPolContextElement::JOXScanPolContextElement(const char* type, const wchar_t* name, int index)
     : m_strType(type != nullptr ? type : ""), m_nIndex(index), m_strName(name != nullptr ? name : L"")
@@ -141,3 +143,5 @@ bool _JOXContextChecker::Check(IJOXScanPolContextElement* node, bool searchAnces
     }
     return false;
 }
+
+}  // namespace rulebook

@@ -14,6 +14,11 @@
 #include "IJOXScanPolContextElement.h"
 #include "JOXVector.h"
 
+namespace rulebook {
+
+class JOXScanPolContextElement;
+class JOXScanPolContextElementList : public JOXVector<JOXScanPolContextElement*> {};
+
 class JOXScanPolContextElement : public IJOXScanPolContextElement {
 public:
     JOXScanPolContextElement(const char* type, const wchar_t* name, int index = -1);
@@ -68,5 +73,7 @@ public:
 private:
     std::vector<ContextCheckItem> m_items;
 };
+
+}  // namespace rulebook
 
 #endif

@@ -16,8 +16,9 @@
 #include "JOXXMLText.h"
 #include "PolicyXMLDocument.h"
 
+namespace rulebook {
+
 XERCES_CPP_NAMESPACE_USE
-using namespace rulebook;
 
 namespace {
 
@@ -839,3 +840,5 @@ bool JOXScanPolicy::GetActionList(wchar_t* buffer, unsigned int& size, wchar_t s
     size = static_cast<unsigned int>(joined.size() + 1);
     return false;
 }
+
+}  // namespace rulebook

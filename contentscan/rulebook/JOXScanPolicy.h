@@ -22,6 +22,8 @@
 #include "JOXVector.h"
 #include "XMLLoading.h"
 
+namespace rulebook {
+
 class JOXRulebook;
 class PolicyXMLDocument;
 
@@ -133,5 +135,7 @@ private:
     CGeneralSettings m_settings;
     std::unique_ptr<PolicyXMLDocument> m_pDocument;
 };
+
+}  // namespace rulebook
 
 #endif

@@ -10,8 +10,9 @@
 #include "JOXScanPolicy.h"
 #include "JOXXMLText.h"
 
+namespace rulebook {
+
 XERCES_CPP_NAMESPACE_USE
-using namespace rulebook;
 
 namespace {
 
@@ -234,3 +235,5 @@ const XMLCh* DOM2SAXAttributeAdaptor::getValue(const char* const name) const
         wide.push_back(static_cast<XMLCh>(static_cast<unsigned char>(*p)));
     return getValue(wide.c_str());
 }
+
+}  // namespace rulebook

@@ -19,6 +19,8 @@
 #include "IJOXStreamTransport.h"
 #include "XMLLoading.h"
 
+namespace rulebook {
+
 class JOXScanPolicy;
 
 class PolicyXMLDocument : public XERCES_CPP_NAMESPACE::HandlerBase {
@@ -98,5 +100,7 @@ public:
 private:
     XERCES_CPP_NAMESPACE::DOMNamedNodeMap* m_pAttributes;
 };
+
+}  // namespace rulebook
 
 #endif

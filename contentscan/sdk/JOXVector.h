@@ -28,16 +28,12 @@ protected:
     std::vector<T> m_items;
 };
 
-class JOXPlugin;
 class JOXExtensibleComponent;
 class IJOXScanner;
 class IJOXScanResult;
-class JOXScanPolContextElement;
 
-class JOXPluginList : public JOXVector<JOXPlugin*> {};
 class JOXExtensibleComponentList : public JOXVector<JOXExtensibleComponent*> {};
 class JOXScanResultList : public JOXVector<IJOXScanResult*> {};
-class JOXScanPolContextElementList : public JOXVector<JOXScanPolContextElement*> {};
 
 class JOXPolScannerList : public JOXVector<IJOXScanner*> {
 public:

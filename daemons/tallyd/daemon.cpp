@@ -16,6 +16,12 @@
 #include "getlocation.h"
 #include "tally.h"
 
+using logclient::daemonmsg_settext;
+using logclient::daemonmsg_template;
+using logclient::TALLY_SOCKET_PATH;
+
+namespace tallyd {
+
 std::string tallyd_usage()
 {
     return "tallyd - log daemon, Brackwell r620 Appliance\n"
@@ -132,3 +138,5 @@ int open_tally_socket(const std::string &path, gid_t gid)
     }
     return fd;
 }
+
+}  // namespace tallyd

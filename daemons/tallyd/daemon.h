@@ -15,6 +15,8 @@
 #include "DaemonMsg.h"
 #include "processors.h"
 
+namespace tallyd {
+
 struct TallydOptions {
     int debug = 0;
     std::string rulesFile;   // -f
@@ -39,5 +41,7 @@ DaemonMsg tallyd_record(EVENT_T event, const std::string &text);
 /* open_tally_socket - bind the datagram socket at path, mode 0660, group
  * gid (or unchanged when gid is -1); the descriptor, or -1 with errno. */
 int open_tally_socket(const std::string &path, gid_t gid);
+
+}  // namespace tallyd
 
 #endif

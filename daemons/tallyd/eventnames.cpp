@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+namespace tallyd {
+
 namespace {
 
 const EventName kById[] = {
@@ -467,3 +469,5 @@ const char *lookup_event_str(int id, int low, int high)
         return lookup_event_str(id, mid + 1, high);
     return lookup_event_str(id, low, mid - 1);
 }
+
+}  // namespace tallyd

@@ -7,6 +7,8 @@
 #ifndef TALLYD_EVENTNAMES_H
 #define TALLYD_EVENTNAMES_H
 
+namespace tallyd {
+
 struct EventName {
     int id;
     const char *name;
@@ -25,5 +27,7 @@ int getEventCount();
 /* lookup_event_str - the name of id between row indexes low and high
  * (inclusive), or "eventUnknown" when it is not there. */
 const char *lookup_event_str(int id, int low, int high);
+
+}  // namespace tallyd
 
 #endif

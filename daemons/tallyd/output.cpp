@@ -24,6 +24,8 @@
 #include "eventnames.h"
 #include "processors.h"
 
+namespace tallyd {
+
 namespace {
 
 constexpr size_t kMaxMailText = 4095;
@@ -384,3 +386,5 @@ int CLogMail::process(DaemonMsg *record)
     }
     return status;
 }
+
+}  // namespace tallyd

@@ -19,6 +19,8 @@
 
 #include "DaemonMsg.h"
 
+namespace tallyd {
+
 /* CLogProcessor - anything that takes records. */
 class CLogProcessor {
 public:
@@ -192,5 +194,7 @@ private:
     std::string m_mailer;
     std::vector<std::unique_ptr<CLogProcessor>> m_processors;
 };
+
+}  // namespace tallyd
 
 #endif

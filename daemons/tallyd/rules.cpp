@@ -16,6 +16,8 @@
 #include "getlocation.h"
 #include "processors.h"
 
+namespace tallyd {
+
 namespace {
 
 constexpr size_t kMaxLine = 4095;
@@ -290,3 +292,5 @@ int CLogList::write(const char *text)
             return logger->write(text);
     return -1;
 }
+
+}  // namespace tallyd

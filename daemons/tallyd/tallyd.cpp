@@ -27,6 +27,7 @@
 #include "pidfile.h"
 #include "processors.h"
 
+namespace tallyd {
 namespace {
 
 volatile sig_atomic_t g_reload = 0;
@@ -116,9 +117,11 @@ bool detach(logclient::PidFile *pidFile)
 }
 
 }  // namespace
+}  // namespace tallyd
 
 int main(int argc, char **argv)
 {
+    using namespace tallyd;
     TallydOptions options;
     if (!parse_options(argc, argv, options)) {
         std::fputs(tallyd_usage().c_str(), stdout);

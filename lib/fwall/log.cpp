@@ -20,6 +20,14 @@
 #include "fwall/access.h"
 #include "fwall/daemon.h"
 
+using logclient::log_open;
+using logclient::log_close;
+using logclient::log_transmit;
+using logclient::hexescNonAsciiPlus;
+using logclient::hexescNonAscii;
+using logclient::daemonmsg_settext;
+using logclient::daemonmsg_template;
+
 namespace fwall {
 
 CServiceContext *servContext = nullptr;

@@ -77,6 +77,8 @@ static_assert(offsetof(DaemonMsg, acPolicy) == 523);
 static_assert(offsetof(DaemonMsg, eventInfoSize) == 588);
 static_assert(offsetof(DaemonMsg, eventInfo) == 592);
 
+namespace logclient {
+
 /* daemonmsg_template - a record as every writer starts it: size, version,
  * EVNT_UNKNOWN, SVC_UNKNOWN, the three counts unknown, everything else 0. */
 DaemonMsg daemonmsg_template();
@@ -90,5 +92,7 @@ inline void daemonmsg_settext(char (&field)[N], const char *text)
 {
     daemonmsg_settext(field, N, text);
 }
+
+}  // namespace logclient
 
 #endif

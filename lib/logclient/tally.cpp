@@ -22,6 +22,8 @@
 
 #include "getlocation.h"
 
+namespace logclient {
+
 namespace {
 
 std::mutex g_path_lock;
@@ -265,5 +267,7 @@ CTally::~CTally()
 
 int CTally::log_daemonmsg(DaemonMsg *record)
 {
-    return ::log_daemonmsg(m_nRoute, record, &m_xmit);
+    return logclient::log_daemonmsg(m_nRoute, record, &m_xmit);
 }
+
+}  // namespace logclient

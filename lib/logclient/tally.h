@@ -19,6 +19,8 @@
 
 #include "DaemonMsg.h"
 
+namespace logclient {
+
 constexpr int TALLY_ROUTE_DAEMON = 1;  // send records to the log daemon
 constexpr int TALLY_ROUTE_SYSLOG = 2;  // also write their text to syslog
 
@@ -80,5 +82,7 @@ protected:
     int32_t m_nRoute;
     tally_xmit_t m_xmit;
 };
+
+}  // namespace logclient
 
 #endif

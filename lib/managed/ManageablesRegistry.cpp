@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cassert>
 
+namespace managed {
+
 ManageablesRegistry *ManageablesRegistry::c_pInstance = nullptr;
 
 /* registerItem - append item, creating the registry on first use. */
@@ -69,3 +71,5 @@ Managed::Managed() { ManageablesRegistry::registerItem(this); }
 
 /* Managed::~Managed - leave the registry (a no-op after its shutdown). */
 Managed::~Managed() { ManageablesRegistry::deRegister(this); }
+
+}  // namespace managed

@@ -20,6 +20,8 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
+namespace zozu {
+
 namespace {
 
 /* error_text - the system's text for an error number. */
@@ -424,3 +426,5 @@ void BufStream::killPhysical() {
     }
     pPhysicalName.clear();
 }
+
+}  // namespace zozu

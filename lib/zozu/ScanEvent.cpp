@@ -1,6 +1,8 @@
 /* ScanEvent - build and raise the scanning layer's events; see ScanEvent.h. */
 #include "zozu/ScanEvent.h"
 
+namespace zozu {
+
 ScanEvent::ScanEvent(ReportableEvent id, Reason reason, const char *location, unsigned severity,
                      unsigned audience) {
     if (!ErrorMode)
@@ -41,3 +43,5 @@ void ScanEvent::Raise() {
     if (m_event)
         Reporter::reportEvent(*m_event);
 }
+
+}  // namespace zozu

@@ -69,6 +69,13 @@ void fail_event(const char *message, Reason reason, const char *attribute, const
     e.Raise();
 }
 
+/* unmime_error_event - log line and error event of a decomposition that
+ * failed, with the library's status. */
+void unmime_error_event(const char *message, Reason reason, dududid::unMimeResult status) {
+    RVSendLog(EVNT_CI_ERROR, "%s %s", kWhere, message);
+    ScanEvent(EVENT_CI_ERROR, reason, "VapiScanFile").Set(EPROP_STATUS_CODE, static_cast<long>(status)).Raise();
+}
+
 /* copy_fd_to_stream - everything fd holds, from its start, into out. */
 bool copy_fd_to_stream(int fd, FILE *out) {
     char block[8192];
@@ -346,18 +353,12 @@ int VapiScanFile(PRIV_OCCS *context, int sourceFd, int destinationFd, char **sta
                     scanParts = true;
                     break;
                 case dududid::eErrorNoRetry:
-                    RVSendLog(EVNT_CI_ERROR, "%s fatal error while trying to unmime.", kWhere);
-                    ScanEvent(EVENT_CI_ERROR, Reason_DataCorrupted, "VapiScanFile")
-                        .Set(EPROP_STATUS_CODE, static_cast<long>(unmimed))
-                        .Raise();
+                    unmime_error_event("fatal error while trying to unmime.", Reason_DataCorrupted, unmimed);
                     result = ZOZU_RET_FAIL_ERROR;
                     done = true;
                     break;
                 case dududid::eErrorRetry:
-                    RVSendLog(EVNT_CI_ERROR, "%s transient error while trying to unmime.", kWhere);
-                    ScanEvent(EVENT_CI_ERROR, Reason_DiskFull, "VapiScanFile")
-                        .Set(EPROP_STATUS_CODE, static_cast<long>(unmimed))
-                        .Raise();
+                    unmime_error_event("transient error while trying to unmime.", Reason_DiskFull, unmimed);
                     result = ZOZU_RET_RETRY_ERROR;
                     done = true;
                     break;
@@ -367,11 +368,8 @@ int VapiScanFile(PRIV_OCCS *context, int sourceFd, int destinationFd, char **sta
                     done = true;
                     break;
                 case dududid::eNotEMail:
-                    RVSendLog(EVNT_CI_ERROR, "%s Error: Not a recognizable email format - scanning as for normal files.",
-                              kWhere);
-                    ScanEvent(EVENT_CI_ERROR, Reason_DataCorrupted, "VapiScanFile")
-                        .Set(EPROP_STATUS_CODE, static_cast<long>(unmimed))
-                        .Raise();
+                    unmime_error_event("Error: Not a recognizable email format - scanning as for normal files.",
+                                       Reason_DataCorrupted, unmimed);
                     closeMessage();
                     asPlain = true;
                     break;

@@ -7,6 +7,8 @@
 
 #include "JOXPluginAPI.h"
 
+namespace defaultformat {
+
 /* Clone - a fresh object with no stream. */
 JOXExtensibleComponent* DefaultFormatPlugin::Clone()
 {
@@ -52,6 +54,10 @@ ScanAction DefaultFormatPlugin::Scan(IJOXScanPolicy& policy)
     return answer;
 }
 
+}  // namespace defaultformat
+
+// The plug-in's entry points, looked up by name: outside the namespace.
+using defaultformat::DefaultFormatPlugin;
 
 /* PluginInit - nothing to load; implements interface version 1.0. */
 JOX_PLUGIN_EXPORT void PluginInit(unsigned char& major, unsigned char& minor, IJOXError* error, const wchar_t*)

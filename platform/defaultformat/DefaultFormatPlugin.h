@@ -16,6 +16,8 @@
 #include "IJOXScanPolicy.h"
 #include "JOXRefCounted.h"
 
+namespace defaultformat {
+
 class DefaultFormatPlugin : public JOXRefCounted<IJOXScanObject> {
 public:
     DefaultFormatPlugin() = default;
@@ -39,5 +41,7 @@ private:
     IJOXStreamTransport* m_pStream = nullptr;
     IJOXStreamTransport* m_pOutput = nullptr;
 };
+
+}  // namespace defaultformat
 
 #endif

@@ -23,11 +23,11 @@
 #include <xercesc/util/XMLString.hpp>
 
 #include "IJOXMessage.h"
+#include "JOXDwStringStreamTransport.h"
 #include "JOXFileStreamTransport.h"
 #include "Reporter.h"
 #include "cvrex.h"
 #include "email/FileName.h"
-#include "mimeChecker/JOXDwStringStreamTransport.h"
 
 XERCES_CPP_NAMESPACE_USE
 
@@ -282,10 +282,10 @@ scanResult scanPolicy::scanData(const mimekit::DwString &in, mimekit::DwString &
                                 const char *outFile, const char *user, const char *disclaimer) const
 {
     std::unique_ptr<IJOXStreamTransport> input;
-    CVREX::JOXDwStringStreamTransport *memory = nullptr;
+    JOXDwStringStreamTransport *memory = nullptr;
     bool open = true;
     if (!inFile) {
-        auto s = std::make_unique<CVREX::JOXDwStringStreamTransport>(in, IJOXStreamTransport::RB_NARROW);
+        auto s = std::make_unique<JOXDwStringStreamTransport>(in, IJOXStreamTransport::RB_NARROW);
         memory = s.get();
         input = std::move(s);
     } else {
@@ -299,7 +299,7 @@ scanResult scanPolicy::scanData(const mimekit::DwString &in, mimekit::DwString &
         open = open && f->IsOpen();
         output = std::move(f);
     } else {
-        output = std::make_unique<CVREX::JOXDwStringStreamTransport>(IJOXStreamTransport::RB_NARROW);
+        output = std::make_unique<JOXDwStringStreamTransport>(IJOXStreamTransport::RB_NARROW);
     }
     // Declared after the streams: ReleaseStream runs before they go.
     releaseStreams guard(mPolicy);

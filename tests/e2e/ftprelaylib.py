@@ -6,7 +6,9 @@ addresses 10.9.0.2 and 10.9.0.3 on it: the proxy refuses loopback sources,
 and the namespace keeps port 21 and the tests' ports apart.  FtpServer runs
 pyftpdlib over a directory; Relay runs ftprelay on a private installation
 tree with a table of the test's lines.  Each is stopped by whoever
-started it."""
+started it.  The fixtures `server` (pyftpdlib over the module's own `served`
+directory) and `relays` (a factory of relays, each closed at the test's
+end) are shared by the test modules that import them."""
 import ftplib
 import shutil
 import socket
@@ -14,6 +16,8 @@ import subprocess
 import threading
 import time
 from pathlib import Path
+
+import pytest
 
 from testlib import BUILD, EICAR, PEERS, free_port, wait_for, wait_port
 from webrelaylib import CLIENT, DAT, OTHER_CLIENT, QUENDA_DIR, proxy_env, stop, stop_proxy
@@ -202,3 +206,27 @@ class FakeServer:
 
 __all__ = ["EICAR", "FakeServer", "QUENDA_DIR", "SCAN_TABLE", "BIG", "CLIENT", "FTPRELAY", "FtpServer", "OTHER_CLIENT", "PASSWORD", "Relay", "SANITIZED", "USER",
            "client", "enter_private_network", "login", "stop", "wait_closed", "wait_for"]
+
+
+@pytest.fixture(scope="module")
+def server(served):
+    """server - pyftpdlib over the importing module's `served` directory."""
+    s = FtpServer(served)
+    yield s
+    s.close()
+
+
+@pytest.fixture
+def relays(tmp_path):
+    """relays - make(lines, **kw) starts a relay on a tree of its own; all
+    are closed when the test ends."""
+    started = []
+
+    def make(lines=(), **kw):
+        r = Relay(tmp_path / f"root{len(started)}", lines, **kw)
+        started.append(r)
+        return r
+
+    yield make
+    for r in started:
+        r.close()

@@ -16,8 +16,8 @@ import threading
 import pytest
 
 from testlib import SOURCE, PEERS, wait_for, wait_port
-from ftprelaylib import (BIG, CLIENT, FTPRELAY, QUENDA_DIR, OTHER_CLIENT, PASSWORD, USER, FakeServer, FtpServer, Relay, client,
-                         enter_private_network, login, stop, wait_closed)
+from ftprelaylib import (BIG, CLIENT, FTPRELAY, QUENDA_DIR, OTHER_CLIENT, PASSWORD, USER, FakeServer, FtpServer, client,
+                         enter_private_network, login, relays, server, stop, wait_closed)
 
 if not enter_private_network():
     pytest.skip("needs root, unshare and the built ftprelay", allow_module_level=True)
@@ -40,27 +40,6 @@ def served(tmp_path_factory):
     (d / "small.txt").write_bytes(b"hello through the proxy\r\n")
     (d / "up").mkdir()
     return d
-
-
-@pytest.fixture(scope="module")
-def server(served):
-    s = FtpServer(served)
-    yield s
-    s.close()
-
-
-@pytest.fixture
-def relays(tmp_path):
-    started = []
-
-    def make(lines=(), **kw):
-        r = Relay(tmp_path / f"root{len(started)}", lines, **kw)
-        started.append(r)
-        return r
-
-    yield make
-    for r in started:
-        r.close()
 
 
 def curl(relay, server, path, *args, pasv=True, timeout=300):

@@ -13,8 +13,8 @@ import zipfile
 
 import pytest
 
-from ftprelaylib import (CLIENT, EICAR, PASSWORD, USER, FakeServer, FtpServer, Relay, client, enter_private_network,
-                         login)
+from ftprelaylib import (CLIENT, EICAR, PASSWORD, USER, FakeServer, client, enter_private_network, login, relays,
+                         server)
 
 if not enter_private_network():
     pytest.skip("needs root, unshare and the built ftprelay", allow_module_level=True)
@@ -37,27 +37,6 @@ def served(tmp_path_factory):
     (d / "eicar.com").write_bytes(EICAR)
     (d / "eicar.zip").write_bytes(zipped("inner/eicar.com", EICAR))
     return d
-
-
-@pytest.fixture(scope="module")
-def server(served):
-    s = FtpServer(served)
-    yield s
-    s.close()
-
-
-@pytest.fixture
-def relays(tmp_path):
-    started = []
-
-    def make(lines=(), **kw):
-        r = Relay(tmp_path / f"root{len(started)}", lines, **kw)
-        started.append(r)
-        return r
-
-    yield make
-    for r in started:
-        r.close()
 
 
 def retr(ftp, name):

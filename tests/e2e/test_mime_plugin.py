@@ -10,24 +10,20 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 from email.message import EmailMessage
 from email.mime.application import MIMEApplication
 from email.mime.multipart import MIMEMultipart
 from email.mime.text import MIMEText
-from pathlib import Path
 
 import pytest
 
+from rulebooklib import ACTOR, FORMAT_COMPONENTS, PLUGIN_DIR, SCANNER, installed_tree
 from testlib import BUILD, PEERS
 
 sys.path.insert(0, str(PEERS))
 import tnef_gen  # noqa: E402
 
 DRIVER = BUILD / "contentscan" / "mime" / "test_plugin" / "mime_driver"
-SCANNER = BUILD / "contentscan" / "rulebook" / "test" / "fixtures" / "ESCANtest.so"
-ACTOR = BUILD / "contentscan" / "tnef" / "test" / "fixtures" / "EFMTactor.so"
-PLUGIN_DIR = Path("usr/local/lib/eplugins")
 
 POLICY = """<?xml version="1.0" encoding="UTF-8"?>
 <Policy name="mail" maxdepth="8">
@@ -48,17 +44,9 @@ pytestmark = pytest.mark.skipif(not (shutil.which("munpack") and shutil.which("r
 @pytest.fixture
 def tree():
     """tree - an installed plug-in directory in a private tree."""
-    root = Path(tempfile.mkdtemp(prefix="mime_e2e_"))
-    try:
-        for component in ("rulebook", "tnef", "mime"):
-            subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(root), "--component", component],
-                           check=True, stdout=subprocess.DEVNULL, timeout=60)
-        for plugin in (SCANNER, ACTOR):
-            shutil.copy2(plugin, root / PLUGIN_DIR / plugin.name)
+    with installed_tree("mime_e2e_", FORMAT_COMPONENTS, (SCANNER, ACTOR)) as root:
         (root / "policy.xml").write_text(POLICY, encoding="utf-8")
         yield root
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
 
 
 def run(root, message, disclaimer=None):

@@ -15,8 +15,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
-from pathlib import Path
 
 from email.mime.application import MIMEApplication
 from email.mime.multipart import MIMEMultipart
@@ -24,16 +22,13 @@ from email.mime.text import MIMEText
 
 import pytest
 
+from rulebooklib import ACTOR, DRIVER, FORMAT_COMPONENTS, PLUGIN_DIR, SCANNER, installed_tree
 from testlib import BUILD, PEERS
 
 sys.path.insert(0, str(PEERS))
 import tnef_gen  # noqa: E402
 
-DRIVER = BUILD / "contentscan" / "rulebook" / "test" / "rulebook_driver"
-SCANNER = BUILD / "contentscan" / "rulebook" / "test" / "fixtures" / "ESCANtest.so"
-ACTOR = BUILD / "contentscan" / "tnef" / "test" / "fixtures" / "EFMTactor.so"
 MIME_DRIVER = BUILD / "contentscan" / "mime" / "test_plugin" / "mime_driver"
-PLUGIN_DIR = Path("usr/local/lib/eplugins")
 
 POLICY = """<?xml version="1.0"?>
 <Policy name="mail" maxdepth="8">
@@ -53,16 +48,8 @@ pytestmark = pytest.mark.skipif(not (shutil.which("tnef") and shutil.which("ytne
 def tree():
     """tree - an installed plug-in directory in a private tree, with the
     MIME plug-in beside the TNEF one."""
-    root = Path(tempfile.mkdtemp(prefix="tnef_e2e_"))
-    try:
-        for component in ("rulebook", "tnef", "mime"):
-            subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(root), "--component", component],
-                           check=True, stdout=subprocess.DEVNULL, timeout=60)
-        for plugin in (SCANNER, ACTOR):
-            shutil.copy2(plugin, root / PLUGIN_DIR / plugin.name)
+    with installed_tree("tnef_e2e_", FORMAT_COMPONENTS, (SCANNER, ACTOR)) as root:
         yield root
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
 
 
 def scan(root, message, policy=POLICY, lang="C"):

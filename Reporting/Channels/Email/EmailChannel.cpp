@@ -454,7 +454,7 @@ AbstractReporter *Reporter::makeInstance()
 
 /* getInterface - the one e-mail channel of the process, made on first
  * call under the named lock. */
-extern "C" __attribute__((visibility("default"))) ChannelInterface *getInterface()
+extern "C" __attribute__((visibility("default"))) managed::ChannelInterface *getInterface()
 {
     using emailchannel::EmailChannel;
     // Made once, freed when the dispatcher unloads the plug-in.

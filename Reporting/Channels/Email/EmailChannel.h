@@ -45,7 +45,7 @@ std::string encodeSubject(const std::string &utf8);
  * "GW_ACTION_"; "Not Applicable" for any other value. */
 const char *get_action_text(int actionID);
 
-class EmailChannel : public ChannelInterface {
+class EmailChannel : public managed::ChannelInterface {
 public:
     /* EmailChannel - configure from xmlConfDir (null: it was not set). */
     explicit EmailChannel(const char *xmlConfDir);
@@ -94,6 +94,6 @@ private:
 
 }  // namespace emailchannel
 
-extern "C" ChannelInterface *getInterface();
+extern "C" managed::ChannelInterface *getInterface();
 
 #endif

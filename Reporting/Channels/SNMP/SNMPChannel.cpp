@@ -418,7 +418,7 @@ std::string SNMPChannel::snmp_error_message(netsnmp_session *session)
 
 /* getInterface - the one SNMP channel of the process, made on first call
  * under the named lock. */
-extern "C" __attribute__((visibility("default"))) ChannelInterface *getInterface()
+extern "C" __attribute__((visibility("default"))) managed::ChannelInterface *getInterface()
 {
     using snmpchannel::SNMPChannel;
     // Made once, freed when the dispatcher unloads the plug-in.

@@ -43,7 +43,7 @@ bool peerName(const std::string &value, std::string &peer, std::string &why);
 /* forMail - a moment as local time, "%a, %d %b %Y %H:%M:%S %z (%Z)". */
 std::string forMail(time_t when);
 
-class SNMPChannel : public ChannelInterface {
+class SNMPChannel : public managed::ChannelInterface {
 public:
     SNMPChannel();
     ~SNMPChannel() override;
@@ -86,6 +86,6 @@ private:
 
 }  // namespace snmpchannel
 
-extern "C" ChannelInterface *getInterface();
+extern "C" managed::ChannelInterface *getInterface();
 
 #endif

@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+namespace xmllog {
+
 const char *const CBWXMLLog::propLabelTags[31] = {
     "PROP_NOPROPERTY", "PROP_FILENAME", "PROP_CODE_LOCATION", "PROP_DIRECTORY_NAME",
     "PROP_SERVER", "PROP_PORT", "PROP_HOST", "PROP_IPADDRESS", "PROP_ATTRIBUTE", "PROP_RULE",
@@ -170,3 +172,5 @@ bool CBWXMLLog::ProcessEvent(const GW_EVENT &event)
     }
     return true;
 }
+
+}  // namespace xmllog

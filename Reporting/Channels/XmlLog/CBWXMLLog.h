@@ -19,6 +19,8 @@
 #include <mutex>
 #include <string>
 
+namespace xmllog {
+
 class CBWXMLLog : public CBWXMLLogFile {
 public:
     CBWXMLLog(const std::string &directory, int flushRate, int historySize,
@@ -48,5 +50,7 @@ private:
     int m_nEventsSinceFlush = 0;
     long m_lCurrentHalfHour = 0;
 };
+
+}  // namespace xmllog
 
 #endif

@@ -20,6 +20,8 @@
 #include <system_error>
 #include <vector>
 
+namespace xmllog {
+
 namespace {
 
 const int kAlert = LOG_DAEMON | LOG_ALERT;
@@ -151,8 +153,6 @@ std::vector<std::string> list_dir(const std::string &dir, bool &ok)
 
 }  // namespace
 
-namespace xmllog {
-
 /* ~BackgroundSync - sync what was asked for, then end the thread. */
 BackgroundSync::~BackgroundSync()
 {
@@ -229,7 +229,6 @@ void BackgroundSync::run()
     }
 }
 
-}  // namespace xmllog
 
 CBWXMLLogFile::CBWXMLLogFile(const std::string &directory, int historySize,
                              std::size_t bufferLimit)
@@ -652,3 +651,5 @@ void CBWXMLLogFile::Age()
         }
     }
 }
+
+}  // namespace xmllog

@@ -55,8 +55,6 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace xmllog
-
 class CBWXMLLogFile {
 public:
     /* When written records must be on the disk: before the flush returns,
@@ -143,7 +141,9 @@ private:
     off_t m_writePos = 0;  // where the closing tag starts
     bool m_fUnsynced = false;  // written, but perhaps not yet on the disk
     std::string m_szFileName;
-    xmllog::BackgroundSync m_syncer;
+    BackgroundSync m_syncer;
 };
+
+}  // namespace xmllog
 
 #endif

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <exception>
 
+namespace xmllog {
+
 namespace {
 
 const char *const kChannel = "XMLLogChannel";
@@ -83,9 +85,11 @@ void CXMLLog::shutdown()
         m_pWriter->Flush();
 }
 
+}  // namespace xmllog
+
 /* getInterface - the one channel object of the process, made on first call. */
-extern "C" __attribute__((visibility("default"))) ChannelInterface *getInterface()
+extern "C" __attribute__((visibility("default"))) managed::ChannelInterface *getInterface()
 {
-    static std::unique_ptr<CXMLLog> channel = std::make_unique<CXMLLog>();
+    static std::unique_ptr<xmllog::CXMLLog> channel = std::make_unique<xmllog::CXMLLog>();
     return channel.get();
 }

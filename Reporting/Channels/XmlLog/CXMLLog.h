@@ -13,7 +13,9 @@
 #include <memory>
 #include <string>
 
-class CXMLLog : public ChannelInterface {
+namespace xmllog {
+
+class CXMLLog : public managed::ChannelInterface {
 public:
     CXMLLog();
     ~CXMLLog() override;
@@ -37,6 +39,9 @@ private:
     GW_FILTER m_gwChannelFilter;
 };
 
-extern "C" ChannelInterface *getInterface();
+}  // namespace xmllog
+
+// The plug-in's entry point, looked up by name.
+extern "C" managed::ChannelInterface *getInterface();
 
 #endif

@@ -90,7 +90,7 @@ void QORChannel::notStarted(const std::string &why)
 }  // namespace qor
 
 /* getInterface - the one console channel of the process, made on first call. */
-extern "C" __attribute__((visibility("default"))) ChannelInterface *getInterface()
+extern "C" __attribute__((visibility("default"))) managed::ChannelInterface *getInterface()
 {
     static std::unique_ptr<qor::QORChannel> channel = std::make_unique<qor::QORChannel>();
     return channel.get();

@@ -46,7 +46,7 @@ public:
 };
 
 /* QORChannel - the channel object that the dispatcher loads. */
-class QORChannel : public ChannelInterface {
+class QORChannel : public managed::ChannelInterface {
 public:
     /* QORChannel - configure from $XMLCONFDIR with the installation's agent. */
     QORChannel();
@@ -79,6 +79,6 @@ private:
 
 }  // namespace qor
 
-extern "C" ChannelInterface *getInterface();
+extern "C" managed::ChannelInterface *getInterface();
 
 #endif

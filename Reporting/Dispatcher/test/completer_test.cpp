@@ -11,6 +11,8 @@
 
 namespace fs = std::filesystem;
 
+using dispatcher::EventCompleter;
+
 namespace {
 
 struct Catch : AbstractReporter {

@@ -9,6 +9,9 @@
 
 #include <thread>
 
+using dispatcher::CProtectedQueue;
+using dispatcher::Request;
+
 TEST(request_queue, no_request_waits_for_a_wake_up_that_never_comes)
 {
     // The consumer does what the dispatcher thread does: pop everything,

@@ -13,6 +13,14 @@
 #include <memory>
 #include <vector>
 
+using dispatcher::CWatchedSockets;
+using dispatcher::CWatchIter;
+using dispatcher::SWatchedSocket;
+using dispatcher::WATCH_READ;
+using dispatcher::WATCH_WRITE;
+using dispatcher::WATCH_ERROR;
+using dispatcher::WATCH_REMOVE;
+
 namespace {
 
 /* Pair - a connected socket pair; ours is wrapped in a CSocket. */

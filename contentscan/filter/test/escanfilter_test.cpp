@@ -21,6 +21,11 @@
 
 extern "C" void PluginInit(unsigned char& major, unsigned char& minor, IJOXError* error, const wchar_t* dir);
 
+using escanfilter::JOXCFScanner;
+using escanfilter::JOXCFScanResult;
+using rulebook::JOXRulebook;
+using rulebook::JOXScanPolicy;
+
 namespace {
 
 /* SettingsRoot - hands the document element to the scanner. */

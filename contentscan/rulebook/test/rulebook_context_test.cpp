@@ -8,6 +8,8 @@
 #include "JOXScanContext.h"
 #include "JOXScanPolicy.h"
 
+using rulebook::JOXScanPolicy;
+
 namespace {
 
 /* FakeResult - a finding with names, actions and a cleaning state. */

@@ -12,6 +12,11 @@
 #include "RulebookTestDir.h"
 #include "support/MemoryStream.h"
 
+using rulebook::JOXPlugin;
+using rulebook::JOXPluginContainer;
+using rulebook::JOXRulebook;
+using rulebook::JOXScanHostFactory;
+
 namespace {
 
 /* load_texts - rulebook's English texts, so attribute names are known. */

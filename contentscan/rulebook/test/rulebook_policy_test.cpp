@@ -13,6 +13,9 @@
 #include "RulebookTestDir.h"
 #include "support/MemoryStream.h"
 
+using rulebook::JOXRulebook;
+using rulebook::JOXScanPolicy;
+
 namespace {
 
 const char kGoodPolicy[] = R"(<?xml version="1.0"?>

@@ -7,12 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "JOXRulebook.h"
-#include "JOXScanPolicy.h"
-#include "RulebookTestDir.h"
+#include "FormatPluginTest.h"
 #include "TNEFBuilder.h"
 #include "TNEFParser.h"
-#include "support/MemoryStream.h"
 
 using namespace tnefbuild;
 
@@ -22,18 +19,6 @@ constexpr uint32_t kRend = 0x00069002, kData = 0x0006800F, kTitle = 0x00018010, 
 constexpr uint32_t kSubject = 0x00018004, kProps = 0x00069003;
 const std::string kRenddata(14, '\0');
 const std::string kIIDMessage("\x07\x03\x02\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46", 16);
-
-const char kPolicy[] = R"(<?xml version="1.0"?>
-<Policy name="tnef" maxdepth="8">
-  <TestScanner>
-    <Word text="marker-virus" name="W32/Marker" action="replace"/>
-    <Word text="repair-me" name="Fixable" action="repair"/>
-    <Word text="break-me" name="Broken" action="fail"/>
-    <Word text="hold-me" name="Held" action="nowrite"/>
-    <Word text="notable" name="Noted" action="log"/>
-  </TestScanner>
-</Policy>
-)";
 
 /* Attachment - renddata, data, title and a property list with the file
  * names (data first, as writers order it). */
@@ -58,14 +43,6 @@ std::string Message(const std::string& subject, const std::string& rest)
 {
     return Header() + Record(1, kSubject, Str(subject)) + rest;
 }
-
-struct Outcome {
-    ScanAction action = JOX_SCAN_FAILED;
-    std::string bytes;
-    unsigned long errorId = 0;
-    int errorLevel = 0;
-    std::vector<std::string> findings;  // "name@context"
-};
 
 /* Parts - the parts of a stream as the parser sees them: name and bytes. */
 std::vector<std::pair<std::string, std::string>> Parts(const std::string& bytes)
@@ -95,63 +72,26 @@ std::vector<std::pair<std::string, std::string>> Parts(const std::string& bytes)
     return ::testing::AssertionSuccess();
 }
 
-class TNEFPluginTest : public ::testing::Test {
+class TNEFPluginTest : public FormatPluginTest {
 protected:
     void SetUp() override
     {
-        setenv("JOX_LANG", "en_GB", 1);
         m_dir.DefaultFormat();
         m_dir.Copy(EFMT_TNEF_PATH, "EFMTtnef.so");
         m_dir.Copy(TNEF_FIXTURE_DIR "/EFMTactor.so", "EFMTactor.so");
         m_dir.Fixture("ESCANtest", "ESCANtest.so");
         m_dir.Resources();
         m_dir.Copy(TNEF_RESOURCE_PATH, "tnef_eng.xml");
-        m_loader = JOXRulebook::Create(m_dir.WPath().c_str());
-        ASSERT_FALSE(m_loader->LoadedOK()->IsError());
-        m_policy = reinterpret_cast<JOXScanPolicy*>(m_loader->CreateScanPolicy());
-        ASSERT_TRUE(m_policy->LoadXMLFromFile(m_dir.Write("policy.xml", kPolicy).c_str()));
-    }
-    void TearDown() override
-    {
-        if (m_policy != nullptr)
-            m_policy->Release();
-        if (m_loader != nullptr)
-            m_loader->Release();
-        unsetenv("JOX_LANG");
+        Load("tnef");
     }
 
     /* Scan - one TNEF stream through the policy; the container's answer. */
-    Outcome Scan(const std::string& bytes, bool readOnly = false)
+    PluginOutcome Scan(const std::string& bytes, bool readOnly = false)
     {
-        Outcome outcome;
         MemoryStream input(bytes, IJOXStreamTransport::RB_BINARY);
         input.SetReadOnly(readOnly);
-        EXPECT_TRUE(m_policy->SetInputStream(input, "JOXTNEFMsg"));
-        IJOXScanHost* host = m_policy->GetScanHost();
-        if (host == nullptr)
-            return outcome;
-        outcome.action = host->Scan(*m_policy);
-        host->Release();
-        outcome.errorId = m_policy->GetError()->IsError() ? m_policy->GetError()->GetID() : 0;
-        outcome.errorLevel = m_policy->GetError()->GetLevel();
-        long position = 0;
-        for (IJOXScanResult* result = m_policy->FindFirstScanResult(position, nullptr); result != nullptr;
-             result = m_policy->FindNextScanResult(position, nullptr)) {
-            wchar_t names[256];
-            wchar_t where[512] = L"";
-            result->GetInfectionList(names, 256, L';');
-            result->GetScanPolContext()->GetScanContextString(where, 512, L'/', L':');
-            std::wstring text = std::wstring(names) + L"@" + where;
-            outcome.findings.emplace_back(text.begin(), text.end());
-        }
-        m_policy->ReleaseStream();
-        outcome.bytes = input.Bytes();
-        return outcome;
+        return ScanStream(input, "JOXTNEFMsg");
     }
-
-    RulebookTestDir m_dir;
-    JOXRulebook* m_loader = nullptr;
-    JOXScanPolicy* m_policy = nullptr;
 };
 
 }  // namespace
@@ -159,7 +99,7 @@ protected:
 TEST_F(TNEFPluginTest, CleanMessageIsLeftAloneAndPartsAreScannedInTheirContexts)
 {
     std::string bytes = Message("hello", Attachment("a notable file", "a.txt") + InProps("notable too", "b.bin"));
-    Outcome out = Scan(bytes);
+    PluginOutcome out = Scan(bytes);
     EXPECT_EQ(out.action, JOX_SCAN_UNCHANGED);
     EXPECT_EQ(out.bytes, bytes);
     EXPECT_EQ(out.findings, (std::vector<std::string>{"Noted@MAILMSG/TNEF/OBJECT1/ATT/BINFILE:a.txt",
@@ -173,7 +113,7 @@ TEST_F(TNEFPluginTest, InfectedAttachmentIsReplacedAndRenamedInTitleAndPropertie
     std::string bytes = Message("s", Attachment("first stays", "first.txt") + Attachment("has a marker-virus", "A.TXT") +
                                          Attachment("marker-virus again", "ANNUAL~1.TXT", "Annual accounts.txt") +
                                          Attachment("other data stays", "keep.txt"));
-    Outcome out = Scan(bytes);
+    PluginOutcome out = Scan(bytes);
     EXPECT_EQ(out.action, JOX_SCAN_CHANGED);
     EXPECT_TRUE(WellFormed(out.bytes));
     auto parts = Parts(out.bytes);
@@ -203,7 +143,7 @@ TEST_F(TNEFPluginTest, RepairedAttachmentsKeepTheirNamesAndListLengthsFollow)
 {
     std::string bytes = Message("s", Attachment("please repair-me", "fix.txt", "fix this one.txt") +
                                          InProps("repair-me inside the list", "inlist.bin"));
-    Outcome out = Scan(bytes);
+    PluginOutcome out = Scan(bytes);
     EXPECT_EQ(out.action, JOX_SCAN_CHANGED);
     EXPECT_TRUE(WellFormed(out.bytes));
     auto parts = Parts(out.bytes);
@@ -217,7 +157,7 @@ TEST_F(TNEFPluginTest, AFailedPartFailsTheContainerEvenAfterLaterDelegations)
 {
     std::string bytes = Message("s", Attachment("break-me", "bad.txt") + Attachment("marker-virus", "v.txt") +
                                          Attachment("clean", "c.txt"));
-    Outcome out = Scan(bytes);
+    PluginOutcome out = Scan(bytes);
     EXPECT_EQ(out.action, JOX_SCAN_FAILED);
     EXPECT_EQ(out.errorId, 3u);
     EXPECT_EQ(out.errorLevel, IJOXError::JOXERR_ERROR);
@@ -227,7 +167,7 @@ TEST_F(TNEFPluginTest, ChangesThatCannotBeWrittenAnswerFour)
 {
     // A delegate that changed a part but could not write it.
     std::string held = Message("s", Attachment("hold-me", "h.txt") + Attachment("marker-virus", "v.txt"));
-    Outcome out = Scan(held);
+    PluginOutcome out = Scan(held);
     EXPECT_EQ(out.action, JOX_SCAN_CHANGED_NOWRITE);
     EXPECT_EQ(out.bytes, held);
 
@@ -249,7 +189,7 @@ TEST_F(TNEFPluginTest, ChangesThatCannotBeWrittenAnswerFour)
 TEST_F(TNEFPluginTest, SubjectIsScannedButNeverChanged)
 {
     std::string bytes = Message("a marker-virus subject", Attachment("clean", "c.txt"));
-    Outcome out = Scan(bytes);
+    PluginOutcome out = Scan(bytes);
     EXPECT_EQ(out.action, JOX_SCAN_UNCHANGED);
     EXPECT_EQ(out.bytes, bytes);
     EXPECT_EQ(out.findings, std::vector<std::string>{"W32/Marker@MAILMSG/TNEF/OBJECT0/SUBJ:<subject>"});
@@ -261,7 +201,7 @@ TEST_F(TNEFPluginTest, EmbeddedMessageIsScannedAndRebuiltInside)
     std::string bytes = Message("outer", Record(2, kRend, kRenddata) +
                                              Record(2, kAttach, Props({PropVar(0x3701, 0x000D, kIIDMessage + inner)})) +
                                              Attachment("outer clean", "out.txt"));
-    Outcome out = Scan(bytes);
+    PluginOutcome out = Scan(bytes);
     EXPECT_EQ(out.action, JOX_SCAN_CHANGED);
     EXPECT_TRUE(WellFormed(out.bytes));
     auto parts = Parts(out.bytes);

@@ -12,6 +12,8 @@
 
 namespace fs = std::filesystem;
 
+using namespace tallyd;
+
 TEST(TallydOptions, CommandLines)
 {
     struct Case {

@@ -5,6 +5,8 @@
 
 #include "eventnames.h"
 
+using namespace tallyd;
+
 TEST(TallydEventNames, LooksUpByIdAndName)
 {
     EXPECT_STREQ(lookup_event_byid(18002), "eventCIFound");

@@ -13,7 +13,12 @@
 
 #include "processors.h"
 
+using logclient::daemonmsg_settext;
+using logclient::daemonmsg_template;
+
 namespace fs = std::filesystem;
+
+using namespace tallyd;
 
 namespace {
 

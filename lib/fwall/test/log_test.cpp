@@ -17,6 +17,8 @@
 #include "fwall/log.h"
 #include "support.h"
 
+using logclient::daemonmsg_template;
+
 using namespace fwall;
 
 namespace {

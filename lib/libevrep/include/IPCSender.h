@@ -25,7 +25,7 @@
 /* The client's INI file, below the installation directory. */
 inline constexpr char IPC_CLIENT_CONFIG[] = "/usr/local/etc/ipcclient.cfg";
 
-class CIPCSender : public ChannelInterface {
+class CIPCSender : public managed::ChannelInterface {
 public:
     CIPCSender();
     /* CIPCSender - the same with the INI file at configPath, for a program

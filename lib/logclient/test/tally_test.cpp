@@ -11,6 +11,20 @@
 
 #include "tally.h"
 
+using logclient::log_close;
+using logclient::log_transmit;
+using logclient::log_daemonmsg;
+using logclient::log_set_retry_policy;
+using logclient::log_set_socket_path;
+using logclient::hexescNonAsciiPlus;
+using logclient::hexescNonAscii;
+using logclient::MDhash;
+using logclient::CTally;
+using logclient::tally_xmit_t;
+using logclient::daemonmsg_settext;
+using logclient::daemonmsg_template;
+using logclient::TALLY_ROUTE_DAEMON;
+
 namespace {
 
 /* Receiver - a bound datagram socket in a private directory. */

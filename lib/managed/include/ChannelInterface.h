@@ -12,6 +12,8 @@
 #include "ManageableIF.h"
 #include "Reporter.h"
 
+namespace managed {
+
 class ChannelInterface : public AbstractReporter, public virtual ManageableIF {
 public:
     ChannelInterface() = default;
@@ -31,5 +33,7 @@ public:
 extern "C" {
 typedef ChannelInterface *(*GetInterfaceFn)();
 }
+
+}  // namespace managed
 
 #endif

@@ -3,6 +3,8 @@
 #ifndef MANAGED_MANAGEABLEIF_H
 #define MANAGED_MANAGEABLEIF_H
 
+namespace managed {
+
 class ManageableIF {
 public:
     ManageableIF() = default;
@@ -16,5 +18,7 @@ protected:
     ManageableIF(const ManageableIF &) = default;
     ManageableIF &operator=(const ManageableIF &) = default;
 };
+
+}  // namespace managed
 
 #endif

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace managed {
+
 class ManageablesRegistry : public ManageableIF {
 public:
     /* registerItem - append item (never null), making the registry first. */
@@ -50,5 +52,7 @@ public:
     Managed(const Managed &) = delete;
     Managed &operator=(const Managed &) = delete;
 };
+
+}  // namespace managed
 
 #endif

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+using managed::ManageableIF;
+using managed::ManageablesRegistry;
+using managed::Managed;
+
 namespace {
 
 std::vector<std::string> g_calls;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "GWEvent.h"
+#include "JOXDwStringStreamTransport.h"
 #include "Reporter.h"
-#include "mimeChecker/JOXDwStringStreamTransport.h"
 #include "mimeChecker/mimeChecker.h"
 
 using namespace CVREX;
@@ -75,7 +75,7 @@ TEST(StringStream, TakenContentFreezesPositionedOperations) {
     EXPECT_FALSE(s.seek(0));
     EXPECT_EQ(s.tell(), 6);
     EXPECT_EQ(s.size(), 6);
-    EXPECT_TRUE(s.seteof());
+    EXPECT_FALSE(s.seteof());
 
     JOXDwStringStreamTransport w(IJOXStreamTransport::RB_WIDE);
     w.SetString(L"hi");

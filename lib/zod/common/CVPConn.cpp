@@ -15,6 +15,9 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
+using zozu::impDebugSendLogNoop;
+using zozu::ScanEvent;
+
 namespace {
 
 // Event ids with which the agent's streams report their transfers.

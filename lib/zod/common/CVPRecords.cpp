@@ -11,6 +11,8 @@
 #include "CVPConn.h"
 #include "zozu/logging.h"
 
+using zozu::impDebugSendLogNoop;
+
 namespace {
 
 /* put16 - a 16-bit number in network order. */

@@ -23,6 +23,9 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
+using zozu::impDebugSendLogNoop;
+using zozu::ScanEvent;
+
 std::atomic<AV_INITIALISE_FN> QdaConn::InitialiseFunction{nullptr};
 std::atomic<AV_SCANOBJECT_FN> QdaConn::ScanObjectFunction{nullptr};
 HENGINE QdaConn::globalQuendaEngine = nullptr;

@@ -122,7 +122,7 @@ private:
     int contentPreambleSize = 0;
     int iVirusCounter = 0;
     bool fNotifyRepair = false;
-    BufStream ScanBuf;
+    zozu::BufStream ScanBuf;
     OwnedText allowLockedCab, useEngineApplicationParam;
     OwnedText pCurrentObj;
     AV_EXTENSIONTYPE extensionType{};

@@ -13,6 +13,8 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
+using zozu::ScanEvent;
+
 namespace {
 
 /* init_event - the events of InitScanner. */

@@ -9,6 +9,9 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
+using zozu::ScanEvent;
+using zozu::impDebugSendLogNoop;
+
 
 bool OwnedText::assign(const char *text) {
     reset();

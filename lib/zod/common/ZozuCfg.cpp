@@ -12,6 +12,9 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
+using zozu::ScanEvent;
+using zozu::impDebugSendLogNoop;
+
 namespace {
 
 /* check_list - CheckFromList of key, guarded against exceptions. */

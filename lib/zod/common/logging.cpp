@@ -11,6 +11,14 @@
 #include <cstring>
 #include <ctime>
 
+using logclient::log_daemonmsg;
+using logclient::hexescNonAscii;
+using logclient::CTally;
+using logclient::daemonmsg_settext;
+using logclient::daemonmsg_template;
+using logclient::TALLY_ROUTE_DAEMON;
+using logclient::TALLY_ROUTE_SYSLOG;
+
 EvntLevel evnt_table[EVNT_TABLE_SIZE] = {
     {EVNT_OTHER_OK, 0},
     {EVNT_OTHER_ERROR, 0},

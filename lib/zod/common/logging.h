@@ -134,7 +134,7 @@ protected:
 };
 
 /* LogConn - the thread that hands queued records to the log daemon. */
-class LogConn : public CTally {
+class LogConn : public logclient::CTally {
 public:
     LogConn();
     ~LogConn() override;

@@ -18,6 +18,7 @@
 #include "zozu/logging.h"
 
 namespace fs = std::filesystem;
+using zozu::BufStream;
 
 namespace {
 std::vector<std::string> g_logs;

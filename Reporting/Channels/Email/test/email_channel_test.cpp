@@ -4,7 +4,9 @@
 // end to end in tests/e2e.
 #include "EmailChannel.h"
 
+#include "channel_test_env.h"
 #include "email/settings.h"
+#include "syslog_capture.h"
 
 #include <gtest/gtest.h>
 #include <syslog.h>
@@ -19,17 +21,6 @@ namespace fs = std::filesystem;
 using namespace emailchannel;
 
 namespace {
-
-// Logged - what the code under test writes to the system log during call.
-template <typename F> std::string Logged(F &&call)
-{
-    openlog("email-test", LOG_PERROR, LOG_DAEMON);
-    ::testing::internal::CaptureStderr();
-    call();
-    std::string out = ::testing::internal::GetCapturedStderr();
-    closelog();
-    return out;
-}
 
 // unbase64 - RFC 4648 decoding, enough to read encoded words back.
 std::string unbase64(const std::string &text)
@@ -72,13 +63,7 @@ protected:
         fs::create_directories(dir / "usr/local/etc");
         fs::create_directories(dir / "var/spool/deferred");
         std::ofstream(dir / "usr/local/etc/zazazed-table") << "# nothing\n";
-        setenv("XMLCONFDIR", dir.c_str(), 1);
-        setenv("TARVENS", dir.c_str(), 1);
-        const char *source = std::getenv("TARVENS_SOURCE_DIR");
-        std::string ui = std::string(source ? source : "../..") + "/sample/usr/local/ui";
-        setenv("UISTATIC", ui.c_str(), 1);
-        setenv("TZ", "UTC", 1);
-        tzset();
+        UseChannelTree(dir);
     }
     void TearDown() override
     {
@@ -87,13 +72,7 @@ protected:
     }
     void config(const std::string &inner, const char *active = "true", int sections = 1)
     {
-        std::ofstream out(dir / "ReportingConfig.xml");
-        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ReportingConfig>";
-        for (int i = 0; i < sections; ++i)
-            out << "<EmailChannel><Filter active=\"" << active
-                << "\" LANG=\"en\"><Severity value=\"detection\"/><Audience value=\"administrators\"/></Filter>"
-                << inner << "</EmailChannel>";
-        out << "</ReportingConfig>";
+        WriteChannelConfig(dir, "EmailChannel", inner, active, sections);
     }
     fs::path dir;
 };

@@ -3,6 +3,9 @@
 // Traps themselves are tested against snmptrapd in tests/e2e.
 #include "SNMPChannel.h"
 
+#include "channel_test_env.h"
+#include "syslog_capture.h"
+
 #include <gtest/gtest.h>
 #include <syslog.h>
 
@@ -16,17 +19,6 @@ using namespace snmpchannel;
 
 namespace {
 
-// Logged - what the code under test writes to the system log during call.
-template <typename F> std::string Logged(F &&call)
-{
-    openlog("snmp-test", LOG_PERROR, LOG_DAEMON);
-    ::testing::internal::CaptureStderr();
-    call();
-    std::string out = ::testing::internal::GetCapturedStderr();
-    closelog();
-    return out;
-}
-
 class snmp_channel : public ::testing::Test {
 protected:
     void SetUp() override
@@ -34,13 +26,7 @@ protected:
         char tmpl[] = "/tmp/snmp_channel_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        setenv("XMLCONFDIR", dir.c_str(), 1);
-        setenv("TARVENS", dir.c_str(), 1);
-        const char *source = std::getenv("TARVENS_SOURCE_DIR");
-        std::string ui = std::string(source ? source : "../..") + "/sample/usr/local/ui";
-        setenv("UISTATIC", ui.c_str(), 1);
-        setenv("TZ", "UTC", 1);
-        tzset();
+        UseChannelTree(dir);
     }
     void TearDown() override
     {
@@ -49,10 +35,7 @@ protected:
     }
     void config(const std::string &inner, const char *active = "true")
     {
-        std::ofstream(dir / "ReportingConfig.xml")
-            << "<?xml version=\"1.0\"?><ReportingConfig><SNMPChannel><Filter active=\"" << active
-            << "\" LANG=\"en\"><Severity value=\"detection\"/><Audience value=\"administrators\"/></Filter>"
-            << inner << "</SNMPChannel></ReportingConfig>";
+        WriteChannelConfig(dir, "SNMPChannel", inner, active);
     }
     fs::path dir;
 };

@@ -17,6 +17,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using xmllog::CBWXMLLog;
+using xmllog::CXMLLog;
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using xmllog::CBWXMLLogFile;
 
 namespace {
 

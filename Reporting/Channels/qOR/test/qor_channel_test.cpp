@@ -4,6 +4,7 @@
 #include "QORChannel.h"
 
 #include "ChannelUtils.h"
+#include "syslog_capture.h"
 
 #include <gtest/gtest.h>
 #include <syslog.h>
@@ -18,17 +19,6 @@ namespace fs = std::filesystem;
 using namespace qor;
 
 namespace {
-
-// Logged - what the code under test writes to the system log during call.
-template <typename F> std::string Logged(F &&call)
-{
-    openlog("qor-test", LOG_PERROR, LOG_DAEMON);
-    ::testing::internal::CaptureStderr();
-    call();
-    std::string out = ::testing::internal::GetCapturedStderr();
-    closelog();
-    return out;
-}
 
 GW_EVENT scanEvent(int id, const char *ruleType = "")
 {

@@ -3,7 +3,7 @@
 
 #include <csignal>
 
-extern "C" __attribute__((visibility("default"))) ChannelInterface *getInterface()
+extern "C" __attribute__((visibility("default"))) managed::ChannelInterface *getInterface()
 {
     std::raise(SIGSEGV);
     return nullptr;

@@ -8,7 +8,7 @@
 
 namespace {
 
-class NotOk : public ChannelInterface {
+class NotOk : public managed::ChannelInterface {
 public:
     void report(const GW_EVENT &) override { say("notok report\n"); }
     bool ok() override { return false; }
@@ -38,7 +38,7 @@ private:
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) ChannelInterface *getInterface()
+extern "C" __attribute__((visibility("default"))) managed::ChannelInterface *getInterface()
 {
     static NotOk channel;
     return &channel;

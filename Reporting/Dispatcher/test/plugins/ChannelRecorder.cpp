@@ -12,7 +12,7 @@
 
 namespace {
 
-class Recorder : public ChannelInterface {
+class Recorder : public managed::ChannelInterface {
 public:
     void report(const GW_EVENT &e) override
     {
@@ -53,7 +53,7 @@ private:
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) ChannelInterface *getInterface()
+extern "C" __attribute__((visibility("default"))) managed::ChannelInterface *getInterface()
 {
     static Recorder recorder;
     return &recorder;

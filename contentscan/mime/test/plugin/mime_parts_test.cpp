@@ -75,7 +75,7 @@ struct Message {
 
 TEST(StringStream, PositionedWritesHandOutAndReadOnly)
 {
-    JOXDwStringStreamTransport t(IJOXStreamTransport::RB_NARROW);
+    JOXDwStringStreamTransport t(IJOXStreamTransport::RB_NARROW, kPadded);
     EXPECT_TRUE(t.put('a'));
     EXPECT_EQ(t.size(), 3);
     EXPECT_EQ(t.tell(), 1);
@@ -115,14 +115,14 @@ TEST(StringStream, PositionedWritesHandOutAndReadOnly)
     EXPECT_TRUE(t.seek(5));
     EXPECT_EQ(t.read(buffer, 2), 2);
 
-    JOXDwStringStreamTransport w(IJOXStreamTransport::RB_WIDE);
+    JOXDwStringStreamTransport w(IJOXStreamTransport::RB_WIDE, kPadded);
     w.SetString(L"abc");
     EXPECT_EQ(w.size(), 12);
     EXPECT_EQ(std::wstring(w.GetWideString()), L"abc");
     EXPECT_EQ(w.size(), 16);
 
-    JOXDwStringStreamTransport big(DwString(5000, 'x'), IJOXStreamTransport::RB_NARROW);
-    JOXDwStringStreamTransport source(DwString(3000, 'y'), IJOXStreamTransport::RB_NARROW);
+    JOXDwStringStreamTransport big(DwString(5000, 'x'), IJOXStreamTransport::RB_NARROW, kPadded);
+    JOXDwStringStreamTransport source(DwString(3000, 'y'), IJOXStreamTransport::RB_NARROW, kPadded);
     EXPECT_TRUE(big.CopyData(source));
     EXPECT_EQ(Str(big.Content()), std::string(3000, 'y'));
 }

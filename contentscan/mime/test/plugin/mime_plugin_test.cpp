@@ -10,37 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "FormatPluginTest.h"
 #include "JOXBaseError.h"
 #include "JOXMIMEMsg.h"
-#include "JOXRulebook.h"
-#include "JOXScanPolicy.h"
-#include "RulebookTestDir.h"
 #include "mimekit/DwCoders.h"
 #include "mimekit/DwEntity.h"
 #include "mimekit/DwFieldBody.h"
-#include "support/MemoryStream.h"
+
+using rulebook::JOXRulebook;
+using rulebook::JOXScanPolicy;
 
 namespace {
-
-const char kPolicy[] = R"(<?xml version="1.0"?>
-<Policy name="mime" maxdepth="8">
-  <TestScanner>
-    <Word text="marker-virus" name="W32/Marker" action="replace"/>
-    <Word text="repair-me" name="Fixable" action="repair"/>
-    <Word text="break-me" name="Broken" action="fail"/>
-    <Word text="hold-me" name="Held" action="nowrite"/>
-    <Word text="notable" name="Noted" action="log"/>
-  </TestScanner>
-</Policy>
-)";
-
-struct Outcome {
-    ScanAction action = JOX_SCAN_FAILED;
-    std::string bytes;
-    std::string output;
-    unsigned long errorId = 0;
-    std::vector<std::string> findings;  // "name@context"
-};
 
 /* Mixed - multipart/mixed with an alternative (plain, html) and one
  * base64 attachment. */
@@ -62,11 +42,10 @@ std::string Mixed(const std::string& subject, const std::string& plain, const st
            out.str() + "--OUT--\r\nepilogue\r\n";
 }
 
-class MIMEPluginTest : public ::testing::Test {
+class MIMEPluginTest : public FormatPluginTest {
 protected:
     void SetUp() override
     {
-        setenv("JOX_LANG", "en_GB", 1);
         m_dir.DefaultFormat();
         m_dir.Copy(EFMT_MIME_PATH, "EFMTmime.so");
         m_dir.Copy(EFMT_ACTOR_PATH, "EFMTactor.so");
@@ -75,55 +54,17 @@ protected:
         m_dir.Resources();
         m_dir.Copy(MIME_RESOURCE_PATH, "mimemsg_eng.xml");
         m_dir.Copy(TNEF_RESOURCE_PATH, "tnef_eng.xml");
-        m_loader = JOXRulebook::Create(m_dir.WPath().c_str());
-        ASSERT_FALSE(m_loader->LoadedOK()->IsError());
-        m_policy = reinterpret_cast<JOXScanPolicy*>(m_loader->CreateScanPolicy());
-        ASSERT_TRUE(m_policy->LoadXMLFromFile(m_dir.Write("policy.xml", kPolicy).c_str()));
-    }
-    void TearDown() override
-    {
-        if (m_policy != nullptr)
-            m_policy->Release();
-        if (m_loader != nullptr)
-            m_loader->Release();
-        unsetenv("JOX_LANG");
+        Load("mime");
     }
 
     /* Scan - one message through the policy as the mail daemon drives it. */
-    Outcome Scan(const std::string& bytes, bool readOnly = false, bool withOutput = true)
+    PluginOutcome Scan(const std::string& bytes, bool readOnly = false, bool withOutput = true)
     {
-        Outcome outcome;
         MemoryStream input(bytes);
         input.SetReadOnly(readOnly);
         MemoryStream output;
-        EXPECT_TRUE(m_policy->SetInputStream(input, "JOXMIMEMsg"));
-        if (withOutput)
-            m_policy->SetOutputStream(output);
-        IJOXScanHost* host = m_policy->GetScanHost();
-        if (host == nullptr)
-            return outcome;
-        outcome.action = host->Scan(*m_policy);
-        host->Release();
-        outcome.errorId = m_policy->GetError()->IsError() ? m_policy->GetError()->GetID() : 0;
-        long position = 0;
-        for (IJOXScanResult* result = m_policy->FindFirstScanResult(position, nullptr); result != nullptr;
-             result = m_policy->FindNextScanResult(position, nullptr)) {
-            wchar_t names[256];
-            wchar_t where[512] = L"";
-            result->GetInfectionList(names, 256, L';');
-            result->GetScanPolContext()->GetScanContextString(where, 512, L'/', L':');
-            std::wstring text = std::wstring(names) + L"@" + where;
-            outcome.findings.emplace_back(text.begin(), text.end());
-        }
-        m_policy->ReleaseStream();
-        outcome.bytes = input.Bytes();
-        outcome.output = output.Bytes();
-        return outcome;
+        return ScanStream(input, "JOXMIMEMsg", withOutput ? &output : nullptr);
     }
-
-    RulebookTestDir m_dir;
-    JOXRulebook* m_loader = nullptr;
-    JOXScanPolicy* m_policy = nullptr;
 };
 
 /* Parsed - a message from text. */
@@ -139,7 +80,7 @@ std::unique_ptr<mimekit::DwMessage> Parsed(const std::string& text)
 TEST_F(MIMEPluginTest, CleanMessageIsScannedInItsContextsAndLeftAlone)
 {
     std::string bytes = Mixed("a notable subject", "notable text", "notable data", "notable.bin");
-    Outcome out = Scan(bytes);
+    PluginOutcome out = Scan(bytes);
     EXPECT_EQ(out.action, JOX_SCAN_UNCHANGED);
     EXPECT_EQ(out.bytes, bytes);
     EXPECT_EQ(out.output, "");
@@ -158,7 +99,7 @@ TEST_F(MIMEPluginTest, CleanMessageIsScannedInItsContextsAndLeftAlone)
 TEST_F(MIMEPluginTest, InfectedAttachmentIsReplacedAndTheRestKeepsItsBytes)
 {
     std::string bytes = Mixed("hello", "plain words", "has a marker-virus inside");
-    Outcome out = Scan(bytes);
+    PluginOutcome out = Scan(bytes);
     ASSERT_EQ(out.action, JOX_SCAN_CHANGED);
     EXPECT_EQ(out.bytes, bytes);  // the output stream took the message
     ASSERT_FALSE(out.output.empty());
@@ -184,7 +125,7 @@ TEST_F(MIMEPluginTest, FileNameAndBodyFindingsAndRepairs)
     // A repaired body is written back in its own encoding with the marker.
     std::string bytes = "From: a@b.org\nTo: c@d.org\nSubject: s\nDate: x\n"
                         "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\nplease repair-me=\n now\n";
-    Outcome out = Scan(bytes, false, false);
+    PluginOutcome out = Scan(bytes, false, false);
     ASSERT_EQ(out.action, JOX_SCAN_CHANGED);
     auto message = Parsed(out.bytes);
     EXPECT_EQ(message->Headers().FindField("X-JOX-Modified")->FieldBodyStr().str(), "1");
@@ -206,7 +147,7 @@ TEST_F(MIMEPluginTest, FileNameAndBodyFindingsAndRepairs)
 TEST_F(MIMEPluginTest, ReadOnlyInputFailuresAndEmptyHeaders)
 {
     std::string bytes = Mixed("s", "plain", "marker-virus");
-    Outcome out = Scan(bytes, true, false);
+    PluginOutcome out = Scan(bytes, true, false);
     EXPECT_EQ(out.action, JOX_SCAN_CHANGED_NOWRITE);
     EXPECT_EQ(out.bytes, bytes);
 
@@ -229,7 +170,7 @@ TEST_F(MIMEPluginTest, NestedMessageIsScannedAsAMessageAndRebuilt)
     std::string inner = "From: in@x.org\r\nTo: r@x.org\r\nSubject: inner\r\nDate: x\r\nMIME-Version: 1.0\r\n"
                         "Content-Type: text/plain\r\n\r\nnotable inner marker-virus\r\n";
     std::string bytes = Mixed("s", "plain", inner, "inner.eml");
-    Outcome out = Scan(bytes);
+    PluginOutcome out = Scan(bytes);
     EXPECT_EQ(out.action, JOX_SCAN_CHANGED);
     bool nested = false;
     for (const std::string& finding : out.findings)

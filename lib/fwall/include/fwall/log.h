@@ -164,7 +164,7 @@ public:
     void SetFullWait(int seconds);
 
 protected:
-    tally_xmit_t m_xmit;
+    logclient::tally_xmit_t m_xmit;
     int m_flags = LOG_FLAG_DEFAULT;
 };
 

@@ -15,6 +15,8 @@
 #include "logging.h"
 #include "zod_logging_env.h"
 
+using logclient::log_set_socket_path;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

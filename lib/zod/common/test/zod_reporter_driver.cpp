@@ -14,6 +14,8 @@
 #include "logging.h"
 #include "zod_logging_env.h"
 
+using logclient::log_set_socket_path;
+
 namespace {
 ZOD_Reporter *g_reporter = nullptr;
 }

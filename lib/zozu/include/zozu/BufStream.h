@@ -32,6 +32,8 @@
 #include <memory>
 #include <string>
 
+namespace zozu {
+
 class BufStream : public std::fstream {
 public:
     explicit BufStream(int unused = 0);
@@ -132,5 +134,7 @@ private:
     off_t physicalPos = 0;
     bool bHaveSetSize = false;
 };
+
+}  // namespace zozu
 
 #endif

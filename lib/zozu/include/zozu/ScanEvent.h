@@ -10,6 +10,8 @@
 
 #include "Reporter.h"
 
+namespace zozu {
+
 class ScanEvent {
 public:
     /* ScanEvent - a management event (reason given) while ErrorMode is on. */
@@ -33,5 +35,7 @@ private:
     ScanEvent() = default;
     std::optional<GW_EVENT> m_event;
 };
+
+}  // namespace zozu
 
 #endif

@@ -10,10 +10,16 @@
 
 #include "tally_events.h"
 
-/* RVSendLog - format msg like printf and write it as a log record. */
+/* RVSendLog - format msg like printf and write it as a log record.  Each
+ * program links exactly one definition (the proxies' or the mail daemon's),
+ * found by this name at link time, so it stays outside the namespace. */
 void RVSendLog(EVENT_T eventType, const char *msg, ...) __attribute__((format(printf, 2, 3)));
+
+namespace zozu {
 
 /* impDebugSendLogNoop - the debug trace hook; traces are not kept. */
 void impDebugSendLogNoop(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace zozu
 
 #endif

@@ -1,28 +1,35 @@
-/* JOXDwStringStreamTransport - the MIME plug-in's in-memory byte stream over
- * a kit string: decoded header texts (wide), decoded part contents (narrow,
- * wide or raw bytes) and whole message texts travel in it.
+/* JOXDwStringStreamTransport - an in-memory byte stream over a MIME kit
+ * string.  The MIME plug-in carries decoded header texts (wide), decoded
+ * part contents (narrow, wide or raw bytes) and whole message texts in it;
+ * the mail daemon hands a message held in memory to the scan policy in it
+ * and takes the rewritten message back out of it.
  *
- * Promises: put and write past the end leave two NUL bytes after the
- * position (a following write or seteof removes them); once the content was
- * handed out (GetString, GetWideString) every positional operation fails
- * until SetString loads it again.
+ * Promises: a plain cursor over a growable byte string: writes inside the
+ * string overwrite, writes at its end append, positions are clamped to the
+ * string; the caller's string is never changed.  With EndPadding::TwoNuls,
+ * put and write past the end leave two NUL bytes after the position (a
+ * following write or seteof removes them), so that readers of narrow text
+ * that stop at a NUL find its end.  Once the content was handed out
+ * (GetString, GetWideString) every positional operation fails until
+ * SetString loads it again, so the wide terminator that GetWideString
+ * appends is never read back as data.
  * Refuses: writes to a read-only stream. */
-#ifndef MIMEPLUGIN_JOXDWSTRINGSTREAMTRANSPORT_H
-#define MIMEPLUGIN_JOXDWSTRINGSTREAMTRANSPORT_H
+#ifndef JOX_JOXDWSTRINGSTREAMTRANSPORT_H
+#define JOX_JOXDWSTRINGSTREAMTRANSPORT_H
 
 #include <string>
 
 #include "IJOXStreamTransport.h"
 #include "mimekit/DwString.h"
 
-namespace mimeplugin {
-
-using mimekit::DwString;
-
 class JOXDwStringStreamTransport : public IJOXStreamTransport, public IJOXContiguousBytes {
 public:
-    JOXDwStringStreamTransport(const DwString& text, RecommendedBaseType base);
-    explicit JOXDwStringStreamTransport(RecommendedBaseType base);
+    using DwString = mimekit::DwString;
+    /* EndPadding - what a write past the end leaves after the position. */
+    enum class EndPadding { None, TwoNuls };
+
+    JOXDwStringStreamTransport(const DwString& text, RecommendedBaseType base, EndPadding padding = EndPadding::None);
+    explicit JOXDwStringStreamTransport(RecommendedBaseType base, EndPadding padding = EndPadding::None);
     ~JOXDwStringStreamTransport() override;
     JOXDwStringStreamTransport(const JOXDwStringStreamTransport&) = delete;
     JOXDwStringStreamTransport& operator=(const JOXDwStringStreamTransport&) = delete;
@@ -70,9 +77,8 @@ private:
     long m_nPosition = 0;
     bool m_bHandedOut = false;
     RecommendedBaseType m_base;
+    EndPadding m_padding;
     std::basic_string<wchar_t> m_wide;  // the wide form GetWideString answers
 };
-
-}  // namespace mimeplugin
 
 #endif

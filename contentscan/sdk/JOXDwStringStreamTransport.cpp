@@ -1,17 +1,21 @@
-/* JOXDwStringStreamTransport - the in-memory stream of the MIME plug-in. */
+/* JOXDwStringStreamTransport - the in-memory stream over a kit string. */
 #include "JOXDwStringStreamTransport.h"
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
-namespace mimeplugin {
-
-JOXDwStringStreamTransport::JOXDwStringStreamTransport(const DwString& text, RecommendedBaseType base)
-    : m_content(text.data(), text.length()), m_base(base)
+JOXDwStringStreamTransport::JOXDwStringStreamTransport(const DwString& text, RecommendedBaseType base,
+                                                       EndPadding padding)
+    : m_content(text.data(), text.length()), m_base(base), m_padding(padding)
 {
 }
 
-JOXDwStringStreamTransport::JOXDwStringStreamTransport(RecommendedBaseType base) : m_base(base) {}
+JOXDwStringStreamTransport::JOXDwStringStreamTransport(RecommendedBaseType base, EndPadding padding)
+    : m_base(base), m_padding(padding)
+{
+}
 
 JOXDwStringStreamTransport::~JOXDwStringStreamTransport() { close(); }
 
@@ -25,7 +29,7 @@ bool JOXDwStringStreamTransport::get(unsigned char& c)
     return true;
 }
 
-/* put - one byte at the position; past the end with two NULs after it. */
+/* put - one byte at the position, as write does. */
 bool JOXDwStringStreamTransport::put(unsigned char c)
 {
     return write(&c, 1) == 1;
@@ -54,7 +58,8 @@ long JOXDwStringStreamTransport::write(const unsigned char* buffer, long n)
     size_t count = static_cast<size_t>(n);
     if (at >= m_content.size()) {
         m_content.append(bytes, count);
-        m_content.append(2, '\0');
+        if (m_padding == EndPadding::TwoNuls)
+            m_content.append(2, '\0');
     } else {
         m_content.replace(at, std::min(count, m_content.size() - at), bytes, count);
     }
@@ -99,7 +104,7 @@ void JOXDwStringStreamTransport::SetWideString(const wchar_t* text, size_t n)
     m_bHandedOut = false;
 }
 
-DwString JOXDwStringStreamTransport::GetString()
+JOXDwStringStreamTransport::DwString JOXDwStringStreamTransport::GetString()
 {
     m_bHandedOut = true;
     return Content();
@@ -117,4 +122,3 @@ const wchar_t* JOXDwStringStreamTransport::GetWideString()
     return m_wide.c_str();
 }
 
-}  // namespace mimeplugin
