@@ -119,7 +119,7 @@ std::string UrlPathEscape(const std::string &text)
 /* InternalIconTag - the inside address and port (80 when unset). */
 std::string InternalIconTag(const HTTPConnContext *ctx, const std::string &icon)
 {
-    const unsigned port = static_cast<unsigned short>(ctx->InsideHostPort);
+    const unsigned port = ctx->InsideHostPort;
     return "<IMG SRC = \"http://" + HtmlEscape(ctx->InsideHostIPAddr) + ":" + std::to_string(port ? port : 80) +
            "/-http-zod-internal-/" + icon + "\">";
 }
@@ -327,7 +327,7 @@ std::string BuildClientStatusMsg(const HTTPConnContext &ctx, ClientStatusMsg msg
     case ZOZU_SETUP_FAILURE:
     case ZOZU_REJECTED: {
         status = "403 Error\r\n";
-        std::string port = std::to_string(static_cast<unsigned short>(ctx.InsideHostPort));
+        std::string port = std::to_string(ctx.InsideHostPort);
         AssembleMessage(body, "Error - 403",
                         msg == ZOZU_SETUP_FAILURE ? "temporarily unable to initialise scanner!"
                                                   : "blocked a suspicious document!",

@@ -83,7 +83,6 @@ HTTPConn::~HTTPConn()
     SSLPlug.reset();
     clientConnection.reset();
     remoteHost.reset();
-    SrcStream = nullptr;
     httpClient.reset();
 }
 
@@ -160,7 +159,7 @@ int HTTPConn::InitZozu()
 int HTTPConn::Init()
 {
     OnTime = time(nullptr);
-    httpClient.reset(static_cast<TCPStream *>(SrcStream));
+    httpClient = TakeSrcStream();
     if (!httpClient)
         return -1;
     no_delay(httpClient.get());
@@ -168,7 +167,7 @@ int HTTPConn::Init()
     HTTPConnContext *ctx = clientConnection.get();
 
     std::string dest;
-    short dport = 0;
+    uint16_t dport = 0;
     if (!Config.ConnPermitted(httpClient.get(), SrcIPAddr, SrcHost, dest, dport)) {
         deniedEvent("Init", "Source", SrcIPAddr, nullptr);
         SendClientStatusMsg(ctx, SRC_DENY, HTTP_1_0,
@@ -179,7 +178,7 @@ int HTTPConn::Init()
     sockaddr_in peer{};
     unsigned plen = sizeof peer;
     if (httpClient->GetPeerName(reinterpret_cast<sockaddr *>(&peer), &plen) == 0)
-        SrcPort = static_cast<int16_t>(ntohs(peer.sin_port));
+        SrcPort = ntohs(peer.sin_port);
     if (dest.empty()) {
         sockaddr_in local{};
         unsigned len = sizeof local;
@@ -187,7 +186,7 @@ int HTTPConn::Init()
             char text[INET_ADDRSTRLEN] = "";
             inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
             ctx->InsideHostIPAddr = text;
-            ctx->InsideHostPort = static_cast<short>(ntohs(local.sin_port));
+            ctx->InsideHostPort = ntohs(local.sin_port);
         }
     } else {
         DestHost = dest;
@@ -256,7 +255,7 @@ int HTTPConn::Start()
             req.SetSrcStream(httpClient.get());
             if (ctx->isTransparent) {
                 ctx->DestHost = DestHost;
-                ctx->DestPort = static_cast<uint16_t>(DestPort);
+                ctx->DestPort = DestPort;
             }
             int r = req.ReadHeaders();
             OutByteCnt += static_cast<int32_t>(ctx->bytesRead);
@@ -274,7 +273,7 @@ int HTTPConn::Start()
             CleanRequestHeaders(req);
             if (!ctx->isTransparent) {
                 DestHost = ctx->DestHost;
-                DestPort = static_cast<int16_t>(ctx->DestPort);
+                DestPort = ctx->DestPort;
                 // The log names the origin, not the proxy's own address;
                 // a name becomes the address once connected.
                 DestIPAddr = DestHost;
@@ -382,26 +381,26 @@ int HTTPConn::ConnectToServer()
         }
         SendClientStatusMsg(ctx, DEST_DENY, currentRequestHeader->GetVersion(), "");
         deniedEvent("ConnectToServer", "Destination", DestHost, nullptr, DestHost.c_str(),
-                    static_cast<uint16_t>(DestPort));
+                    DestPort);
         return 1;
     }
     // A tunnel to a port outside "ssl-ports", and any direct request to
     // the appliance itself, get the denial page like other refusals.
     if (currentRequestHeader->GetMethod() == METHOD_CONNECT &&
-        !CheckConnectTarget(Config, SrcIPAddr, DestHost, static_cast<uint16_t>(DestPort), !ctx->isHandoff)) {
+        !CheckConnectTarget(Config, SrcIPAddr, DestHost, DestPort, !ctx->isHandoff)) {
         SendClientStatusMsg(ctx, DEST_DENY, currentRequestHeader->GetVersion(), "");
-        deniedEvent("ConnectToServer", "SSL Destination", DestHost, nullptr, nullptr, static_cast<uint16_t>(DestPort));
+        deniedEvent("ConnectToServer", "SSL Destination", DestHost, nullptr, nullptr, DestPort);
         return 1;
     }
     if (currentRequestHeader->GetMethod() != METHOD_CONNECT && !ctx->isHandoff &&
-        !Config.LocalDestPermitted(SrcIPAddr, DestHost, static_cast<uint16_t>(DestPort), "local-destinations")) {
+        !Config.LocalDestPermitted(SrcIPAddr, DestHost, DestPort, "local-destinations")) {
         SendClientStatusMsg(ctx, DEST_DENY, currentRequestHeader->GetVersion(), "");
         deniedEvent("ConnectToServer", "Local Destination", DestHost, nullptr, DestHost.c_str(),
-                    static_cast<uint16_t>(DestPort));
+                    DestPort);
         return 1;
     }
     std::string target = ctx->isHandoff ? ctx->handoffHost : DestHost;
-    short port = static_cast<short>(ctx->isHandoff ? ctx->handoffPort : static_cast<uint16_t>(DestPort));
+    uint16_t port = ctx->isHandoff ? ctx->handoffPort : DestPort;
     bool fromClient = false;
     if (ctx->forceSourceAddress) {
         sockaddr_in addr{};
@@ -427,11 +426,11 @@ int HTTPConn::ConnectToServer()
         std::string why = ConnectFailureReason(e, event);
         std::string via = fromClient ? " from client address " + SrcIPAddr : "";
         SendLog(5, event, "Cannot connect to %s %s port %u%s: %s", ctx->isHandoff ? "handoff proxy" : "server",
-                log_text(target).c_str(), static_cast<uint16_t>(port), via.c_str(), why.c_str());
+                log_text(target).c_str(), port, via.c_str(), why.c_str());
         if (ErrorMode)
             RaiseMgmtEvent(EVENT_NET_ERROR, GW_WARNING, AUD_MAINT, Reason_Unavailable, "ConnectToServer",
                            {{EPROP_SERVER, target},
-                            {EPROP_PORT, static_cast<long>(static_cast<uint16_t>(port))},
+                            {EPROP_PORT, static_cast<long>(port)},
                             {EPROP_ERROR_CODE, static_cast<long>(e.ErrCode)},
                             {EPROP_ATTRIBUTE, why}});
         SendClientStatusMsg(ctx, ctx->isHandoff ? FAIL_CONNECT_HANDOFF : FAIL_CONNECT_SERVER,

@@ -36,7 +36,7 @@ struct HTTPConnContext {
     HTTPConnContext &operator=(const HTTPConnContext &) = delete;
 
     std::string DestHost;
-    unsigned int DestPort = 80;
+    uint16_t DestPort = 80;
     bool scanRequestData = false;
     bool scanReplyData = false;
     bool filterRequestData = false;
@@ -51,13 +51,13 @@ struct HTTPConnContext {
     bool isSSL = false;
     bool isHandoff = false;
     std::string handoffHost;
-    unsigned int handoffPort = 80;
+    uint16_t handoffPort = 80;
     bool forwardHostFlag = false;
     bool forceSourceAddress = false;
     std::string denyDestPath;
     bool denyDestMsgFlag = false;
     std::string InsideHostIPAddr;
-    short InsideHostPort = 0;
+    uint16_t InsideHostPort = 0;
     bool urlOverrideFlag = false;
     std::string BadUrlChar;
     unsigned long contentLen = 0;

@@ -68,7 +68,7 @@ size_t HeaderWait::DescriptorRoom()
  * room when the wait is full. */
 bool HeaderWait::Add(Connection *conn)
 {
-    auto *stream = dynamic_cast<TCPStream *>(conn->GetSrcStream());
+    TCPStream *stream = conn->GetSrcStream();
     if (ep < 0 || capacity == 0 || !stream || stream->GetSocket() < 0)
         return false;
     MakeRoom(0);
@@ -196,8 +196,8 @@ void HeaderWait::Forget(List::iterator it)
     waiting.erase(it);
 }
 
-/* HeaderWait::End - event and log line, then the connection goes; no worker
- * ever ran it, so its client stream is still ours to delete. */
+/* HeaderWait::End - event and log line, then the connection goes, and its
+ * client stream with it (no worker ever ran it). */
 void HeaderWait::End(List::iterator it, bool timedOut)
 {
     const int waited = static_cast<int>(
@@ -206,7 +206,6 @@ void HeaderWait::End(List::iterator it, bool timedOut)
     const size_t got = it->data.size();
     const int seconds = it->seconds;
     Connection *conn = it->conn;
-    TCPStream *stream = it->stream;
     Forget(it);
     if (ErrorMode)
         RaiseMgmtEvent(EVENT_CONN_TIMEOUT, GW_WARNING, AUD_MAINT, Reason_TimeOut, "HeaderWait::End",
@@ -222,9 +221,7 @@ void HeaderWait::End(List::iterator it, bool timedOut)
         SendLog(LOG_NOTICE, EVNT_CONN_TIMEOUT,
                 "Too many connections waiting for a header: the one from %s (waiting %d seconds) closed",
                 peer.c_str(), waited);
-    conn->SetSrcStream(nullptr);
     delete conn;
-    delete stream;
 }
 
 /* HeaderWait::MakeRoom - the byte limit: the connection holding the most

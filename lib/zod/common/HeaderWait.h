@@ -16,10 +16,11 @@
  * byteLimit: past the first the connection that has waited longest, past
  * the second the one holding the most bytes is ended the same way; waits
  * use epoll, so any number of descriptors works.
- * Refuses: connections whose client stream is no TCPStream (Add is false,
- * the caller hands them to a worker at once).
- * Ownership: a waiting connection and its client stream belong to the
- * HeaderWait until Serve hands them back; the destructor ends the ones left.
+ * Refuses: connections without a client stream (Add is false, the caller
+ * hands them to a worker at once).
+ * Ownership: a waiting connection (and the client stream it owns) belongs
+ * to the HeaderWait until Serve hands it back; the destructor ends the ones
+ * left.
  * Used by one thread only. */
 #ifndef ZOD_HEADERWAIT_H
 #define ZOD_HEADERWAIT_H

@@ -51,8 +51,9 @@ struct Pair {
         client = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a = Loopback(l.port);
         EXPECT_EQ(connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        stream = new TCPStream(l.AcceptOne());
-        conn->SetSrcStream(stream);
+        auto owned = std::make_unique<TCPStream>(l.AcceptOne());
+        stream = owned.get();
+        conn->SetSrcStream(std::move(owned));
     }
     ~Pair() { close(client); }
     Pair(const Pair &) = delete;
@@ -147,7 +148,6 @@ TEST_F(ZodConnHeaderWait, HandsOnAtTheHeadersEndAndPutsBackOnlyTheHeader)
         EXPECT_EQ(p.stream->PutBackSize(), c.putBack.size());
         EXPECT_EQ(p.Read(1000), c.putBack + c.rest);
         delete p.conn;
-        delete p.stream;
     }
     EXPECT_EQ(deleted, 4);
 }
@@ -223,7 +223,6 @@ TEST_F(ZodConnHeaderWait, WithoutRoomOrATcpStreamNothingWaits)
     EXPECT_EQ(plain.ClientHeaderEnd("x", 1, 0), 1u);
     EXPECT_FALSE(plain.WaitsForClientHeader());
     delete p.conn;
-    delete p.stream;
 }
 
 }  // namespace
