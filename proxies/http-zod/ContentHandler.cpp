@@ -139,7 +139,25 @@ ContentHandler::~ContentHandler()
 /* ContentHandler::InitFilter - the filter context and its output buffer. */
 void ContentHandler::InitFilter(unsigned long permitMask, unsigned long denyMask)
 {
-    htmlFilterContext = std::make_unique<HTMLFilterContext>(httpContext, permitMask, denyMask);
+    gw_param request;
+    request.protocol = httpContext->urlScheme;
+    request.rem_path = httpContext->urlPath;
+    request.rem_server = httpContext->DestHost;
+    request.rem_port = httpContext->DestPort;
+    request.ourname = ProxyCommon::GetProxyHostName();
+    if (httpContext->clientStream) {
+        sockaddr_in local{};
+        unsigned int len = sizeof local;
+        try {
+            if (httpContext->clientStream->GetSockName(reinterpret_cast<sockaddr *>(&local), &len) == 0)
+                request.ourport = ntohs(local.sin_port);
+        } catch (...) {
+            // Only shown in pages; a socket without a name leaves 0.
+        }
+    }
+    request.feature = static_cast<int>(permitMask);
+    request.pfeature = static_cast<int>(denyMask);
+    htmlFilterContext = std::make_unique<HTMLFilterContext>(request);
     if (!tmpDataBuf)
         tmpDataBuf = contentPool.GetBufferFromPool();
     if (!tmpDataBuf)
