@@ -189,8 +189,10 @@ int HTTPConn::Init()
             ctx->InsideHostPort = ntohs(local.sin_port);
         }
     } else {
-        DestHost = dest;
-        DestPort = dport;
+        // A redirected client names no server: every request goes where it
+        // was addressed to, which its parse leaves alone.
+        ctx->DestHost = DestHost = dest;
+        ctx->DestPort = DestPort = dport;
         ctx->isTransparent = true;
         ctx->InsideHostIPAddr = dest;
         ctx->InsideHostPort = dport;
@@ -253,10 +255,6 @@ int HTTPConn::Start()
             RequestQ.pop_front();
             HTTPRequestHeader &req = *currentRequestHeader;
             req.SetSrcStream(httpClient.get());
-            if (ctx->isTransparent) {
-                ctx->DestHost = DestHost;
-                ctx->DestPort = DestPort;
-            }
             int r = req.ReadHeaders();
             OutByteCnt += static_cast<int32_t>(ctx->bytesRead);
             ctx->bytesRead = 0;
@@ -272,10 +270,11 @@ int HTTPConn::Start()
                 throw ZOD_IOException("User not authenticated.");
             CleanRequestHeaders(req);
             if (!ctx->isTransparent) {
+                // The request named its server: the log records name the
+                // origin, not the proxy's own address; a name becomes the
+                // address once connected.
                 DestHost = ctx->DestHost;
                 DestPort = ctx->DestPort;
-                // The log names the origin, not the proxy's own address;
-                // a name becomes the address once connected.
                 DestIPAddr = DestHost;
             }
             if (FilterURL() != 0)
