@@ -140,16 +140,16 @@ ContentHandler::~ContentHandler()
 void ContentHandler::InitFilter(unsigned long permitMask, unsigned long denyMask)
 {
     gw_param request;
-    request.protocol = httpContext->urlScheme;
-    request.rem_path = httpContext->urlPath;
-    request.rem_server = httpContext->DestHost;
-    request.rem_port = httpContext->DestPort;
+    request.protocol = httpContext->request.urlScheme;
+    request.rem_path = httpContext->request.urlPath;
+    request.rem_server = httpContext->request.DestHost;
+    request.rem_port = httpContext->request.DestPort;
     request.ourname = ProxyCommon::GetProxyHostName();
-    if (httpContext->clientStream) {
+    if (httpContext->conn.clientStream) {
         sockaddr_in local{};
         unsigned int len = sizeof local;
         try {
-            if (httpContext->clientStream->GetSockName(reinterpret_cast<sockaddr *>(&local), &len) == 0)
+            if (httpContext->conn.clientStream->GetSockName(reinterpret_cast<sockaddr *>(&local), &len) == 0)
                 request.ourport = ntohs(local.sin_port);
         } catch (...) {
             // Only shown in pages; a socket without a name leaves 0.
@@ -168,8 +168,8 @@ void ContentHandler::InitFilter(unsigned long permitMask, unsigned long denyMask
 void HTTPReplyContent::Init(HTTPHeader *header)
 {
     ContentHandler::Init(header);
-    if (httpContext->filterReplyData && (cType == CONTENT_TYPE_TEXT_HTML || contentType.empty()))
-        InitFilter(httpContext->replyPermitFeatureFlags, httpContext->replyDenyFeatureFlags);
+    if (httpContext->settings->filterReplyData && (cType == CONTENT_TYPE_TEXT_HTML || contentType.empty()))
+        InitFilter(httpContext->settings->replyPermitFeatureFlags, httpContext->settings->replyDenyFeatureFlags);
 }
 
 /* ContentHandler::MapContentType - prefix classes, case ignored. */
@@ -233,13 +233,13 @@ int ContentHandler::ReadContent()
     if (want == 0)
         return -2;
     if (bZozuScanningOn) {
-        ZOZUConn *agent = httpContext->zozuScanner.get();
+        ZOZUConn *agent = httpContext->conn.zozuScanner.get();
         int n = agent ? agent->ReadRetData(reinterpret_cast<unsigned char *>(content->GetBuffer()),
                                            static_cast<int>(want))
                       : -1;
         if (n > 0) {
             content->SetNumBytesInUse(static_cast<uint32_t>(n));
-            httpContext->bytesRead += static_cast<unsigned long>(n);
+            httpContext->conn.bytesRead += static_cast<unsigned long>(n);
             return 0;
         }
         if (n < 0)
@@ -257,7 +257,7 @@ int ContentHandler::ReadContent()
     if (got == 0)
         return -2;
     content->SetNumBytesInUse(got);
-    httpContext->bytesRead += got;
+    httpContext->conn.bytesRead += got;
     return 0;
 }
 
@@ -338,7 +338,7 @@ int ContentHandler::SpliceContent()
         }
         if (got == 0)
             return -2;
-        httpContext->bytesRead += static_cast<unsigned long>(got);
+        httpContext->conn.bytesRead += static_cast<unsigned long>(got);
         if (remainingContentLen >= 0)
             remainingContentLen -= got;
         size_t left = static_cast<size_t>(got);
@@ -397,7 +397,7 @@ int ContentHandler::ProcessContent()
             if (avail == n + 2 && memcmp(content->GetBuffer() + start + n, "\r\n", 2) == 0) {
                 // the extra line end some clients send after a body: passed
                 // on when asked for, never taken as the next request
-                if (httpContext->sendBrokenPosts)
+                if (httpContext->settings->sendBrokenPosts)
                     n += 2;
                 consumed = avail;
             }
@@ -440,9 +440,9 @@ int ContentHandler::ProcessContent()
 void ContentHandler::failPage(ClientStatusMsg msg, const std::string &text)
 {
     if (httpHeader && httpHeader->GetBytesSent() != 0 && httpHeader->GetDataBuf() &&
-        destStream == httpContext->clientStream)
+        destStream == httpContext->conn.clientStream)
         return;  // the session closes the connection short of the header
-    if (beginHeaderSent && destStream == httpContext->clientStream)
+    if (beginHeaderSent && destStream == httpContext->conn.clientStream)
         return;  // a status line went out before the scan ended: likewise
     SendClientStatusMsg(httpContext, msg, HTTP_1_0, text);
 }
@@ -450,8 +450,8 @@ void ContentHandler::failPage(ClientStatusMsg msg, const std::string &text)
 /* ContentHandler::InitZozu - replace the context's agent by a new one. */
 int ContentHandler::InitZozu()
 {
-    httpContext->zozuScanner.reset();
-    LibConfig *cfg = httpContext->zozuLibConfig.get();
+    httpContext->conn.zozuScanner.reset();
+    LibConfig *cfg = httpContext->conn.zozuLibConfig.get();
     ZOZU_FAILUNSAFE_T failunsafe = E_FAILUNSAFE_OFF_NOT_SAFE_TO_CONTINUE;
     if (ZozuCfg_content_failunsafe(cfg, &failunsafe) < 0)
         failunsafe = E_FAILUNSAFE_OFF_NOT_SAFE_TO_CONTINUE;
@@ -496,10 +496,10 @@ int ContentHandler::InitZozu()
     } else if (agent->IsEnabled() != 0 && type != E_ZOZU_AGT_DUMMY && !unsafeOk) {
         // The configured agent could not be set up: never let content pass
         // unscanned unless content-failunsafe says so.
-        httpContext->zozuScanner.reset(agent);
+        httpContext->conn.zozuScanner.reset(agent);
         return failsafe("New scanner", "Unable to allocate scanner", type);
     }
-    httpContext->zozuScanner.reset(agent);
+    httpContext->conn.zozuScanner.reset(agent);
 
     auto addr_of = [](const std::string &text, TCPStream *stream) {
         in_addr_t a = INADDR_NONE;
@@ -523,7 +523,7 @@ int ContentHandler::InitZozu()
 /* ContentHandler::InitScanner - the callback and its interval. */
 int ContentHandler::InitScanner()
 {
-    ZOZUConn *agent = httpContext ? httpContext->zozuScanner.get() : nullptr;
+    ZOZUConn *agent = httpContext ? httpContext->conn.zozuScanner.get() : nullptr;
     if (!agent)
         return -1;
     agent->SetValue(reinterpret_cast<void *>(&ZozuHttpCallbackFunc), ZOZU_CALLBACK_FN);
@@ -544,10 +544,10 @@ int ContentHandler::ZOZUProcessContent(bool fixLength)
         failPage(ZOZU_SETUP_FAILURE, "Unable to initialize scanner");
         return -1;
     }
-    ZOZUConn *agent = httpContext->zozuScanner.get();
-    std::string url = httpContext->actualURL;
+    ZOZUConn *agent = httpContext->conn.zozuScanner.get();
+    std::string url = httpContext->request.actualURL;
     DeHexify(url);
-    std::string object = httpContext->urlPath;
+    std::string object = httpContext->request.urlPath;
     std::string type = contentType;
     int setup = agent->SetUpScan(object.data(), E_ZOZU_HTTP, type.empty() ? nullptr : type.data());
     agent->SetReportingContext(url.c_str(), srcAddr.c_str());
@@ -655,7 +655,7 @@ int ContentHandler::ZOZUProcessContent(bool fixLength)
  * agent, never past the declared body. */
 int ContentHandler::ReadDataCallback()
 {
-    ZOZUConn *agent = httpContext ? httpContext->zozuScanner.get() : nullptr;
+    ZOZUConn *agent = httpContext ? httpContext->conn.zozuScanner.get() : nullptr;
     if (!srcStream || !content || !agent) {
         ci_error(Reason_NullPtr, "ReadDataCallback", {{EPROP_ATTRIBUTE, !srcStream ? "TCPStream" : "DataBuffer"}});
         return -1;
@@ -687,7 +687,7 @@ int ContentHandler::ReadDataCallback()
     if (got == 0)
         bFinishedReadingFromSocket = true;
     fed += got;
-    httpContext->bytesRead += got;
+    httpContext->conn.bytesRead += got;
     if (agent->InputData(got ? reinterpret_cast<unsigned char *>(content->GetBuffer()) : nullptr,
                          static_cast<int>(got), UNSPECIFIED, NOCRLF) != 0) {
         ci_error(Reason_Unknown, "ReadDataCallback", {{EPROP_ATTRIBUTE, "ZOZU Scanner"}});
@@ -728,8 +728,8 @@ int ContentHandler::ZOZUScanHeaders()
         failPage(ZOZU_SETUP_FAILURE, "Unable to initialize scanner");
         return -1;
     }
-    ZOZUConn *agent = httpContext->zozuScanner.get();
-    std::string url = httpContext->actualURL;
+    ZOZUConn *agent = httpContext->conn.zozuScanner.get();
+    std::string url = httpContext->request.actualURL;
     DeHexify(url);
     char object[] = "Headers";
     int setup = agent->SetUpScan(object, E_ZOZU_HTTP, nullptr);

@@ -146,7 +146,7 @@ int HTTPConn::InitZozu()
         auto cfg = std::make_unique<LibConfig>();
         cfg->SetValue(E_CFGVAL_PDKCFG, &Config);
         cfg->SetValue(E_CFGVAL_SRCIPADDRSTR, const_cast<char *>(SrcIPAddr.c_str()));
-        clientConnection->zozuLibConfig = std::move(cfg);
+        clientConnection->conn.zozuLibConfig = std::move(cfg);
     } catch (...) {
         if (ErrorMode)
             RaiseMgmtEvent(EVENT_CI_ERROR, GW_WARNING, AUD_MAINT, Reason_OpenError, "InitZozu", {});
@@ -185,22 +185,22 @@ int HTTPConn::Init()
         if (httpClient->GetSockName(reinterpret_cast<sockaddr *>(&local), &len) == 0) {
             char text[INET_ADDRSTRLEN] = "";
             inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
-            ctx->InsideHostIPAddr = text;
-            ctx->InsideHostPort = ntohs(local.sin_port);
+            ctx->conn.InsideHostIPAddr = text;
+            ctx->conn.InsideHostPort = ntohs(local.sin_port);
         }
     } else {
         // A redirected client names no server: every request goes where it
         // was addressed to, which its parse leaves alone.
-        ctx->DestHost = DestHost = dest;
-        ctx->DestPort = DestPort = dport;
-        ctx->isTransparent = true;
-        ctx->InsideHostIPAddr = dest;
-        ctx->InsideHostPort = dport;
+        ctx->request.DestHost = DestHost = dest;
+        ctx->request.DestPort = DestPort = dport;
+        ctx->conn.InsideHostIPAddr = dest;
+        ctx->conn.InsideHostPort = dport;
     }
-    DestIPAddr = ctx->InsideHostIPAddr;
+    DestIPAddr = ctx->conn.InsideHostIPAddr;
 
     GetConfigSettings();
-    if (scanRequestHeader || scanRequestData || scanReplyHeader || scanReplyData)
+    const HTTPSettings &s = Settings();
+    if (s.scanRequestHeader || s.scanRequestData || s.scanReplyHeader || s.scanReplyData)
         return InitZozu();
     return 0;
 }
@@ -209,14 +209,14 @@ int HTTPConn::Init()
 void HTTPConn::CleanRequestHeaders(HTTPHeader &header)
 {
     std::vector<std::string> names;
-    for (const auto &n : DenyHeaders)
+    for (const auto &n : Settings().DenyHeaders)
         names.push_back(header_name(n));
     // Credentials meant for this proxy never travel on to a server.
     names.push_back("Proxy-Authorization:");
     names.push_back("Keep-Alive:");
-    names.push_back(clientConnection->isTransparent ? "Connection:" : "Proxy-Connection:");
+    names.push_back(clientConnection->settings->isTransparent ? "Connection:" : "Proxy-Connection:");
     // A compressed reply would pass the HTML filter unread.
-    if (clientConnection->filterReplyData)
+    if (clientConnection->settings->filterReplyData)
         names.push_back("Accept-Encoding:");
     for (const auto &name : names)
         while (header.FindHeaderIndex(name) > 0)
@@ -228,12 +228,12 @@ void HTTPConn::CleanRequestHeaders(HTTPHeader &header)
  * 0 admitted, 1 refused, 2 wrong credentials, 3 challenge sent. */
 int HTTPConn::AuthenticateUser()
 {
-    if (!authIsRequired)
+    if (!Settings().authIsRequired)
         return 0;
     AuthRequestSettings s;
-    s.bySSO = authBySSO;
-    s.authorizeUser = AuthorizeUser;
-    s.authorizeUserStr = AuthorizeUserStr;
+    s.bySSO = Settings().authBySSO;
+    s.authorizeUser = Settings().AuthorizeUser;
+    s.authorizeUserStr = Settings().AuthorizeUserStr;
     s.version = currentRequestHeader->GetVersion();
     return AuthenticateRequest(clientConnection.get(), &Config, SrcIPAddr, s, *currentRequestHeader);
 }
@@ -255,9 +255,12 @@ int HTTPConn::Start()
             RequestQ.pop_front();
             HTTPRequestHeader &req = *currentRequestHeader;
             req.SetSrcStream(httpClient.get());
+            // Nothing of the previous request (its server above all) may
+            // show in this one's pages and records.
+            ctx->NewRequest();
             int r = req.ReadHeaders();
-            OutByteCnt += static_cast<int32_t>(ctx->bytesRead);
-            ctx->bytesRead = 0;
+            OutByteCnt += static_cast<int32_t>(ctx->conn.bytesRead);
+            ctx->conn.bytesRead = 0;
             if (r == PARSING_ERROR || r == REQUEST_DENIED) {
                 SendClientStatusMsg(ctx, INVALID_URL, req.GetVersion(), "");
                 throw ZOD_IOException("Error reading headers.");
@@ -269,12 +272,12 @@ int HTTPConn::Start()
             if (AuthenticateUser() != 0)
                 throw ZOD_IOException("User not authenticated.");
             CleanRequestHeaders(req);
-            if (!ctx->isTransparent) {
+            if (!ctx->settings->isTransparent) {
                 // The request named its server: the log records name the
                 // origin, not the proxy's own address; a name becomes the
                 // address once connected.
-                DestHost = ctx->DestHost;
-                DestPort = ctx->DestPort;
+                DestHost = ctx->request.DestHost;
+                DestPort = ctx->request.DestPort;
                 DestIPAddr = DestHost;
             }
             if (FilterURL() != 0)
@@ -307,7 +310,7 @@ int HTTPConn::Start()
             };
             for (const auto &c : checks) {
                 int actual = c.kind == 0 ? static_cast<int>(req.GetScheme()) : static_cast<int>(req.GetMethod());
-                if (actual == c.value && !OperationPermitted(ctx->functionFlags, c.op)) {
+                if (actual == c.value && !OperationPermitted(ctx->settings->functionFlags, c.op)) {
                     SendClientStatusMsg(ctx, c.page, req.GetVersion(), c.detail);
                     deniedEvent("Start", c.word, req.GetURLStr(), c.word);
                     CloseConnection();
@@ -326,11 +329,11 @@ int HTTPConn::Start()
                 continue;
             }
             // Through a handoff proxy these go on as ordinary HTTP requests.
-            if (!ctx->isHandoff && req.GetScheme() == SCHEME_FTP) {
+            if (!ctx->settings->isHandoff && req.GetScheme() == SCHEME_FTP) {
                 ProcessFTPRequest();
                 continue;
             }
-            if (!ctx->isHandoff && req.GetScheme() == SCHEME_GOPHER) {
+            if (!ctx->settings->isHandoff && req.GetScheme() == SCHEME_GOPHER) {
                 ProcessGopherRequest();
                 continue;
             }
@@ -386,22 +389,22 @@ int HTTPConn::ConnectToServer()
     // A tunnel to a port outside "ssl-ports", and any direct request to
     // the appliance itself, get the denial page like other refusals.
     if (currentRequestHeader->GetMethod() == METHOD_CONNECT &&
-        !CheckConnectTarget(Config, SrcIPAddr, DestHost, DestPort, !ctx->isHandoff)) {
+        !CheckConnectTarget(Config, SrcIPAddr, DestHost, DestPort, !ctx->settings->isHandoff)) {
         SendClientStatusMsg(ctx, DEST_DENY, currentRequestHeader->GetVersion(), "");
         deniedEvent("ConnectToServer", "SSL Destination", DestHost, nullptr, nullptr, DestPort);
         return 1;
     }
-    if (currentRequestHeader->GetMethod() != METHOD_CONNECT && !ctx->isHandoff &&
+    if (currentRequestHeader->GetMethod() != METHOD_CONNECT && !ctx->settings->isHandoff &&
         !Config.LocalDestPermitted(SrcIPAddr, DestHost, DestPort, "local-destinations")) {
         SendClientStatusMsg(ctx, DEST_DENY, currentRequestHeader->GetVersion(), "");
         deniedEvent("ConnectToServer", "Local Destination", DestHost, nullptr, DestHost.c_str(),
                     DestPort);
         return 1;
     }
-    std::string target = ctx->isHandoff ? ctx->handoffHost : DestHost;
-    uint16_t port = ctx->isHandoff ? ctx->handoffPort : DestPort;
+    std::string target = ctx->settings->isHandoff ? ctx->settings->handoffHost : DestHost;
+    uint16_t port = ctx->settings->isHandoff ? ctx->settings->handoffPort : DestPort;
     bool fromClient = false;
-    if (ctx->forceSourceAddress) {
+    if (ctx->settings->forceSourceAddress) {
         sockaddr_in addr{};
         if (GetHostAddr(const_cast<char *>(DestHost.c_str()), &addr) != 0) {
             SendClientStatusMsg(ctx, INVALID_URL, currentRequestHeader->GetVersion(), "");
@@ -424,7 +427,7 @@ int HTTPConn::ConnectToServer()
         events event;
         std::string why = ConnectFailureReason(e, event);
         std::string via = fromClient ? " from client address " + SrcIPAddr : "";
-        SendLog(5, event, "Cannot connect to %s %s port %u%s: %s", ctx->isHandoff ? "handoff proxy" : "server",
+        SendLog(5, event, "Cannot connect to %s %s port %u%s: %s", ctx->settings->isHandoff ? "handoff proxy" : "server",
                 log_text(target).c_str(), port, via.c_str(), why.c_str());
         if (ErrorMode)
             RaiseMgmtEvent(EVENT_NET_ERROR, GW_WARNING, AUD_MAINT, Reason_Unavailable, "ConnectToServer",
@@ -432,12 +435,12 @@ int HTTPConn::ConnectToServer()
                             {EPROP_PORT, static_cast<long>(port)},
                             {EPROP_ERROR_CODE, static_cast<long>(e.ErrCode)},
                             {EPROP_ATTRIBUTE, why}});
-        SendClientStatusMsg(ctx, ctx->isHandoff ? FAIL_CONNECT_HANDOFF : FAIL_CONNECT_SERVER,
+        SendClientStatusMsg(ctx, ctx->settings->isHandoff ? FAIL_CONNECT_HANDOFF : FAIL_CONNECT_SERVER,
                             currentRequestHeader->GetVersion(), why);
         throw;
     }
     no_delay(remoteHost.get());
-    if (!ctx->isHandoff)
+    if (!ctx->settings->isHandoff)
         noteServerAddress();
     return 0;
 }

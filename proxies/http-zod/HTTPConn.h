@@ -13,6 +13,10 @@
  * scanner blocks never reaches the client as a complete, successful
  * response.
  *
+ * State: what the connection as such knows is the ConnectionState of the
+ * base; the client's settings, the connection's and the current request's
+ * HTTP state are the three parts of the context that every class receives.
+ *
  * Ownership: the session owns its client and server streams, its context,
  * queued and current headers and content handlers.  Not copied or moved. */
 #ifndef HTTPZOD_HTTPCONN_H
@@ -30,12 +34,6 @@
 class ContentHandler;
 class HTTPPlug;
 class TCPStream;
-
-/* URLFilterStr - one entry of the "url" setting. */
-struct URLFilterStr {
-    std::string filterStr;
-    int access = 0; /* 2 denies, 0 permits */
-};
 
 class HTTPConn : public Connection {
 public:
@@ -91,16 +89,9 @@ public:
     void CleanRequestHeaders(HTTPHeader &header);
 
     HTTPConnContext *GetContext() { return clientConnection.get(); }
-    const std::vector<std::string> &GetDenyHeaders() const { return DenyHeaders; }
-    const std::vector<std::string> &GetDeniedContentTypes() const { return deniedContentTypes; }
-    const std::vector<URLFilterStr> &GetURLFilters() const { return urlFilterStrList; }
-    bool ScanRequestHeader() const { return scanRequestHeader; }
-    bool ScanReplyHeader() const { return scanReplyHeader; }
-    bool ScanRequestData() const { return scanRequestData; }
-    bool ScanReplyData() const { return scanReplyData; }
-    bool AuthIsRequired() const { return authIsRequired; }
-    bool AuthBySSO() const { return authBySSO; }
-    const std::string &GetAuthorizeUserStr() const { return AuthorizeUserStr; }
+    /* Settings - the client's settings (its context's; they exist once Init
+     * has made the context). */
+    const HTTPSettings &Settings() const { return *clientConnection->settings; }
 
 protected:
     /* deniedEvent - event 1505 from where; server and port (when port is
@@ -121,19 +112,8 @@ protected:
     std::unique_ptr<HTTPReplyHeader> currentReplyHeader;
     std::unique_ptr<ContentHandler> requestContentHandler;
     std::unique_ptr<ContentHandler> replyContentHandler;
-    std::vector<std::string> DenyHeaders;
     int64_t ContentLength = 0;
     int TotalCmdCnt = 0;
-    bool authIsRequired = false;
-    bool authBySSO = false;
-    bool scanRequestHeader = true;
-    bool scanRequestData = false;
-    bool scanReplyHeader = true;
-    bool scanReplyData = false;
-    bool AuthorizeUser = false;
-    std::string AuthorizeUserStr;
-    std::vector<URLFilterStr> urlFilterStrList;
-    std::vector<std::string> deniedContentTypes;
     std::unique_ptr<HTTPConnContext> clientConnection;
 };
 

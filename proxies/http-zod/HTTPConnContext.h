@@ -1,14 +1,18 @@
 /* HTTPConnContext - the per-connection record that every class of the HTTP
- * proxy receives.  Its fields are of three kinds, declared in three groups:
- *  - the client's settings, written once by the session before its first
- *    request (scan, filter, handoff and transparency choices, feature and
- *    operation masks) and only read after;
- *  - the connection: the address the client reached, persistence, tunnel
+ * proxy receives, in three parts:
+ *  - settings: the client's settings (scan, filter, handoff and
+ *    transparency choices, feature and operation masks), read by the
+ *    session before its first request and shared read-only from then on;
+ *  - conn: the connection (the address the client reached, persistence,
  *    byte counts, the authenticated user, the scanning agent, the client
- *    stream;
- *  - the request being served: its server and port, URL parts and the
- *    bytes read for it, each written while its header is read.
- * The HTML filter gets none of it, only a gw_param of its own.
+ *    stream);
+ *  - request: the request being served (its server and port, URL parts),
+ *    begun afresh for each request and written while its header is read.
+ *    A redirected client's server and port are set once for all its
+ *    requests.
+ * What the connection as such knows (both ends, times, byte totals, the
+ * log's view) is the session's ConnectionState; the HTML filter gets none of
+ * this, only a gw_param of its own.
  *
  * The session creates one per accepted client and deletes it with the
  * connection; it is used by that connection's thread only.  The context
@@ -21,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "LibConfig.h"
 #include "Operations.h"
@@ -36,14 +41,23 @@ struct ScanAgentRelease {
 
 using ScanAgentPtr = std::unique_ptr<ZOZUConn, ScanAgentRelease>;
 
-struct HTTPConnContext {
-    /* HTTPConnContext - defaults for a new client on stream client. */
-    explicit HTTPConnContext(TCPStream *client) : clientStream(client) {}
-    ~HTTPConnContext() = default;
-    HTTPConnContext(const HTTPConnContext &) = delete;
-    HTTPConnContext &operator=(const HTTPConnContext &) = delete;
+/* URLFilterStr - one entry of the "url" setting. */
+struct URLFilterStr {
+    std::string filterStr;
+    int access = 0; /* 2 denies, 0 permits */
+};
 
-    /* The client's settings. */
+/* HTTPSettings - the client's settings (see above). */
+struct HTTPSettings {
+    bool authIsRequired = false;
+    bool authBySSO = false;
+    bool AuthorizeUser = false;
+    std::string AuthorizeUserStr;
+    std::vector<std::string> DenyHeaders;
+    std::vector<URLFilterStr> urlFilterStrList;
+    std::vector<std::string> deniedContentTypes;
+    bool scanRequestHeader = true;
+    bool scanReplyHeader = true;
     bool scanRequestData = false;
     bool scanReplyData = false;
     bool filterRequestData = false;
@@ -63,8 +77,15 @@ struct HTTPConnContext {
     unsigned long requestDenyFeatureFlags = 0;
     unsigned long functionFlags = DefaultOperations;
     unsigned long logFlags = 0;
+};
 
-    /* The connection. */
+/* HTTPConnState - the client connection as the HTTP classes see it. */
+struct HTTPConnState {
+    explicit HTTPConnState(TCPStream *client) : clientStream(client) {}
+    ~HTTPConnState() = default;
+    HTTPConnState(const HTTPConnState &) = delete;
+    HTTPConnState &operator=(const HTTPConnState &) = delete;
+
     std::string InsideHostIPAddr;
     uint16_t InsideHostPort = 0;
     bool clientIsPersistent = false;
@@ -72,22 +93,43 @@ struct HTTPConnContext {
     std::string persistentServerHost;
     unsigned long bytesIn = 0;
     unsigned long bytesOut = 0;
+    unsigned long bytesRead = 0; /* read since the session last added them up */
     std::string authUserName;
     /* zozuLibConfig is declared before the agent so that the agent, which
      * may still read its configuration while shutting down, goes first. */
     std::unique_ptr<LibConfig> zozuLibConfig;
     ScanAgentPtr zozuScanner;
     TCPStream *clientStream = nullptr;
+};
 
-    /* The request being served (a redirected client's server and port are
-     * its connection's, set once). */
+/* HTTPRequestState - the request being served. */
+struct HTTPRequestState {
     std::string DestHost;
     uint16_t DestPort = 80;
     bool isSSL = false;
     std::string urlScheme;
     std::string urlPath;
     std::string actualURL;
-    unsigned long bytesRead = 0;
+};
+
+struct HTTPConnContext {
+    /* HTTPConnContext - a new client on stream client, with the given
+     * settings (the defaults when null). */
+    explicit HTTPConnContext(TCPStream *client, std::shared_ptr<const HTTPSettings> clientSettings = nullptr)
+        : settings(clientSettings ? std::move(clientSettings) : std::make_shared<const HTTPSettings>()), conn(client)
+    {
+    }
+    ~HTTPConnContext() = default;
+    HTTPConnContext(const HTTPConnContext &) = delete;
+    HTTPConnContext &operator=(const HTTPConnContext &) = delete;
+
+    /* NewRequest - a fresh request state for the next request; a redirected
+     * client's server and port stay (no request of it names them). */
+    void NewRequest();
+
+    std::shared_ptr<const HTTPSettings> settings; /* never null */
+    HTTPConnState conn;
+    HTTPRequestState request;
 };
 
 #endif

@@ -24,7 +24,7 @@ int HTTPConn::FilterURL()
     URLFilterQuery q;
     q.urlText = req.GetURLStr();
     q.destHost = DestHost;
-    q.transparent = ctx->isTransparent;
+    q.transparent = ctx->settings->isTransparent;
     if (q.transparent)
         q.hostHeader = req.FindHeaderValue("Host:");
     URLFilterSession s;
@@ -33,7 +33,7 @@ int HTTPConn::FilterURL()
     s.srcIP = SrcIPAddr;
     s.srcHost = SrcHost;
     s.version = req.GetVersion();
-    return FilterURLRequest(urlFilterStrList, q, s);
+    return FilterURLRequest(Settings().urlFilterStrList, q, s);
 }
 
 /* HTTPConn::ProcessInternalURL - answer from the compiled-in files. */
@@ -56,7 +56,7 @@ void forward_early_bytes(HTTPRequestHeader &req, TCPStream *server, HTTPConnCont
     uint32_t n = buf->NumBytesInUse() - from;
     if (SendAllData(server, buf->GetBuffer() + from, n) != 0)
         throw ZOD_IOException("Error on server side during SSL negotiation.");
-    ctx->bytesOut += n;
+    ctx->conn.bytesOut += n;
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ void HTTPConn::ProcessSSLRequest()
 {
     HTTPConnContext *ctx = clientConnection.get();
     HTTPRequestHeader &req = *currentRequestHeader;
-    if (!ctx->isHandoff) {
+    if (!ctx->settings->isHandoff) {
         if (DetailMode)
             RaiseMgmtEvent(EVENT_SVC_INFO, GW_INFORMATIONAL, AUD_ADMIN, Reason_Null, "ProcessSSLRequest",
                            {{EPROP_HOST, SrcHost}, {EPROP_IPADDRESS, SrcIPAddr}, {EPROP_RULE, "SSL"}});
@@ -92,8 +92,8 @@ void HTTPConn::ProcessSSLRequest()
     }
     forward_early_bytes(req, remoteHost.get(), ctx);
     SSLPlug->Activate();
-    InByteCnt += static_cast<int32_t>(ctx->bytesIn);
-    OutByteCnt += static_cast<int32_t>(ctx->bytesOut);
+    InByteCnt += static_cast<int32_t>(ctx->conn.bytesIn);
+    OutByteCnt += static_cast<int32_t>(ctx->conn.bytesOut);
 }
 
 /* HTTPConn::ProcessDCOMRequest - DCOM over HTTP: the request goes on, then
@@ -113,6 +113,6 @@ void HTTPConn::ProcessDCOMRequest()
     }
     forward_early_bytes(req, remoteHost.get(), ctx);
     plug.Activate();
-    InByteCnt += static_cast<int32_t>(ctx->bytesIn);
-    OutByteCnt += static_cast<int32_t>(ctx->bytesOut);
+    InByteCnt += static_cast<int32_t>(ctx->conn.bytesIn);
+    OutByteCnt += static_cast<int32_t>(ctx->conn.bytesOut);
 }

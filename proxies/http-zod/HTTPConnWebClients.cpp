@@ -50,7 +50,7 @@ void HTTPConn::ProcessFTPRequest()
     const HTTPRequestHeader &reqHeader = *currentRequestHeader;
     const URL &url = reqHeader.GetURL();
     if (!url.GetPasswd().empty())
-        ctx->actualURL = url_without_password(url);
+        ctx->request.actualURL = url_without_password(url);
 
     FTPRequestHandler request(ctx);
     request.SetServerControlStream(remoteHost.get());
@@ -71,8 +71,8 @@ void HTTPConn::ProcessFTPRequest()
     content.SetDestAddr(DestIPAddr);
     content.Init();
     int rc = content.ProcessFTPContent();
-    InByteCnt += static_cast<int32_t>(ctx->bytesRead);
-    ctx->bytesRead = 0;
+    InByteCnt += static_cast<int32_t>(ctx->conn.bytesRead);
+    ctx->conn.bytesRead = 0;
     if (rc != 0) {
         if (content.HeaderSent())
             end_with_reset(httpClient.get());
@@ -96,12 +96,12 @@ void HTTPConn::ProcessGopherRequest()
     gc->SetSrcAddr(SrcIPAddr);
     gc->SetDestAddr(DestIPAddr);
     int rc = gc->ProcessContent();
-    InByteCnt += static_cast<int32_t>(ctx->bytesRead);
-    ctx->bytesRead = 0;
+    InByteCnt += static_cast<int32_t>(ctx->conn.bytesRead);
+    ctx->conn.bytesRead = 0;
     if (rc != 0) {
         // A menu cut short keeps what was rendered, with the page after it;
         // a document must not gain the page's bytes.
-        const bool menu = GopherContent::DetermineRequestType(ctx->urlPath).requestType == GOPHER_DIR;
+        const bool menu = GopherContent::DetermineRequestType(ctx->request.urlPath).requestType == GOPHER_DIR;
         // A scan refusal has answered the client already.
         if (!gc->ClientAnswered()) {
             if (!menu && gc->StatusSent())

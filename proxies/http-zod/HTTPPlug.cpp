@@ -128,9 +128,9 @@ int HTTPPlug::Activate()
                     return -1;
             }
             if (side == 0)
-                clientConn->bytesOut += n;
+                clientConn->conn.bytesOut += n;
             else
-                clientConn->bytesIn += n;
+                clientConn->conn.bytesIn += n;
             if (SendAllData(to, buf, n) != 0)
                 return -1;
         }
