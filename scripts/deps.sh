@@ -23,7 +23,7 @@ fi
 $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null
 if [ ${#lists[@]} -gt 1 ]; then
   # Peers are started by the tests themselves; keep the packaged services idle.
-  for svc in nginx dnsmasq tinyproxy vsftpd snmptrapd rsyslog clamav-freshclam clamav-daemon postfix; do
+  for svc in nginx dnsmasq tinyproxy vsftpd snmptrapd rsyslog clamav-freshclam clamav-daemon postfix squid c-icap; do
     $SUDO service "$svc" stop >/dev/null 2>&1 || true
   done
 fi

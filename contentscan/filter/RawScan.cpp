@@ -1,7 +1,7 @@
-/* RawScan - the AVX2 loop of the endings filter for 8-bit text (see
- * RawScan.h).  Compiled for AVX2 function by function, so the library
- * itself still runs on any x86-64; other processors get a stub that
- * looks at nothing. */
+/* RawScan - the AVX2 loops of the endings filter (see RawScan.h).
+ * Compiled for AVX2 function by function, so the library itself still
+ * runs on any x86-64; other processors get stubs that look at nothing and
+ * scalar separator masks. */
 #include "RawScan.h"
 
 #include <atomic>
@@ -105,11 +105,83 @@ __attribute__((target("avx2"))) long RawScanWideVector(const wchar_t* data, long
     return i;
 }
 
+namespace {
+
+__attribute__((target("avx2"))) uint32_t SeparatorMaskNarrowAvx2(const unsigned char* next,
+                                                                 const SeparatorSet& seps)
+{
+    // A byte is a separator when the bit its high nibble selects is set in
+    // the entry of its low nibble; bytes from 128 on select no bit.
+    const __m256i lows =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(seps.nibbles)));
+    const __m256i highs = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                           1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next));
+    __m256i low = _mm256_shuffle_epi8(lows, _mm256_and_si256(bytes, nibble));
+    __m256i high = _mm256_shuffle_epi8(highs, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+    __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(none));
+}
+
+__attribute__((target("avx2"))) uint32_t SeparatorMaskWideAvx2(const wchar_t* next, const SeparatorSet& seps)
+{
+    // Separators below 128 as four 32-bit words of bits, chosen by c / 32.
+    const __m256i bitmap =
+        _mm256_setr_epi32(static_cast<int>(seps.low), static_cast<int>(seps.low >> 32),
+                          static_cast<int>(seps.high), static_cast<int>(seps.high >> 32), 0, 0, 0, 0);
+    uint32_t mask = 0;
+    for (int part = 0; part < 4; ++part) {
+        __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + 8 * part));
+        __m256i word = _mm256_permutevar8x32_epi32(bitmap, _mm256_srli_epi32(chars, 5));
+        __m256i bit =
+            _mm256_slli_epi32(_mm256_srlv_epi32(word, _mm256_and_si256(chars, _mm256_set1_epi32(31))), 31);
+        __m256i ascii = _mm256_cmpeq_epi32(_mm256_srli_epi32(chars, 7), _mm256_setzero_si256());
+        __m256i sep = _mm256_and_si256(bit, ascii);
+        for (long k = 0; k < seps.otherCount; ++k)
+            sep = _mm256_or_si256(
+                sep, _mm256_cmpeq_epi32(chars, _mm256_set1_epi32(static_cast<int>(seps.others[k]))));
+        mask |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(sep))) << (8 * part);
+    }
+    return mask;
+}
+
+}  // namespace
+
 #else
 
 long RawScanNarrowVector(const unsigned char*, long i, long, const uint64_t*, const uint64_t*, unsigned) { return i; }
 long RawScanWideVector(const wchar_t*, long i, long, const uint64_t*, const uint64_t*, unsigned) { return i; }
 
 #endif
+
+/* SeparatorMaskNarrow, SeparatorMaskWide - see RawScan.h. */
+uint32_t SeparatorMaskNarrow(const unsigned char* next, const SeparatorSet& seps, bool vector)
+{
+#ifdef CFENGINE_HAVE_AVX2_PATH
+    if (vector)
+        return SeparatorMaskNarrowAvx2(next, seps);
+#else
+    (void)vector;
+#endif
+    uint32_t mask = 0;
+    for (int b = 0; b < 32; ++b)
+        mask |= static_cast<uint32_t>(seps.Has(next[b])) << b;
+    return mask;
+}
+
+uint32_t SeparatorMaskWide(const wchar_t* next, const SeparatorSet& seps, bool vector)
+{
+#ifdef CFENGINE_HAVE_AVX2_PATH
+    if (vector)
+        return SeparatorMaskWideAvx2(next, seps);
+#else
+    (void)vector;
+#endif
+    uint32_t mask = 0;
+    for (int b = 0; b < 32; ++b)
+        mask |= static_cast<uint32_t>(seps.Has(static_cast<uint32_t>(next[b]))) << b;
+    return mask;
+}
 
 }  // namespace cfengine

@@ -1,6 +1,8 @@
-/* RawScan - the vectorised part of the word search's endings filter for
- * 8-bit text: eight places at a time, each place's last four characters
- * (and last three) hashed and looked up in the filter's bitsets.
+/* RawScan - the vectorised parts of the word search's endings filter:
+ * eight places at a time, each place's last four characters (and last
+ * three) hashed and looked up in the filter's bitsets; and the separators
+ * among 32 characters at a time, for a search whose words all need one
+ * after them.
  *
  * Promises: the same answer as the scalar loop in WordState (both hash
  * with RawKeyHash), so the search finds the same candidates either way.
@@ -30,6 +32,41 @@ inline uint32_t RawWideHash3(uint32_t c0, uint32_t c1, uint32_t c2, unsigned bit
     return (c0 * 0xC2B2AE3Du + ((c1 << 16) | c2) * 0x85EBCA77u) >> (32 - bits);
 }
 
+/* SeparatorSet - word separators in the form the loops before separators
+ * test them: those below 128 as a bit per character (bit c of low for
+ * c < 64, bit c - 64 of high), those from 128 on (wide text only) as a
+ * list.  Filled from BasicWord's sets, Has answers what IsSeparator
+ * answers for the width it was filled for. */
+struct SeparatorSet {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    uint8_t nibbles[16] = {};          // by low nibble: bit h for the separator 16h + low nibble
+    const uint32_t* others = nullptr;  // not owned
+    long otherCount = 0;
+
+    /* Add - one separator below 128 (others go to the list). */
+    void Add(uint32_t c)
+    {
+        if (c >= 128)
+            return;
+        if (c < 64)
+            low |= uint64_t{1} << c;
+        else
+            high |= uint64_t{1} << (c - 64);
+        nibbles[c & 15] = static_cast<uint8_t>(nibbles[c & 15] | (1u << (c >> 4)));
+    }
+    /* Has - whether c is one of the separators. */
+    bool Has(uint32_t c) const
+    {
+        if (c < 128)
+            return (((c < 64 ? low : high) >> (c & 63)) & 1) != 0;
+        for (long k = 0; k < otherCount; ++k)
+            if (others[k] == c)
+                return true;
+        return false;
+    }
+};
+
 /* VectorScanAvailable - whether the vector loop may be used now. */
 bool VectorScanAvailable();
 
@@ -51,6 +88,13 @@ long RawScanNarrowVector(const unsigned char* data, long i, long count, const ui
  * than eight places remain. */
 long RawScanWideVector(const wchar_t* data, long i, long count, const uint64_t* endings3, const uint64_t* endings4,
                        unsigned bits);
+
+/* SeparatorMaskNarrow - bit b set when next[b] is a separator of seps,
+ * for 32 bytes; SeparatorMaskWide the same for 32 wide characters.  They
+ * use AVX2 when VectorScanAvailable() (the caller asks once per scan and
+ * passes the answer), else the scalar test. */
+uint32_t SeparatorMaskNarrow(const unsigned char* next, const SeparatorSet& seps, bool vector);
+uint32_t SeparatorMaskWide(const wchar_t* next, const SeparatorSet& seps, bool vector);
 
 }  // namespace cfengine
 

@@ -15,9 +15,11 @@
  * rule tree) and then only read: the same table serves any number of
  * scans, one at a time.  Wide characters are indexed by their low 16 bits
  * and always compared in full.  The scan always advances: a stream that
- * delivers fewer characters than its size announced ends it.  On 8-bit
- * text the endings filter looks at eight places at a time where the
- * processor allows it (RawScan.h); the scalar loop gives the same answer. */
+ * delivers fewer characters than its size announced ends it.  The endings
+ * filter looks at eight places at a time where the processor allows it
+ * (RawScan.h); when every word needs a separator after it, it looks only
+ * at the places before separators, which it finds 32 characters at a
+ * time.  The scalar loops give the same answers. */
 #ifndef CFENGINE_WORDSTATE_H
 #define CFENGINE_WORDSTATE_H
 
@@ -182,6 +184,15 @@ public:
         // is walked.
         m_Endings3.clear();
         m_Endings4.clear();
+        m_RawEndings3.clear();
+        m_RawEndings4.clear();
+        // A word that needs a separator after it is only ever reported at a
+        // place followed by one (or by the end of the window, where the word
+        // itself looks): when every word does, the filter looks only there,
+        // with the folded endings alone.
+        m_BeforeSeparator =
+            m_MinLength >= 3 && !m_Words.empty() &&
+            std::all_of(m_Words.begin(), m_Words.end(), [](BasicWord* w) { return w->IsEnd(); });
         if (m_MinLength >= 3) {
             for (BasicWord* word : m_Words) {
                 const S* s = nullptr;
@@ -194,7 +205,8 @@ public:
                     SetBit(m_Endings4, EndingHash(end[-4], end[-3], end[-2], end[-1]));
                 }
             }
-            BuildRawEndings();
+            if (!m_BeforeSeparator)
+                BuildRawEndings();
         }
     }
 
@@ -205,6 +217,7 @@ public:
             return;
         S scratch;
         m_Vector = VectorScanAvailable();
+        ReadSeparators();
         long p = m_MinLength - 1;
         long n = stream->size();
         stream->seek(p);
@@ -222,7 +235,8 @@ public:
                     break;
                 T c = Fold(data[i]);
                 size_t e = Index(c);
-                FindExtendedWithEnding(base + i, m_Nodes[e].get(), stream, 1, c, scratch, Window{data, base, count});
+                FindExtendedWithEnding(base + i, m_Nodes[e].get(), stream, 1, c, scratch,
+                                       Window{data, base, count, window});
                 i += m_Shift[e];
                 if (window->m_nStart != base || window->m_nCount != count)
                     break;  // the check refilled this window
@@ -242,6 +256,29 @@ public:
 
 private:
     static constexpr size_t kEndingBits = 1u << 17;
+
+    /* ReadSeparators - the separators of the text's width as they stand
+     * now (BasicWord::IsSeparator): a NUL byte and those of the 8-bit set
+     * for 8-bit text, the wide set for wide text. */
+    void ReadSeparators()
+    {
+        m_Seps = SeparatorSet{};
+        m_SepOthers.clear();
+        if constexpr (sizeof(T) == 1) {
+            m_Seps.Add(0);
+            for (char c : BasicWord::Narrow::m_WordEnds)
+                m_Seps.Add(Code(c));
+        } else {
+            for (wchar_t c : BasicWord::Wide::m_WordEnds) {
+                if (Code(c) < 128)
+                    m_Seps.Add(Code(c));
+                else
+                    m_SepOthers.push_back(Code(c));
+            }
+        }
+        m_Seps.others = m_SepOthers.data();
+        m_Seps.otherCount = static_cast<long>(m_SepOthers.size());
+    }
 
     /* EndingHash - a bit index for three or four folded characters. */
     static size_t EndingHash(T a, T b, T c)
@@ -269,6 +306,9 @@ private:
     std::vector<uint64_t> m_RawEndings3;  // hashed unfolded endings of three-character words
     std::vector<uint64_t> m_RawEndings4;  // hashed unfolded four-character endings of longer words
     bool m_Vector = false;                // this scan may use the vector loop
+    bool m_BeforeSeparator = false;       // every word needs a separator after it
+    SeparatorSet m_Seps;                  // this scan's separators
+    std::vector<uint32_t> m_SepOthers;    // its separators from 128 on
 
     // The unfolded filters hold 2^m_RawBits bits each, sized to their
     // spellings (about one bit in 128 set, within 2^12 and 2^21 bits): a
@@ -384,6 +424,8 @@ private:
                 return i;
         if (i >= count)
             return i;
+        if (m_BeforeSeparator)
+            return NextBeforeSeparator(data, i, count);
         for (;;) {
             if (m_Vector) {
                 const uint64_t* raw3 = m_RawEndings3.empty() ? nullptr : m_RawEndings3.data();
@@ -404,6 +446,40 @@ private:
                 return i;
             ++i;
         }
+    }
+
+    /* NextBeforeSeparator - NextCandidate when every word needs a
+     * separator after it: only places followed by a separator, and the
+     * window's last place (the word looks past the window itself), are
+     * tested, by the folded checks (Passes) straight away: their small
+     * tables stay in the nearest cache, where the unfolded filter's are
+     * large.  Every other place would be rejected by Report, so the words
+     * see the same occurrences. */
+    long NextBeforeSeparator(const T* data, long i, long count) const
+    {
+        auto passes = [&](long j) {
+            return m_Endings3.empty()   ? Passes<false, true>(data, j)
+                   : m_Endings4.empty() ? Passes<true, false>(data, j)
+                                        : Passes<true, true>(data, j);
+        };
+        for (; i + 33 <= count; i += 32) {
+            // Bit b: the character after place i + b is a separator.
+            uint32_t mask;
+            if constexpr (sizeof(T) == 1)
+                mask = SeparatorMaskNarrow(reinterpret_cast<const unsigned char*>(data) + i + 1, m_Seps,
+                                           m_Vector);
+            else
+                mask = SeparatorMaskWide(data + i + 1, m_Seps, m_Vector);
+            for (; mask != 0; mask &= mask - 1) {
+                long j = i + __builtin_ctz(mask);
+                if (passes(j))
+                    return j;
+            }
+        }
+        for (; i < count; ++i)
+            if ((i + 1 == count || m_Seps.Has(Code(data[i + 1]))) && passes(i))
+                return i;
+        return i;
     }
 
     /* RawScan - from index i (at least 3) on, the first index whose
@@ -478,11 +554,19 @@ private:
     /* Window - the window the forward scan is in: characters at positions
      * from base on are read from it directly.  Candidate checks read
      * backwards, so once one has to go to the stream for an earlier
-     * position (which may refill this window) it never comes back here. */
+     * position (which may refill this window) it never comes back here;
+     * Report, which looks around an occurrence, first asks whether the
+     * window still holds what it held (Intact). */
     struct Window {
         const T* data;
         long base;
         long count;
+        const StreamBuffer<T>* buffer;
+
+        bool Intact() const
+        {
+            return buffer->m_pCursor == data && buffer->m_nStart == base && buffer->m_nCount == count;
+        }
     };
 
     /* FindExtendedWithEnding - the depth characters ending at position
@@ -567,13 +651,18 @@ private:
      * only matched by its table index; it is compared in full here.  A
      * word boundary that the window shows to be missing rejects the place
      * without asking the word (which would reject it the same way and keep
-     * nothing of it). */
+     * nothing of it); a window that a backward read has refilled shows
+     * nothing, and the word looks for itself. */
     void Report(long position, const StringFinder<S>& finder, BufferedStream<T>* stream, T end, const Window& window)
     {
         const S& s = *finder.m_String;
         if (s.empty() || s.back() != end)
             return;
         BasicWord* word = finder.m_Word;
+        if (!window.Intact()) {
+            word->Validate(position, stream->Iterator());
+            return;
+        }
         if (word->IsStart() && position > window.base && !BasicWord::IsSeparator(window.data[position - 1 - window.base]))
             return;
         long after = position + static_cast<long>(s.size()) - window.base;

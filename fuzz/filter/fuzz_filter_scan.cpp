@@ -1,4 +1,6 @@
-/* fuzz_filter_scan - text through a fixed rule set of every rule kind.
+/* fuzz_filter_scan - text through a fixed rule set of every rule kind,
+ * and through one whose words all end at a separator (which the search
+ * looks for only before separators).
  *
  * The input is scanned as 8-bit text and, read as 32-bit characters, as
  * wide text (any value, also beyond U+10FFFF and negative). */
@@ -23,6 +25,11 @@ const char* const kRules[] = {
     "<NotNear distance='2'><Match text='z'/><List><Match text='\u00e9'/><Match text='\u0142'/></List></NotNear></Rule>",
 };
 
+const char* const kBoundedRules[] = {
+    "<Rule><Match text='cat'/><Match text='Dogs' isstart='nocare'/><Match text='\u00e9t\u00e9s'/>"
+    "<Match text='big cat'/></Rule>",
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -34,11 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             set->Add(rule);
         return set;
     }();
+    static harness::RuleSet* bounded = [] {
+        auto* set = new harness::RuleSet();
+        for (const char* rule : kBoundedRules)
+            set->Add(rule);
+        return set;
+    }();
     std::string narrow(reinterpret_cast<const char*>(data), size);
     rules->Fires(narrow);
+    bounded->Fires(narrow);
     std::wstring wide(size / sizeof(wchar_t), L'\0');
     if (!wide.empty())
         std::memcpy(wide.data(), data, wide.size() * sizeof(wchar_t));
     rules->Fires(wide);
+    bounded->Fires(wide);
     return 0;
 }

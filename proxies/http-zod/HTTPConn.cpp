@@ -33,12 +33,36 @@
 #include "HTTPCommon.h"
 #include "HTTPPlug.h"
 #include "HTTPProxy.h"
+#include "IdleReturn.h"
 #include "NetUtil.h"
 #include "TCPStream.h"
+#include "ThreadRunner.h"
 #include "UtilCommon.h"
 #include "logging.h"
 
 namespace {
+
+/* has_token - whether a comma-separated header value lists word, case
+ * ignored ("Connection: TE, close"). */
+bool has_token(const std::string &value, const char *word)
+{
+    const size_t len = std::strlen(word);
+    size_t i = 0;
+    while (i < value.size()) {
+        size_t end = value.find(',', i);
+        if (end == std::string::npos)
+            end = value.size();
+        size_t a = i, b = end;
+        while (a < b && (value[a] == ' ' || value[a] == '\t'))
+            ++a;
+        while (b > a && (value[b - 1] == ' ' || value[b - 1] == '\t'))
+            --b;
+        if (b - a == len && strncasecmp(value.data() + a, word, len) == 0)
+            return true;
+        i = end + 1;
+    }
+    return false;
+}
 
 /* no_delay - switch Nagle's algorithm off on a stream. */
 void no_delay(TCPStream *s)
@@ -83,7 +107,6 @@ HTTPConn::~HTTPConn()
     SSLPlug.reset();
     clientConnection.reset();
     remoteHost.reset();
-    httpClient.reset();
 }
 
 /* HTTPConn::ClientHeaderEnd - "\n\n" or "\n\r\n" after the request line. */
@@ -159,16 +182,15 @@ int HTTPConn::InitZozu()
 int HTTPConn::Init()
 {
     OnTime = time(nullptr);
-    httpClient = TakeSrcStream();
-    if (!httpClient)
+    if (!GetSrcStream())
         return -1;
-    no_delay(httpClient.get());
-    clientConnection = std::make_unique<HTTPConnContext>(httpClient.get());
+    no_delay(GetSrcStream());
+    clientConnection = std::make_unique<HTTPConnContext>(GetSrcStream());
     HTTPConnContext *ctx = clientConnection.get();
 
     std::string dest;
     uint16_t dport = 0;
-    if (!Config.ConnPermitted(httpClient.get(), SrcIPAddr, SrcHost, dest, dport)) {
+    if (!Config.ConnPermitted(GetSrcStream(), SrcIPAddr, SrcHost, dest, dport)) {
         deniedEvent("Init", "Source", SrcIPAddr, nullptr);
         SendClientStatusMsg(ctx, SRC_DENY, HTTP_1_0,
                             "Access denied: the address " + SrcIPAddr + " may not use this proxy.");
@@ -177,12 +199,12 @@ int HTTPConn::Init()
     }
     sockaddr_in peer{};
     unsigned plen = sizeof peer;
-    if (httpClient->GetPeerName(reinterpret_cast<sockaddr *>(&peer), &plen) == 0)
+    if (GetSrcStream()->GetPeerName(reinterpret_cast<sockaddr *>(&peer), &plen) == 0)
         SrcPort = ntohs(peer.sin_port);
     if (dest.empty()) {
         sockaddr_in local{};
         unsigned len = sizeof local;
-        if (httpClient->GetSockName(reinterpret_cast<sockaddr *>(&local), &len) == 0) {
+        if (GetSrcStream()->GetSockName(reinterpret_cast<sockaddr *>(&local), &len) == 0) {
             char text[INET_ADDRSTRLEN] = "";
             inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
             ctx->conn.InsideHostIPAddr = text;
@@ -238,23 +260,59 @@ int HTTPConn::AuthenticateUser()
     return AuthenticateRequest(clientConnection.get(), &Config, SrcIPAddr, s, *currentRequestHeader);
 }
 
-/* HTTPConn::Start - the session. */
+/* HTTPConn::NoteClientPersistence - HTTP/1.1 keeps the connection unless
+ * told "close"; HTTP/1.0 only when it asks for keep-alive.  Clients speak
+ * to a proxy with either Connection or Proxy-Connection. */
+void HTTPConn::NoteClientPersistence(const HTTPRequestHeader &req)
+{
+    const std::string c = req.FindHeaderValue("Connection:");
+    const std::string pc = req.FindHeaderValue("Proxy-Connection:");
+    clientSaidClose = has_token(c, "close") || has_token(pc, "close");
+    if (clientSaidClose)
+        clientWantsKeep = false;
+    else if (req.GetVersion() == HTTP_1_1)
+        clientWantsKeep = true;
+    else
+        clientWantsKeep = has_token(c, "keep-alive") || has_token(pc, "keep-alive");
+}
+
+/* HTTPConn::AwaitNextRequest - the last thing this worker does with us. */
+bool HTTPConn::AwaitNextRequest()
+{
+    keepClient = false;
+    if (GetSrcStream() && GetSrcStream()->PutBackSize() > 0)
+        return false;  // bytes nobody parsed: never left behind on a kept connection
+    if (!IdleReturn::Hand(this))
+        return false;
+    // Another worker may run or end us from here on: this thread's log
+    // context must not point at us any longer (a thread-local, not us).
+    ThreadRunner::SetActiveLogContext(nullptr);
+    return true;
+}
+
+/* HTTPConn::Start - the session, or its next request on a kept client. */
 int HTTPConn::Start()
 {
     try {
-        if (Init() < 0)
-            throw ZOD_IOException("Error initializing proxy.");
+        if (!initialised) {
+            if (Init() < 0)
+                throw ZOD_IOException("Error initializing proxy.");
+            initialised = true;
+        }
         HTTPConnContext *ctx = clientConnection.get();
         RequestQ.push_back(std::make_unique<HTTPRequestHeader>(ctx));
         for (;;) {
             if (RequestQ.empty()) {
+                if (keepClient && AwaitNextRequest())
+                    return 0;  // from here on the service loop owns us
                 CloseConnection();
                 return 1;
             }
+            keepClient = false;
             currentRequestHeader = std::move(RequestQ.front());
             RequestQ.pop_front();
             HTTPRequestHeader &req = *currentRequestHeader;
-            req.SetSrcStream(httpClient.get());
+            req.SetSrcStream(GetSrcStream());
             // Nothing of the previous request (its server above all) may
             // show in this one's pages and records.
             ctx->NewRequest();
@@ -267,6 +325,7 @@ int HTTPConn::Start()
             }
             if (r != 0)
                 throw ZOD_IOException("Error reading headers");
+            NoteClientPersistence(req);
             ++TotalCmdCnt;
             // The credentials are read before the header is cleaned of them.
             if (AuthenticateUser() != 0)
@@ -416,7 +475,7 @@ int HTTPConn::ConnectToServer()
         if (fromClient) {
             std::string src = SrcIPAddr;
             remoteHost = std::make_unique<TCPStream>(target, port, src, SrcPort, false, false,
-                                                     httpClient->GetConnInterface());
+                                                     GetSrcStream()->GetConnInterface());
         } else {
             remoteHost = std::make_unique<TCPStream>(target, port, false, false);
         }

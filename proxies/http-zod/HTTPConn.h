@@ -4,7 +4,11 @@
  * destination policy, connection to the server or handoff proxy, relay of
  * the request and of every reply, with body scanning where configured.
  * The service loop reads the first request header before a worker runs
- * the session, so a client that is slow to send it holds no worker.
+ * the session, so a client that is slow to send it holds no worker.  A
+ * client that keeps its connection (HTTP/1.1 without "close", or keep-alive
+ * asked for) is handed back to the service loop after a reply whose end it
+ * can tell without the connection's end, and the next Start goes on with
+ * its next request; other sessions end after their last queued request.
  *
  * Promises: Proxy-Authorization and every line of a configured or
  * hop-by-hop header are removed before a request leaves; a chunked request
@@ -17,8 +21,10 @@
  * base; the client's settings, the connection's and the current request's
  * HTTP state are the three parts of the context that every class receives.
  *
- * Ownership: the session owns its client and server streams, its context,
- * queued and current headers and content handlers.  Not copied or moved. */
+ * Ownership: the session owns its server stream, its context, queued and
+ * current headers and content handlers; the client stream is its
+ * Connection base's (so the service loop can watch it between requests)
+ * and goes last.  Not copied or moved. */
 #ifndef HTTPZOD_HTTPCONN_H
 #define HTTPZOD_HTTPCONN_H
 
@@ -42,7 +48,9 @@ public:
     HTTPConn(const HTTPConn &) = delete;
     HTTPConn &operator=(const HTTPConn &) = delete;
 
-    /* Start - run the session; always 1 (the worker deletes us). */
+    /* Start - run the session's requests: 1 when it is over (the worker
+     * deletes us), 0 when the client was handed back to wait for its next
+     * request (the service loop owns us then). */
     int Start() override;
     /* WaitsForClientHeader - yes: a worker starts once the first request
      * header is complete (the service loop reads it). */
@@ -100,10 +108,20 @@ protected:
                      const char *server = nullptr, int port = -1);
     /* relayReply - read one reply of ReplyQ's head and relay it. */
     void relayReply();
+    /* NoteClientPersistence - what the current request asks of its
+     * connection (read before its hop-by-hop lines are removed). */
+    void NoteClientPersistence(const HTTPRequestHeader &req);
+    /* SetReplyPersistence - the reply's Connection line for the client;
+     * delimited says whether the client can tell the reply's end without
+     * the connection's end.  A reply after which the connection closes
+     * drops the requests still queued. */
+    void SetReplyPersistence(HTTPReplyHeader &rep, bool delimited);
+    /* AwaitNextRequest - hand the kept client back to the service loop;
+     * false when it takes none (then the session ends). */
+    bool AwaitNextRequest();
     /* queueLeftover - bytes after a message start a new header. */
     template <class H> void queueLeftover(DataBuffer *buf, std::list<std::unique_ptr<H>> &queue);
 
-    std::unique_ptr<TCPStream> httpClient;
     std::unique_ptr<TCPStream> remoteHost;
     std::unique_ptr<HTTPPlug> SSLPlug;
     std::list<std::unique_ptr<HTTPRequestHeader>> RequestQ;
@@ -114,6 +132,10 @@ protected:
     std::unique_ptr<ContentHandler> replyContentHandler;
     int64_t ContentLength = 0;
     int TotalCmdCnt = 0;
+    bool initialised = false;   // Init ran: a later Start resumes
+    bool clientWantsKeep = false;  // the current request keeps the connection
+    bool clientSaidClose = false;  // it asked for "close"
+    bool keepClient = false;    // the last reply left the connection open
     std::unique_ptr<HTTPConnContext> clientConnection;
 };
 

@@ -72,12 +72,12 @@ void HTTPConn::ProcessSSLRequest()
             RaiseMgmtEvent(EVENT_SVC_INFO, GW_INFORMATIONAL, AUD_ADMIN, Reason_Null, "ProcessSSLRequest",
                            {{EPROP_HOST, SrcHost}, {EPROP_IPADDRESS, SrcIPAddr}, {EPROP_RULE, "SSL"}});
         SSLPlug = std::make_unique<HTTPPlug>(ctx);
-        if (SSLPlug->Init(httpClient.get(), remoteHost.get()) != 0) {
+        if (SSLPlug->Init(GetSrcStream(), remoteHost.get()) != 0) {
             SendClientStatusMsg(ctx, SSL_INITIALIZATION_FAILED, req.GetVersion(), "SSL request");
             throw ZOD_IOException("Error intializing SSL object.");
         }
         static const char established[] = "HTTP/1.0 200 OK\r\n\r\n";
-        if (SendAllData(httpClient.get(), established, sizeof established - 1) != 0)
+        if (SendAllData(GetSrcStream(), established, sizeof established - 1) != 0)
             throw ZOD_IOException("Error on client side during SSL negotiation.");
     } else {
         if (req.CompleteSendHeaders() != 0) {
@@ -85,7 +85,7 @@ void HTTPConn::ProcessSSLRequest()
             throw ZOD_IOException("Error negotiating SSL connect headers");
         }
         SSLPlug = std::make_unique<HandoffSSLPlug>(ctx);
-        if (SSLPlug->Init(httpClient.get(), remoteHost.get()) != 0) {
+        if (SSLPlug->Init(GetSrcStream(), remoteHost.get()) != 0) {
             SendClientStatusMsg(ctx, HANDOFF_INITIALIZATION_FAILED, req.GetVersion(), "SSL request");
             throw ZOD_IOException("Error intializing handoff SSL object.");
         }
@@ -107,7 +107,7 @@ void HTTPConn::ProcessDCOMRequest()
         throw ZOD_IOException("Error negotiating DCOM connect headers");
     }
     HandoffSSLPlug plug(ctx);
-    if (plug.Init(httpClient.get(), remoteHost.get()) != 0) {
+    if (plug.Init(GetSrcStream(), remoteHost.get()) != 0) {
         SendClientStatusMsg(ctx, HANDOFF_INITIALIZATION_FAILED, req.GetVersion(), "DCOM request");
         throw ZOD_IOException("Error intializing handoff plug object.");
     }

@@ -136,7 +136,7 @@ void HTTPConn::GetConfigSettings()
                     s->replyPermitFeatureFlags |= mask;
             }
 
-    bool transparent = httpClient && httpClient->GetConnInterface() >= 0;
+    bool transparent = GetSrcStream() && GetSrcStream()->GetConnInterface() >= 0;
     s->isTransparent = transparent;
     s->forceSourceAddress = transparent;
 

@@ -66,7 +66,7 @@ void HTTPConn::ProcessFTPRequest()
     }
     FTPContentHandler content(ctx, &request);
     content.SetSrcStream(request.GetServerStream());
-    content.SetDestStream(httpClient.get());
+    content.SetDestStream(GetSrcStream());
     content.SetSrcAddr(SrcIPAddr);
     content.SetDestAddr(DestIPAddr);
     content.Init();
@@ -75,7 +75,7 @@ void HTTPConn::ProcessFTPRequest()
     ctx->conn.bytesRead = 0;
     if (rc != 0) {
         if (content.HeaderSent())
-            end_with_reset(httpClient.get());
+            end_with_reset(GetSrcStream());
         else
             SendClientStatusMsg(ctx, FTP_ERROR_SENDING_DATA, HTTP_1_0, "");
     }
@@ -92,7 +92,7 @@ void HTTPConn::ProcessGopherRequest()
     GopherContent *gc = content.get();
     replyContentHandler = std::move(content);
     gc->SetSrcStream(remoteHost.get());
-    gc->SetDestStream(httpClient.get());
+    gc->SetDestStream(GetSrcStream());
     gc->SetSrcAddr(SrcIPAddr);
     gc->SetDestAddr(DestIPAddr);
     int rc = gc->ProcessContent();
@@ -105,7 +105,7 @@ void HTTPConn::ProcessGopherRequest()
         // A scan refusal has answered the client already.
         if (!gc->ClientAnswered()) {
             if (!menu && gc->StatusSent())
-                end_with_reset(httpClient.get());
+                end_with_reset(GetSrcStream());
             else
                 SendClientStatusMsg(ctx, GOPHER_ERROR_SENDING_DATA, HTTP_1_0, "");
         }

@@ -3,7 +3,9 @@
  * Promises: the method is checked against the permitted operations first;
  * a request body is relayed by its length (a chunked one is refused with
  * 411, since the server would read its bytes as the next request); the
- * client gets the persistence header of its connection on every reply;
+ * client gets the persistence header of its connection on every reply,
+ * and keeps the connection after a reply whose end it can tell when it
+ * asked to keep it (or has more requests queued);
  * whether a reply body is scanned is decided for that reply alone; a
  * scanned body is relayed only after the scan and its header lines go out
  * complete only then.  The server connection lasts one request. */
@@ -22,9 +24,6 @@
 #include "UtilCommon.h"
 
 namespace {
-
-/* starts_close - the value begins with "close", case ignored. */
-bool starts_close(const std::string &v) { return v.size() >= 5 && strncasecmp(v.c_str(), "close", 5) == 0; }
 
 /* reset_stream - end the connection with a reset, so the peer cannot take
  * what it received for a complete message. */
@@ -129,7 +128,7 @@ void HTTPConn::ProcessHTTPRequest()
     }
     std::string te = req.FindHeaderValue("Transfer-Encoding:");
     if (!te.empty() && strcasecmp(te.c_str(), "identity") != 0) {
-        send_length_required(httpClient.get());
+        send_length_required(GetSrcStream());
         throw ZOD_IOException("Chunked request body refused");
     }
     ContentLength = req.GetContentLength();
@@ -141,7 +140,7 @@ void HTTPConn::ProcessHTTPRequest()
     auto make_request_handler = [&] {
         requestContentHandler = std::make_unique<HTTPRequestContent>(ctx);
         requestContentHandler->Init(&req);
-        requestContentHandler->SetSrcStream(httpClient.get());
+        requestContentHandler->SetSrcStream(GetSrcStream());
         requestContentHandler->SetDestStream(remoteHost.get());
         requestContentHandler->SetSrcAddr(SrcIPAddr);
         requestContentHandler->SetDestAddr(DestIPAddr);
@@ -196,6 +195,28 @@ void HTTPConn::ProcessHTTPRequest()
     remoteHost.reset();
 }
 
+/* HTTPConn::SetReplyPersistence - the Connection line is the proxy's own:
+ * the server's speaks of the server connection, which lasts one request.
+ * Queued (pipelined) requests are served unless the client asked for
+ * "close"; with none queued the client decides.  A reply that only the
+ * connection's end can delimit always closes it, and the requests queued
+ * behind it go unanswered (the client sends them again), since their
+ * replies would be read as part of its body. */
+void HTTPConn::SetReplyPersistence(HTTPReplyHeader &rep, bool delimited)
+{
+    const bool keep = delimited && (RequestQ.empty() ? clientWantsKeep : !clientSaidClose);
+    while (rep.FindHeaderIndex("Connection:") > 0)
+        if (rep.RemoveHeader("Connection:") != 0)
+            break;
+    while (rep.FindHeaderIndex("Proxy-Connection:") > 0)
+        if (rep.RemoveHeader("Proxy-Connection:") != 0)
+            break;
+    rep.AppendHeader(keep ? "Connection: Keep-Alive" : "Connection: close");
+    keepClient = keep;
+    if (!keep)
+        RequestQ.clear();
+}
+
 /* HTTPConn::relayReply - one reply header and its body. */
 void HTTPConn::relayReply()
 {
@@ -205,7 +226,7 @@ void HTTPConn::relayReply()
     ReplyQ.pop_front();
     HTTPReplyHeader &rep = *currentReplyHeader;
     rep.SetSrcStream(remoteHost.get());
-    rep.SetDestStream(httpClient.get());
+    rep.SetDestStream(GetSrcStream());
     int r = rep.ReadHeaders();
     InByteCnt += static_cast<int32_t>(ctx->conn.bytesRead);
     ctx->conn.bytesRead = 0;
@@ -229,28 +250,13 @@ void HTTPConn::relayReply()
         throw ZOD_IOException("Error reading reply headers.");
     }
 
-    std::string conn = rep.FindHeaderValue("Connection:");
-    if (conn.empty())
-        conn = rep.FindHeaderValue("Proxy-Connection:");
-    if (!RequestQ.empty()) {
-        if (conn.empty())
-            rep.AppendHeader("Connection: Keep-Alive");
-        else if (starts_close(conn))
-            ctx->conn.clientIsPersistent = false;
-    } else {
-        if (conn.empty()) {
-            rep.AppendHeader("Connection: close");
-        } else if (!starts_close(conn)) {
-            rep.RemoveHeader("Connection:");
-            rep.AppendHeader("Connection: close");
-        }
-    }
 
     const unsigned code = rep.GetReplyCode();
     bool body = !(ContentLength == 0 || (ContentLength == HTTPHeader::kNoContentLength && ctx->conn.serverIsPersistent) ||
                   currentRequestHeader->GetMethod() == METHOD_HEAD || code == 304 || code == 204 ||
                   (code >= 100 && code < 200));
     if (!body) {
+        SetReplyPersistence(rep, true);
         if (rep.CompleteSendHeaders() != 0)
             throw ZOD_IOException("Error sending complete headers, no content.");
         queueLeftover(rep.GetDataBuf(), ReplyQ);
@@ -261,7 +267,7 @@ void HTTPConn::relayReply()
     ContentHandler &h = *replyContentHandler;
     h.Init(&rep);
     h.SetSrcStream(remoteHost.get());
-    h.SetDestStream(httpClient.get());
+    h.SetDestStream(GetSrcStream());
     h.SetSrcAddr(SrcIPAddr);
     h.SetDestAddr(DestIPAddr);
     // Exemption holds for this reply only: a later reply of the same
@@ -278,20 +284,23 @@ void HTTPConn::relayReply()
                 rep.RemoveHeader("Content-Length:");
                 rep.AppendHeader("Content-Length: " + std::to_string(std::max<int64_t>(h.BytesFed(), 1)));
             }
+            SetReplyPersistence(rep, false);
             rep.CompleteSendHeaders();
-            reset_stream(httpClient.get());
+            reset_stream(GetSrcStream());
         }
         throw ZOD_IOException("Scan Reply either found a virus or had an error.");
     }
     if (h.IsFiltering())
         rep.RemoveHeader("Content-Length:");
+    // Without a length the body ends where the connection does.
+    SetReplyPersistence(rep, !h.IsFiltering() && rep.GetContentLength() >= 0);
     if (rep.CompleteSendHeaders() != 0)
         throw ZOD_IOException("Error sending complete headers to client.");
     int rc = h.ProcessContent();
     InByteCnt += static_cast<int32_t>(ctx->conn.bytesRead);
     ctx->conn.bytesRead = 0;
     if (rc != 0) {
-        reset_stream(httpClient.get());
+        reset_stream(GetSrcStream());
         throw ZOD_IOException("Error sending content to client.");
     }
     queueLeftover(h.GetDataBuf(), ReplyQ);

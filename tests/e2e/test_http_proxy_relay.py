@@ -92,14 +92,16 @@ def test_http_proxy_post_to_echo(proxy, origin):
 
 
 def test_http_proxy_single_request_gets_connection_close(proxy, origin):
-    r = curl(proxy, origin.url("f1"), "-i")
+    # HTTP/1.0 without keep-alive (curl would ask for it with Proxy-Connection).
+    r = curl(proxy, origin.url("f1"), "-i", "--http1.0", "-H", "Proxy-Connection:")
     status, headers, _ = split_response(r.stdout)
     assert headers["connection"] == ["close"]
 
 
 def test_http_proxy_pipelined_requests(proxy, origin, www):
     one = f"GET {origin.url('f8191')} HTTP/1.1\r\nHost: x\r\n\r\n".encode()
-    two = f"GET {origin.url('page.html')} HTTP/1.1\r\nHost: x\r\n\r\n".encode()
+    # The last one asks for "close", so the exchange ends with its reply.
+    two = f"GET {origin.url('page.html')} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode()
     raw = raw_exchange(proxy, one + two)
     first_end = raw.index(b"\r\n\r\n") + 4
     status, headers, _ = split_response(raw)

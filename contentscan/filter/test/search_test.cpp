@@ -16,10 +16,12 @@ class SearchTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { InitEngine(); }
 
-    /* Word - a word that any place of its search string satisfies. */
-    BasicWord* Word(const std::wstring& text)
+    /* Word - a word that any place of its search string satisfies, or,
+     * with isStart / isEnd, only one with a separator (or the text's end)
+     * before / after it. */
+    BasicWord* Word(const std::wstring& text, bool isStart = false, bool isEnd = false)
     {
-        auto* word = new BasicWord(text, false, false, false);
+        auto* word = new BasicWord(text, isStart, isEnd, false);
         recorder.Add(word);
         words.push_back(word);
         return word;
@@ -130,6 +132,31 @@ public:
     long size() override { return MemoryStream::size() + 100000; }
 };
 
+// Words that need a separator after them are looked for only before
+// separators; the last place of a window, whose next character is in the
+// next window, is still tested.  A word there counts only when that next
+// character is a separator.
+TEST_F(SearchTest, WordsNeedingASeparatorAfterThemAtWindowEnds)
+{
+    Word(L"needle", false, true);
+    Word(L"dle", true, true);
+    std::string text(4090, 'x');
+    text += "needle needlex";  // the first ends the window (4095), the next character starts the next one
+    text += std::string(8186 - text.size(), 'y') + " NEEDLE,dle";  // the second window ends at "E" (8191)
+    std::wstring wide(text.begin(), text.end());
+    for (int variant = 0; variant < 8; ++variant) {
+        inPlace = variant % 2 == 0;
+        UseVectorScan(variant % 4 < 2);
+        recorder.hits.clear();
+        if (variant < 4)
+            Run(text);
+        else
+            RunWide(wide);
+        EXPECT_EQ(Sorted(), (Hits{{0, 4090}, {0, 8187}, {1, 8194}})) << "variant " << variant;
+    }
+    UseVectorScan(true);
+}
+
 TEST_F(SearchTest, StreamShorterThanItsSizeEndsTheScan)
 {
     Word(L"cat");
@@ -143,9 +170,16 @@ TEST_F(SearchTest, StreamShorterThanItsSizeEndsTheScan)
     EXPECT_EQ(Reports(), (Hits{{0, 2}}));
 }
 
-/* naive - every place where a word's folded text occurs in the folded text. */
+/* Bounds - which words need a separator (or the text's end) before and after them. */
+struct Bounds {
+    std::vector<bool> start, end;
+};
+
+/* naive - every place where a word's folded text occurs in the folded
+ * text, with the separators the word needs around it. */
 template <class T>
-std::vector<std::tuple<int, long>> naive(const std::vector<std::wstring>& texts, const std::basic_string<T>& text)
+std::vector<std::tuple<int, long>> naive(const std::vector<std::wstring>& texts,
+                                         const std::basic_string<T>& text, const Bounds& bounds = {})
 {
     tlower<wchar_t> wlower;
     tlower<char> nlower;
@@ -175,6 +209,12 @@ std::vector<std::tuple<int, long>> naive(const std::vector<std::wstring>& texts,
                     f = wlower(c);
                 same = f == folded[k];
             }
+            size_t after = i + folded.size();
+            if (w < bounds.start.size() && bounds.start[w] && i > 0 && !BasicWord::IsSeparator(text[i - 1]))
+                same = false;
+            if (w < bounds.end.size() && bounds.end[w] && after < text.size() &&
+                !BasicWord::IsSeparator(text[after]))
+                same = false;
             if (same)
                 out.emplace_back(static_cast<int>(w), static_cast<long>(i));
         }
@@ -183,15 +223,22 @@ std::vector<std::tuple<int, long>> naive(const std::vector<std::wstring>& texts,
     return out;
 }
 
+// Words with and without separators around them: when every word needs
+// one after it, the search looks only before separators (a NUL byte is
+// one in 8-bit text; U+3000 is one of the wide set here).
 TEST_F(SearchTest, AgreesWithAPlainMatcherOnGeneratedTexts)
 {
     std::mt19937 random(20261217);
+    BasicWord::SetWordSeperatorChars(L" ,.\u3000");
     const std::wstring narrowAlphabet = L"abAB \u00c9\u00e9\u00ff\u00df.";
-    const std::wstring wideAlphabet = L"aAbk \u0416\u0436\U00010061\U00010041\u212A\u2160\u0130i\u0142";
+    const std::wstring wideAlphabet = L"aAbk \u0416\u0436\U00010061\U00010041\u212A\u2160\u0130i\u0142\u3000";
     for (int round = 0; round < 300; ++round) {
         bool wide = round % 2 == 1;
         inPlace = round % 4 < 2;
-        UseVectorScan(round % 8 < 4);  // 8-bit text: the vector loop, or the scalar one
+        UseVectorScan(round % 8 < 4);  // the vector loops, or the scalar ones
+        // 0, 1: no separators needed; 2: after every word; 3: before and
+        // after every word; 4: after some words only.
+        int bounds = round % 5;
         const std::wstring& alphabet = wide ? wideAlphabet : narrowAlphabet;
         auto pick = [&](size_t n) {
             std::wstring out;
@@ -204,28 +251,40 @@ TEST_F(SearchTest, AgreesWithAPlainMatcherOnGeneratedTexts)
         // its shifts below three and its endings filter from three on.
         size_t shortest = round % 3 == 0 ? 1 : round % 3 == 1 ? 3 : 4;
         size_t wordCount = 1 + random() % 12;
+        size_t longest = 5;
+        if (round % 13 == 0) {  // many words, some long
+            wordCount = 300;
+            longest = 20;
+        }
         for (size_t i = 0; i < wordCount; ++i)
-            texts.push_back(pick(shortest + random() % 5));
+            texts.push_back(pick(shortest + random() % longest));
         if (round % 7 == 0)
             texts.push_back(texts.front());  // the same word twice
         if (round % 11 == 0)
             texts.push_back(std::wstring(L"\u0142bcd").substr(0, std::max<size_t>(shortest, 2)));  // not 8-bit
         std::wstring text = pick(round % 10 < 3 ? 9000 : random() % 300);
+        if (!wide && !text.empty())
+            text[random() % text.size()] = L'\0';
 
         recorder.hits.clear();
         words.clear();
-        for (const std::wstring& t : texts)
-            Word(t);
+        Bounds needed;
+        for (const std::wstring& t : texts) {
+            bool end = bounds == 2 || bounds == 3 || (bounds == 4 && random() % 2 == 0);
+            needed.start.push_back(bounds == 3);
+            needed.end.push_back(end);
+            Word(t, bounds == 3, end);
+        }
         std::vector<std::tuple<int, long>> expected, got;
         if (wide) {
             RunWide(text);
-            expected = naive<wchar_t>(texts, text);
+            expected = naive<wchar_t>(texts, text, needed);
         } else {
             std::string narrow;
             for (wchar_t c : text)
                 narrow.push_back(static_cast<char>(c));
             Run(narrow);
-            expected = naive<char>(texts, narrow);
+            expected = naive<char>(texts, narrow, needed);
         }
         for (const auto& [w, start] : Reports())
             got.emplace_back(w, start);
@@ -233,6 +292,7 @@ TEST_F(SearchTest, AgreesWithAPlainMatcherOnGeneratedTexts)
         ASSERT_EQ(got, expected) << "round " << round;
     }
     UseVectorScan(true);
+    InitEngine();
 }
 
 // The vector loops of the endings filter stop where the scalar test first
@@ -294,6 +354,50 @@ TEST_F(SearchTest, VectorEndingsLoopsStopWhereTheScalarTestFirstHits)
             if (stop + margin <= count) {
                 ASSERT_TRUE(hit(stop)) << "round " << round << " start " << start << " stopped at " << stop;
             }
+        }
+    }
+}
+
+// The separator masks, with and without the vector form, mark exactly the
+// characters of the set: bytes from 128 on never (the 8-bit set holds
+// only characters below 128), wide characters from 128 on by the list,
+// negative wchar_t among them.
+TEST_F(SearchTest, SeparatorMasksMarkTheSetsCharacters)
+{
+    std::mt19937 random(3000);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint32_t> chosen;
+        for (int k = 0, n = static_cast<int>(random() % 12); k < n; ++k)
+            chosen.push_back(random() % 3 == 0 ? random() % 0x10000 : random() % 128);
+        if (round % 4 == 0)
+            chosen.push_back(0xFFFFFFFFu);
+        SeparatorSet seps;
+        std::vector<uint32_t> others;
+        for (uint32_t c : chosen) {
+            if (c < 128)
+                seps.Add(c);
+            else
+                others.push_back(c);
+        }
+        seps.others = others.data();
+        seps.otherCount = static_cast<long>(others.size());
+        auto member = [&](uint32_t c) { return std::find(chosen.begin(), chosen.end(), c) != chosen.end(); };
+        std::vector<unsigned char> bytes(32);
+        std::wstring chars(32, L' ');
+        for (int b = 0; b < 32; ++b) {
+            bool fromSet = !chosen.empty() && random() % 2 == 0;
+            uint32_t c = fromSet ? chosen[random() % chosen.size()] : static_cast<uint32_t>(random() % 300);
+            bytes[b] = static_cast<unsigned char>(random() % 2 == 0 ? c : random() % 256);
+            chars[b] = static_cast<wchar_t>(c);
+        }
+        uint32_t narrowExpected = 0, wideExpected = 0;
+        for (int b = 0; b < 32; ++b) {
+            narrowExpected |= static_cast<uint32_t>(bytes[b] < 128 && member(bytes[b])) << b;
+            wideExpected |= static_cast<uint32_t>(member(static_cast<uint32_t>(chars[b]))) << b;
+        }
+        for (bool vector : {false, VectorScanAvailable()}) {
+            EXPECT_EQ(SeparatorMaskNarrow(bytes.data(), seps, vector), narrowExpected) << "round " << round;
+            EXPECT_EQ(SeparatorMaskWide(chars.data(), seps, vector), wideExpected) << "round " << round;
         }
     }
 }

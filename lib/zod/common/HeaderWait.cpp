@@ -64,9 +64,21 @@ size_t HeaderWait::DescriptorRoom()
     return rl.rlim_cur > reserve ? static_cast<size_t>(rl.rlim_cur - reserve) : 0;
 }
 
-/* HeaderWait::Add - register the client socket, the longest waiting making
- * room when the wait is full. */
+/* HeaderWait::Add - a new connection, for "header-timeout" seconds. */
 bool HeaderWait::Add(Connection *conn)
+{
+    return Watch(conn, ProxyCommon::GetProxyHeaderTimeout(), false);
+}
+
+/* HeaderWait::AddIdle - a kept-alive connection, for its idle time. */
+bool HeaderWait::AddIdle(Connection *conn, int seconds)
+{
+    return Watch(conn, seconds, true);
+}
+
+/* HeaderWait::Watch - register the client socket, the longest waiting
+ * making room when the wait is full. */
+bool HeaderWait::Watch(Connection *conn, int seconds, bool keptAlive)
 {
     TCPStream *stream = conn->GetSrcStream();
     if (ep < 0 || capacity == 0 || !stream || stream->GetSocket() < 0)
@@ -75,13 +87,10 @@ bool HeaderWait::Add(Connection *conn)
     while (waiting.size() >= capacity)
         End(waiting.begin(), false);
     const int fd = stream->GetSocket();
-    const int seconds = ProxyCommon::GetProxyHeaderTimeout();
     const Clock::time_point now = Clock::now();
     waiting.push_back(Waiter{conn, stream, fd, now, now + std::chrono::seconds(seconds), seconds,
-                             peer_text(fd), std::string()});
+                             peer_text(fd), std::string(), keptAlive});
     auto it = std::prev(waiting.end());
-    if (it->deadline < nearest)
-        nearest = it->deadline;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.fd = fd;
@@ -89,16 +98,20 @@ bool HeaderWait::Add(Connection *conn)
         waiting.erase(it);
         return false;
     }
+    if (it->deadline < nearest)
+        nearest = it->deadline;
     byFd[fd] = it;
+    if (keptAlive)
+        ++idle;
     return true;
 }
 
 /* HeaderWait::Read - peek, find the header's end, take up to it. */
-bool HeaderWait::Read(Waiter &w)
+HeaderWait::ReadResult HeaderWait::Read(Waiter &w)
 {
     const size_t limit = w.conn->ClientHeaderLimit();
     if (w.data.size() >= limit)
-        return true;
+        return ReadResult::ToWorker;
     char buf[16384];
     size_t room = limit - w.data.size();
     if (room > sizeof buf)
@@ -107,11 +120,25 @@ bool HeaderWait::Read(Waiter &w)
     do {
         n = recv(w.fd, buf, room, MSG_PEEK | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n < 0)
-        return errno != EAGAIN && errno != EWOULDBLOCK;  // the worker's read reports it
-    if (n == 0)
-        return true;  // end of file: the worker sees it after the bytes put back
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return ReadResult::Wait;
+    if (n <= 0) {
+        // A kept-alive client that closes between requests has simply
+        // finished; otherwise the worker's read reports the end or error.
+        return w.idle && w.data.empty() ? ReadResult::Closed : ReadResult::ToWorker;
+    }
     const size_t old = w.data.size();
+    if (w.idle && old == 0) {
+        // A next request has begun: its header gets "header-timeout", not
+        // what is left of the idle time.
+        const Clock::time_point due =
+            Clock::now() + std::chrono::seconds(ProxyCommon::GetProxyHeaderTimeout());
+        if (due < w.deadline) {
+            w.deadline = due;
+            if (due < nearest)
+                nearest = due;
+        }
+    }
     w.data.append(buf, static_cast<size_t>(n));
     const size_t end = w.conn->ClientHeaderEnd(w.data.data(), w.data.size(), old);
     size_t take = static_cast<size_t>(n);
@@ -124,10 +151,10 @@ bool HeaderWait::Read(Waiter &w)
             got = recv(w.fd, buf, take, MSG_DONTWAIT);
         } while (got < 0 && errno == EINTR);
         if (got != static_cast<ssize_t>(take))
-            return true;  // cannot happen with peeked bytes; the worker finds out
+            return ReadResult::ToWorker;  // cannot happen with peeked bytes; the worker finds out
     }
     bytes += take;
-    return end != 0 || w.data.size() >= limit;
+    return end != 0 || w.data.size() >= limit ? ReadResult::ToWorker : ReadResult::Wait;
 }
 
 /* HeaderWait::Serve - one batch of ready descriptors. */
@@ -143,8 +170,13 @@ void HeaderWait::Serve(std::vector<Connection *> &ready)
         if (found == byFd.end())
             continue;
         List::iterator it = found->second;
-        if (!Read(*it))
+        const ReadResult r = Read(*it);
+        if (r == ReadResult::Wait)
             continue;
+        if (r == ReadResult::Closed) {
+            End(it, false);
+            continue;
+        }
         Connection *conn = it->conn;
         TCPStream *stream = it->stream;
         std::string header;
@@ -178,6 +210,21 @@ int HeaderWait::Expire()
     return ended;
 }
 
+/* HeaderWait::EndIdle - the kept-alive connections with nothing begun. */
+int HeaderWait::EndIdle()
+{
+    int ended = 0;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        auto next = std::next(it);
+        if (it->idle && it->data.empty()) {
+            End(it, false);
+            ++ended;
+        }
+        it = next;
+    }
+    return ended;
+}
+
 /* HeaderWait::MillisToDeadline - the nearest deadline from now. */
 long HeaderWait::MillisToDeadline() const
 {
@@ -193,11 +240,14 @@ void HeaderWait::Forget(List::iterator it)
     epoll_ctl(ep, EPOLL_CTL_DEL, it->fd, nullptr);
     byFd.erase(it->fd);
     bytes -= it->data.size();
+    if (it->idle)
+        --idle;
     waiting.erase(it);
 }
 
 /* HeaderWait::End - event and log line, then the connection goes, and its
- * client stream with it (no worker ever ran it). */
+ * client stream with it.  A kept-alive one that sent nothing of a next
+ * request ends without a report. */
 void HeaderWait::End(List::iterator it, bool timedOut)
 {
     const int waited = static_cast<int>(
@@ -205,8 +255,24 @@ void HeaderWait::End(List::iterator it, bool timedOut)
     const std::string peer = it->peer;
     const size_t got = it->data.size();
     const int seconds = it->seconds;
+    const bool keptAlive = it->idle;
     Connection *conn = it->conn;
     Forget(it);
+    if (keptAlive) {
+        if (got > 0 && timedOut) {
+            if (ErrorMode)
+                RaiseMgmtEvent(EVENT_CONN_TIMEOUT, GW_WARNING, AUD_MAINT, Reason_TimeOut, "HeaderWait::End",
+                               {{EPROP_IPADDRESS, peer},
+                                {EPROP_ATTRIBUTE, "header-timeout"},
+                                {EPROP_DELTA, waited},
+                                {EPROP_COUNT, static_cast<long>(got)}});
+            SendLog(LOG_NOTICE, EVNT_CONN_TIMEOUT,
+                    "No complete header from %s within %d seconds (header-timeout), %zu bytes; connection closed",
+                    peer.c_str(), ProxyCommon::GetProxyHeaderTimeout(), got);
+        }
+        delete conn;
+        return;
+    }
     if (ErrorMode)
         RaiseMgmtEvent(EVENT_CONN_TIMEOUT, GW_WARNING, AUD_MAINT, Reason_TimeOut, "HeaderWait::End",
                        {{EPROP_IPADDRESS, peer},

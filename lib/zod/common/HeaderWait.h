@@ -16,12 +16,16 @@
  * byteLimit: past the first the connection that has waited longest, past
  * the second the one holding the most bytes is ended the same way; waits
  * use epoll, so any number of descriptors works.
+ * Kept-alive connections between two requests (AddIdle) wait here too, for
+ * the header of their next request: at most their idle time, and from the
+ * first byte of that request at most "header-timeout" more.  One that sent
+ * nothing when its time runs out, when room is made or when the client
+ * closes ends quietly: that is how a kept-alive connection ends.
  * Refuses: connections without a client stream (Add is false, the caller
  * hands them to a worker at once).
  * Ownership: a waiting connection (and the client stream it owns) belongs
  * to the HeaderWait until Serve hands it back; the destructor ends the ones
- * left.
- * Used by one thread only. */
+ * left.  Used by one thread only. */
 #ifndef ZOD_HEADERWAIT_H
 #define ZOD_HEADERWAIT_H
 
@@ -50,6 +54,12 @@ public:
     /* Add - watch conn until its first header is complete; false when it
      * cannot be watched (the caller keeps it). */
     bool Add(Connection *conn);
+    /* AddIdle - watch conn, which served a request and owns its client
+     * stream, for its next header, at most seconds; false as for Add. */
+    bool AddIdle(Connection *conn, int seconds);
+    /* EndIdle - end quietly every kept-alive connection that has sent
+     * nothing of a next request; how many. */
+    int EndIdle();
     /* Serve - read what the ready connections sent; the ones a worker must
      * take now are appended to ready (no longer watched). */
     void Serve(std::vector<Connection *> &ready);
@@ -60,6 +70,8 @@ public:
      * while nobody waits. */
     long MillisToDeadline() const;
     size_t Size() const { return waiting.size(); }
+    /* Idle - the kept-alive connections among them. */
+    size_t Idle() const { return idle; }
     size_t Bytes() const { return bytes; }
 
     /* DescriptorRoom - the connections a service child may keep waiting:
@@ -77,11 +89,17 @@ private:
         int seconds;
         std::string peer;
         std::string data;
+        bool idle;  // kept alive between two requests; owns its stream
     };
     using List = std::list<Waiter>;
+    /* What one read of a waiting connection decided. */
+    enum class ReadResult { Wait, ToWorker, Closed };
 
-    /* Read - one ready connection: true when a worker must take it now. */
-    bool Read(Waiter &w);
+    /* Watch - the common part of Add and AddIdle. */
+    bool Watch(Connection *conn, int seconds, bool idle);
+    /* Read - one ready connection: wait on, a worker must take it now, or
+     * a kept-alive client closed without a next request. */
+    ReadResult Read(Waiter &w);
     /* Forget - stop watching (the connection is not ended). */
     void Forget(List::iterator it);
     /* End - report, then delete the connection and its client stream. */
@@ -93,6 +111,7 @@ private:
     size_t capacity;
     size_t byteLimit;
     size_t bytes = 0;
+    size_t idle = 0;
     List waiting;  // in arrival order: the longest waiting first
     // No deadline is earlier (it may be earlier than the nearest one left,
     // which costs one pass of Expire that finds it again).

@@ -12,6 +12,7 @@
 #include "CoreEvents.h"
 #include "FWExceptions.h"
 #include "HeaderWait.h"
+#include "IdleReturn.h"
 #include "Proxy.h"
 #include "ProxyCommon.h"
 #include "ProxySignals.h"
@@ -109,6 +110,12 @@ void ServiceLoop::SetPipes(int read, int write)
 
 /* ServiceLoop::HeaderWaiters - none without a header wait. */
 int ServiceLoop::HeaderWaiters()
+{
+    return 0;
+}
+
+/* ServiceLoop::IdleWaiters - none without a header wait. */
+int ServiceLoop::IdleWaiters()
 {
     return 0;
 }
@@ -240,10 +247,11 @@ void ServiceLoop::HandleMemoryUsage()
     }
 }
 
-/* ServiceLoop::CheckForShutdown - leave only when told to and idle. */
+/* ServiceLoop::CheckForShutdown - leave only when told to and idle; a
+ * kept-alive connection waiting for its next request is no work. */
 ResourceMgmtResponse ServiceLoop::CheckForShutdown()
 {
-    if (bProxyShutdown && ProxyCommon::GetActiveConnCount() == 0)
+    if (bProxyShutdown && ProxyCommon::GetActiveConnCount() - IdleWaiters() <= 0)
         return PROXY_SHUTDOWN;
     return DONT_SHUTDOWN;
 }
@@ -460,6 +468,8 @@ int TCPServiceLoop::PostForkInit()
         smNewConn.Unbreak();
         connthreads = new ConnThreadPool();
         iothreads = new AsyncThreadPool();
+        // Without it every connection simply ends after its last request.
+        IdleReturn::Open();
         if (readPipe >= 0 && listenSocketsCnt < MAX_LISTEN_ENTRIES)
             listenSockets[listenSocketsCnt++] = readPipe;
     } catch (ZOD_ConfigException &e) {
@@ -551,8 +561,14 @@ int TCPServiceLoop::HeaderWaiters()
     return headerWait ? static_cast<int>(headerWait->Size()) : 0;
 }
 
-/* TCPServiceLoop::WaitForHeader - made at the first connection that asks. */
-bool TCPServiceLoop::WaitForHeader(Connection *conn)
+/* TCPServiceLoop::IdleWaiters - the header wait's kept-alive connections. */
+int TCPServiceLoop::IdleWaiters()
+{
+    return headerWait ? static_cast<int>(headerWait->Idle()) : 0;
+}
+
+/* TCPServiceLoop::EnsureHeaderWait - made at the first connection that asks. */
+HeaderWait &TCPServiceLoop::EnsureHeaderWait()
 {
     if (!headerWait) {
         // Partial headers may hold this much memory in all; past it the
@@ -560,7 +576,25 @@ bool TCPServiceLoop::WaitForHeader(Connection *conn)
         constexpr size_t kHeaderBytes = 32u << 20;
         headerWait = std::make_unique<HeaderWait>(HeaderWait::DescriptorRoom(), kHeaderBytes);
     }
-    return headerWait->Add(conn);
+    return *headerWait;
+}
+
+/* TCPServiceLoop::WaitForHeader - a new connection into the header wait. */
+bool TCPServiceLoop::WaitForHeader(Connection *conn)
+{
+    return EnsureHeaderWait().Add(conn);
+}
+
+/* TCPServiceLoop::TakeIdle - handed-back connections wait for their next
+ * request without a worker. */
+void TCPServiceLoop::TakeIdle()
+{
+    std::vector<Connection *> back;
+    IdleReturn::Take(back);
+    const int seconds = ProxyCommon::GetProxyIdleTimeout();
+    for (Connection *conn : back)
+        if (!EnsureHeaderWait().AddIdle(conn, seconds))
+            delete conn;  // no room: the client opens a new connection
 }
 
 /* TCPServiceLoop::ServeHeaders - completed headers to the workers. */
@@ -640,6 +674,11 @@ int TCPServiceLoop::AcceptConnections()
         // end the wait before the idle period.
         long waitMillis = ProxyCommon::GetProxyIdleTimeout() * 1000L;
         bool forHeaders = false;
+        // Connections handed back by the workers are entry -2.
+        if (IdleReturn::GetFd() >= 0) {
+            fds.push_back({IdleReturn::GetFd(), POLLIN, 0});
+            entries.push_back(-2);
+        }
         if (headerWait) {
             fds.push_back({headerWait->GetFd(), POLLIN, 0});
             entries.push_back(-1);
@@ -664,7 +703,9 @@ int TCPServiceLoop::AcceptConnections()
         }
         if (headerWait)
             headerWait->Expire();
-        if (n == 0 && forHeaders)
+        // A child told to stop checks at each deadline too, since its
+        // kept-alive connections' deadlines may come before every idle period.
+        if (n == 0 && forHeaders && !bProxyShutdown)
             continue;
         if (n == 0) {
             if (CheckForShutdown() == PROXY_SHUTDOWN || shutdown) {
@@ -683,6 +724,10 @@ int TCPServiceLoop::AcceptConnections()
                     SendLog(LOG_NOTICE, EVNT_SVC_INFO,
                             "AcceptConnections listenSockets[%d](%d) not set, continue",
                             entries[k], fds[k].fd);
+                continue;
+            }
+            if (entries[k] == -2) {
+                TakeIdle();
                 continue;
             }
             if (entries[k] < 0) {
@@ -711,6 +756,14 @@ void TCPServiceLoop::EndSequence()
         close(writePipe);
     readPipe = writePipe = -1;
     StopServices();
+    // Kept-alive connections with no request begun end now; a worker that
+    // finishes a request from here on closes its connection itself.
+    std::vector<Connection *> idle;
+    IdleReturn::Close(idle);
+    for (Connection *conn : idle)
+        delete conn;
+    if (headerWait)
+        headerWait->EndIdle();
     // Connections already accepted are served: each waiting one gets its
     // worker once its header is complete, or ends at its deadline.
     while (headerWait && headerWait->Size() > 0) {

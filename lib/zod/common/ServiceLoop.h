@@ -16,6 +16,11 @@
  * descriptor each, outside the busy connections' budget, and their number
  * is bounded by the descriptor limit above MaxFdsPerProcess.  At the end the
  * loop serves them until each has its worker or its "header-timeout" ran out.
+ * A worker hands a connection that its client keeps open back to the loop
+ * between two requests (IdleReturn); it waits in the same header wait for
+ * its next request, at most "idle-timeout" seconds, and such idle
+ * connections neither keep a child that was told to stop from stopping nor
+ * outlive its end: they are closed then.
  *
  * Promises: waits use ppoll, so descriptors above 1023 work; SIGHUP is
  * blocked outside the wait and unblocked atomically inside it, so its
@@ -95,6 +100,8 @@ public:
 
     /* HeaderWaiters - connections waiting for their first header; 0 here. */
     virtual int HeaderWaiters();
+    /* IdleWaiters - kept-alive connections among them; 0 here. */
+    virtual int IdleWaiters();
     /* FdsInUse - the estimate of descriptors in use by busy connections. */
     int FdsInUse();
     /* BackoffSleep - the two-second pause of a child that cannot accept. */
@@ -158,6 +165,7 @@ public:
     int GetListenSocketsCnt() const { return listenSocketsCnt; }
     int GetListenSocket(int i) const { return listenSockets[i]; }
     int HeaderWaiters() override;
+    int IdleWaiters() override;
 
 private:
     /* ServeReady - the work for one ready entry; false ends the pass. */
@@ -172,6 +180,11 @@ private:
     bool WaitForHeader(Connection *conn);
     /* ServeHeaders - read the waiting headers; complete ones go to workers. */
     void ServeHeaders();
+    /* TakeIdle - the connections workers handed back: into the header
+     * wait for their next request, or ended when it has no room. */
+    void TakeIdle();
+    /* EnsureHeaderWait - the header wait, made at first need. */
+    HeaderWait &EnsureHeaderWait();
 
     std::unique_ptr<HeaderWait> headerWait;
 

@@ -11,6 +11,7 @@
 #include "Connection.h"
 #include "CoreEvents.h"
 #include "HeaderWait.h"
+#include "IdleReturn.h"
 #include "ProxyGlobals.h"
 #include "TCPStream.h"
 #include "zod_conn_fixture.h"
@@ -223,6 +224,121 @@ TEST_F(ZodConnHeaderWait, WithoutRoomOrATcpStreamNothingWaits)
     EXPECT_EQ(plain.ClientHeaderEnd("x", 1, 0), 1u);
     EXPECT_FALSE(plain.WaitsForClientHeader());
     delete p.conn;
+}
+
+/* wait_out - serve and expire as the service loop does until nobody waits. */
+void wait_out(HeaderWait &w)
+{
+    while (w.Size() > 0) {
+        pollfd p = {w.GetFd(), POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(w.MillisToDeadline())) == 1) {
+            std::vector<Connection *> ready;
+            w.Serve(ready);
+            EXPECT_TRUE(ready.empty());
+        }
+        w.Expire();
+    }
+}
+
+bool timeout_event_seen()
+{
+    for (const SeenEvent &e : seen_events())
+        if (e.id == EVENT_CONN_TIMEOUT)
+            return true;
+    return false;
+}
+
+TEST_F(ZodConnHeaderWait, AKeptConnectionEndsQuietlyWhenIdleOrClosedAndIsServedWhenItsNextHeaderComes)
+{
+    struct Case {
+        const char *name;
+        int idleSeconds;
+        const char *send;  // nothing: idle; otherwise sent, then the client closes
+        bool handedOn;
+    } cases[] = {
+        {"idle past its time", 1, nullptr, false},
+        {"closed by its client", 600, "", false},
+        {"a next request", 600, "GET\n\n", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        deleted = 0;
+        clear_events();
+        HeaderWait w(16, 1 << 20);
+        Pair p(l, new LineConn());
+        // A connection kept alive between requests: the stream is its own.
+        auto *kept = new LineConn();
+        kept->SetSrcStream(p.conn->TakeSrcStream());
+        delete p.conn;  // only the kept connection is watched
+        deleted = 0;
+        ASSERT_TRUE(w.AddIdle(kept, c.idleSeconds));
+        EXPECT_EQ(w.Idle(), 1u);
+        if (c.send) {
+            p.Send(c.send);
+            shutdown(p.client, SHUT_WR);
+        }
+        if (c.handedOn) {
+            std::vector<Connection *> ready = serve_until(w);
+            ASSERT_EQ(ready.size(), 1u);
+            EXPECT_EQ(ready[0], kept);
+            EXPECT_EQ(p.Read(100), c.send);
+            delete kept;
+        } else {
+            wait_out(w);
+            EXPECT_TRUE(p.ClientSeesEnd());
+        }
+        EXPECT_EQ(deleted, 1);  // the stream went with its connection
+        EXPECT_EQ(w.Idle(), 0u);
+        EXPECT_FALSE(timeout_event_seen());
+    }
+}
+
+TEST_F(ZodConnHeaderWait, AKeptConnectionsNextHeaderHasTheHeaderTimeoutAndEndIdleSparesIt)
+{
+    Proc().ProxyHeaderTimeout = 1;
+    HeaderWait w(16, 1 << 20);
+    Pair quiet(l, new LineConn()), begun(l, new LineConn());
+    auto *a = new LineConn();
+    auto *b = new LineConn();
+    a->SetSrcStream(quiet.conn->TakeSrcStream());
+    b->SetSrcStream(begun.conn->TakeSrcStream());
+    delete quiet.conn;
+    delete begun.conn;
+    deleted = 0;
+    ASSERT_TRUE(w.AddIdle(a, 600));
+    ASSERT_TRUE(w.AddIdle(b, 600));
+    begun.Send("GET / HT");
+    EXPECT_TRUE(serve_once(w).empty());
+    EXPECT_LE(w.MillisToDeadline(), 1001);  // no longer the idle time
+    EXPECT_EQ(w.EndIdle(), 1);              // the quiet one only
+    EXPECT_TRUE(quiet.ClientSeesEnd());
+    EXPECT_FALSE(timeout_event_seen());
+    wait_out(w);  // the begun header runs out of time, with its event
+    EXPECT_TRUE(begun.ClientSeesEnd());
+    EXPECT_TRUE(timeout_event_seen());
+    EXPECT_EQ(deleted, 2);
+}
+
+TEST(ZodConnIdleReturn, HandsBackOnlyWhileOpenAndWakesTheLoop)
+{
+    LineConn a, b;
+    std::vector<Connection *> got;
+    EXPECT_FALSE(IdleReturn::Hand(&a));  // nobody takes them yet
+    EXPECT_EQ(IdleReturn::GetFd(), -1);
+    ASSERT_TRUE(IdleReturn::Open());
+    pollfd p = {IdleReturn::GetFd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    EXPECT_TRUE(IdleReturn::Hand(&a));
+    EXPECT_TRUE(IdleReturn::Hand(&b));
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    IdleReturn::Take(got);
+    EXPECT_EQ(got, (std::vector<Connection *>{&a, &b}));
+    EXPECT_EQ(poll(&p, 1, 0), 0);  // taken: quiet again
+    EXPECT_TRUE(IdleReturn::Hand(&a));
+    std::vector<Connection *> left;
+    IdleReturn::Close(left);
+    EXPECT_EQ(left, std::vector<Connection *>{&a});
+    EXPECT_FALSE(IdleReturn::Hand(&b));  // the worker ends it itself
 }
 
 }  // namespace
