@@ -26,6 +26,11 @@ using dispatcher::kAlert;
 std::atomic<int> nEchoRequests{0}, nEventRequests{0}, nFilterRequests{0};
 std::atomic<CIPCServer *> CIPCServer::m_pServer{nullptr};
 
+namespace {
+/* Spent transfers go back to the reading thread this many at a time. */
+constexpr std::size_t kGiveBackBatch = 64;
+}  // namespace
+
 /* ---- CWorkerSocket ---------------------------------------------------- */
 
 CWorkerSocket::CWorkerSocket(int fd) : CSocket(AF_INET, SOCK_STREAM, "tcp")
@@ -186,12 +191,19 @@ static std::size_t request_bytes(Request &r)
 
 void CProtectedQueue::push(Request request)
 {
+    bool signal = false;
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_nBytes += request_bytes(request);
         m_queue.push_back(std::move(request));
+        // One write wakes the dispatcher thread; until it drains, further
+        // requests find it woken already (a write per request cost the
+        // reading thread a system call each).
+        signal = !m_fSignalled;
+        m_fSignalled = true;
     }
-    wake();
+    if (signal)
+        wake();
 }
 
 bool CProtectedQueue::pop(Request &out)
@@ -223,11 +235,32 @@ std::size_t CProtectedQueue::size()
     return m_queue.size();
 }
 
+void CProtectedQueue::giveBack(std::vector<std::unique_ptr<CTransfer>> &spent)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    for (auto &t : spent)
+        m_spent.push_back(std::move(t));
+    spent.clear();
+}
+
+void CProtectedQueue::takeBack(std::vector<std::unique_ptr<CTransfer>> &out)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    out.swap(m_spent);
+}
+
 void CProtectedQueue::drain()
 {
     uint64_t count;
     while (read(m_nEventFd, &count, sizeof count) > 0) {
     }
+    // Cleared after the read: a request pushed while the flag was still
+    // set is taken by the pops that follow every drain, and every request
+    // pushed from here on writes again.  (Cleared before the read, a write
+    // in between would be read away with the flag left set, and the next
+    // requests would never wake the dispatcher thread.)
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_fSignalled = false;
 }
 
 void CProtectedQueue::wake()
@@ -432,8 +465,11 @@ int CIPCServer::Run()
         dlog(kAlert, "IPC server could not start its dispatcher thread: %s", e.what());
     }
     m_lastActivity = Clock::now();
+    std::vector<std::unique_ptr<CTransfer>> spent;
     while (!m_fClosingDown) {
         mcontext = "CIPCServer::Run 4";
+        m_queue.takeBack(spent);
+        spent.clear();
         if (m_fAcceptPaused && std::chrono::steady_clock::now() >= m_acceptPausedAt + std::chrono::seconds(1)) {
             m_readWatches.Add(this, WATCH_READ);
             m_fAcceptPaused = false;
@@ -664,6 +700,7 @@ void CIPCServer::HandleSocketClose(CWorkerSocket *socket)
 void CIPCServer::Dispatcher()
 {
     m_writeWatches.SetWakeDescriptor(m_queue.notifyFd());
+    std::vector<std::unique_ptr<CTransfer>> spent;
     while (!m_fClosingDown) {
         tcontext = "CIPCServer::Dispatcher";
         debug("Current Jobs In Queue %d\r\n", static_cast<int>(m_queue.size()));
@@ -672,8 +709,16 @@ void CIPCServer::Dispatcher()
             tcontext = "CIPCServer::Dispatcher 2";
             debug("*** Retrieving top transport object\r\n");
             ProcessRequest(request);
+            // The reading thread made the transfer; freed there, its memory
+            // is reused cheaply for the next frames (freed here, every
+            // frame would cost both threads the allocator's slow paths).
+            spent.push_back(std::move(request.transfer));
             request = Request{};
+            if (spent.size() >= kGiveBackBatch)
+                m_queue.giveBack(spent);
         }
+        if (!spent.empty())
+            m_queue.giveBack(spent);
         if (m_fClosingDown)
             break;
         tcontext = "CIPCServer::Dispatcher 3";

@@ -41,6 +41,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 /* CWorkerSocket - one accepted connection. */
 class CWorkerSocket : public CSocket, public std::enable_shared_from_this<CWorkerSocket> {
@@ -91,13 +92,23 @@ public:
     bool Full();
     /* notifyFd - readable while something was pushed since the last drain. */
     int notifyFd() const { return m_nEventFd; }
+    /* giveBack - hand spent transfers back (dispatcher thread); spent is
+     * left empty.  takeBack - the transfers handed back so far (reading
+     * thread), which then frees them: memory goes back to the thread that
+     * took it, where the allocator reuses it cheaply. */
+    void giveBack(std::vector<std::unique_ptr<CTransfer>> &spent);
+    void takeBack(std::vector<std::unique_ptr<CTransfer>> &out);
+    /* drain - empty the eventfd; the caller pops every request after it. */
     void drain();
+    /* wake - make notifyFd readable (push does it when not done already). */
     void wake();
 
 private:
     std::mutex m_mutex;
     std::deque<Request> m_queue;
     std::size_t m_nBytes = 0;
+    bool m_fSignalled = false;  // the eventfd was written since the last drain
+    std::vector<std::unique_ptr<CTransfer>> m_spent;
     int m_nEventFd;
 };
 

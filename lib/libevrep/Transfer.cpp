@@ -222,10 +222,7 @@ CMemArchive *CTransfer::GetReadBuffer()
     switch (m_nState) {
     case HEADER:
         if (!m_pHdrData) {
-            m_pHdrBuffer.reset(new (std::nothrow) char[sizeof(CSendHeader)]);
-            if (!m_pHdrBuffer)
-                return nullptr;
-            m_pHdrData = std::make_unique<CMemArchive>(m_pHdrBuffer.get(), unsigned{sizeof(CSendHeader)});
+            m_pHdrData = std::make_unique<CMemArchive>(m_hdrBytes, unsigned{sizeof(CSendHeader)});
             m_nBytesToRead = sizeof(CSendHeader);
         }
         return m_pHdrData.get();
@@ -246,10 +243,7 @@ CMemArchive *CTransfer::GetReadBuffer()
         return m_pEventData.get();
     case FOOTER:
         if (!m_pFooterData) {
-            m_pFooterBuffer.reset(new (std::nothrow) char[sizeof(CSendFooter)]);
-            if (!m_pFooterBuffer)
-                return nullptr;
-            m_pFooterData = std::make_unique<CMemArchive>(m_pFooterBuffer.get(), unsigned{sizeof(CSendFooter)});
+            m_pFooterData = std::make_unique<CMemArchive>(m_footerBytes, unsigned{sizeof(CSendFooter)});
             m_nBytesToRead = sizeof(CSendFooter);
         }
         return m_pFooterData.get();

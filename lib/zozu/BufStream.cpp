@@ -27,28 +27,38 @@ const char *error_text(int err) {
     return strerror(err);
 }
 
+/* The cache of the last BufStream that ended on this thread, kept for the
+ * next one: memory the process has just been given costs a page fault per
+ * page on first touch, and a connection thread scans one object after
+ * another.  Only caches up to kSpareMax bytes are kept. */
+constexpr long long kSpareMax = 4ll << 20;
+struct Spare {
+    unsigned char *data = nullptr;
+    long long size = 0;
+    Spare() = default;
+    Spare(const Spare &) = delete;
+    Spare &operator=(const Spare &) = delete;
+    ~Spare() { std::free(data); }
+};
+thread_local Spare t_spare;
+
 }  // namespace
 
 BufStream::BufStream(int) : std::fstream() {}
 
 BufStream::~BufStream() {
     killPhysical();
+    if (pBuf && memCapacity <= kSpareMax && memCapacity > t_spare.size) {
+        std::free(t_spare.data);
+        t_spare.data = pBuf.release();
+        t_spare.size = memCapacity;
+    }
 }
 
 void BufStream::open(const char *name, int mode, int prot) {
     clear();
-    if (!pBuf) {
-        long long want = std::min<long long>(maxSize, INT32_MAX);
-        pBuf.reset(new (std::nothrow) unsigned char[static_cast<size_t>(want)]);
-        if (!pBuf) {
-            ScanEvent(EVENT_SYS_NOMEMORY, Reason_OutOfMemory, "open").Set(EPROP_SIZE, static_cast<long>(want)).Raise();
-            RVSendLog(EVNT_CI_ERROR, "%s failed to allocate memory for pBuf", "BufStream::open: ");
-            close();
-            setstate(std::ios::failbit);
-            return;
-        }
-        memAlloc = static_cast<int32_t>(want);
-    }
+    if (memAlloc == 0)
+        memAlloc = static_cast<int32_t>(std::min<long long>(maxSize, INT32_MAX));
     try {
         fName = name ? name : "";
         haveName = name != nullptr;
@@ -98,6 +108,46 @@ bool BufStream::seekPhysical(off_t offset, const char *location, const char *tex
     return true;
 }
 
+bool BufStream::reserve(long long end) {
+    end = std::min<long long>(end, memAlloc);
+    if (end <= memHeld)
+        return true;
+    // Grow at least twofold, so that content arriving in small blocks is
+    // copied a bounded number of times; a known expected size is taken at once.
+    long long want = std::max<long long>({end, memHeld * 2, kFirstHold});
+    if (bHaveSetSize)
+        want = std::max(want, std::min<long long>(expectedFileSize, memAlloc));
+    want = std::min<long long>(want, memAlloc);
+    if (!pBuf && t_spare.data) {
+        pBuf.reset(t_spare.data);
+        memCapacity = t_spare.size;
+        t_spare.data = nullptr;
+        t_spare.size = 0;
+    }
+    if (want > memCapacity) {
+        void *grown = pBuf ? std::realloc(pBuf.get(), static_cast<size_t>(want))
+                           : std::calloc(1, static_cast<size_t>(want));
+        if (!grown) {
+            ScanEvent(EVENT_SYS_NOMEMORY, Reason_OutOfMemory, "reserve")
+                .Set(EPROP_SIZE, static_cast<long>(want))
+                .Raise();
+            RVSendLog(EVNT_CI_ERROR, "%s failed to allocate memory for pBuf", "BufStream::reserve: ");
+            return false;
+        }
+        if (!pBuf)
+            memHeld = want;  // calloc's memory is zero already
+        (void)pBuf.release();
+        pBuf.reset(static_cast<unsigned char *>(grown));
+        memCapacity = want;
+    }
+    // Bytes that were never written read as zeros, as in a file that was
+    // made longer, and nothing a former content left in a reused cache shows.
+    if (want > memHeld)
+        std::memset(pBuf.get() + memHeld, 0, static_cast<size_t>(want - memHeld));
+    memHeld = want;
+    return true;
+}
+
 BufStream &BufStream::write(const unsigned char *data, int length) {
     clear();
     pCount = 0;
@@ -118,6 +168,10 @@ BufStream &BufStream::write(const unsigned char *data, int length) {
     }
     if (pPos < memAlloc) {
         long long n = std::min<long long>(len, memAlloc - pPos);
+        if (!reserve(pPos + n)) {
+            setstate(std::ios::failbit);
+            return *this;
+        }
         std::memcpy(pBuf.get() + pPos, data, static_cast<size_t>(n));
         pCount += static_cast<int>(n);
         pPos += n;
@@ -189,6 +243,10 @@ BufStream &BufStream::read(unsigned char *buffer, int length) {
     }
     if (gPos < memAlloc && len > 0) {
         long long n = std::min<long long>(len, memAlloc - gPos);
+        if (!reserve(gPos + n)) {
+            setstate(std::ios::failbit);
+            return *this;
+        }
         std::memcpy(buffer, pBuf.get() + gPos, static_cast<size_t>(n));
         gCount += static_cast<int>(n);
         gPos += n;

@@ -11,13 +11,23 @@
  * the engine.
  * libclamav's own mail parsing is on only for an object whose list carries
  * the MIME-scan tag (AVP_SCANMIME): a caller that hands over a whole
- * message asks for it; callers that decompose mail themselves do not. */
+ * message asks for it; callers that decompose mail themselves do not.
+ * libclamav makes and removes a directory of its own for every scan; unless
+ * TMPDIR names a place for them, they go into a private directory of the
+ * user (0700, "quenda-<uid>", kept for every later engine) on the memory
+ * file system /dev/shm when there is one, where that costs microseconds
+ * rather than a disk file system's inode allocation and journal, which made
+ * up most of the time of a scan of a small object.  A directory of that
+ * name that is not ours alone is not used. */
 #include <dirent.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -129,6 +139,27 @@ void fill_init_result(const Engine &e, const std::string &datDir, AV_INITRESULT 
     copy_text(r->jox_engine_ver, std::string("Quenda 1.0/clamav ") + cl_retver());
 }
 
+/* scratch_dir - the user's private directory for libclamav's per-scan
+ * directories on the memory file system; empty when TMPDIR names a place
+ * (libclamav then uses it), when there is no memory file system, or when
+ * the name is taken by anything but a directory of ours that only we can
+ * enter. */
+std::string scratch_dir() {
+    const char *chosen = getenv("TMPDIR");
+    if (chosen && *chosen)
+        return "";
+    struct statfs fs {};
+    if (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC)
+        return "";
+    std::string dir = "/dev/shm/quenda-" + std::to_string(geteuid());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return "";
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+        return "";
+    return dir;
+}
+
 }  // namespace
 
 Engine::~Engine() {
@@ -210,6 +241,9 @@ extern "C" AV_ERROR AVInitialise(AV_PARAMETERS *init, AV_INITRESULT *result) {
     // callers scan with different options (an archive left closed under one
     // scan level must still be opened under another): no cache.
     cl_engine_set_num(e->cl, CL_ENGINE_DISABLE_CACHE, 1);
+    const std::string scratch = quenda::scratch_dir();
+    if (!scratch.empty() && cl_engine_set_str(e->cl, CL_ENGINE_TMPDIR, scratch.c_str()) != CL_SUCCESS)
+        return AVE_OUTOFMEMORY;
     cl_engine_set_clcb_virus_found(e->cl, quenda::on_virus_found);
     cl_engine_set_clcb_pre_scan(e->cl, quenda::on_pre_scan);
     cl_error_t rc = cl_engine_compile(e->cl);

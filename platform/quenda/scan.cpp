@@ -26,7 +26,9 @@ namespace quenda {
 namespace {
 
 constexpr size_t kSearchChunk = 64u * 1024;
-constexpr uint64_t kWholeReadMax = 256u * 1024;
+// Objects up to this size are scanned from a copy in memory (see run_clamav);
+// it bounds the copy that each concurrent scan holds.
+constexpr uint64_t kWholeReadMax = 4u << 20;
 
 bool starts_with(const std::string &s, const char *prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
@@ -35,6 +37,36 @@ bool starts_with(const std::string &s, const char *prefix) {
 /* is_test_name - detections of test files rather than of viruses. */
 bool is_test_name(const std::string &name) {
     return starts_with(name, "Quenda.Test.") || name.find("EICAR") != std::string::npos;
+}
+
+/* WholeBuffer - the copy that objects up to kWholeReadMax are scanned
+ * from.  Each thread keeps its largest one for its next scan: memory the
+ * process has just been given costs a page fault per page on first touch,
+ * and a caller's thread scans one object after another.  A scan takes the
+ * buffer out of its thread's slot while it uses it, so a nested scan gets
+ * a buffer of its own. */
+struct WholeBuffer {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+};
+thread_local WholeBuffer t_whole;
+
+/* take_whole - a buffer of at least size bytes, or an empty one when
+ * memory runs out. */
+WholeBuffer take_whole(size_t size) {
+    WholeBuffer b = std::move(t_whole);
+    t_whole.size = 0;
+    if (b.size < size) {
+        b.data.reset(new (std::nothrow) char[size]);
+        b.size = b.data ? size : 0;
+    }
+    return b;
+}
+
+/* give_back - keep the larger of two buffers for the thread's next scan. */
+void give_back(WholeBuffer b) {
+    if (b.size > t_whole.size)
+        t_whole = std::move(b);
 }
 
 /* MapContext - what libclamav's reads need: the scan and the source. */
@@ -104,7 +136,10 @@ cl_error_t read_whole(Scan &scan, Source &source, char *buffer, size_t size) {
  * Objects up to kWholeReadMax are read in one go and scanned from memory: a
  * handle map reserves an anonymous mapping per object, faults its pages in
  * and unmaps it, and libclamav takes its handle for a descriptor, which for
- * small objects costs more than the scan.  Larger objects page in through
+ * small objects costs more than the scan.  Above all, libclamav pages every
+ * handle map in under one lock of the whole process, held across our read
+ * callback, so concurrent scans through handle maps take turns: scans from
+ * memory run side by side on every core.  Larger objects page in through
  * the handle as libclamav needs them, with aging, so that memory stays
  * bounded whatever their size. */
 cl_error_t run_clamav(Scan &scan, Source &source, const std::string &name) {
@@ -113,18 +148,22 @@ cl_error_t run_clamav(Scan &scan, Source &source, const std::string &name) {
     if (size == 0)
         return CL_CLEAN;
     MapContext ctx{&scan, &source};
-    std::unique_ptr<char[]> whole;
+    WholeBuffer whole;
+    struct GiveBack {
+        WholeBuffer &b;
+        ~GiveBack() { give_back(std::move(b)); }
+    } giveBack{whole};
     cl_fmap_t *map;
     if (size <= kWholeReadMax) {
-        whole.reset(new (std::nothrow) char[size]);
-        if (!whole)
+        whole = take_whole(static_cast<size_t>(size));
+        if (!whole.data)
             return CL_EMEM;
-        cl_error_t rc = read_whole(scan, source, whole.get(), static_cast<size_t>(size));
+        cl_error_t rc = read_whole(scan, source, whole.data.get(), static_cast<size_t>(size));
         if (rc != CL_SUCCESS) {
             scan.bytesScanned += size;  // as a map whose read failed
             return rc;
         }
-        map = cl_fmap_open_memory(whole.get(), static_cast<size_t>(size));
+        map = cl_fmap_open_memory(whole.data.get(), static_cast<size_t>(size));
     } else {
         map = cl_fmap_open_handle(kMapHandle, 0, size, map_read, 1);
     }

@@ -371,7 +371,7 @@ int HTTPConn::Start()
                 int actual = c.kind == 0 ? static_cast<int>(req.GetScheme()) : static_cast<int>(req.GetMethod());
                 if (actual == c.value && !OperationPermitted(ctx->settings->functionFlags, c.op)) {
                     SendClientStatusMsg(ctx, c.page, req.GetVersion(), c.detail);
-                    deniedEvent("Start", c.word, req.GetURLStr(), c.word);
+                    deniedEvent("Start", c.word, URL::WithoutPassword(req.GetURLStr()), c.word);
                     CloseConnection();
                     return 1;
                 }

@@ -4,8 +4,7 @@
  * Promises: a failed login or request is answered with its page; a reply
  * that has begun towards the client is never followed by a page that
  * would read as part of the file: such a reply ends with a reset, so the
- * client cannot take a cut file for a whole one; the URL that scans and
- * events report for an ftp:// request carries no password.  FTP failures
+ * client cannot take a cut file for a whole one.  FTP failures
  * end the request without an exception; Gopher content failures leave by
  * ZOD_IOException, which Start catches. */
 #include "HTTPConn.h"
@@ -31,16 +30,6 @@ void end_with_reset(TCPStream *s)
     s->SetSockOpt(SOL_SOCKET, SO_LINGER, reinterpret_cast<char *>(&lg), sizeof lg);
 }
 
-/* url_without_password - the URL text with the password of its user
- * part left out. */
-std::string url_without_password(const URL &url)
-{
-    std::string out = url.GetScheme() + "://";
-    if (!url.GetUser().empty())
-        out += url.GetUser() + "@";
-    return out + url.GetHost() + ":" + std::to_string(url.GetPort()) + url.GetPath();
-}
-
 }  // namespace
 
 /* HTTPConn::ProcessFTPRequest - log in, ask, relay. */
@@ -49,8 +38,6 @@ void HTTPConn::ProcessFTPRequest()
     HTTPConnContext *ctx = clientConnection.get();
     const HTTPRequestHeader &reqHeader = *currentRequestHeader;
     const URL &url = reqHeader.GetURL();
-    if (!url.GetPasswd().empty())
-        ctx->request.actualURL = url_without_password(url);
 
     FTPRequestHandler request(ctx);
     request.SetServerControlStream(remoteHost.get());

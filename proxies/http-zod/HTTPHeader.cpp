@@ -485,7 +485,9 @@ ParseHeaderReturns HTTPRequestHeader::urlComplete()
     } catch (ZOD_FWException &) {
         return parseError(Reason_OutOfMemory);
     }
-    ctx->request.actualURL = urlStr;
+    // The URL that scans and events report keeps the user, never the
+    // password; the request line itself goes on as the client wrote it.
+    ctx->request.actualURL = URL::WithoutPassword(urlStr);
     parseState = REQUEST_READ_VERSION;
     return NEED_MORE_DATA;
 }

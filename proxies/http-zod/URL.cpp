@@ -1,7 +1,7 @@
 /* URL - request-line URL parsing and %-unescaping.  The cursor walks the
  * text once; what is left behind it is the path.  Refused URLs are reported
  * with their text stripped of CR, LF and NUL, since event properties end up
- * in log lines. */
+ * in log lines, and without the password of a user part. */
 #include "URL.h"
 
 #include <cctype>
@@ -74,18 +74,46 @@ std::string URL::Unesc(const std::string &text)
     return out;
 }
 
+/* WithoutPassword - see URL.h.  The authority is found the way Parse finds
+ * it (an optional leading "/", the scheme, "//"), and so is the password:
+ * after the first ":" of the authority, when no "@" came before that ":",
+ * up to an "@" that comes before the next "/". */
+std::string URL::WithoutPassword(const std::string &urlText)
+{
+    const std::string &t = urlText;
+    size_t pos = 0;
+    for (size_t at = 3; !t.empty() && t[0] == '/' && at <= 8 && at + 3 <= t.size() && pos == 0; ++at)
+        if (t.compare(at, 3, "://") == 0)
+            pos = 1;
+    size_t stop = t.find_first_of(":/", pos);
+    if (stop == std::string::npos)
+        return t;
+    pos = t[stop] == ':' ? stop + 1 : stop;
+    if (t.compare(pos, 2, "//") != 0)
+        return t;
+    pos += 2;
+    const size_t colon = t.find_first_of(":/", pos);
+    if (colon == std::string::npos || t[colon] != ':' || t.find('@', pos) < colon)
+        return t;
+    const size_t end = t.find_first_of("/@", colon + 1);
+    if (end == std::string::npos || t[end] != '@')
+        return t;
+    return t.substr(0, colon) + t.substr(end);
+}
+
 /* refuse - the refusal event of steps 10, 11 and 13. */
 int URL::refuse(const char *attribute, const std::string &text, int badChar)
 {
     if (ErrorMode) {
+        const std::string shown = StripControls(WithoutPassword(text));
         if (badChar >= 0)
             RaiseMgmtEvent(EVENT_CONN_ERROR, GW_WARNING, AUD_MAINT, Reason_BadValue, "Parse",
-                           {EventProp(EPROP_ATTRIBUTE, attribute), EventProp(EPROP_FILENAME, StripControls(text)),
+                           {EventProp(EPROP_ATTRIBUTE, attribute), EventProp(EPROP_FILENAME, shown),
                             EventProp(EPROP_ERROR_CODE, badChar), EventProp(EPROP_SERVER, StripControls(Host)),
                             EventProp(EPROP_PORT, static_cast<int>(Port))});
         else
             RaiseMgmtEvent(EVENT_CONN_ERROR, GW_WARNING, AUD_MAINT, Reason_BadValue, "Parse",
-                           {EventProp(EPROP_ATTRIBUTE, attribute), EventProp(EPROP_FILENAME, StripControls(text)),
+                           {EventProp(EPROP_ATTRIBUTE, attribute), EventProp(EPROP_FILENAME, shown),
                             EventProp(EPROP_SERVER, StripControls(Host)), EventProp(EPROP_PORT, static_cast<int>(Port))});
     }
     return -1;

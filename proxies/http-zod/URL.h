@@ -7,7 +7,8 @@
  * characters, that have no host, a port that is no TCP port, or (from an
  * explicit client) no scheme, unless they name the internal URL space
  * ("-http-zod-internal-").  ParseSSL reads the host and port of a CONNECT
- * target.  A URL belongs to one request header and one thread.
+ * target.  WithoutPassword gives the URL text to report.  A URL belongs to
+ * one request header and one thread.
  * Refusals return -1 and leave the fields filled as far as parsing got. */
 #ifndef HTTPZOD_URL_H
 #define HTTPZOD_URL_H
@@ -29,6 +30,10 @@ public:
     static std::string Unesc(const std::string &text);
     /* Unhex - value of the two hex digits after the "%" at p. */
     static bool Unhex(const char *p, int &value);
+    /* WithoutPassword - a request line's URL text as written, less the
+     * password of its user part (the user stays): the form for log
+     * records, events and pages, which must not carry the secret. */
+    static std::string WithoutPassword(const std::string &urlText);
 
     const std::string &GetHost() const { return Host; }
     uint16_t GetPort() const { return Port; }

@@ -6,6 +6,7 @@
 #include "CoreEvents.h"
 #include "HTTPCommon.h"
 #include "HTTPConnContext.h"
+#include "URL.h"
 
 namespace {
 
@@ -39,7 +40,9 @@ void list_denied_event(const URLFilterSession &s, const std::string &url)
 int FilterURLDecide(URLFilterResult verdict, const URLFilterQuery &q, const URLFilterSession &s,
                     const CategoryFactory &factory)
 {
-    std::string pageUrl = q.transparent ? "http://" + q.destHost + q.urlText : q.urlText;
+    // The refusal page, its event and the category server see the URL
+    // without the password of its user part.
+    std::string pageUrl = URL::WithoutPassword(q.transparent ? "http://" + q.destHost + q.urlText : q.urlText);
     if (q.urlText.empty() && verdict == URL_DENIED && ErrorMode)
         RaiseMgmtEvent(EVENT_DENIED, GW_WARNING, AUD_MAINT, Reason_BadValue, "IsURLPermitted",
                        {EventProp(EPROP_ATTRIBUTE, "Empty URL")});

@@ -15,7 +15,7 @@ import threading
 import time
 from pathlib import Path
 
-from testlib import BUILD, EICAR, free_port, wait_for, wait_port
+from testlib import BUILD, EICAR, PEERS, free_port, wait_for, wait_port
 from webrelaylib import CLIENT, DAT, OTHER_CLIENT, QUENDA_DIR, proxy_env, stop, stop_proxy
 from webrelaylib import enter_private_network as _enter_private_network
 
@@ -57,7 +57,7 @@ class FtpServer:
     def __init__(self, directory, port=None):
         self.port = port or free_port()
         self.dir = Path(directory)
-        self.proc = subprocess.Popen(["/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", str(self.port),
+        self.proc = subprocess.Popen(["/usr/bin/python3", str(PEERS / "pyftpd.py"), "-i", "127.0.0.1", "-p", str(self.port),
                                       "-d", str(directory), "-w", "-u", USER, "-P", PASSWORD],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_port(self.port)

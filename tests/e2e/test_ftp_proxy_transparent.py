@@ -19,7 +19,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from testlib import BUILD  # noqa: E402
+from testlib import BUILD, PEERS  # noqa: E402
 
 FTPRELAY = BUILD / "proxies" / "ftp-zod" / "ftprelay"
 CLIENT_IP, CLIENT_GW = "10.7.7.2", "10.7.7.1"
@@ -169,7 +169,7 @@ def inside(root):
         (served / "down.bin").write_bytes(os.urandom(SIZE))
         (root / "up.bin").write_bytes(os.urandom(SIZE + 5))
         log = open(root / "server.log", "w")
-        server = subprocess.Popen(["nsenter", "-t", str(sns), "-n", "/usr/bin/python3", "-m", "pyftpdlib",
+        server = subprocess.Popen(["nsenter", "-t", str(sns), "-n", "/usr/bin/python3", str(PEERS / "pyftpd.py"),
                                    "-i", SERVER_IP, "-p", "21", "-d", str(served), "-w", "-u", USER, "-P", PASSWORD, "-D"],
                                   stdout=log, stderr=subprocess.STDOUT)
         wait_for(lambda: "starting FTP server" in (root / "server.log").read_text()

@@ -5,13 +5,17 @@ An infected body never reaches the client as a complete, successful
 response: before any of its header went out the client gets the block
 page; after keep-alive lines started the header, the connection ends short
 of a complete header."""
+import json
 import os
 import subprocess
 import zipfile
 
 import pytest
 
-from webrelaylib import (CLIENT, EICAR, Origin, Proxy, ProxyFactory, curl, enter_private_network, raw_exchange, split_response)
+from dispatcherlib import FakeDispatcher
+from testlib import wait_for
+from webrelaylib import (CLIENT, EICAR, Origin, Proxy, ProxyFactory, curl, enter_private_network, raw_exchange, raw_get,
+                         report_events_to, split_response)
 
 MARKER = b"QUENDA-TEST-REPAIRABLE-MARKER-V1"  # a test signature found anywhere in a file
 
@@ -148,3 +152,38 @@ def test_http_proxy_scan_agent_setup_failures(make_proxy, origin, www, lines, pa
         assert " 200 " in status and body == (www / "small.txt").read_bytes()
     else:
         assert " 403 " in status and text in body
+
+
+def test_http_proxy_reports_urls_without_password(origin, www, tmp_path):
+    # A URL's "user:password@" reaches scan results, refusal events and the
+    # refusal page with the user only; the request itself is served.
+    disp = FakeDispatcher(tmp_path, 0, "--filter", "255,255,,", quiet=True)
+    report_events_to(tmp_path / "root", disp.port)
+    proxy = None
+    try:
+        proxy = Proxy(tmp_path / "root", ["webrelay: deny-url /forbidden", "webrelay: deny-function ftp"], scan=True)
+        user, at = "anna@127.0.0.1", f"anna:s3cret@127.0.0.1:{origin.port}"
+        status, _, body = raw_get(proxy, f"http://{at}/small.txt")
+        assert " 200 " in status and body == (www / "small.txt").read_bytes()
+        status, _, body = raw_get(proxy, f"http://{at}/eicar.com")
+        assert " 403 " in status and b"s3cret" not in body
+        status, _, body = raw_get(proxy, f"http://{at}/forbidden")
+        assert " 403 " in status and f"http://{user}:{origin.port}/forbidden".encode() in body
+        assert b"s3cret" not in body
+        raw_get(proxy, f"ftp://{at}/pub/")
+        raw_get(proxy, "http://anna:s3cret@127.0.0.1:99999/")
+        # The scan result, the URL list's and the function's refusals, the
+        # refused port: each names the user, none the password.
+        expected = {18100: f"http://{user}:{origin.port}/eicar.com", 1504: f"http://{user}:{origin.port}/forbidden",
+                    1505: f"ftp://{user}:{origin.port}/pub/", 6500: f"http://{user}:99999/"}
+
+        def reported():
+            texts = [(e.get("id"), json.dumps(e)) for e in disp.events()]
+            return all(any(i == ev and url in t for i, t in texts) for ev, url in expected.items()) and texts
+        texts = [t for _, t in wait_for(reported, 30, what="the events naming the user")]
+        assert not any("s3cret" in t for t in texts)
+        assert "s3cret" not in (proxy.root / "webrelay.err").read_text(errors="replace")
+    finally:
+        if proxy:
+            proxy.close()
+        disp.stop()

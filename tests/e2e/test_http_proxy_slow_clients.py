@@ -16,7 +16,7 @@ import pytest
 
 from dispatcherlib import FakeDispatcher
 from testlib import wait_for
-from webrelaylib import CLIENT, Origin, Proxy, ProxyFactory, curl, enter_private_network
+from webrelaylib import CLIENT, Origin, Proxy, ProxyFactory, curl, enter_private_network, report_events_to
 
 if not enter_private_network():
     pytest.skip("needs root, unshare and the built webrelay", allow_module_level=True)
@@ -117,10 +117,7 @@ def test_a_good_client_is_served_beside_a_thousand_slow_headers(make_proxy, orig
 def test_an_incomplete_header_ends_at_header_timeout_with_its_event(origin, tmp_path):
     # Warnings go to a dispatcher of the test's own.
     disp = FakeDispatcher(tmp_path, 0, "--filter", "32,255,,", quiet=True)
-    etc = tmp_path / "root" / "usr" / "local" / "etc"
-    etc.mkdir(parents=True)
-    (etc / "ipcclient.cfg").write_text(
-        f"[General]\nServer=127.0.0.1\nCommunicationsPort={disp.port}\nReadTimeout=5\n")
+    report_events_to(tmp_path / "root", disp.port)
     proxy = None
     try:
         proxy = Proxy(tmp_path / "root", ["webrelay: header-timeout 2"])

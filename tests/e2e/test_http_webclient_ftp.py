@@ -7,6 +7,7 @@ scanner; directories become listing pages whose server texts are escaped
 and whose links never carry the password; a URL that decodes to a line
 break never adds a command to the control connection."""
 import ast
+import ftplib
 import os
 import re
 import subprocess
@@ -14,7 +15,8 @@ import subprocess
 import pytest
 
 from testlib import PEERS, free_port, wait_port
-from webrelaylib import EICAR, Proxy, ProxyFactory, curl, enter_private_network, raw_exchange, sha256, split_response, stop
+from webrelaylib import (EICAR, NO_ACTIVE_CONTENT, ProxyFactory, curl, enter_private_network, module_proxy, raw_get, sha256,
+                         split_response, stop)
 
 if not enter_private_network():
     pytest.skip("needs root, unshare and the built webrelay", allow_module_level=True)
@@ -85,18 +87,8 @@ def plain(peers):
     return peers("--user", "anna:s3cret", "--login-msg", WELCOME)
 
 
-@pytest.fixture(scope="module")
-def proxy(tmp_path_factory):
-    p = Proxy(tmp_path_factory.mktemp("root"))
-    yield p
-    p.close()
-
-
-@pytest.fixture(scope="module")
-def scanning_proxy(tmp_path_factory):
-    p = Proxy(tmp_path_factory.mktemp("root"), ["webrelay: deny-feature script java activex frames"], scan=True)
-    yield p
-    p.close()
+proxy = module_proxy()
+scanning_proxy = module_proxy(NO_ACTIVE_CONTENT, scan=True)
 
 
 @pytest.fixture
@@ -200,15 +192,13 @@ def test_ftp_missing_file_reports_code(proxy, plain):
     ("/pub/x%0d%0aMKD%20y/", "MKD"),
 ])
 def test_ftp_line_break_in_path_refused(proxy, plain, request_url, word):
-    raw = raw_exchange(proxy, f"GET {plain.url(request_url)} HTTP/1.0\r\n\r\n".encode())
-    status, _, body = split_response(raw)
+    status, _, body = raw_get(proxy, plain.url(request_url))
     assert " 403 " in status and b"<H1>Error - 403</H1>" in body
     assert not any(c.startswith(word) for c in plain.commands())
 
 
 def test_ftp_line_break_in_login_refused(proxy, plain):
-    raw = raw_exchange(proxy, f"GET {plain.url('/pub/', 'anna%0D%0ASITE%20x:s3cret@')} HTTP/1.0\r\n\r\n".encode())
-    status, _, body = split_response(raw)
+    status, _, body = raw_get(proxy, plain.url('/pub/', 'anna%0D%0ASITE%20x:s3cret@'))
     assert " 403 " in status and b"could not be logged into" in body
     assert not any(c.startswith("SITE") for c in plain.commands())
 
@@ -231,6 +221,35 @@ def test_ftp_scanned_files(scanning_proxy, plain, tree):
     # An HTML file passes the active-content filter.
     status, headers, body = fetch(scanning_proxy, plain.url("/pub/PAGE.HTM"))
     assert headers["content-type"] == ["text/html"] and b"<p>hi</p>" in body and b"<script>" not in body
+
+
+def test_ftp_peer_serves_a_session_opened_before_an_earlier_one_ends(tree, tmp_path):
+    # The proxy closes a fetch's control connection when its session ends,
+    # which may come after the client's next fetch has connected; the peer
+    # must go on serving that one although it may now hold the descriptor
+    # number of the earlier session's finished data connection.
+    ftp = FTPPeer(tree, tmp_path)
+    try:
+        first = ftplib.FTP()
+        first.connect("127.0.0.1", ftp.port, timeout=10)
+        first.login()
+        first.set_pasv(False)
+        data = []
+        first.retrbinary("RETR /pub/notes.txt", data.append)
+        second = ftplib.FTP()
+        second.connect("127.0.0.1", ftp.port, timeout=10)
+        # The earlier session ends: its end of file shows that the peer has
+        # closed it before it reads anything more of the second.
+        first.sendcmd("QUIT")
+        assert first.sock.recv(1) == b""
+        first.close()
+        second.login()
+        second.set_pasv(False)
+        second.retrbinary("RETR /pub/notes.txt", data.append)
+        second.quit()
+        assert data == [(tree / "pub" / "notes.txt").read_bytes()] * 2
+    finally:
+        ftp.close()
 
 
 def test_ftp_refused_when_not_permitted(make_proxy, plain):

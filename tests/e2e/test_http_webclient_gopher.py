@@ -11,7 +11,7 @@ import subprocess
 import pytest
 
 from testlib import PEERS, free_port, wait_port
-from webrelaylib import EICAR, Proxy, enter_private_network, raw_exchange, split_response, stop
+from webrelaylib import EICAR, NO_ACTIVE_CONTENT, Proxy, enter_private_network, module_proxy, raw_get, stop
 
 if not enter_private_network():
     pytest.skip("needs root, unshare and the built webrelay", allow_module_level=True)
@@ -49,24 +49,10 @@ def gopher(tmp_path_factory):
     g.close()
 
 
-@pytest.fixture(scope="module")
-def proxy(tmp_path_factory):
-    p = Proxy(tmp_path_factory.mktemp("root"))
-    yield p
-    p.close()
-
-
-@pytest.fixture(scope="module")
-def scanning_proxy(tmp_path_factory):
-    p = Proxy(tmp_path_factory.mktemp("root"), ["webrelay: deny-feature script java activex frames"], scan=True)
-    yield p
-    p.close()
-
-
-def fetch(proxy, url):
-    """fetch - (status line, headers, body) of a GET through the proxy; by
-    hand, since curl does not hand gopher URLs to a proxy."""
-    return split_response(raw_exchange(proxy, f"GET {url} HTTP/1.0\r\n\r\n".encode()))
+proxy = module_proxy()
+scanning_proxy = module_proxy(NO_ACTIVE_CONTENT, scan=True)
+# By hand, since curl does not hand gopher URLs to a proxy.
+fetch = raw_get
 
 
 def test_gopher_root_menu_rendered_and_escaped(proxy, gopher):

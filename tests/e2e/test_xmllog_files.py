@@ -82,15 +82,18 @@ def test_xmllog_survives_kill9(tmp_path):
         stop.set()
         t.join(10)
     log = d.logs()[0]
-    assert xmllint_ok(log)
-    # A restart in the same half hour appends to the same file.
-    before = records(log)
+    # The kill may cut the write of the last batch short; a restart in the
+    # same half hour closes the file after its last complete record and
+    # appends to it.
+    before = len(re.findall(rb"<MANAGEMENT [^\n]*/>\n", log.read_bytes()))
+    assert before > 50
     with d:
         with d.client() as c:
             c.send_event(event(777))
             c.echo(b"sync")
         settle(lambda: records(log) == before + 1)
         assert xmllint_ok(log)
+        assert b'EVENTID="777"' in log.read_bytes()
 
 
 @pytest.mark.skipif(not FAKETIME.exists(), reason="libfaketime not installed")

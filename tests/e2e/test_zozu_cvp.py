@@ -118,7 +118,9 @@ def test_corrupt_result_fails_the_scan(tmp_path):
 def test_stalled_data_socket_times_out(tmp_path):
     with cvp_server(tmp_path, "--stall-return") as (port, log):
         got, out, err, _ = drive(tmp_path, port, MESSAGE + REPAIRABLE, "--timeout", "1", mode="repair")
-        assert any(e["event"] == "stalled-return" for e in log())
+        # The server may reach the return connection only after the client
+        # has given up on it, on a busy machine.
+        wait_for(lambda: any(e["event"] == "stalled-return" for e in log()), 30, what="the stalled return")
     assert (got["result"], out) == ("1005", b""), err
     assert "CvpTransferFile(): Network timeout signal after 1 seconds" in err
 

@@ -2,6 +2,7 @@
 a private installation tree per test, bounded waits, stopping a peer, a
 private network with its own DNS, and the project's test signatures."""
 import os
+import random
 import shutil
 import signal
 import socket
@@ -23,8 +24,30 @@ REPAIRED = b"QUENDA-TEST-MARKER-WAS-REPAIRED!"
 LOCKED = b"QUENDA-TEST-LOCKED-MARKER-V1"
 
 
+def _ephemeral_low():
+    """_ephemeral_low - the lowest port the kernel hands out on its own."""
+    try:
+        return int(Path("/proc/sys/net/ipv4/ip_local_port_range").read_text().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def free_port(host="127.0.0.1"):
-    """free_port - a TCP port on host that nothing listens on right now."""
+    """free_port - a TCP port on host that nothing uses right now, taken
+    below the kernel's ephemeral range: a port the kernel picked once can be
+    picked again as the local end of any outgoing connection (a test making a
+    thousand connections does so) before the daemon meant to listen on it has
+    bound it."""
+    low = _ephemeral_low()
+    first = 10000 if low > 11000 else 1024
+    for _ in range(200):
+        port = random.randrange(first, low)
+        with socket.socket() as s:
+            try:
+                s.bind((host, port))
+            except OSError:
+                continue
+            return port
     with socket.socket() as s:
         s.bind((host, 0))
         return s.getsockname()[1]

@@ -16,6 +16,8 @@ import subprocess
 import time
 from pathlib import Path
 
+import pytest
+
 from testlib import BUILD, DAT, EICAR, PEERS, SOURCE, free_port, wait_port  # noqa: F401 (EICAR for the tests)
 
 WEBRELAY = BUILD / "proxies" / "http-zod" / "webrelay"
@@ -31,6 +33,8 @@ BASE_TABLE = [
     "webrelay: permit-ports *",
     "webrelay: timeout 20",
 ]
+# Pages without scripts, applets, ActiveX and frames.
+NO_ACTIVE_CONTENT = "webrelay: deny-feature script java activex frames"
 # The test origins run on this machine (loopback, or the second client
 # address), which a default table refuses as a destination: the tests name
 # those addresses as permitted ones.
@@ -92,6 +96,14 @@ def stop(proc, group=False, timeout=10):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait(timeout=timeout)
+
+
+def report_events_to(root, port):
+    """report_events_to - a proxy installed below root sends its events to
+    the dispatcher on 127.0.0.1:port (a test's own, e.g. FakeDispatcher)."""
+    etc = Path(root) / "usr" / "local" / "etc"
+    etc.mkdir(parents=True, exist_ok=True)
+    (etc / "ipcclient.cfg").write_text(f"[General]\nServer=127.0.0.1\nCommunicationsPort={port}\nReadTimeout=5\n")
 
 
 def proxy_env(root):
@@ -195,6 +207,22 @@ def raw_exchange(proxy, data, source=CLIENT, timeout=20):
     closes; the bytes received."""
     cmd = ["socat", "-t", "10", "-T", str(timeout - 5), "-", f"TCP:127.0.0.1:{proxy.port},bind={source}"]
     return subprocess.run(cmd, input=data, capture_output=True, timeout=timeout).stdout
+
+
+def raw_get(proxy, url, source=CLIENT):
+    """raw_get - a GET of url through the proxy with the request line as
+    given (no client rewrites or refuses it): (status line, headers, body)."""
+    return split_response(raw_exchange(proxy, f"GET {url} HTTP/1.0\r\n\r\n".encode(), source))
+
+
+def module_proxy(*lines, scan=False):
+    """module_proxy - a pytest fixture of one module: a Proxy with lines."""
+    @pytest.fixture(scope="module")
+    def fixture(tmp_path_factory):
+        p = Proxy(tmp_path_factory.mktemp("root"), list(lines), scan=scan)
+        yield p
+        p.close()
+    return fixture
 
 
 def split_response(raw):

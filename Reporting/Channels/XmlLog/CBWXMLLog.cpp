@@ -126,7 +126,7 @@ bool CBWXMLLog::ProcessEvent(const GW_EVENT &event)
         Open(gmt);  // the last opening failed: try again
     }
 
-    m_scratch.reset();
+    m_scratch.clear();
     if (const GW_MANAGEMENT_CONTEXT *m =
             event.m_iUnionDiscriminant == GW_EVENT::MANAGEMENT_CONTEXT ? event.getManagementContext()
                                                                        : nullptr) {

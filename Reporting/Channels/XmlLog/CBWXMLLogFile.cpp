@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <syslog.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -23,6 +25,7 @@ namespace {
 const int kAlert = LOG_DAEMON | LOG_ALERT;
 const std::size_t kDeclLen = 54;
 const std::size_t kTagLen = 8;
+const std::size_t kKeptBatchBytes = 256u << 10;
 
 /* exists - whether a directory entry of that name exists (no follow). */
 bool exists(const std::string &path)
@@ -35,6 +38,99 @@ bool exists(const std::string &path)
 bool rename_noreplace(const std::string &from, const std::string &to)
 {
     return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+/* Shape - what an existing log file looks like at its end. */
+enum class Shape {
+    Foreign,  // not one of our logs
+    Whole,    // ends with the closing tag
+    Torn      // a write of records was cut short (the process was killed)
+};
+
+/* examine - the shape of fd's file; for a whole file `end` is where its
+ * closing tag starts, for a torn one where its last complete element
+ * ends.  A batch goes out as one write over the old closing tag, so a cut
+ * write leaves the file ending inside the batch: after some complete
+ * records ("/>" and a line feed: attribute values never hold a raw line
+ * feed or '>'), then at most the start of one more element.  Anything
+ * else at the end (a NUL, a line of other text) is not a cut write. */
+Shape examine(int fd, off_t &end)
+{
+    static const std::string head = std::string(CBWXMLLogFile::kDeclaration) + "\n<BWLOG>\n";
+    const off_t headLen = static_cast<off_t>(head.size());
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kDeclLen + kTagLen))
+        return Shape::Foreign;
+    std::string first(head.size(), '\0');
+    ssize_t got = pread(fd, first.data(), first.size(), 0);
+    if (got < static_cast<ssize_t>(kDeclLen) || first.compare(0, kDeclLen, head, 0, kDeclLen) != 0)
+        return Shape::Foreign;
+    char tail[kTagLen];
+    if (pread(fd, tail, kTagLen, st.st_size - static_cast<off_t>(kTagLen)) == static_cast<ssize_t>(kTagLen)
+        && std::memcmp(tail, CBWXMLLogFile::kClosingTag, kTagLen) == 0) {
+        end = st.st_size - static_cast<off_t>(kTagLen);
+        return Shape::Whole;
+    }
+    if (got != static_cast<ssize_t>(head.size()) || first != head)
+        return Shape::Foreign;
+    // Back from the end to the last line feed; what follows it must be
+    // empty or the start of an element.
+    char block[4096];
+    off_t stop = st.st_size;
+    off_t lineEnd = -1;
+    bool sawNul = false;
+    char firstOfTail = 0;
+    while (lineEnd < 0 && stop > headLen - 1) {
+        off_t from = std::max(headLen - 1, stop - static_cast<off_t>(sizeof block));
+        std::size_t n = static_cast<std::size_t>(stop - from);
+        if (pread(fd, block, n, from) != static_cast<ssize_t>(n))
+            return Shape::Foreign;
+        for (std::size_t i = n; i-- > 0;) {
+            if (block[i] == '\n') {
+                lineEnd = from + static_cast<off_t>(i);
+                break;
+            }
+            sawNul = sawNul || block[i] == '\0';
+            firstOfTail = block[i];
+        }
+        stop = from;
+    }
+    if (lineEnd < 0 || sawNul || (lineEnd + 1 < st.st_size && firstOfTail != '<'))
+        return Shape::Foreign;
+    if (lineEnd > headLen - 1) {
+        char close[2];
+        if (pread(fd, close, 2, lineEnd - 2) != 2 || close[0] != '/' || close[1] != '>')
+            return Shape::Foreign;
+    }
+    end = lineEnd + 1;
+    return Shape::Torn;
+}
+
+/* mend - close a torn file after its last complete element, on the disk. */
+bool mend(int fd, off_t end, const std::string &name)
+{
+    const char *tag = CBWXMLLogFile::kClosingTag;
+    bool good = pwrite(fd, tag, kTagLen, end) == static_cast<ssize_t>(kTagLen)
+                && ftruncate(fd, end + static_cast<off_t>(kTagLen)) == 0 && fdatasync(fd) == 0;
+    if (good)
+        xmllog::log(kAlert, "XML Channel closed '%s' after its last complete record (a write was cut short)",
+                    name.c_str());
+    else
+        xmllog::log(kAlert, "XML Channel could not repair '%s' : %s", name.c_str(), std::strerror(errno));
+    return good;
+}
+
+/* mend_file - close path after its last complete element when a write of
+ * ours was cut short there; other files are left as they are. */
+void mend_file(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    off_t end = 0;
+    if (examine(fd, end) == Shape::Torn)
+        mend(fd, end, path);
+    close(fd);
 }
 
 /* list_dir - the names of the directory's entries ("." and ".." left out). */
@@ -155,56 +251,80 @@ std::string CBWXMLLogFile::fileStamp(long time)
     return stamp;
 }
 
+/* target - the buffer of a buffer type, or null. */
+xmllog::XMLBuffer *CBWXMLLogFile::target(Buftype_t type)
+{
+    return type == RECORD_BUFFER ? &m_scratch : type == CONTEXT_BUFFER ? &m_contextBuffer : nullptr;
+}
+
 bool CBWXMLLogFile::AddToBuffer(const char *text, Buftype_t type)
 {
     if (!text || !*text)
         return false;
-    xmllog::XMLBuffer *target = type == RECORD_BUFFER    ? &m_scratch
-                                : type == CONTEXT_BUFFER ? &m_contextBuffer
-                                                         : nullptr;
-    return target && target->AddToBuffer(std::string(text));
+    xmllog::XMLBuffer *to = target(type);
+    return to && to->AddToBuffer(reinterpret_cast<const unsigned char *>(text), std::strlen(text));
 }
 
-/* attribute - the " NAME=\"" lead of one attribute. */
-static std::string attribute(const char *name)
-{
-    return std::string(" ") + name + "=\"";
-}
-
+/* The attribute is escaped straight into the buffer: no text of its own
+ * to allocate and copy for each field of each record. */
 bool CBWXMLLogFile::LogField(const char *name, const wchar_t *value, Buftype_t type)
 {
-    std::string text = attribute(name);
-    xmllog::escapeWide(text, value);
-    text += '"';
-    return AddToBuffer(text.c_str(), type);
+    xmllog::XMLBuffer *to = target(type);
+    return to && to->AddWith([&](std::string &out) {
+        out.append(" ").append(name).append("=\"");
+        xmllog::escapeWide(out, value);
+        out += '"';
+    });
 }
 
 bool CBWXMLLogFile::LogField(const char *name, const char *value, Buftype_t type)
 {
-    std::string text = attribute(name);
-    xmllog::escapeNarrow(text, value);
-    text += '"';
-    return AddToBuffer(text.c_str(), type);
+    xmllog::XMLBuffer *to = target(type);
+    return to && to->AddWith([&](std::string &out) {
+        out.append(" ").append(name).append("=\"");
+        xmllog::escapeNarrow(out, value);
+        out += '"';
+    });
 }
 
 bool CBWXMLLogFile::LogField(const char *name, long value, Buftype_t type)
 {
-    return LogField(name, std::to_string(value).c_str(), type);
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%ld", value);
+    return LogField(name, digits, type);
 }
 
 bool CBWXMLLogFile::WriteAll(const char *data, std::size_t n, off_t at)
 {
-    while (n > 0) {
-        ssize_t w = pwrite(m_fd, data, n, at);
-        if (w < 0 && errno == EINTR)
+    return WriteAll(data, n, nullptr, 0, at);
+}
+
+bool CBWXMLLogFile::WriteAll(const char *data, std::size_t n, const char *more, std::size_t nMore, off_t at)
+{
+    iovec parts[2] = {{const_cast<char *>(data), n}, {const_cast<char *>(more), nMore}};
+    iovec *next = parts;
+    int count = 2;
+    std::size_t done = 0;  // bytes of *next already written
+    for (;;) {
+        while (count > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count == 0)
+            return true;
+        next->iov_base = static_cast<char *>(next->iov_base) + done;
+        next->iov_len -= done;
+        ssize_t w = pwritev(m_fd, next, count, at);
+        if (w < 0 && errno == EINTR) {
+            done = 0;
             continue;
+        }
         if (w <= 0)
             return false;
-        data += w;
-        n -= static_cast<std::size_t>(w);
         at += w;
+        done = static_cast<std::size_t>(w);
     }
-    return true;
 }
 
 /* MoveAside - keep a file that is not one of our logs under a new name,
@@ -253,21 +373,17 @@ bool CBWXMLLogFile::OpenFile(long time)
     if (!m_fExisted)
         return true;
 
-    // An existing file is appended to only when it starts with our
-    // declaration and ends with our closing tag; anything else is kept
-    // aside and a fresh file started.
-    struct stat st;
-    char head[kDeclLen];
-    char tail[kTagLen];
-    bool ours = fstat(m_fd, &st) == 0 && st.st_size >= static_cast<off_t>(kDeclLen + kTagLen)
-                && pread(m_fd, head, kDeclLen, 0) == static_cast<ssize_t>(kDeclLen)
-                && std::memcmp(head, kDeclaration, kDeclLen) == 0
-                && pread(m_fd, tail, kTagLen, st.st_size - static_cast<off_t>(kTagLen))
-                       == static_cast<ssize_t>(kTagLen)
-                && std::memcmp(tail, kClosingTag, kTagLen) == 0;
-    if (ours) {
+    // An existing file is appended to when it starts with our declaration
+    // and ends with our closing tag, or when a write of ours was cut short
+    // at its end (it is closed after its last complete record first);
+    // anything else is kept aside and a fresh file started.
+    off_t end = 0;
+    Shape shape = examine(m_fd, end);
+    if (shape == Shape::Torn && mend(m_fd, end, m_szFileName))
+        shape = Shape::Whole;
+    if (shape == Shape::Whole) {
         m_fHeaderValid = true;
-        m_writePos = st.st_size - static_cast<off_t>(kTagLen);
+        m_writePos = end;
         return true;
     }
     xmllog::log(kAlert, "XML Channel '%s' does not have correct header", m_szFileName.c_str());
@@ -340,7 +456,7 @@ void CBWXMLLogFile::CommitRecord()
             xmllog::log(kAlert, "XML Channel record buffer is full; dropping records");
         ++m_nLost;
     }
-    m_scratch.reset();
+    m_scratch.clear();  // its memory serves the next record
 }
 
 /* Repair - put the closing tag back at `at` and cut the file there. */
@@ -378,10 +494,9 @@ int CBWXMLLogFile::WriteBuffer(Sync sync)
     // file ended with that tag, so the write leaves it exactly as long as
     // it must be.
     const off_t at = m_writePos;
-    std::string out(m_recordBuffer.getContent(), m_recordBuffer.getLength());
-    out += kClosingTag;
+    const std::size_t size = m_recordBuffer.getLength() + kTagLen;
     int saved = 0;
-    bool whole = WriteAll(out.data(), out.size(), at);
+    bool whole = WriteAll(m_recordBuffer.getContent(), m_recordBuffer.getLength(), kClosingTag, kTagLen, at);
     if (!whole)
         saved = errno;
     if (whole && sync == Sync::Now) {
@@ -394,7 +509,12 @@ int CBWXMLLogFile::WriteBuffer(Sync sync)
 
     if (whole) {
         m_writePos = at + static_cast<off_t>(m_recordBuffer.getLength());
-        m_recordBuffer.reset();
+        // The memory of a usual batch is kept for the next one; that of
+        // an unusually large one goes back.
+        if (m_recordBuffer.getLength() > kKeptBatchBytes)
+            m_recordBuffer.reset();
+        else
+            m_recordBuffer.clear();
         m_nRecordsInBuffer = 0;
         if (sync == Sync::Soon) {
             m_fUnsynced = true;
@@ -405,7 +525,7 @@ int CBWXMLLogFile::WriteBuffer(Sync sync)
         if (m_nLost)
             xmllog::log(kAlert, "XML Channel has lost %d records", m_nLost);
         m_nLost = 0;
-        return static_cast<int>(out.size());
+        return static_cast<int>(size);
     }
     DumpTheBuffer(saved == ENOSPC || saved == 0 ? "no disk space" : std::strerror(saved));
     // Put the closing tag back where the records should have gone.
@@ -504,8 +624,10 @@ void CBWXMLLogFile::TidyDir(const std::string &currentStamp)
             continue;
         struct stat st;
         std::string path = m_szDirectory + name;
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            mend_file(path);  // a killed process may have left it torn
             compressFile(path);
+        }
     }
     m_fTidyPending = false;
 }

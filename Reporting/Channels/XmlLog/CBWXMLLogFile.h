@@ -9,8 +9,10 @@
  * for every batch written while its previous sync ran;
  * a finished file is compressed (gzip level 9) without overwriting an
  * earlier compressed file; files older than the history are removed; a
- * file that is not one of ours (wrong header or tail) is moved aside, not
- * overwritten.  Records that cannot be written or buffered are counted as
+ * file of ours whose last write was cut short (the process was killed in
+ * it) is closed after its last complete record when it is opened again or
+ * before it is compressed; any other file that is not one of ours (wrong
+ * header or tail) is moved aside, not overwritten.  Records that cannot be written or buffered are counted as
  * lost and the loss is logged.
  * Refuses: nothing is locked here; the owner serialises every call. */
 #ifndef XMLLOG_CBWXMLLOGFILE_H
@@ -120,9 +122,12 @@ protected:
     bool m_fExisted = false;
 
 private:
+    xmllog::XMLBuffer *target(Buftype_t type);
     bool ApplyContext(std::string &templ);
     void MoveAside();
+    /* WriteAll - n bytes of data (then nMore of more) at `at`, whole. */
     bool WriteAll(const char *data, std::size_t n, off_t at);
+    bool WriteAll(const char *data, std::size_t n, const char *more, std::size_t nMore, off_t at);
     void Repair(off_t at);
 
     xmllog::XMLBuffer m_recordBuffer;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <new>
 #include <string>
 
 namespace xmllog {
@@ -46,11 +47,31 @@ public:
     {
         return AddToBuffer(reinterpret_cast<const unsigned char *>(text.data()), text.size());
     }
+    /* AddWith - let fill append to the content; kept only when it added
+     * something and stays within the limit (else the content is as before). */
+    template <class Fill>
+    bool AddWith(Fill &&fill)
+    {
+        const std::size_t was = m_data.size();
+        try {
+            fill(m_data);
+        } catch (const std::bad_alloc &) {
+            m_data.resize(was);
+            return false;
+        }
+        if (m_data.size() == was || m_data.size() > m_limit) {
+            m_data.resize(was);
+            return false;
+        }
+        return true;
+    }
     const char *getContent() const { return m_data.empty() ? nullptr : m_data.data(); }
     std::size_t getLength() const { return m_data.size(); }
     std::size_t limit() const { return m_limit; }
     /* reset - drop the content and release the memory. */
     void reset() { std::string().swap(m_data); }
+    /* clear - drop the content, keeping the memory for the next one. */
+    void clear() { m_data.clear(); }
 
 private:
     std::string m_data;

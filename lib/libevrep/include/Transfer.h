@@ -149,9 +149,11 @@ private:
     std::unique_ptr<CMemArchive> m_pHdrData;
     std::unique_ptr<CMemArchive> m_pEventData;
     std::unique_ptr<CMemArchive> m_pFooterData;
-    std::unique_ptr<char[]> m_pHdrBuffer;
     std::unique_ptr<char[]> m_pDataBuffer;
-    std::unique_ptr<char[]> m_pFooterBuffer;
+    /* the received header and footer bytes live in the transfer itself:
+     * two allocations fewer for each frame received */
+    char m_hdrBytes[sizeof(CSendHeader)];
+    char m_footerBytes[sizeof(CSendFooter)];
     CSocket *m_pSocket = nullptr;
     CSendHeader m_header;   /* the header as sent or as received */
 };

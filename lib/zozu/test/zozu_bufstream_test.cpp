@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -174,6 +175,37 @@ TEST_F(ZozuBufStream, ReadPastCacheWithoutSpillFileFails) {
     ASSERT_FALSE(g_logs.empty());
     EXPECT_EQ(g_logs.back(), "Error: No data in temp file - need 976 bytes");
     EXPECT_FALSE(g_events.empty());
+}
+
+// The cache grows as content arrives, and a later BufStream of the same
+// thread may reuse its memory: bytes a content never wrote read as zeros,
+// never as what an earlier content left there.
+TEST_F(ZozuBufStream, UnwrittenBytesReadAsZerosAcrossGrowthAndReuse) {
+    const std::vector<unsigned char> zeros(300000, 0);
+    {
+        BufStream first;
+        first.setMaxSize(1 << 20);
+        first.open(path("a").c_str(), 0, 0);
+        auto secret = pattern(300000, 3);
+        for (size_t at = 0; at < secret.size(); at += 1000)
+            first.write(secret.data() + at, 1000);  // many small blocks: the cache grows
+        std::vector<unsigned char> back(secret.size());
+        first.seekg(0);
+        first.read(back.data(), static_cast<int>(back.size()));
+        EXPECT_EQ(back, secret);
+    }
+    BufStream second;
+    second.setMaxSize(1 << 20);
+    second.open(path("b").c_str(), 0, 0);
+    auto head = pattern(100, 9);
+    second.write(head.data(), 100);
+    second.setSize(300000);  // longer than what was written
+    std::vector<unsigned char> back(300000, 0xff);
+    second.seekg(0);
+    second.read(back.data(), 300000);
+    EXPECT_FALSE(second.fail());
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), back.begin()));
+    EXPECT_TRUE(std::equal(back.begin() + 100, back.end(), zeros.begin() + 100));
 }
 
 // A name that is already taken is never opened: not a stale file, not a

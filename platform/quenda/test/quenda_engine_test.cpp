@@ -2,7 +2,9 @@
 // from memory through deferred I/O, file and wildcard scans, repair and stop.
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -247,6 +249,26 @@ TEST_F(QuendaEngine, EngineHoldsTheDataFileOpen) {
     EXPECT_EQ(scan_dat_descriptors(), before);
 }
 
+// libclamav makes a directory for every scan: without TMPDIR they go into
+// the user's private directory on the memory file system, which the scans
+// leave empty.  The suite's engine was made without TMPDIR.
+TEST_F(QuendaEngine, PerScanDirectoriesGoToAPrivateMemoryDirectory) {
+    struct statfs fs {};
+    if (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC || getenv("TMPDIR"))
+        GTEST_SKIP() << "no memory file system at /dev/shm, or TMPDIR is set";
+    const std::string dir = "/dev/shm/quenda-" + std::to_string(geteuid());
+    Object infected;
+    infected.bytes = kEicar;
+    EXPECT_EQ(stream(infected), AVE_SUCCESS);
+    EXPECT_EQ(result.nobjects_test, 1u);
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_TRUE(fs::is_empty(dir)) << "every scan removes its own directory";
+}
+
 TEST_F(QuendaEngine, ScanRefusesForeignLayoutsAndNullEngine) {
     Object obj;
     Params p;
@@ -384,17 +406,20 @@ TEST_F(QuendaEngine, RepairDeniedOrMixedWithVirusCountsInfected) {
     EXPECT_EQ(mixed.infected.size(), 2u) << "every finding is reported";
 }
 
-TEST_F(QuendaEngine, LargeObjectsAreReadThroughTheHandleMap) {
-    // Past the whole-read limit libclamav pages the object in through our
-    // read callback; the finding at its far end must still be seen.
-    Object big;
-    big.bytes = std::string(3 << 20, 'q') + kRepairable;
-    ASSERT_EQ(stream(big), AVE_SUCCESS);
-    ASSERT_EQ(big.infected.size(), 1u);
-    Object clean;
-    clean.bytes = std::string(3 << 20, 'q');
-    ASSERT_EQ(stream(clean), AVE_SUCCESS);
-    EXPECT_TRUE(clean.infected.empty());
+TEST_F(QuendaEngine, LargeObjectsAreScannedToTheirEnd) {
+    // Up to the whole-read limit the object is scanned from one copy in
+    // memory; past it libclamav pages it in through our read callback.  A
+    // finding at the far end must be seen either way.
+    for (size_t size : {size_t{3} << 20, size_t{5} << 20}) {
+        Object big;
+        big.bytes = std::string(size, 'q') + kRepairable;
+        ASSERT_EQ(stream(big), AVE_SUCCESS) << size;
+        ASSERT_EQ(big.infected.size(), 1u) << size;
+        Object clean;
+        clean.bytes = std::string(size, 'q');
+        ASSERT_EQ(stream(clean), AVE_SUCCESS) << size;
+        EXPECT_TRUE(clean.infected.empty()) << size;
+    }
 }
 
 TEST_F(QuendaEngine, CallerStopsTheScan) {

@@ -90,6 +90,47 @@ TEST(HttpMsgUrl, ParseTable)
     }
 }
 
+// The URL that logs, events and pages show keeps the user and everything
+// else as written, without the password.
+TEST(HttpMsgUrl, ReportedWithoutPassword)
+{
+    struct {
+        const char *in, *out;
+    } cases[] = {
+        {"http://anna:s3cret@h/x?q=a:b@c", "http://anna@h/x?q=a:b@c"},
+        {"HTTP://anna:s3cret@h:8080/", "HTTP://anna@h:8080/"},
+        {"http://anna:@h/", "http://anna@h/"},
+        {"http://a:b%40c@h", "http://a@h"},
+        {"/http://anna:s3cret@h/x", "/http://anna@h/x"},
+        // refused by the parser, whose event shows the text
+        {"http://anna:s3cret@h:nosuchport/", "http://anna@h:nosuchport/"},
+        {"//anna:s3cret@h/x", "//anna@h/x"},
+        // no password: a user alone, a port, an at sign in the path
+        {"http://anna@h:8080/x", "http://anna@h:8080/x"},
+        {"http://h:8080/x@y:z", "http://h:8080/x@y:z"},
+        {"http://h:8080", "http://h:8080"},
+        {"/a:b@c/", "/a:b@c/"},
+        {"http://h/", "http://h/"},
+        {"", ""},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(URL::WithoutPassword(c.in), c.out) << c.in;
+    // Every URL the parser takes reads the same without its password.
+    for (const UrlCase &c : kCases) {
+        URL url, shown;
+        int prefix = 0;
+        if (c.transparent || url.Parse(c.text, c.bad, prefix, false) != 0)
+            continue;
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(shown.Parse(URL::WithoutPassword(c.text), c.bad, prefix, false), 0);
+        EXPECT_EQ(shown.GetPasswd(), "");
+        EXPECT_EQ(shown.GetUser(), url.GetUser());
+        EXPECT_EQ(shown.GetHost(), url.GetHost());
+        EXPECT_EQ(shown.GetPort(), url.GetPort());
+        EXPECT_EQ(shown.GetPath(), url.GetPath());
+    }
+}
+
 TEST(HttpMsgUrl, ConnectTargets)
 {
     struct {

@@ -1,6 +1,6 @@
 /* xmllog_file_test - the file side of the XML log: escaping, the bounded
  * buffer, templates, appends, batches that survive kill -9 before their sync,
- * repair after failed writes, files that are not ours, compression without
+ * files closed again after a write cut short, repair after failed writes, files that are not ours, compression without
  * overwriting, tidying and ageing. */
 #include "CBWXMLLogFile.h"
 
@@ -261,13 +261,74 @@ TEST_F(xmllog_file, restart_appends_before_closing_tag)
     EXPECT_TRUE(g_log.empty());
 }
 
+TEST_F(xmllog_file, write_cut_short_anywhere_is_closed_after_the_last_complete_record)
+{
+    // A batch is one write over the old closing tag; a process killed in
+    // the middle of it leaves any prefix of the batch in the file.  Opening
+    // the file again closes it after the last complete record of that
+    // prefix, keeps every complete one and appends after it.
+    fs::path file = dir / "Log200107011000.xml";
+    std::string before, after;
+    {
+        TestLog log(d(), 180);
+        ASSERT_TRUE(log.open(k1000));
+        log.record("EVENTID=\"1\"");
+        log.close();
+        before = slurp(file);
+        ASSERT_TRUE(log.open(k1000));
+        for (const char *body : {"EVENTID=\"2\" A=\"&lt;x/&gt;\"", "EVENTID=\"3\"", "EVENTID=\"4\" B=\"\\0x0A\""})
+            log.record(body);
+        log.close();
+        after = slurp(file);
+    }
+    ASSERT_TRUE(wellFormed(file));  // so is every file below: records whole, then the tag
+    const std::size_t at = before.size() - 8;
+    ASSERT_EQ(after.compare(0, at, before, 0, at), 0);
+    const std::string batch = after.substr(at);  // the records and the new closing tag
+    for (std::size_t cut = 0; cut <= batch.size(); ++cut) {
+        SCOPED_TRACE("cut after " + std::to_string(cut) + " bytes");
+        std::string torn = before.substr(0, at) + batch.substr(0, cut);
+        if (cut < 8)
+            torn += before.substr(at + cut);  // the rest of the old closing tag
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << torn;
+        std::string kept = batch.substr(0, cut);
+        kept.erase(kept.rfind('\n') == std::string::npos ? 0 : kept.rfind('\n') + 1);
+        g_log.clear();
+        {
+            TestLog log(d(), 180);
+            ASSERT_TRUE(log.open(k1000));
+            EXPECT_EQ(slurp(file), before.substr(0, at) + kept + "</BWLOG>");
+            log.record("EVENTID=\"5\"");
+            log.close();
+        }
+        EXPECT_EQ(slurp(file), before.substr(0, at) + kept + "<MANAGEMENT EVENTID=\"5\"/>\n</BWLOG>");
+        EXPECT_FALSE(fs::exists(dir / "Log200107011000.xml.bad")) << "nothing moved aside";
+        EXPECT_EQ(logged("after its last complete record"), torn != before && torn != after);
+    }
+
+    // A torn leftover of an earlier half hour is closed before it is
+    // compressed.
+    fs::path old = dir / "Log200107010930.xml";
+    std::ofstream(old, std::ios::binary) << after.substr(0, after.size() - 20);
+    TestLog log(d(), 180);
+    ASSERT_TRUE(log.open(k1000));
+    ASSERT_EQ(run("gzip -dk '" + old.string() + ".gz'"), 0);
+    EXPECT_TRUE(wellFormed(old));
+    EXPECT_NE(slurp(old).find("EVENTID=\"3\"/>\n</BWLOG>"), std::string::npos);
+}
+
 TEST_F(xmllog_file, foreign_or_cut_file_is_moved_aside_not_overwritten)
 {
+    // Ours at the start but no cut write of ours at the end (a NUL, a line
+    // of other text), or not ours at all: kept aside, a fresh file started.
+    const std::string head = std::string(CBWXMLLogFile::kDeclaration) + "\n<BWLOG>\n";
     fs::path file = dir / "Log200107011000.xml";
     struct Case {
-        const char *content;
+        std::string content;
     } cases[] = {{"some other first line\n"},
-                 {"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<BWLOG>\n<MANAG"}};
+                 {head + "<MANAGEMENT EVENTID=\"1\"/>\n<MANAG" + std::string(3, '\0')},
+                 {head + "<MANAGEMENT EVENTID=\"1\"/>\nother text"},
+                 {head + "</BWLOG>\n"}};
     for (const auto &c : cases) {
         fs::remove_all(dir);
         fs::create_directory(dir);

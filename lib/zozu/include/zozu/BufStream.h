@@ -2,8 +2,12 @@
  * and in a private spill file beyond it.
  *
  * Content byte i lives in the memory cache when i < memAlloc and at offset
- * i - memAlloc of the spill file otherwise.  The cache is allocated by the
- * first open and kept until destruction; the spill file is created on the
+ * i - memAlloc of the spill file otherwise.  The first open fixes memAlloc
+ * from the maximum size; the cache's memory is taken as content reaches it
+ * (growing at least twofold, or to the expected size at once) and kept
+ * until destruction, so a small object never costs a cache of the maximum
+ * size; a cache of up to a few MiB is then left to the next BufStream of
+ * the same thread, zeroed as it is taken; the spill file is created on the
  * first byte past the cache, kept and reused for later contents, and closed
  * and removed by the destructor.  The buffer has separate read and write
  * positions, an optional expected size that caps writing, and an
@@ -23,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -63,7 +68,7 @@ public:
     /* cutSize - the content ends at size (when it was longer); unlike
      * setSize, writing may go on past it, as when the content is rewritten. */
     BufStream &cutSize(long long size);
-    /* setMaxSize - cache size for the next allocation (at least 1024). */
+    /* setMaxSize - cache size from the next first open (at least 1024). */
     void setMaxSize(long long size);
     long long getMaxSize() const { return maxSize; }
 
@@ -95,6 +100,14 @@ private:
     /* seekPhysical - put the spill file's offset at offset; false on failure. */
     bool seekPhysical(off_t offset, const char *location, const char *text);
     BufStream &seekTo(long long &pos, long long offset, std::ios::seekdir dir);
+    /* reserve - hold the cache's first end bytes (at most memAlloc); false
+     * when memory runs out. */
+    bool reserve(long long end);
+
+    struct FreeDeleter {
+        void operator()(unsigned char *p) const { std::free(p); }
+    };
+    static constexpr long long kFirstHold = 16 * 1024;
     const char *nameOrEmpty() const { return haveName ? fName.c_str() : ""; }
 
     long long maxSize = 512000;
@@ -105,7 +118,9 @@ private:
     long long gPos = 0;
     int gCount = 0;
     int pCount = 0;
-    std::unique_ptr<unsigned char[]> pBuf;
+    std::unique_ptr<unsigned char, FreeDeleter> pBuf;  // memCapacity bytes, from malloc
+    long long memCapacity = 0;
+    long long memHeld = 0;  // the cache's first bytes, written or zeroed
     int isOpen = 0;
     std::string fName;
     bool haveName = false;
