@@ -45,7 +45,9 @@ int main(int argc, char **argv)
         page += segment;
     page.resize(8192);
 
-    HTMLFilterContext filter(nullptr, 2, 2);
+    gw_param request;
+    request.feature = request.pfeature = 2;
+    HTMLFilterContext filter(request);
     DataBuffer out(8192), copy(8192);
     double filtered = rate(ops, [&](long n) {
         for (long i = 0; i < n; ++i)

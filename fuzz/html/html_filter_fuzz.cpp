@@ -312,7 +312,10 @@ private:
 /* filter - the page through one filter in the given chunks. */
 std::string filter(const std::string &page, int feature, int pfeature, const std::vector<size_t> &cuts)
 {
-    HTMLFilterContext ctx(nullptr, static_cast<unsigned long>(feature), static_cast<unsigned long>(pfeature));
+    gw_param request;
+    request.feature = feature;
+    request.pfeature = pfeature;
+    HTMLFilterContext ctx(request);
     std::string out;
     size_t from = 0;
     std::vector<size_t> ends = cuts;

@@ -29,9 +29,10 @@ struct Outcome {
 /* read_block - read a header block from the pieces; what came of it. */
 template <class H> Outcome read_block(const std::vector<std::string> &pieces, bool transparent)
 {
-    HTTPConnContext ctx(nullptr);
-    ctx.isTransparent = transparent;
-    ctx.DestHost = transparent ? "10.1.2.3" : "";
+    auto settings = std::make_shared<HTTPSettings>();
+    settings->isTransparent = transparent;
+    HTTPConnContext ctx(nullptr, settings);
+    ctx.request.DestHost = transparent ? "10.1.2.3" : "";
     ScriptStream src, dest;
     for (const std::string &p : pieces)
         if (!p.empty())

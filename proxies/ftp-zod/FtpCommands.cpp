@@ -165,7 +165,7 @@ bool FtpConn::CheckExtendedPermission(const std::vector<std::string> &tokens, co
     std::string text;
     try {
         OpenAuthSvc();
-        AuthSvc->ChkPermissions(GetAuthUser(), ProxyCommon::GetProxyName(), DestHost, tokens, &code, text);
+        AuthSvc->ChkPermissions(AuthUser, ProxyCommon::GetProxyName(), DestHost, tokens, &code, text);
     } catch (ZOD_ConfigException &e) {
         if (ErrorMode)
             SessionEvent(EVENT_CONFIG_ERROR, GW_WARNING, AUD_MAINT, Reason_Exception, "UserCmd");

@@ -70,7 +70,6 @@ FtpConn::~FtpConn()
     ZOZUScanner.reset();
     ServerCtrl.reset();
     ClientCtrl.reset();
-    SrcStream = nullptr;
 }
 
 /* FtpConn::SessionEvent - a management event with the session's server,
@@ -103,7 +102,7 @@ int FtpConn::Start()
     const char *what = nullptr;
     try {
         OnTime = time(nullptr);
-        ClientCtrl.reset(dynamic_cast<TCPStream *>(SrcStream));
+        ClientCtrl = TakeSrcStream();
         if (!ClientCtrl)
             return -1;
         no_delay(ClientCtrl.get());
@@ -128,7 +127,7 @@ int FtpConn::Start()
             } else if (!AddressedDest.empty()) {
                 Transparent = true;
                 server = AddressedDest;
-                port = static_cast<uint16_t>(AddressedPort);
+                port = AddressedPort;
             }
             if (!server.empty()) {
                 if (CmdUserSub(server, port, "unknown") != 0)
@@ -367,7 +366,7 @@ void FtpConn::CmdLoop()
     }
     if (AuthUser.empty()) {
         std::string unauth = "unauth";
-        SetAuthUser(unauth);
+        AuthUser = unauth;
     }
     OffTime = time(nullptr);
     if (DetailMode)

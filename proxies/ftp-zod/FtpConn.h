@@ -286,7 +286,7 @@ private:
 
     std::string PeerBuf;           // server bytes not yet a whole line
     std::string AddressedDest;     // where a redirected client was going
-    short AddressedPort = 0;
+    uint16_t AddressedPort = 0;
     bool QuitSent = false;
     int PendingPasv = 0;           // PASV replies owed to the proxy itself
     int PendingPort = 0;           // PORT replies owed to the proxy itself

@@ -104,7 +104,7 @@ void FtpConn::StartDirectConnect()
                     Authenticated = true;
                     std::string user = quoted_value(text, "user=");
                     if (!user.empty())
-                        SetAuthUser(user);
+                        AuthUser = user;
                 }
             } catch (ZOD_FWException &e) {
                 if (ErrorMode)
@@ -159,7 +159,7 @@ int FtpConn::CmdUser(std::vector<std::string> &t, const std::string &line)
         } else {
             if (!AddressedDest.empty()) {
                 site = AddressedDest;
-                port = static_cast<uint16_t>(AddressedPort);
+                port = AddressedPort;
                 Transparent = AttemptTransparent = true;
             } else {
                 return PutLine(ClientCtrl.get(), nodest, false);
@@ -217,7 +217,7 @@ int FtpConn::CmdUserSub(std::string host, int port, const std::string &user)
     }
     if (port < 1 || port > 65535)
         return -1;
-    if (!Config.DestPermitted(SrcIPAddr, host, static_cast<short>(port))) {
+    if (!Config.DestPermitted(SrcIPAddr, host, port)) {
         BadDest(host);
         return -1;
     }
@@ -226,7 +226,7 @@ int FtpConn::CmdUserSub(std::string host, int port, const std::string &user)
         std::string text;
         try {
             OpenAuthSvc();
-            AuthSvc->ChkPermissions(GetAuthUser().empty() ? user : GetAuthUser(), ProxyCommon::GetProxyName(), host,
+            AuthSvc->ChkPermissions(AuthUser.empty() ? user : AuthUser, ProxyCommon::GetProxyName(), host,
                                     {}, &code, text);
         } catch (ZOD_FWException &) {
             if (DetailMode)
@@ -247,8 +247,8 @@ int FtpConn::CmdUserSub(std::string host, int port, const std::string &user)
         }
     }
     DestHost = host;
-    SetDestIPAddr(host);
-    SetDestPort(static_cast<short>(port));
+    DestIPAddr = host;
+    DestPort = port;
     if (DetailMode)
         SessionEvent(EVENT_GRANTED, GW_INFORMATIONAL, AUD_MAINT, Reason_Null, "CmdUserSub");
     sockaddr_in addr{};
@@ -262,10 +262,10 @@ int FtpConn::CmdUserSub(std::string host, int port, const std::string &user)
     try {
         std::unique_ptr<TCPStream> s;
         if (ForceSourceAddress)
-            s = std::make_unique<TCPStream>(host, static_cast<short>(port), SrcIPAddr, static_cast<short>(0), false,
+            s = std::make_unique<TCPStream>(host, port, SrcIPAddr, uint16_t{0}, false,
                                             false, ClientCtrl->GetConnInterface());
         else
-            s = std::make_unique<TCPStream>(host, static_cast<short>(port), false, false);
+            s = std::make_unique<TCPStream>(host, port, false, false);
         no_delay(s.get());
         ServerCtrl = std::move(s);
         PeerBuf.clear();
@@ -296,7 +296,7 @@ int FtpConn::CmdUserSub(std::string host, int port, const std::string &user)
 int FtpConn::CmdAuthorize(std::vector<std::string> &t, const std::string &)
 {
     std::string none;
-    SetAuthUser(none);
+    AuthUser = none;
     Authenticated = false;
     if (t.size() < 2)
         return PutLine(ClientCtrl.get(), nouser, false);
@@ -308,7 +308,7 @@ int FtpConn::CmdAuthorize(std::vector<std::string> &t, const std::string &)
     }
     if (proxyUser.size() > 24)
         return PutLine(ClientCtrl.get(), nbad, false);
-    SetAuthUser(proxyUser);
+    AuthUser = proxyUser;
     std::string reply;
     try {
         AUTHCODE code = AUTH_ERROR;
@@ -332,7 +332,7 @@ int FtpConn::CmdAuthorize(std::vector<std::string> &t, const std::string &)
             reply += "331 Enter authentication password for " + proxyUser;
         else {
             reply += "551 " + text;
-            SetAuthUser(none);
+            AuthUser = none;
         }
     } catch (ZOD_ConfigException &e) {
         if (ErrorMode)
@@ -370,7 +370,7 @@ int FtpConn::CmdResponse(std::vector<std::string> &, const std::string &line)
     size_t gap = start == std::string::npos ? std::string::npos : line.find_first_of(" \t", start);
     size_t textAt = gap == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", gap);
     std::string text = textAt == std::string::npos ? "" : line.substr(textAt);
-    if (GetAuthUser().empty() || !AuthSvc)
+    if (AuthUser.empty() || !AuthSvc)
         return PutLine(ClientCtrl.get(), noad, false);
     std::string serverPassword;
     bool haveServerPassword = false;
@@ -403,7 +403,7 @@ int FtpConn::CmdResponse(std::vector<std::string> &, const std::string &line)
     if (code == AUTH_CHALLENGE || code == AUTH_CHALNECHO)
         return PutLine(ClientCtrl.get(), reply + "331 " + answer, true);
     if (code == AUTH_PASSWORD)
-        return PutLine(ClientCtrl.get(), reply + "331 Enter authentication password for " + GetAuthUser(), true);
+        return PutLine(ClientCtrl.get(), reply + "331 Enter authentication password for " + AuthUser, true);
     if (code != AUTH_OK) {
         CloseAuthSvc();
         return PutLine(ClientCtrl.get(), reply + "501 " + answer, true);
@@ -417,7 +417,7 @@ int FtpConn::CmdResponse(std::vector<std::string> &, const std::string &line)
     Authenticated = true;
     if (DetailMode)
         SessionEvent(EVENT_AUTH_SUCCESS, GW_INFORMATIONAL, AUD_MAINT, Reason_Null, "CmdResponse",
-                     {{EPROP_ATTRIBUTE, "user=" + GetAuthUser()}});
+                     {{EPROP_ATTRIBUTE, "user=" + AuthUser}});
     CloseAuthSvc();
     if (!RemoteUser.empty() && haveServerPassword) {
         DontRespond = true;

@@ -139,7 +139,25 @@ ContentHandler::~ContentHandler()
 /* ContentHandler::InitFilter - the filter context and its output buffer. */
 void ContentHandler::InitFilter(unsigned long permitMask, unsigned long denyMask)
 {
-    htmlFilterContext = std::make_unique<HTMLFilterContext>(httpContext, permitMask, denyMask);
+    gw_param request;
+    request.protocol = httpContext->request.urlScheme;
+    request.rem_path = httpContext->request.urlPath;
+    request.rem_server = httpContext->request.DestHost;
+    request.rem_port = httpContext->request.DestPort;
+    request.ourname = ProxyCommon::GetProxyHostName();
+    if (httpContext->conn.clientStream) {
+        sockaddr_in local{};
+        unsigned int len = sizeof local;
+        try {
+            if (httpContext->conn.clientStream->GetSockName(reinterpret_cast<sockaddr *>(&local), &len) == 0)
+                request.ourport = ntohs(local.sin_port);
+        } catch (...) {
+            // Only shown in pages; a socket without a name leaves 0.
+        }
+    }
+    request.feature = static_cast<int>(permitMask);
+    request.pfeature = static_cast<int>(denyMask);
+    htmlFilterContext = std::make_unique<HTMLFilterContext>(request);
     if (!tmpDataBuf)
         tmpDataBuf = contentPool.GetBufferFromPool();
     if (!tmpDataBuf)
@@ -150,8 +168,8 @@ void ContentHandler::InitFilter(unsigned long permitMask, unsigned long denyMask
 void HTTPReplyContent::Init(HTTPHeader *header)
 {
     ContentHandler::Init(header);
-    if (httpContext->filterReplyData && (cType == CONTENT_TYPE_TEXT_HTML || contentType.empty()))
-        InitFilter(httpContext->replyPermitFeatureFlags, httpContext->replyDenyFeatureFlags);
+    if (httpContext->settings->filterReplyData && (cType == CONTENT_TYPE_TEXT_HTML || contentType.empty()))
+        InitFilter(httpContext->settings->replyPermitFeatureFlags, httpContext->settings->replyDenyFeatureFlags);
 }
 
 /* ContentHandler::MapContentType - prefix classes, case ignored. */
@@ -215,13 +233,13 @@ int ContentHandler::ReadContent()
     if (want == 0)
         return -2;
     if (bZozuScanningOn) {
-        ZOZUConn *agent = httpContext->zozuScanner.get();
+        ZOZUConn *agent = httpContext->conn.zozuScanner.get();
         int n = agent ? agent->ReadRetData(reinterpret_cast<unsigned char *>(content->GetBuffer()),
                                            static_cast<int>(want))
                       : -1;
         if (n > 0) {
             content->SetNumBytesInUse(static_cast<uint32_t>(n));
-            httpContext->bytesRead += static_cast<unsigned long>(n);
+            httpContext->conn.bytesRead += static_cast<unsigned long>(n);
             return 0;
         }
         if (n < 0)
@@ -239,7 +257,7 @@ int ContentHandler::ReadContent()
     if (got == 0)
         return -2;
     content->SetNumBytesInUse(got);
-    httpContext->bytesRead += got;
+    httpContext->conn.bytesRead += got;
     return 0;
 }
 
@@ -320,7 +338,7 @@ int ContentHandler::SpliceContent()
         }
         if (got == 0)
             return -2;
-        httpContext->bytesRead += static_cast<unsigned long>(got);
+        httpContext->conn.bytesRead += static_cast<unsigned long>(got);
         if (remainingContentLen >= 0)
             remainingContentLen -= got;
         size_t left = static_cast<size_t>(got);
@@ -379,7 +397,7 @@ int ContentHandler::ProcessContent()
             if (avail == n + 2 && memcmp(content->GetBuffer() + start + n, "\r\n", 2) == 0) {
                 // the extra line end some clients send after a body: passed
                 // on when asked for, never taken as the next request
-                if (httpContext->sendBrokenPosts)
+                if (httpContext->settings->sendBrokenPosts)
                     n += 2;
                 consumed = avail;
             }
@@ -422,9 +440,9 @@ int ContentHandler::ProcessContent()
 void ContentHandler::failPage(ClientStatusMsg msg, const std::string &text)
 {
     if (httpHeader && httpHeader->GetBytesSent() != 0 && httpHeader->GetDataBuf() &&
-        destStream == httpContext->clientStream)
+        destStream == httpContext->conn.clientStream)
         return;  // the session closes the connection short of the header
-    if (beginHeaderSent && destStream == httpContext->clientStream)
+    if (beginHeaderSent && destStream == httpContext->conn.clientStream)
         return;  // a status line went out before the scan ended: likewise
     SendClientStatusMsg(httpContext, msg, HTTP_1_0, text);
 }
@@ -443,7 +461,7 @@ int ContentHandler::verdictPage(int result, const char *where, bool repairedRefu
             return 0;
         [[fallthrough]];
     case ScanVerdict::Refused: {
-        const char *status = httpContext->zozuScanner->GetStatusString();
+        const char *status = httpContext->conn.zozuScanner->GetStatusString();
         failPage(ZOZU_REJECTED, status ? status : "No status string available");
         return -1;
     }
@@ -462,7 +480,7 @@ int ContentHandler::verdictPage(int result, const char *where, bool repairedRefu
 /* ContentHandler::InitZozu - replace the context's agent by a new one. */
 int ContentHandler::InitZozu()
 {
-    httpContext->zozuScanner.reset();
+    httpContext->conn.zozuScanner.reset();
     auto failsafe = [&](const char *attr, const char *page, int code) {
         ci_error(Reason_CreateFailed, "InitZozu",
                  {{EPROP_STATE, "Failsafe"}, {EPROP_ATTRIBUTE, attr}, {EPROP_STATUS_CODE, code}});
@@ -506,11 +524,11 @@ int ContentHandler::InitZozu()
     AgentChoiceRules rules;
     rules.keepDisabledAgent = true;
     AgentChoice choice =
-        ChooseScanAgent(httpContext->zozuLibConfig.get(), &ZOZUConn::InitScanner, trouble, rules);
+        ChooseScanAgent(httpContext->conn.zozuLibConfig.get(), &ZOZUConn::InitScanner, trouble, rules);
     if (!choice.agent)
         return -1;
-    httpContext->zozuScanner.reset(choice.agent.release());
-    ZOZUConn *agent = httpContext->zozuScanner.get();
+    httpContext->conn.zozuScanner.reset(choice.agent.release());
+    ZOZUConn *agent = httpContext->conn.zozuScanner.get();
 
     auto addr_of = [](const std::string &text, TCPStream *stream) {
         in_addr_t a = INADDR_NONE;
@@ -534,7 +552,7 @@ int ContentHandler::InitZozu()
 /* ContentHandler::InitScanner - the callback and its interval. */
 int ContentHandler::InitScanner()
 {
-    ZOZUConn *agent = httpContext ? httpContext->zozuScanner.get() : nullptr;
+    ZOZUConn *agent = httpContext ? httpContext->conn.zozuScanner.get() : nullptr;
     if (!agent)
         return -1;
     AttachScanCallback(*agent, &ZozuHttpCallbackFunc, static_cast<ScanCallbackHandler *>(this), 20000);
@@ -553,8 +571,8 @@ int ContentHandler::startScan(char *object, char *type, const char *where)
         failPage(ZOZU_SETUP_FAILURE, "Unable to initialize scanner");
         return -1;
     }
-    ZOZUConn *agent = httpContext->zozuScanner.get();
-    std::string url = httpContext->actualURL;
+    ZOZUConn *agent = httpContext->conn.zozuScanner.get();
+    std::string url = httpContext->request.actualURL;
     DeHexify(url);
     int setup = agent->SetUpScan(object, E_ZOZU_HTTP, type);
     agent->SetReportingContext(url.c_str(), srcAddr.c_str());
@@ -569,12 +587,12 @@ int ContentHandler::startScan(char *object, char *type, const char *where)
  * what the agent gives back. */
 int ContentHandler::ZOZUProcessContent(bool fixLength)
 {
-    std::string object = httpContext->urlPath;
+    std::string object = httpContext->request.urlPath;
     std::string type = contentType;
     int rc = startScan(object.data(), type.empty() ? nullptr : type.data(), "ZOZUProcessContent");
     if (rc != 0)
         return rc == NOT_CHECKED ? 0 : rc;
-    ZOZUConn *agent = httpContext->zozuScanner.get();
+    ZOZUConn *agent = httpContext->conn.zozuScanner.get();
     std::string prefix;
     if (contentType.find("multipart") != std::string::npos) {
         prefix = "Mime-Version: 1.0\r\nContent-Type: " + contentType + "\r\n\r\n";
@@ -654,7 +672,7 @@ int ContentHandler::ZOZUProcessContent(bool fixLength)
  * agent, never past the declared body. */
 int ContentHandler::ReadDataCallback()
 {
-    ZOZUConn *agent = httpContext ? httpContext->zozuScanner.get() : nullptr;
+    ZOZUConn *agent = httpContext ? httpContext->conn.zozuScanner.get() : nullptr;
     if (!srcStream || !content || !agent) {
         ci_error(Reason_NullPtr, "ReadDataCallback", {{EPROP_ATTRIBUTE, !srcStream ? "TCPStream" : "DataBuffer"}});
         return -1;
@@ -686,7 +704,7 @@ int ContentHandler::ReadDataCallback()
     if (got == 0)
         bFinishedReadingFromSocket = true;
     fed += got;
-    httpContext->bytesRead += got;
+    httpContext->conn.bytesRead += got;
     if (agent->InputData(got ? reinterpret_cast<unsigned char *>(content->GetBuffer()) : nullptr,
                          static_cast<int>(got), UNSPECIFIED, NOCRLF) != 0) {
         ci_error(Reason_Unknown, "ReadDataCallback", {{EPROP_ATTRIBUTE, "ZOZU Scanner"}});
@@ -724,7 +742,7 @@ int ContentHandler::ZOZUScanHeaders()
     int rc = startScan(object, nullptr, "ZOZUScanHeaders");
     if (rc != 0)
         return rc == NOT_CHECKED ? 0 : rc;
-    ZOZUConn *agent = httpContext->zozuScanner.get();
+    ZOZUConn *agent = httpContext->conn.zozuScanner.get();
     headerOnly = true;
     DataBuffer *hb = httpHeader->GetDataBuf();
     uint32_t end = httpHeader->GetContentOffset();

@@ -69,7 +69,7 @@ int AuthRemote::Init()
         return 1;
     }
     try {
-        authStream = std::make_unique<TCPStream>(authHost, static_cast<short>(authPort), false, false);
+        authStream = std::make_unique<TCPStream>(authHost, authPort, false, false);
     } catch (const ZOD_FWException &) {
         authStream.reset();
         return 2;

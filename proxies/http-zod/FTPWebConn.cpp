@@ -329,8 +329,8 @@ int FTPRequestHandler::InitPortActive()
     listener->CreateSocket(false);
     sockaddr_in addr{};
     unsigned len = sizeof addr;
-    int got = context->forceSourceAddress && context->clientStream
-                  ? context->clientStream->GetPeerName(reinterpret_cast<sockaddr *>(&addr), &len)
+    int got = context->settings->forceSourceAddress && context->conn.clientStream
+                  ? context->conn.clientStream->GetPeerName(reinterpret_cast<sockaddr *>(&addr), &len)
                   : controlStream->GetSockName(reinterpret_cast<sockaddr *>(&addr), &len);
     if (got != 0)
         return -1;
@@ -524,7 +524,7 @@ int FTPContentHandler::SendXtickCallback()
  * header, and the file or the listing page. */
 int FTPContentHandler::ProcessFTPContent()
 {
-    if (!requestIsDirectory && httpContext->scanReplyData) {
+    if (!requestIsDirectory && httpContext->settings->scanReplyData) {
         contentType = requestMimeType->mimeType;
         cType = MapContentType(contentType);
         if (ZOZUProcessContent(false) != 0) {
@@ -540,8 +540,8 @@ int FTPContentHandler::ProcessFTPContent()
         return rc;
     if (requestIsDirectory)
         return ProcessDirectory();
-    if (httpContext->filterReplyData && std::strcmp(requestMimeType->mimeType, "text/html") == 0)
-        InitFilter(httpContext->replyPermitFeatureFlags, httpContext->replyDenyFeatureFlags);
+    if (httpContext->settings->filterReplyData && std::strcmp(requestMimeType->mimeType, "text/html") == 0)
+        InitFilter(httpContext->settings->replyPermitFeatureFlags, httpContext->settings->replyDenyFeatureFlags);
     return ContentHandler::ProcessContent();
 }
 
@@ -569,7 +569,7 @@ int FTPContentHandler::ProcessDirectory()
         entries.emplace_back("..");
     for (;;) {
         rc = GetLine(srcStream, content);
-        httpContext->bytesRead += content->NumBytesInUse();
+        httpContext->conn.bytesRead += content->NumBytesInUse();
         std::string line = without_line_end(std::string(content->GetBuffer(), content->NumBytesInUse()));
         // An over-long line ends the listing (rc -1) and is not shown cut.
         if ((rc == 0 || rc == -2) && !line.empty() && line[0] != '.')
@@ -610,9 +610,9 @@ void FTPContentHandler::ProcessDirectoryElement(const std::string &inBuf, std::s
     const std::string &user = req ? req->GetUserName() : std::string();
     // The user name as the URL gave it; the password never.
     std::string login = user.empty() || user == "anonymous" ? "" : user + "@";
-    std::string host = httpContext->DestHost;
-    if (httpContext->DestPort != 0)
-        host += ":" + std::to_string(httpContext->DestPort);
+    std::string host = httpContext->request.DestHost;
+    if (httpContext->request.DestPort != 0)
+        host += ":" + std::to_string(httpContext->request.DestPort);
     std::string icon = InternalIconTag(httpContext, MatchContentType(name).imageName) + "&nbsp;";
     outBuf = "<DD>" + icon + "<A HREF=\"ftp://" + HtmlEscape(login + host + target) + "\">" + HtmlEscape(name) +
              "</A></DD>";

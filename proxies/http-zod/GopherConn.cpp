@@ -96,7 +96,7 @@ std::string GopherRequest::SearchPage(const std::string &host, const std::string
 /* GopherRequest::ProcessRequest - the search page, or the selector. */
 int GopherRequest::ProcessRequest()
 {
-    const std::string &path = connContext->urlPath;
+    const std::string &path = connContext->request.urlPath;
     std::string line;
     bool search = false;
     if (!BuildSelector(path, line, search)) {
@@ -107,8 +107,8 @@ int GopherRequest::ProcessRequest()
         return 2;
     }
     if (search) {
-        std::string page = SearchPage(connContext->DestHost, line);
-        if (SendAllData(connContext->clientStream, page.data(), static_cast<unsigned>(page.size())) != 0) {
+        std::string page = SearchPage(connContext->request.DestHost, line);
+        if (SendAllData(connContext->conn.clientStream, page.data(), static_cast<unsigned>(page.size())) != 0) {
             svc_warning(Reason_WriteError, "ProcessRequest",
                         {{EPROP_ERROR_CODE, -1}, {EPROP_FILENAME, StripControls(line)}});
             throw ZOD_IOException("Unable to send reply to gopher client.");
@@ -119,8 +119,8 @@ int GopherRequest::ProcessRequest()
         svc_warning(Reason_WriteError, "ProcessRequest",
                     {{EPROP_ERROR_CODE, -1},
                      {EPROP_FILENAME, StripControls(line)},
-                     {EPROP_SERVER, StripControls(connContext->DestHost)},
-                     {EPROP_PORT, connContext->DestPort}});
+                     {EPROP_SERVER, StripControls(connContext->request.DestHost)},
+                     {EPROP_PORT, connContext->request.DestPort}});
         SendClientStatusMsg(connContext, GOPHER_REQUEST_FAILURE, HTTP_1_0, "");
         return 2;
     }
@@ -234,12 +234,12 @@ int GopherContent::SendXtickCallback()
  * header, then the document or the menu rendered line by line. */
 int GopherContent::ProcessContent()
 {
-    const std::string &path = httpContext->urlPath;
+    const std::string &path = httpContext->request.urlPath;
     const GopherContentType item = DetermineRequestType(path);
     const bool menu = item.requestType == GOPHER_DIR;
     const std::string where = StripControls(path);
 
-    if (!menu && httpContext->scanReplyData) {
+    if (!menu && httpContext->settings->scanReplyData) {
         // Scanned before anything goes out, so that a refusal can still be
         // a clean status page.
         contentType = item.mimeType;
@@ -269,7 +269,7 @@ int GopherContent::ProcessContent()
         return rc;
     }
     if (item.requestType == GOPHER_TEXT)
-        InitFilter(httpContext->replyPermitFeatureFlags, httpContext->replyDenyFeatureFlags);
+        InitFilter(httpContext->settings->replyPermitFeatureFlags, httpContext->settings->replyDenyFeatureFlags);
 
     if (!menu) {
         rc = ContentHandler::ProcessContent();
@@ -280,7 +280,7 @@ int GopherContent::ProcessContent()
     std::string out;
     for (;;) {
         rc = GetLine(srcStream, content);
-        httpContext->bytesRead += content->NumBytesInUse();
+        httpContext->conn.bytesRead += content->NumBytesInUse();
         if (rc == -2)
             return 0;
         if (rc != 0) {

@@ -106,7 +106,7 @@ int HTTPAuth::ParseUserAndPassword(const std::string &value)
         userPassword = creds.substr(colon + 1);
     }
     if (connContext)
-        connContext->authUserName = StripControls(userName);
+        connContext->conn.authUserName = StripControls(userName);
     return 0;
 }
 

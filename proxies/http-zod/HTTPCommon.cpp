@@ -119,8 +119,8 @@ std::string UrlPathEscape(const std::string &text)
 /* InternalIconTag - the inside address and port (80 when unset). */
 std::string InternalIconTag(const HTTPConnContext *ctx, const std::string &icon)
 {
-    const unsigned port = static_cast<unsigned short>(ctx->InsideHostPort);
-    return "<IMG SRC = \"http://" + HtmlEscape(ctx->InsideHostIPAddr) + ":" + std::to_string(port ? port : 80) +
+    const unsigned port = ctx->conn.InsideHostPort;
+    return "<IMG SRC = \"http://" + HtmlEscape(ctx->conn.InsideHostIPAddr) + ":" + std::to_string(port ? port : 80) +
            "/-http-zod-internal-/" + icon + "\">";
 }
 
@@ -253,12 +253,12 @@ std::string BuildClientStatusMsg(const HTTPConnContext &ctx, ClientStatusMsg msg
         break;
     case DEST_DENY:
         status = "403 Error\r\n";
-        if (ctx.denyDestMsgFlag) {
-            body = "<h1>Error - 403</h1>\r\n<HR>\r\n<PRE>\r\n" + denyFile(ctx.denyDestPath) +
+        if (ctx.settings->denyDestMsgFlag) {
+            body = "<h1>Error - 403</h1>\r\n<HR>\r\n<PRE>\r\n" + denyFile(ctx.settings->denyDestPath) +
                    "<br>\r\n</PRE>\r\n<br><hr>\r\n";
         } else {
             body = "<h1>Error - 403</h1>\r\n<HR>\r\n<PRE>\r\n Access denied to destination http://" +
-                   HtmlEscape(ctx.DestHost) + ":" + std::to_string(ctx.DestPort) + "<br>\r\n</PRE>\r\n<br><hr>\r\n";
+                   HtmlEscape(ctx.request.DestHost) + ":" + std::to_string(ctx.request.DestPort) + "<br>\r\n</PRE>\r\n<br><hr>\r\n";
         }
         break;
     case UNEXPECTED_SERVER_CLOSE:
@@ -288,15 +288,15 @@ std::string BuildClientStatusMsg(const HTTPConnContext &ctx, ClientStatusMsg msg
         status = "502 Bad Gateway\r\n";
         body = "<h1>Error - 502</h1>\r\n<HR>\r\n<PRE>\r\n";
         body += "<p>Failed to connect to server:</p>\n";
-        body += failConnectLine(ctx.DestHost, ctx.DestPort, text);
+        body += failConnectLine(ctx.request.DestHost, ctx.request.DestPort, text);
         body += "</PRE><hr></body></html>";
         break;
     case INVALID_URL:
         status = "404 Error\r\n";
-        if (!ctx.DestHost.empty())
+        if (!ctx.request.DestHost.empty())
             body = "<h1>Error - 404</h1>\r\n<HR>\r\n<PRE>\r\nRequested URL is not valid<BR><BR>Failed to connect to "
                    "http server http://" +
-                   HtmlEscape(ctx.DestHost) + ":" + std::to_string(ctx.DestPort) + "<br>\r\n</PRE>\r\n<br><hr>\r\n";
+                   HtmlEscape(ctx.request.DestHost) + ":" + std::to_string(ctx.request.DestPort) + "<br>\r\n</PRE>\r\n<br><hr>\r\n";
         else
             body = "<h1>Error - 404</h1>\r\n<HR>\r\n<PRE>\r\nRequested URL is not valid<BR><BR>Failed to connect to "
                    "http server<br>\r\n</PRE>\r\n<br><hr>\r\n";
@@ -327,11 +327,11 @@ std::string BuildClientStatusMsg(const HTTPConnContext &ctx, ClientStatusMsg msg
     case ZOZU_SETUP_FAILURE:
     case ZOZU_REJECTED: {
         status = "403 Error\r\n";
-        std::string port = std::to_string(static_cast<unsigned short>(ctx.InsideHostPort));
+        std::string port = std::to_string(ctx.conn.InsideHostPort);
         AssembleMessage(body, "Error - 403",
                         msg == ZOZU_SETUP_FAILURE ? "temporarily unable to initialise scanner!"
                                                   : "blocked a suspicious document!",
-                        detail, ctx.InsideHostIPAddr.c_str(), port.c_str());
+                        detail, ctx.conn.InsideHostIPAddr.c_str(), port.c_str());
         break;
     }
     case REQ_TYPE_DIR_DENY:
@@ -379,7 +379,7 @@ int SendClientStatusMsg(HTTPConnContext *context, ClientStatusMsg msg, ProtoVers
     if (!context)
         return -1;
     std::string page = BuildClientStatusMsg(*context, msg, version, text);
-    return SendAllData(context->clientStream, page.data(), static_cast<unsigned int>(page.size()));
+    return SendAllData(context->conn.clientStream, page.data(), static_cast<unsigned int>(page.size()));
 }
 
 namespace {

@@ -107,8 +107,6 @@ HTTPConn::~HTTPConn()
     SSLPlug.reset();
     clientConnection.reset();
     remoteHost.reset();
-    SrcStream = nullptr;
-    httpClient.reset();
 }
 
 /* HTTPConn::ClientHeaderEnd - "\n\n" or "\n\r\n" after the request line. */
@@ -162,7 +160,7 @@ int HTTPConn::InitZozu()
         auto cfg = std::make_unique<LibConfig>();
         cfg->SetValue(E_CFGVAL_PDKCFG, &Config);
         cfg->SetValue(E_CFGVAL_SRCIPADDRSTR, const_cast<char *>(SrcIPAddr.c_str()));
-        clientConnection->zozuLibConfig = std::move(cfg);
+        clientConnection->conn.zozuLibConfig = std::move(cfg);
     } catch (...) {
         if (ErrorMode)
             RaiseMgmtEvent(EVENT_CI_ERROR, GW_WARNING, AUD_MAINT, Reason_OpenError, "InitZozu", {});
@@ -175,16 +173,15 @@ int HTTPConn::InitZozu()
 int HTTPConn::Init()
 {
     OnTime = time(nullptr);
-    httpClient.reset(static_cast<TCPStream *>(SrcStream));
-    if (!httpClient)
+    if (!GetSrcStream())
         return -1;
-    no_delay(httpClient.get());
-    clientConnection = std::make_unique<HTTPConnContext>(httpClient.get());
+    no_delay(GetSrcStream());
+    clientConnection = std::make_unique<HTTPConnContext>(GetSrcStream());
     HTTPConnContext *ctx = clientConnection.get();
 
     std::string dest;
-    short dport = 0;
-    if (!Config.ConnPermitted(httpClient.get(), SrcIPAddr, SrcHost, dest, dport)) {
+    uint16_t dport = 0;
+    if (!Config.ConnPermitted(GetSrcStream(), SrcIPAddr, SrcHost, dest, dport)) {
         deniedEvent("Init", "Source", SrcIPAddr, nullptr);
         SendClientStatusMsg(ctx, SRC_DENY, HTTP_1_0,
                             "Access denied: the address " + SrcIPAddr + " may not use this proxy.");
@@ -193,28 +190,30 @@ int HTTPConn::Init()
     }
     sockaddr_in peer{};
     unsigned plen = sizeof peer;
-    if (httpClient->GetPeerName(reinterpret_cast<sockaddr *>(&peer), &plen) == 0)
-        SrcPort = static_cast<int16_t>(ntohs(peer.sin_port));
+    if (GetSrcStream()->GetPeerName(reinterpret_cast<sockaddr *>(&peer), &plen) == 0)
+        SrcPort = ntohs(peer.sin_port);
     if (dest.empty()) {
         sockaddr_in local{};
         unsigned len = sizeof local;
-        if (httpClient->GetSockName(reinterpret_cast<sockaddr *>(&local), &len) == 0) {
+        if (GetSrcStream()->GetSockName(reinterpret_cast<sockaddr *>(&local), &len) == 0) {
             char text[INET_ADDRSTRLEN] = "";
             inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
-            ctx->InsideHostIPAddr = text;
-            ctx->InsideHostPort = static_cast<short>(ntohs(local.sin_port));
+            ctx->conn.InsideHostIPAddr = text;
+            ctx->conn.InsideHostPort = ntohs(local.sin_port);
         }
     } else {
-        DestHost = dest;
-        DestPort = dport;
-        ctx->isTransparent = true;
-        ctx->InsideHostIPAddr = dest;
-        ctx->InsideHostPort = dport;
+        // A redirected client names no server: every request goes where it
+        // was addressed to, which its parse leaves alone.
+        ctx->request.DestHost = DestHost = dest;
+        ctx->request.DestPort = DestPort = dport;
+        ctx->conn.InsideHostIPAddr = dest;
+        ctx->conn.InsideHostPort = dport;
     }
-    DestIPAddr = ctx->InsideHostIPAddr;
+    DestIPAddr = ctx->conn.InsideHostIPAddr;
 
     GetConfigSettings();
-    if (scanRequestHeader || scanRequestData || scanReplyHeader || scanReplyData)
+    const HTTPSettings &s = Settings();
+    if (s.scanRequestHeader || s.scanRequestData || s.scanReplyHeader || s.scanReplyData)
         return InitZozu();
     return 0;
 }
@@ -223,14 +222,14 @@ int HTTPConn::Init()
 void HTTPConn::CleanRequestHeaders(HTTPHeader &header)
 {
     std::vector<std::string> names;
-    for (const auto &n : DenyHeaders)
+    for (const auto &n : Settings().DenyHeaders)
         names.push_back(header_name(n));
     // Credentials meant for this proxy never travel on to a server.
     names.push_back("Proxy-Authorization:");
     names.push_back("Keep-Alive:");
-    names.push_back(clientConnection->isTransparent ? "Connection:" : "Proxy-Connection:");
+    names.push_back(clientConnection->settings->isTransparent ? "Connection:" : "Proxy-Connection:");
     // A compressed reply would pass the HTML filter unread.
-    if (clientConnection->filterReplyData)
+    if (clientConnection->settings->filterReplyData)
         names.push_back("Accept-Encoding:");
     for (const auto &name : names)
         while (header.FindHeaderIndex(name) > 0)
@@ -242,12 +241,12 @@ void HTTPConn::CleanRequestHeaders(HTTPHeader &header)
  * 0 admitted, 1 refused, 2 wrong credentials, 3 challenge sent. */
 int HTTPConn::AuthenticateUser()
 {
-    if (!authIsRequired)
+    if (!Settings().authIsRequired)
         return 0;
     AuthRequestSettings s;
-    s.bySSO = authBySSO;
-    s.authorizeUser = AuthorizeUser;
-    s.authorizeUserStr = AuthorizeUserStr;
+    s.bySSO = Settings().authBySSO;
+    s.authorizeUser = Settings().AuthorizeUser;
+    s.authorizeUserStr = Settings().AuthorizeUserStr;
     s.version = currentRequestHeader->GetVersion();
     return AuthenticateRequest(clientConnection.get(), &Config, SrcIPAddr, s, *currentRequestHeader);
 }
@@ -272,7 +271,7 @@ void HTTPConn::NoteClientPersistence(const HTTPRequestHeader &req)
 bool HTTPConn::AwaitNextRequest()
 {
     keepClient = false;
-    if (httpClient && httpClient->PutBackSize() > 0)
+    if (GetSrcStream() && GetSrcStream()->PutBackSize() > 0)
         return false;  // bytes nobody parsed: never left behind on a kept connection
     if (!IdleReturn::Hand(this))
         return false;
@@ -304,14 +303,13 @@ int HTTPConn::Start()
             currentRequestHeader = std::move(RequestQ.front());
             RequestQ.pop_front();
             HTTPRequestHeader &req = *currentRequestHeader;
-            req.SetSrcStream(httpClient.get());
-            if (ctx->isTransparent) {
-                ctx->DestHost = DestHost;
-                ctx->DestPort = static_cast<uint16_t>(DestPort);
-            }
+            req.SetSrcStream(GetSrcStream());
+            // Nothing of the previous request (its server above all) may
+            // show in this one's pages and records.
+            ctx->NewRequest();
             int r = req.ReadHeaders();
-            OutByteCnt += static_cast<int32_t>(ctx->bytesRead);
-            ctx->bytesRead = 0;
+            OutByteCnt += static_cast<int32_t>(ctx->conn.bytesRead);
+            ctx->conn.bytesRead = 0;
             if (r == PARSING_ERROR || r == REQUEST_DENIED) {
                 SendClientStatusMsg(ctx, INVALID_URL, req.GetVersion(), "");
                 throw ZOD_IOException("Error reading headers.");
@@ -324,11 +322,12 @@ int HTTPConn::Start()
             if (AuthenticateUser() != 0)
                 throw ZOD_IOException("User not authenticated.");
             CleanRequestHeaders(req);
-            if (!ctx->isTransparent) {
-                DestHost = ctx->DestHost;
-                DestPort = static_cast<int16_t>(ctx->DestPort);
-                // The log names the origin, not the proxy's own address;
-                // a name becomes the address once connected.
+            if (!ctx->settings->isTransparent) {
+                // The request named its server: the log records name the
+                // origin, not the proxy's own address; a name becomes the
+                // address once connected.
+                DestHost = ctx->request.DestHost;
+                DestPort = ctx->request.DestPort;
                 DestIPAddr = DestHost;
             }
             if (FilterURL() != 0)
@@ -361,7 +360,7 @@ int HTTPConn::Start()
             };
             for (const auto &c : checks) {
                 int actual = c.kind == 0 ? static_cast<int>(req.GetScheme()) : static_cast<int>(req.GetMethod());
-                if (actual == c.value && !OperationPermitted(ctx->functionFlags, c.op)) {
+                if (actual == c.value && !OperationPermitted(ctx->settings->functionFlags, c.op)) {
                     SendClientStatusMsg(ctx, c.page, req.GetVersion(), c.detail);
                     deniedEvent("Start", c.word, URL::WithoutPassword(req.GetURLStr()), c.word);
                     CloseConnection();
@@ -380,11 +379,11 @@ int HTTPConn::Start()
                 continue;
             }
             // Through a handoff proxy these go on as ordinary HTTP requests.
-            if (!ctx->isHandoff && req.GetScheme() == SCHEME_FTP) {
+            if (!ctx->settings->isHandoff && req.GetScheme() == SCHEME_FTP) {
                 ProcessFTPRequest();
                 continue;
             }
-            if (!ctx->isHandoff && req.GetScheme() == SCHEME_GOPHER) {
+            if (!ctx->settings->isHandoff && req.GetScheme() == SCHEME_GOPHER) {
                 ProcessGopherRequest();
                 continue;
             }
@@ -434,28 +433,28 @@ int HTTPConn::ConnectToServer()
         }
         SendClientStatusMsg(ctx, DEST_DENY, currentRequestHeader->GetVersion(), "");
         deniedEvent("ConnectToServer", "Destination", DestHost, nullptr, DestHost.c_str(),
-                    static_cast<uint16_t>(DestPort));
+                    DestPort);
         return 1;
     }
     // A tunnel to a port outside "ssl-ports", and any direct request to
     // the appliance itself, get the denial page like other refusals.
     if (currentRequestHeader->GetMethod() == METHOD_CONNECT &&
-        !CheckConnectTarget(Config, SrcIPAddr, DestHost, static_cast<uint16_t>(DestPort), !ctx->isHandoff)) {
+        !CheckConnectTarget(Config, SrcIPAddr, DestHost, DestPort, !ctx->settings->isHandoff)) {
         SendClientStatusMsg(ctx, DEST_DENY, currentRequestHeader->GetVersion(), "");
-        deniedEvent("ConnectToServer", "SSL Destination", DestHost, nullptr, nullptr, static_cast<uint16_t>(DestPort));
+        deniedEvent("ConnectToServer", "SSL Destination", DestHost, nullptr, nullptr, DestPort);
         return 1;
     }
-    if (currentRequestHeader->GetMethod() != METHOD_CONNECT && !ctx->isHandoff &&
-        !Config.LocalDestPermitted(SrcIPAddr, DestHost, static_cast<uint16_t>(DestPort), "local-destinations")) {
+    if (currentRequestHeader->GetMethod() != METHOD_CONNECT && !ctx->settings->isHandoff &&
+        !Config.LocalDestPermitted(SrcIPAddr, DestHost, DestPort, "local-destinations")) {
         SendClientStatusMsg(ctx, DEST_DENY, currentRequestHeader->GetVersion(), "");
         deniedEvent("ConnectToServer", "Local Destination", DestHost, nullptr, DestHost.c_str(),
-                    static_cast<uint16_t>(DestPort));
+                    DestPort);
         return 1;
     }
-    std::string target = ctx->isHandoff ? ctx->handoffHost : DestHost;
-    short port = static_cast<short>(ctx->isHandoff ? ctx->handoffPort : static_cast<uint16_t>(DestPort));
+    std::string target = ctx->settings->isHandoff ? ctx->settings->handoffHost : DestHost;
+    uint16_t port = ctx->settings->isHandoff ? ctx->settings->handoffPort : DestPort;
     bool fromClient = false;
-    if (ctx->forceSourceAddress) {
+    if (ctx->settings->forceSourceAddress) {
         sockaddr_in addr{};
         if (GetHostAddr(const_cast<char *>(DestHost.c_str()), &addr) != 0) {
             SendClientStatusMsg(ctx, INVALID_URL, currentRequestHeader->GetVersion(), "");
@@ -467,7 +466,7 @@ int HTTPConn::ConnectToServer()
         if (fromClient) {
             std::string src = SrcIPAddr;
             remoteHost = std::make_unique<TCPStream>(target, port, src, SrcPort, false, false,
-                                                     httpClient->GetConnInterface());
+                                                     GetSrcStream()->GetConnInterface());
         } else {
             remoteHost = std::make_unique<TCPStream>(target, port, false, false);
         }
@@ -478,20 +477,20 @@ int HTTPConn::ConnectToServer()
         events event;
         std::string why = ConnectFailureReason(e, event);
         std::string via = fromClient ? " from client address " + SrcIPAddr : "";
-        SendLog(5, event, "Cannot connect to %s %s port %u%s: %s", ctx->isHandoff ? "handoff proxy" : "server",
-                log_text(target).c_str(), static_cast<uint16_t>(port), via.c_str(), why.c_str());
+        SendLog(5, event, "Cannot connect to %s %s port %u%s: %s", ctx->settings->isHandoff ? "handoff proxy" : "server",
+                log_text(target).c_str(), port, via.c_str(), why.c_str());
         if (ErrorMode)
             RaiseMgmtEvent(EVENT_NET_ERROR, GW_WARNING, AUD_MAINT, Reason_Unavailable, "ConnectToServer",
                            {{EPROP_SERVER, target},
-                            {EPROP_PORT, static_cast<long>(static_cast<uint16_t>(port))},
+                            {EPROP_PORT, static_cast<long>(port)},
                             {EPROP_ERROR_CODE, static_cast<long>(e.ErrCode)},
                             {EPROP_ATTRIBUTE, why}});
-        SendClientStatusMsg(ctx, ctx->isHandoff ? FAIL_CONNECT_HANDOFF : FAIL_CONNECT_SERVER,
+        SendClientStatusMsg(ctx, ctx->settings->isHandoff ? FAIL_CONNECT_HANDOFF : FAIL_CONNECT_SERVER,
                             currentRequestHeader->GetVersion(), why);
         throw;
     }
     no_delay(remoteHost.get());
-    if (!ctx->isHandoff)
+    if (!ctx->settings->isHandoff)
         noteServerAddress();
     return 0;
 }

@@ -17,8 +17,14 @@
  * scanner blocks never reaches the client as a complete, successful
  * response.
  *
- * Ownership: the session owns its client and server streams, its context,
- * queued and current headers and content handlers.  Not copied or moved. */
+ * State: what the connection as such knows is the ConnectionState of the
+ * base; the client's settings, the connection's and the current request's
+ * HTTP state are the three parts of the context that every class receives.
+ *
+ * Ownership: the session owns its server stream, its context, queued and
+ * current headers and content handlers; the client stream is its
+ * Connection base's (so the service loop can watch it between requests)
+ * and goes last.  Not copied or moved. */
 #ifndef HTTPZOD_HTTPCONN_H
 #define HTTPZOD_HTTPCONN_H
 
@@ -34,12 +40,6 @@
 class ContentHandler;
 class HTTPPlug;
 class TCPStream;
-
-/* URLFilterStr - one entry of the "url" setting. */
-struct URLFilterStr {
-    std::string filterStr;
-    int access = 0; /* 2 denies, 0 permits */
-};
 
 class HTTPConn : public Connection {
 public:
@@ -97,16 +97,9 @@ public:
     void CleanRequestHeaders(HTTPHeader &header);
 
     HTTPConnContext *GetContext() { return clientConnection.get(); }
-    const std::vector<std::string> &GetDenyHeaders() const { return DenyHeaders; }
-    const std::vector<std::string> &GetDeniedContentTypes() const { return deniedContentTypes; }
-    const std::vector<URLFilterStr> &GetURLFilters() const { return urlFilterStrList; }
-    bool ScanRequestHeader() const { return scanRequestHeader; }
-    bool ScanReplyHeader() const { return scanReplyHeader; }
-    bool ScanRequestData() const { return scanRequestData; }
-    bool ScanReplyData() const { return scanReplyData; }
-    bool AuthIsRequired() const { return authIsRequired; }
-    bool AuthBySSO() const { return authBySSO; }
-    const std::string &GetAuthorizeUserStr() const { return AuthorizeUserStr; }
+    /* Settings - the client's settings (its context's; they exist once Init
+     * has made the context). */
+    const HTTPSettings &Settings() const { return *clientConnection->settings; }
 
 protected:
     /* deniedEvent - event 1505 from where; server and port (when port is
@@ -129,7 +122,6 @@ protected:
     /* queueLeftover - bytes after a message start a new header. */
     template <class H> void queueLeftover(DataBuffer *buf, std::list<std::unique_ptr<H>> &queue);
 
-    std::unique_ptr<TCPStream> httpClient;
     std::unique_ptr<TCPStream> remoteHost;
     std::unique_ptr<HTTPPlug> SSLPlug;
     std::list<std::unique_ptr<HTTPRequestHeader>> RequestQ;
@@ -138,23 +130,12 @@ protected:
     std::unique_ptr<HTTPReplyHeader> currentReplyHeader;
     std::unique_ptr<ContentHandler> requestContentHandler;
     std::unique_ptr<ContentHandler> replyContentHandler;
-    std::vector<std::string> DenyHeaders;
     int64_t ContentLength = 0;
     int TotalCmdCnt = 0;
     bool initialised = false;   // Init ran: a later Start resumes
     bool clientWantsKeep = false;  // the current request keeps the connection
     bool clientSaidClose = false;  // it asked for "close"
     bool keepClient = false;    // the last reply left the connection open
-    bool authIsRequired = false;
-    bool authBySSO = false;
-    bool scanRequestHeader = true;
-    bool scanRequestData = false;
-    bool scanReplyHeader = true;
-    bool scanReplyData = false;
-    bool AuthorizeUser = false;
-    std::string AuthorizeUserStr;
-    std::vector<URLFilterStr> urlFilterStrList;
-    std::vector<std::string> deniedContentTypes;
     std::unique_ptr<HTTPConnContext> clientConnection;
 };
 

@@ -1,4 +1,5 @@
-/* HTTPConnContext - release of the connection's scanning agent. */
+/* HTTPConnContext - the next request's state; release of the connection's
+ * scanning agent. */
 #include "HTTPConnContext.h"
 
 /* operator() - an enabled agent ends its work before it is deleted. */
@@ -9,4 +10,15 @@ void ScanAgentRelease::operator()(ZOZUConn *agent) const
     if (agent->IsEnabled() == 0)
         agent->Shutdown();
     delete agent;
+}
+
+/* HTTPConnContext::NewRequest - keep only a redirected client's server. */
+void HTTPConnContext::NewRequest()
+{
+    HTTPRequestState next;
+    if (settings->isTransparent) {
+        next.DestHost = std::move(request.DestHost);
+        next.DestPort = request.DestPort;
+    }
+    request = std::move(next);
 }

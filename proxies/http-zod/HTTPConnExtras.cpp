@@ -24,7 +24,7 @@ int HTTPConn::FilterURL()
     URLFilterQuery q;
     q.urlText = req.GetURLStr();
     q.destHost = DestHost;
-    q.transparent = ctx->isTransparent;
+    q.transparent = ctx->settings->isTransparent;
     if (q.transparent)
         q.hostHeader = req.FindHeaderValue("Host:");
     URLFilterSession s;
@@ -33,7 +33,7 @@ int HTTPConn::FilterURL()
     s.srcIP = SrcIPAddr;
     s.srcHost = SrcHost;
     s.version = req.GetVersion();
-    return FilterURLRequest(urlFilterStrList, q, s);
+    return FilterURLRequest(Settings().urlFilterStrList, q, s);
 }
 
 /* HTTPConn::ProcessInternalURL - answer from the compiled-in files. */
@@ -56,7 +56,7 @@ void forward_early_bytes(HTTPRequestHeader &req, TCPStream *server, HTTPConnCont
     uint32_t n = buf->NumBytesInUse() - from;
     if (SendAllData(server, buf->GetBuffer() + from, n) != 0)
         throw ZOD_IOException("Error on server side during SSL negotiation.");
-    ctx->bytesOut += n;
+    ctx->conn.bytesOut += n;
 }
 
 }  // namespace
@@ -67,17 +67,17 @@ void HTTPConn::ProcessSSLRequest()
 {
     HTTPConnContext *ctx = clientConnection.get();
     HTTPRequestHeader &req = *currentRequestHeader;
-    if (!ctx->isHandoff) {
+    if (!ctx->settings->isHandoff) {
         if (DetailMode)
             RaiseMgmtEvent(EVENT_SVC_INFO, GW_INFORMATIONAL, AUD_ADMIN, Reason_Null, "ProcessSSLRequest",
                            {{EPROP_HOST, SrcHost}, {EPROP_IPADDRESS, SrcIPAddr}, {EPROP_RULE, "SSL"}});
         SSLPlug = std::make_unique<HTTPPlug>(ctx);
-        if (SSLPlug->Init(httpClient.get(), remoteHost.get()) != 0) {
+        if (SSLPlug->Init(GetSrcStream(), remoteHost.get()) != 0) {
             SendClientStatusMsg(ctx, SSL_INITIALIZATION_FAILED, req.GetVersion(), "SSL request");
             throw ZOD_IOException("Error intializing SSL object.");
         }
         static const char established[] = "HTTP/1.0 200 OK\r\n\r\n";
-        if (SendAllData(httpClient.get(), established, sizeof established - 1) != 0)
+        if (SendAllData(GetSrcStream(), established, sizeof established - 1) != 0)
             throw ZOD_IOException("Error on client side during SSL negotiation.");
     } else {
         if (req.CompleteSendHeaders() != 0) {
@@ -85,15 +85,15 @@ void HTTPConn::ProcessSSLRequest()
             throw ZOD_IOException("Error negotiating SSL connect headers");
         }
         SSLPlug = std::make_unique<HandoffSSLPlug>(ctx);
-        if (SSLPlug->Init(httpClient.get(), remoteHost.get()) != 0) {
+        if (SSLPlug->Init(GetSrcStream(), remoteHost.get()) != 0) {
             SendClientStatusMsg(ctx, HANDOFF_INITIALIZATION_FAILED, req.GetVersion(), "SSL request");
             throw ZOD_IOException("Error intializing handoff SSL object.");
         }
     }
     forward_early_bytes(req, remoteHost.get(), ctx);
     SSLPlug->Activate();
-    InByteCnt += static_cast<int32_t>(ctx->bytesIn);
-    OutByteCnt += static_cast<int32_t>(ctx->bytesOut);
+    InByteCnt += static_cast<int32_t>(ctx->conn.bytesIn);
+    OutByteCnt += static_cast<int32_t>(ctx->conn.bytesOut);
 }
 
 /* HTTPConn::ProcessDCOMRequest - DCOM over HTTP: the request goes on, then
@@ -107,12 +107,12 @@ void HTTPConn::ProcessDCOMRequest()
         throw ZOD_IOException("Error negotiating DCOM connect headers");
     }
     HandoffSSLPlug plug(ctx);
-    if (plug.Init(httpClient.get(), remoteHost.get()) != 0) {
+    if (plug.Init(GetSrcStream(), remoteHost.get()) != 0) {
         SendClientStatusMsg(ctx, HANDOFF_INITIALIZATION_FAILED, req.GetVersion(), "DCOM request");
         throw ZOD_IOException("Error intializing handoff plug object.");
     }
     forward_early_bytes(req, remoteHost.get(), ctx);
     plug.Activate();
-    InByteCnt += static_cast<int32_t>(ctx->bytesIn);
-    OutByteCnt += static_cast<int32_t>(ctx->bytesOut);
+    InByteCnt += static_cast<int32_t>(ctx->conn.bytesIn);
+    OutByteCnt += static_cast<int32_t>(ctx->conn.bytesOut);
 }

@@ -36,10 +36,11 @@ constexpr int kDenyFlag = 2;
 
 }  // namespace
 
-/* HTTPConn::GetConfigSettings - the table of per-client keys, in order. */
+/* HTTPConn::GetConfigSettings - the table of per-client keys, in order;
+ * the context shares them read-only from here on. */
 void HTTPConn::GetConfigSettings()
 {
-    HTTPConnContext *ctx = clientConnection.get();
+    auto s = std::make_shared<HTTPSettings>();
     const std::string &client = SrcIPAddr;
     Rule rule;
     /* one - the rule's first value, reporting a count other than one;
@@ -59,86 +60,85 @@ void HTTPConn::GetConfigSettings()
 
     rule = Rule();
     if (Config.GetCachedRule(client, "authenticate", rule)) {
-        authIsRequired = true;
+        s->authIsRequired = true;
         for (const auto &word : rule.GetValues())
             if (word == "sso")
-                authBySSO = true;
+                s->authBySSO = true;
     }
     rule = Rule();
     if (Config.GetCachedRule(client, "authorize_user", rule) && !rule.GetValues().empty()) {
-        AuthorizeUser = true;
+        s->AuthorizeUser = true;
         std::string joined;
         for (const auto &word : rule.GetValues())
             joined += (joined.empty() ? "" : " ") + word;
-        AuthorizeUserStr = "\"" + joined + "\"";
+        s->AuthorizeUserStr = "\"" + joined + "\"";
     }
     if (one("send-broken-post-requests", v))
-        ctx->sendBrokenPosts = v == "on";
+        s->sendBrokenPosts = v == "on";
     if (one("denydest-msg", v)) {
-        ctx->denyDestPath = v;
-        ctx->denyDestMsgFlag = true;
+        s->denyDestPath = v;
+        s->denyDestMsgFlag = true;
     }
     if (one("handoff", v)) {
-        ctx->isHandoff = true;
+        s->isHandoff = true;
         auto colon = v.find(':');
-        ctx->handoffHost = v.substr(0, colon);
+        s->handoffHost = v.substr(0, colon);
         // The port was read whole at start-up; 80 when there is none.
         long long port = 80;
         if (colon != std::string::npos && !ParseConfigNumber(v.substr(colon + 1), 1, 65535, port))
             port = 80;
-        ctx->handoffPort = static_cast<uint16_t>(port);
+        s->handoffPort = static_cast<uint16_t>(port);
     }
     if (one("handoff-host", v)) {
-        ctx->isHandoff = true;
-        ctx->handoffHost = v;
+        s->isHandoff = true;
+        s->handoffHost = v;
     }
     if (one("handoff-port", v)) {
-        ctx->isHandoff = true;
+        s->isHandoff = true;
         long long port = 0;
         if (ParseConfigNumber(v, 1, 65535, port))
-            ctx->handoffPort = static_cast<uint16_t>(port);
+            s->handoffPort = static_cast<uint16_t>(port);
     }
     if (one("scanning-agent", v)) {
-        scanRequestData = scanReplyData = true;
-        ctx->scanRequestData = ctx->scanReplyData = true;
+        s->scanRequestData = s->scanReplyData = true;
     }
     rule = Rule();
     if (Config.GetCachedRule(client, "scan-request-header", rule))
-        scanRequestHeader = rule.IsOn();
+        s->scanRequestHeader = rule.IsOn();
     rule = Rule();
     if (Config.GetCachedRule(client, "scan-reply-header", rule))
-        scanReplyHeader = rule.IsOn();
+        s->scanReplyHeader = rule.IsOn();
 
     std::vector<Rule> list;
-    if (scanReplyData && Config.GetCachedRuleList(client, "dont-content-scan-file-type", list))
-        deniedContentTypes = list.back().GetValues();
+    if (s->scanReplyData && Config.GetCachedRuleList(client, "dont-content-scan-file-type", list))
+        s->deniedContentTypes = list.back().GetValues();
 
     rule = Rule();
     if (Config.GetCachedRule(client, "url-filter", rule)) {
         if (rule.GetValues().empty())
             count_event(client, "url-filter", rule);
         for (const auto &chars : rule.GetValues())
-            ctx->BadUrlChar += chars;
+            s->BadUrlChar += chars;
     }
     list.clear();
     if (Config.GetCachedRuleList(client, "url", list))
         for (const Rule &r : list)
             for (const auto &text : r.GetValues())
-                urlFilterStrList.push_back({AsciiLower(text), (r.GetFlags() & kDenyFlag) ? 2 : 0});
+                s->urlFilterStrList.push_back({AsciiLower(text), (r.GetFlags() & kDenyFlag) ? 2 : 0});
     list.clear();
     if (Config.GetCachedRuleList(client, "feature", list))
         for (const Rule &r : list)
             for (const auto &name : r.GetValues()) {
                 unsigned long mask = LookupMask(FeatureMap, AsciiLower(name));
                 if (r.GetFlags() & kDenyFlag)
-                    ctx->replyDenyFeatureFlags |= mask;
+                    s->replyDenyFeatureFlags |= mask;
                 else
-                    ctx->replyPermitFeatureFlags |= mask;
+                    s->replyPermitFeatureFlags |= mask;
             }
 
-    bool transparent = httpClient && httpClient->GetConnInterface() >= 0;
-    ctx->isTransparent = transparent;
-    ctx->forceSourceAddress = transparent;
+    bool transparent = GetSrcStream() && GetSrcStream()->GetConnInterface() >= 0;
+    s->isTransparent = transparent;
+    s->forceSourceAddress = transparent;
 
     list.clear();
     if (Config.GetCachedRuleList(client, "header", list))
@@ -147,24 +147,25 @@ void HTTPConn::GetConfigSettings()
                 count_event(client, "header", r);
                 throw ZOD_ConfigException(-1, "'header' needs exactly one header name", r.GetLineNum());
             }
-            DenyHeaders.push_back(r.GetValues()[0]);
+            s->DenyHeaders.push_back(r.GetValues()[0]);
         }
     list.clear();
     if (Config.GetCachedRuleList(client, "log", list))
         for (const Rule &r : list)
             for (const auto &name : r.GetValues())
-                ctx->logFlags |= LookupMask(OpsMap, AsciiLower(name));
+                s->logFlags |= LookupMask(OpsMap, AsciiLower(name));
     list.clear();
     if (Config.GetCachedRuleList(client, "function", list))
         for (const Rule &r : list)
             for (const auto &name : r.GetValues()) {
                 unsigned long mask = LookupMask(OpsMap, AsciiLower(name));
                 if (r.GetFlags() & kDenyFlag)
-                    ctx->functionFlags &= ~mask;
+                    s->functionFlags &= ~mask;
                 else
-                    ctx->functionFlags |= mask;
+                    s->functionFlags |= mask;
             }
 
-    ctx->filterRequestData = ((ctx->requestPermitFeatureFlags | ctx->requestDenyFeatureFlags) & 0xff) != 0;
-    ctx->filterReplyData = ((ctx->replyPermitFeatureFlags | ctx->replyDenyFeatureFlags) & 0xff) != 0;
+    s->filterRequestData = ((s->requestPermitFeatureFlags | s->requestDenyFeatureFlags) & 0xff) != 0;
+    s->filterReplyData = ((s->replyPermitFeatureFlags | s->replyDenyFeatureFlags) & 0xff) != 0;
+    clientConnection->settings = std::move(s);
 }

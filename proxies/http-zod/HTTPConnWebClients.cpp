@@ -53,16 +53,16 @@ void HTTPConn::ProcessFTPRequest()
     }
     FTPContentHandler content(ctx, &request);
     content.SetSrcStream(request.GetServerStream());
-    content.SetDestStream(httpClient.get());
+    content.SetDestStream(GetSrcStream());
     content.SetSrcAddr(SrcIPAddr);
     content.SetDestAddr(DestIPAddr);
     content.Init();
     int rc = content.ProcessFTPContent();
-    InByteCnt += static_cast<int32_t>(ctx->bytesRead);
-    ctx->bytesRead = 0;
+    InByteCnt += static_cast<int32_t>(ctx->conn.bytesRead);
+    ctx->conn.bytesRead = 0;
     if (rc != 0) {
         if (content.HeaderSent())
-            end_with_reset(httpClient.get());
+            end_with_reset(GetSrcStream());
         else
             SendClientStatusMsg(ctx, FTP_ERROR_SENDING_DATA, HTTP_1_0, "");
     }
@@ -79,20 +79,20 @@ void HTTPConn::ProcessGopherRequest()
     GopherContent *gc = content.get();
     replyContentHandler = std::move(content);
     gc->SetSrcStream(remoteHost.get());
-    gc->SetDestStream(httpClient.get());
+    gc->SetDestStream(GetSrcStream());
     gc->SetSrcAddr(SrcIPAddr);
     gc->SetDestAddr(DestIPAddr);
     int rc = gc->ProcessContent();
-    InByteCnt += static_cast<int32_t>(ctx->bytesRead);
-    ctx->bytesRead = 0;
+    InByteCnt += static_cast<int32_t>(ctx->conn.bytesRead);
+    ctx->conn.bytesRead = 0;
     if (rc != 0) {
         // A menu cut short keeps what was rendered, with the page after it;
         // a document must not gain the page's bytes.
-        const bool menu = GopherContent::DetermineRequestType(ctx->urlPath).requestType == GOPHER_DIR;
+        const bool menu = GopherContent::DetermineRequestType(ctx->request.urlPath).requestType == GOPHER_DIR;
         // A scan refusal has answered the client already.
         if (!gc->ClientAnswered()) {
             if (!menu && gc->StatusSent())
-                end_with_reset(httpClient.get());
+                end_with_reset(GetSrcStream());
             else
                 SendClientStatusMsg(ctx, GOPHER_ERROR_SENDING_DATA, HTTP_1_0, "");
         }

@@ -46,7 +46,7 @@ HTTPHeader::HTTPHeader(HTTPConnContext *context) : clientConn(context)
     data = headerPool.GetBufferFromPool();
     if (!data)
         throw ZOD_ResourceException("Unable to obtain header buffer from pool.");
-    isTransparent = context->isTransparent;
+    isTransparent = context->settings->isTransparent;
 }
 
 HTTPHeader::HTTPHeader(HTTPConnContext *context, DataBuffer *previous) : clientConn(context)
@@ -60,7 +60,7 @@ HTTPHeader::HTTPHeader(HTTPConnContext *context, DataBuffer *previous) : clientC
         headerPool.ReturnBufferToPool(data);
         throw ZOD_ResourceException("Unable to get buffer for request pipeline.");
     }
-    isTransparent = context->isTransparent;
+    isTransparent = context->settings->isTransparent;
     uint32_t from = previous->GetParseOffset();
     uint32_t rest = previous->NumBytesInUse() - from;
     try {
@@ -94,7 +94,7 @@ int HTTPHeader::ReadData()
     if (count == 0)
         return -2;
     data->SetNumBytesInUse(used + count);
-    clientConn->bytesRead += count;
+    clientConn->conn.bytesRead += count;
     return 0;
 }
 
@@ -442,10 +442,10 @@ ParseHeaderReturns HTTPRequestHeader::urlComplete()
     int prefixLen = 0;
     int rc;
     if (method == METHOD_CONNECT || method == METHOD_RPC_CONNECT) {
-        ctx->isSSL = true;
+        ctx->request.isSSL = true;
         rc = url.ParseSSL(urlStr);
     } else {
-        rc = url.Parse(urlStr, ctx->BadUrlChar, prefixLen, ctx->isTransparent);
+        rc = url.Parse(urlStr, ctx->settings->BadUrlChar, prefixLen, ctx->settings->isTransparent);
     }
     if (rc == -1) {
         parseState = REQUEST_PARSE_ERROR;
@@ -453,25 +453,25 @@ ParseHeaderReturns HTTPRequestHeader::urlComplete()
     }
     destinationHost = url.GetHost();
     urlPort = url.GetPort();
-    if (!ctx->isTransparent) {
-        ctx->DestHost = url.GetHost();
-        ctx->DestPort = url.GetPort();
+    if (!ctx->settings->isTransparent) {
+        ctx->request.DestHost = url.GetHost();
+        ctx->request.DestPort = url.GetPort();
     }
     SaveScheme();
-    ctx->urlScheme = url.GetScheme();
-    ctx->urlPath = url.GetPath();
+    ctx->request.urlScheme = url.GetScheme();
+    ctx->request.urlPath = url.GetPath();
 
     try {
-        if (ctx->isHandoff && ctx->isTransparent && !ctx->isSSL) {
+        if (ctx->settings->isHandoff && ctx->settings->isTransparent && !ctx->request.isSSL) {
             // The handoff proxy needs the absolute form.
-            if (HasControls(ctx->DestHost))
+            if (HasControls(ctx->request.DestHost))
                 return parseError(Reason_BadValue);
-            schemePlusHost = url.GetScheme() + "://" + ctx->DestHost;
+            schemePlusHost = url.GetScheme() + "://" + ctx->request.DestHost;
             if (data->InsertData(static_cast<uint32_t>(startOffsetForURL), schemePlusHost.data(),
                                  static_cast<uint32_t>(schemePlusHost.size())) != 0)
                 return parseError(Reason_Unknown);
             curLineLen += static_cast<uint32_t>(schemePlusHost.size());
-        } else if (!ctx->isHandoff && !ctx->isTransparent && !ctx->isSSL && prefixLen > 0) {
+        } else if (!ctx->settings->isHandoff && !ctx->settings->isTransparent && !ctx->request.isSSL && prefixLen > 0) {
             // An origin server gets the origin form; an empty path is "/".
             if (data->RemoveData(urlOffset, static_cast<uint32_t>(prefixLen)) != 0)
                 return parseError(Reason_Unknown);
@@ -487,7 +487,7 @@ ParseHeaderReturns HTTPRequestHeader::urlComplete()
     }
     // The URL that scans and events report keeps the user, never the
     // password; the request line itself goes on as the client wrote it.
-    ctx->actualURL = URL::WithoutPassword(urlStr);
+    ctx->request.actualURL = URL::WithoutPassword(urlStr);
     parseState = REQUEST_READ_VERSION;
     return NEED_MORE_DATA;
 }
@@ -515,7 +515,7 @@ ParseHeaderReturns HTTPRequestHeader::ParseHeader()
             SaveMethod();
             parseState = REQUEST_READ_URL;
             urlOffset = data->GetParseOffset();
-            if (clientConn->isHandoff) {
+            if (clientConn->settings->isHandoff) {
                 isHandoff = true;
                 startOffsetForURL = static_cast<int>(urlOffset);
             }

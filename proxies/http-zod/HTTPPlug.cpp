@@ -128,9 +128,9 @@ int HTTPPlug::Activate()
                     return -1;
             }
             if (side == 0)
-                clientConn->bytesOut += n;
+                clientConn->conn.bytesOut += n;
             else
-                clientConn->bytesIn += n;
+                clientConn->conn.bytesIn += n;
             if (SendAllData(to, buf, n) != 0)
                 return -1;
         }
@@ -139,12 +139,12 @@ int HTTPPlug::Activate()
 }
 
 /* CheckConnectTarget - ports first, then local destinations. */
-bool CheckConnectTarget(ConnConfig &config, const std::string &srcIP, const std::string &host, unsigned short port,
+bool CheckConnectTarget(ConnConfig &config, const std::string &srcIP, const std::string &host, uint16_t port,
                         bool direct)
 {
     std::vector<Rule> lines;
     if (config.GetCachedRuleList(srcIP, "ssl-ports", lines)) {
-        if (!config.CheckPorts("ssl-ports", static_cast<short>(port)))
+        if (!config.CheckPorts("ssl-ports", port))
             return false;
     } else if (port != 443) {
         return false;

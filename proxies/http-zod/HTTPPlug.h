@@ -64,7 +64,7 @@ public:
  * tunnel, host)?  Ports: the "ssl-ports" lines, 443 alone when there are
  * none.  Host (direct only): ConnConfig::LocalDestPermitted with the
  * "ssl-local-destinations" lines as its exception list. */
-bool CheckConnectTarget(ConnConfig &config, const std::string &srcIP, const std::string &host, unsigned short port,
+bool CheckConnectTarget(ConnConfig &config, const std::string &srcIP, const std::string &host, uint16_t port,
                         bool direct);
 
 #endif

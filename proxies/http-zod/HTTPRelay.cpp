@@ -57,13 +57,13 @@ template <class H> void HTTPConn::queueLeftover(DataBuffer *buf, std::list<std::
 /* HTTPConn::CheckForDeniedContentType - the exempt list of the client. */
 bool HTTPConn::CheckForDeniedContentType(std::string &type)
 {
-    if (type.empty() || deniedContentTypes.empty())
+    if (type.empty() || Settings().deniedContentTypes.empty())
         return false;
     if (type == "image")
         type = "image/*";
     else if (type == "html")
         type = "text/html";
-    for (const auto &pattern : deniedContentTypes)
+    for (const auto &pattern : Settings().deniedContentTypes)
         if (NameCaseMatch(pattern, type))
             return true;
     return false;
@@ -78,23 +78,23 @@ void HTTPConn::LogRequestInfo()
     unsigned long mask = 0;
     std::string scheme, method;
     switch (req.GetScheme()) {
-    case SCHEME_HTTP: scheme = "http"; mask |= OpBit(Operation::HttpRequest) & ctx->logFlags; break;
-    case SCHEME_FTP: scheme = "ftp"; mask |= OpBit(Operation::Ftp) & ctx->logFlags; break;
-    case SCHEME_GOPHER: scheme = "gopher"; mask |= OpBit(Operation::Gopher) & ctx->logFlags; break;
-    case SCHEME_WAIS: scheme = "wais"; mask |= OpBit(Operation::Wais) & ctx->logFlags; break;
-    case SCHEME_TELNET: scheme = "telnet"; mask |= OpBit(Operation::Exec) & ctx->logFlags; break;
-    default: scheme = req.GetURL().GetScheme() + " (unknown)"; mask |= OpBit(Operation::HttpRequest) & ctx->logFlags; break;
+    case SCHEME_HTTP: scheme = "http"; mask |= OpBit(Operation::HttpRequest) & ctx->settings->logFlags; break;
+    case SCHEME_FTP: scheme = "ftp"; mask |= OpBit(Operation::Ftp) & ctx->settings->logFlags; break;
+    case SCHEME_GOPHER: scheme = "gopher"; mask |= OpBit(Operation::Gopher) & ctx->settings->logFlags; break;
+    case SCHEME_WAIS: scheme = "wais"; mask |= OpBit(Operation::Wais) & ctx->settings->logFlags; break;
+    case SCHEME_TELNET: scheme = "telnet"; mask |= OpBit(Operation::Exec) & ctx->settings->logFlags; break;
+    default: scheme = req.GetURL().GetScheme() + " (unknown)"; mask |= OpBit(Operation::HttpRequest) & ctx->settings->logFlags; break;
     }
     switch (req.GetMethod()) {
-    case METHOD_GET: method = "get"; mask |= OpBit(Operation::HttpRequest) & ctx->logFlags; break;
-    case METHOD_CONNECT: method = "connect"; scheme = "SSL"; mask |= OpBit(Operation::Connect) & ctx->logFlags; break;
-    case METHOD_PUT: method = "put"; mask |= OpBit(Operation::Put) & ctx->logFlags; break;
-    case METHOD_POST: method = "post"; mask |= OpBit(Operation::Post) & ctx->logFlags; break;
-    case METHOD_DELETE: method = "delete"; mask |= OpBit(Operation::Delete) & ctx->logFlags; break;
-    case METHOD_OPTIONS: method = "options"; mask |= OpBit(Operation::HttpRequest) & ctx->logFlags; break;
-    case METHOD_HEAD: method = "head"; mask |= OpBit(Operation::HttpRequest) & ctx->logFlags; break;
-    case METHOD_RPC_CONNECT: method = "rpc_connect"; scheme = "DCOM"; mask |= OpBit(Operation::HttpRequest) & ctx->logFlags; break;
-    default: method = "unknown"; mask |= HttpOperations & ctx->logFlags; break;
+    case METHOD_GET: method = "get"; mask |= OpBit(Operation::HttpRequest) & ctx->settings->logFlags; break;
+    case METHOD_CONNECT: method = "connect"; scheme = "SSL"; mask |= OpBit(Operation::Connect) & ctx->settings->logFlags; break;
+    case METHOD_PUT: method = "put"; mask |= OpBit(Operation::Put) & ctx->settings->logFlags; break;
+    case METHOD_POST: method = "post"; mask |= OpBit(Operation::Post) & ctx->settings->logFlags; break;
+    case METHOD_DELETE: method = "delete"; mask |= OpBit(Operation::Delete) & ctx->settings->logFlags; break;
+    case METHOD_OPTIONS: method = "options"; mask |= OpBit(Operation::HttpRequest) & ctx->settings->logFlags; break;
+    case METHOD_HEAD: method = "head"; mask |= OpBit(Operation::HttpRequest) & ctx->settings->logFlags; break;
+    case METHOD_RPC_CONNECT: method = "rpc_connect"; scheme = "DCOM"; mask |= OpBit(Operation::HttpRequest) & ctx->settings->logFlags; break;
+    default: method = "unknown"; mask |= HttpOperations & ctx->settings->logFlags; break;
     }
     if (mask && DetailMode)
         RaiseMgmtEvent(EVENT_SVC_INFO, GW_INFORMATIONAL, AUD_ADMIN, Reason_Null, "LogRequestInfo",
@@ -113,14 +113,14 @@ void HTTPConn::ProcessHTTPRequest()
     HTTPRequestHeader &req = *currentRequestHeader;
     const HTTPMethod m = req.GetMethod();
     if ((m == METHOD_GET || m == METHOD_OPTIONS || m == METHOD_TRACE || m == METHOD_HEAD) &&
-        !OperationPermitted(ctx->functionFlags, Operation::HttpRequest)) {
+        !OperationPermitted(ctx->settings->functionFlags, Operation::HttpRequest)) {
         SendClientStatusMsg(ctx, REQ_TYPE_HTTP_DENY, req.GetVersion(), "");
         deniedEvent("ProcessHTTPRequest", "GET|OPTIONS|TRACE|HEAD", req.GetMethodStr(), "GET|OPTIONS|TRACE|HEAD");
         throw ZOD_IOException("Request operation denied");
     }
-    if ((m == METHOD_POST && !OperationPermitted(ctx->functionFlags, Operation::Post)) ||
-        (m == METHOD_PUT && !OperationPermitted(ctx->functionFlags, Operation::Put)) ||
-        (m == METHOD_DELETE && !OperationPermitted(ctx->functionFlags, Operation::Delete))) {
+    if ((m == METHOD_POST && !OperationPermitted(ctx->settings->functionFlags, Operation::Post)) ||
+        (m == METHOD_PUT && !OperationPermitted(ctx->settings->functionFlags, Operation::Put)) ||
+        (m == METHOD_DELETE && !OperationPermitted(ctx->settings->functionFlags, Operation::Delete))) {
         SendClientStatusMsg(ctx, REQ_TYPE_WRITE_DENY, req.GetVersion(),
                             "HTTP write operation is not permitted through the proxy.");
         deniedEvent("ProcessHTTPRequest", "POST|PUT|DELETE", req.GetMethodStr(), "POST|PUT|DELETE");
@@ -128,7 +128,7 @@ void HTTPConn::ProcessHTTPRequest()
     }
     std::string te = req.FindHeaderValue("Transfer-Encoding:");
     if (!te.empty() && strcasecmp(te.c_str(), "identity") != 0) {
-        send_length_required(httpClient.get());
+        send_length_required(GetSrcStream());
         throw ZOD_IOException("Chunked request body refused");
     }
     ContentLength = req.GetContentLength();
@@ -140,14 +140,14 @@ void HTTPConn::ProcessHTTPRequest()
     auto make_request_handler = [&] {
         requestContentHandler = std::make_unique<HTTPRequestContent>(ctx);
         requestContentHandler->Init(&req);
-        requestContentHandler->SetSrcStream(httpClient.get());
+        requestContentHandler->SetSrcStream(GetSrcStream());
         requestContentHandler->SetDestStream(remoteHost.get());
         requestContentHandler->SetSrcAddr(SrcIPAddr);
         requestContentHandler->SetDestAddr(DestIPAddr);
     };
 
     if (ContentLength == HTTPHeader::kNoContentLength || ContentLength == 0) {
-        if (scanRequestHeader && scanRequestData) {
+        if (Settings().scanRequestHeader && Settings().scanRequestData) {
             make_request_handler();
             if (requestContentHandler->ZOZUScanHeaders() != 0)
                 throw ZOD_IOException("Scan request either found a virus or had an error.");
@@ -161,9 +161,9 @@ void HTTPConn::ProcessHTTPRequest()
     } else {
         make_request_handler();
         std::string type = req.FindHeaderValue("Content-Type:");
-        bool scanThis = scanRequestData && !CheckForDeniedContentType(type);
+        bool scanThis = Settings().scanRequestData && !CheckForDeniedContentType(type);
         if (scanThis) {
-            if (scanRequestHeader && requestContentHandler->ZOZUScanHeaders() != 0)
+            if (Settings().scanRequestHeader && requestContentHandler->ZOZUScanHeaders() != 0)
                 throw ZOD_IOException("Scan request either found a virus or had an error.");
             if (requestContentHandler->ZOZUProcessContent(true) != 0)
                 throw ZOD_IOException("Scan request either found a virus or had an error.");
@@ -173,8 +173,8 @@ void HTTPConn::ProcessHTTPRequest()
             throw ZOD_IOException("Error sending complete headers to server.");
         }
         int rc = requestContentHandler->ProcessContent();
-        OutByteCnt += static_cast<int32_t>(ctx->bytesRead);
-        ctx->bytesRead = 0;
+        OutByteCnt += static_cast<int32_t>(ctx->conn.bytesRead);
+        ctx->conn.bytesRead = 0;
         if (rc != 0)
             throw ZOD_IOException("Error processing request content.");
         queueLeftover(requestContentHandler->GetDataBuf(), RequestQ);
@@ -226,13 +226,13 @@ void HTTPConn::relayReply()
     ReplyQ.pop_front();
     HTTPReplyHeader &rep = *currentReplyHeader;
     rep.SetSrcStream(remoteHost.get());
-    rep.SetDestStream(httpClient.get());
+    rep.SetDestStream(GetSrcStream());
     int r = rep.ReadHeaders();
-    InByteCnt += static_cast<int32_t>(ctx->bytesRead);
-    ctx->bytesRead = 0;
+    InByteCnt += static_cast<int32_t>(ctx->conn.bytesRead);
+    ctx->conn.bytesRead = 0;
     if (r == -2) {
-        ctx->serverIsPersistent = false;
-        ctx->persistentServerHost.clear();
+        ctx->conn.serverIsPersistent = false;
+        ctx->conn.persistentServerHost.clear();
         // A server that closed before any reply leaves the client a page,
         // not an empty connection.
         if (rep.GetHeaderLines().empty() && rep.GetBytesSent() == 0) {
@@ -252,7 +252,7 @@ void HTTPConn::relayReply()
 
 
     const unsigned code = rep.GetReplyCode();
-    bool body = !(ContentLength == 0 || (ContentLength == HTTPHeader::kNoContentLength && ctx->serverIsPersistent) ||
+    bool body = !(ContentLength == 0 || (ContentLength == HTTPHeader::kNoContentLength && ctx->conn.serverIsPersistent) ||
                   currentRequestHeader->GetMethod() == METHOD_HEAD || code == 304 || code == 204 ||
                   (code >= 100 && code < 200));
     if (!body) {
@@ -267,14 +267,14 @@ void HTTPConn::relayReply()
     ContentHandler &h = *replyContentHandler;
     h.Init(&rep);
     h.SetSrcStream(remoteHost.get());
-    h.SetDestStream(httpClient.get());
+    h.SetDestStream(GetSrcStream());
     h.SetSrcAddr(SrcIPAddr);
     h.SetDestAddr(DestIPAddr);
     // Exemption holds for this reply only: a later reply of the same
     // session (pipelined, or from another server) is judged on its own.
     std::string type = rep.FindHeaderValue("Content-Type:");
     std::string server = rep.FindHeaderValue("Server:");
-    bool scanThis = scanReplyData && !CheckForDeniedContentType(type) && !CheckForDeniedContentType(server);
+    bool scanThis = Settings().scanReplyData && !CheckForDeniedContentType(type) && !CheckForDeniedContentType(server);
     if (scanThis && h.ZOZUProcessContent(true) != 0) {
         if (rep.GetBytesSent() != 0) {
             // Keep-alive lines started the header, so no page can follow:
@@ -286,7 +286,7 @@ void HTTPConn::relayReply()
             }
             SetReplyPersistence(rep, false);
             rep.CompleteSendHeaders();
-            reset_stream(httpClient.get());
+            reset_stream(GetSrcStream());
         }
         throw ZOD_IOException("Scan Reply either found a virus or had an error.");
     }
@@ -297,10 +297,10 @@ void HTTPConn::relayReply()
     if (rep.CompleteSendHeaders() != 0)
         throw ZOD_IOException("Error sending complete headers to client.");
     int rc = h.ProcessContent();
-    InByteCnt += static_cast<int32_t>(ctx->bytesRead);
-    ctx->bytesRead = 0;
+    InByteCnt += static_cast<int32_t>(ctx->conn.bytesRead);
+    ctx->conn.bytesRead = 0;
     if (rc != 0) {
-        reset_stream(httpClient.get());
+        reset_stream(GetSrcStream());
         throw ZOD_IOException("Error sending content to client.");
     }
     queueLeftover(h.GetDataBuf(), ReplyQ);

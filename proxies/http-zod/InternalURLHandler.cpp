@@ -50,7 +50,7 @@ int InternalURLHandler::SendURLToClient(ConnConfig *cfg, const std::string &srcI
     if (!row)
         return -1;
     head += "Content-Length: " + std::to_string(*row->size) + "\r\n\r\n";
-    TCPStream *client = connContext ? connContext->clientStream : nullptr;
+    TCPStream *client = connContext ? connContext->conn.clientStream : nullptr;
     if (SendAllData(client, head.data(), static_cast<unsigned>(head.size())) != 0)
         throw "Error sending data to client";
     if (SendAllData(client, reinterpret_cast<const char *>(row->data), static_cast<unsigned>(*row->size)) != 0)

@@ -125,10 +125,10 @@ bool URL::setPort(const std::string &text)
 {
     if (text.empty())
         return true;
-    short port = StrToTCPPort(text);
-    if (port == 0 || (port == -1 && text != "65535"))
+    std::optional<uint16_t> port = StrToTCPPort(text);
+    if (!port || *port == 0)
         return false;
-    Port = static_cast<uint16_t>(port);
+    Port = *port;
     return true;
 }
 

@@ -43,7 +43,7 @@ int FilterURLDecide(URLFilterResult verdict, const URLFilterQuery &q, const URLF
     }
     if (verdict == URL_PERMITTED)
         return 0;
-    if (!s.context || !(s.context->replyPermitFeatureFlags & CategoryFeature))
+    if (!s.context || !(s.context->settings->replyPermitFeatureFlags & CategoryFeature))
         return 0;
     std::unique_ptr<AuthRemote> check;
     if (factory)

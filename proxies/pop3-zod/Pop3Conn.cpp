@@ -67,7 +67,6 @@ Pop3Conn::~Pop3Conn()
     }
     ServerStr.reset();
     ClientStr.reset();
-    SrcStream = nullptr;
     if (ZOZUScanner && ZOZUScanner->IsEnabled() == 0)
         ZOZUScanner->Shutdown();
     if (testMode)
@@ -157,7 +156,7 @@ void Pop3Conn::sessionEvent(ReportableEvent id, Reason reason, const char *locat
 }
 
 /* Pop3Conn::denyDestEvent - a refused server, as the FTP proxy reports it. */
-void Pop3Conn::denyDestEvent(const std::string &host, unsigned short port)
+void Pop3Conn::denyDestEvent(const std::string &host, uint16_t port)
 {
     if (!DetectionMode)
         return;
@@ -214,10 +213,10 @@ void Pop3Conn::PutLine(TCPStream *stream, const char *line, size_t length, bool 
 
 /* Pop3Conn::DestAllowed - the destination policy first, for every way of
  * choosing a server: without it a reader could reach any host and port. */
-bool Pop3Conn::DestAllowed(const std::string &host, unsigned short port)
+bool Pop3Conn::DestAllowed(const std::string &host, uint16_t port)
 {
     std::string h = host;
-    if (Config.DestPermitted(SrcIPAddr, h, static_cast<short>(port)))
+    if (Config.DestPermitted(SrcIPAddr, h, port))
         return true;
     denyDestEvent(host, port);
     SendReplyText("Not permitted to connect to " + host, false);
@@ -307,8 +306,8 @@ bool Pop3Conn::fixedServer()
         return false;
     }
     DestHost = host;
-    DestPort = static_cast<short>(port);
-    SetDestIPAddr(host);
+    DestPort = port;
+    DestIPAddr = host;
     PendingCommands.emplace_back("");
     return true;
 }
@@ -346,7 +345,7 @@ bool Pop3Conn::userServer()
         }
         std::string user = tokens[1];
         std::string host;
-        unsigned short port = 110;
+        uint16_t port = 110;
         // Tokenize turns "\n" into a line end: such a name would carry a
         // second command to the server.
         if (user.find_first_of(std::string("\r\n\0", 3)) != std::string::npos || !parseUsername(user, host, port)) {
@@ -375,8 +374,8 @@ bool Pop3Conn::userServer()
             continue;
         }
         DestHost = host;
-        DestPort = static_cast<short>(port);
-        SetDestIPAddr(addr_text(addr.sin_addr));
+        DestPort = port;
+        DestIPAddr = addr_text(addr.sin_addr);
         std::string command = "USER " + user + "\r\n";
         PutLine(ServerStr.get(), command.data(), command.size(), false);
         PendingCommands.emplace_back("USER ");
@@ -472,12 +471,12 @@ int Pop3Conn::Start()
     int rc = 1;
     try {
         OnTime = time(nullptr);
-        ClientStr.reset(dynamic_cast<TCPStream *>(SrcStream));
+        ClientStr = TakeSrcStream();
         if (!ClientStr)
             return -1;
         BufferedClientStr = std::make_unique<BufferedTCPStream>(ClientStr.get());
         std::string dest;
-        short dport = 0;
+        uint16_t dport = 0;
         if (!Config.ConnPermitted(ClientStr.get(), SrcIPAddr, SrcHost, dest, dport)) {
             reportEvent(GW_DETECTION, EVENT_DENIED_SVC_SRC, Reason_Unknown, "Start", __LINE__, SrcHost.c_str());
             return -1;
@@ -485,7 +484,7 @@ int Pop3Conn::Start()
         sockaddr_in peer{};
         unsigned plen = sizeof peer;
         if (ClientStr->GetPeerName(reinterpret_cast<sockaddr *>(&peer), &plen) == 0)
-            SrcPort = static_cast<int16_t>(ntohs(peer.sin_port));
+            SrcPort = ntohs(peer.sin_port);
         if (InitZozu() != 0) {
             sessionEvent(EVENT_CI_ERROR, Reason_InitFailure, "Start", nullptr, nullptr);
             return -1;

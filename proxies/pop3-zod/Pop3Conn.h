@@ -19,8 +19,8 @@
  * Refuses: a user name holding CR, LF or NUL (it would smuggle a second
  * command to the server).
  *
- * Ownership: the session owns the reader's stream (the framework's
- * SrcStream), the server's stream, both line readers, the agent and its
+ * Ownership: the session owns the reader's stream (taken over from the
+ * framework's connection), the server's stream, both line readers, the agent and its
  * configuration accessor.  Not copyable. */
 #ifndef POP3ZOD_POP3CONN_H
 #define POP3ZOD_POP3CONN_H
@@ -129,7 +129,7 @@ private:
     void mainLoop();
     /* DestAllowed - the destination policy for host:port; a refusal is
      * answered ("-ERR") and reported. */
-    bool DestAllowed(const std::string &host, unsigned short port);
+    bool DestAllowed(const std::string &host, uint16_t port);
     /* OpenServer - connect ServerStr and its reader to ServerAddr; false
      * (and nothing open) when it cannot. */
     bool OpenServer();
@@ -160,7 +160,7 @@ private:
                      const char *attribute);
     void sessionEvent(ReportableEvent id, Reason reason, const char *location, const char *state,
                       const char *attribute, long errorCode = 0, bool hasCode = false);
-    void denyDestEvent(const std::string &host, unsigned short port);
+    void denyDestEvent(const std::string &host, uint16_t port);
 
     bool ScanningContent = false;
     std::unique_ptr<LibConfig> zozuLibConfig;

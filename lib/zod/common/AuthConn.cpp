@@ -103,7 +103,7 @@ bool AuthConn::LookupRule(const std::string &key, Rule &rule)
 void AuthConn::ConnectAuthSvc()
 {
     std::string host = AUTH_DEFAULTHOST;
-    uint16_t port = static_cast<uint16_t>(AuthBySSO ? AUTH_DEFAULTSSOPORT : AUTH_DEFAULTPORT);
+    uint16_t port = AuthBySSO ? AUTH_DEFAULTSSOPORT : AUTH_DEFAULTPORT;
     const std::string key = AuthBySSO ? "ssod" : "authserver";
     Rule rule;
     int line = -1;
@@ -123,7 +123,7 @@ void AuthConn::ConnectAuthSvc()
         throw ZOD_ConfigException(-1, "No 'authserver' Cannot authenticate!", line);
 
     AuthClose();
-    AuthSrv = new TCPStream(host, static_cast<short>(port), false, false);
+    AuthSrv = new TCPStream(host, port, false, false);
     AuthSrv->SetConnection(this);
     AuthSrv->SetREventId(AUTH_READ_EVENT);
     AuthSrv->SetWEventId(AUTH_WRITE_EVENT);
@@ -482,8 +482,8 @@ void AuthConn::ProcessAuthReply()
     AUTHCODE code = AUTH_ERROR;
     std::string text;
     DecodeAuthReply(code, text);
-    if (ParentConn)
-        ParentConn->AuthReply(0, code, text);
+    if (Connection *parent = GetParentConn())
+        parent->AuthReply(0, code, text);
 }
 
 /* AuthConn::SendErrorReply - leave the I/O thread, then tell the parent.
@@ -491,7 +491,7 @@ void AuthConn::ProcessAuthReply()
  * telling it is the last thing done with this object. */
 void AuthConn::SendErrorReply(int error)
 {
-    Connection *parent = ParentConn;
+    Connection *parent = GetParentConn();
     Close();
     if (parent) {
         std::string empty;

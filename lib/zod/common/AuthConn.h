@@ -41,8 +41,8 @@ enum AUTH_STATE {
 };
 
 constexpr const char *AUTH_DEFAULTHOST = "127.0.0.1";
-constexpr short AUTH_DEFAULTPORT = 7777;
-constexpr short AUTH_DEFAULTSSOPORT = 7778;
+constexpr uint16_t AUTH_DEFAULTPORT = 7777;
+constexpr uint16_t AUTH_DEFAULTSSOPORT = 7778;
 constexpr const char *ReadyMessage = "Authsrv ready";
 /* Event ids of the server stream's completions. */
 constexpr int AUTH_READ_EVENT = 100;

@@ -198,7 +198,7 @@ CVPConn::CVP_RETURN_CODE_T CVPConn::StartScan() {
     request.fileName = fileNamePtr.get();
 
     try {
-        controlConn.reset(new TCPStream(server, static_cast<short>(serverPort), false, false));
+        controlConn.reset(new TCPStream(server, serverPort, false, false));
     } catch (ZOD_IOException &) {
         ci_error(Reason_CreateFailed, "CVPConn::StartScan")
             .Set(EPROP_ATTRIBUTE, "TCPStream")

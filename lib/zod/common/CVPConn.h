@@ -179,9 +179,6 @@ public:
     CVPConn();
     ~CVPConn() override;
 
-    using Connection::SetConfig;
-    using ZOZUConn::SetConfig;
-
     /* Shutdown - drop a pending request, close every connection, clear
      * isEnabled; never throws. */
     void Shutdown() override;

@@ -16,11 +16,11 @@
 
 /* ConnConfig::ConnPermitted - source check, then the proxy check. */
 bool ConnConfig::ConnPermitted(SockStream *client, std::string &srcIP, std::string &srcHost,
-                               std::string &dest, short &destPort)
+                               std::string &dest, uint16_t &destPort)
 {
     LogSpecific scratch;
     Connection *active = ThreadRunner::GetActiveLogContext();
-    LogSpecific &details = active ? active->GetStoredRuleInfo() : scratch;
+    LogSpecific &details = active ? active->StoredRuleInfo : scratch;
     if (!SrcPermitted(client, srcIP, srcHost, dest, destPort, details))
         return false;
     return ProxyPermitted();
@@ -28,7 +28,7 @@ bool ConnConfig::ConnPermitted(SockStream *client, std::string &srcIP, std::stri
 
 /* ConnConfig::SrcPermitted - cached source check of a client stream. */
 bool ConnConfig::SrcPermitted(SockStream *client, std::string &srcIP, std::string &srcHost,
-                              std::string &dest, short &destPort, LogSpecific &details)
+                              std::string &dest, uint16_t &destPort, LogSpecific &details)
 {
     if (!client)
         return false;

@@ -73,20 +73,20 @@ public:
     /* ConnPermitted - source check of the client's stream, then the proxy
      * check; rule details go to the serving connection's log details. */
     bool ConnPermitted(SockStream *client, std::string &srcIP, std::string &srcHost, std::string &dest,
-                       short &destPort);
+                       uint16_t &destPort);
     /* ConnPermitted - the same for a bare peer address. */
     virtual bool ConnPermitted(sockaddr_in *peer, std::string &srcIP, std::string &srcHost,
                                std::string &dest);
     /* SrcPermitted - source check of a stream, cached, with the loop block. */
     bool SrcPermitted(SockStream *client, std::string &srcIP, std::string &srcHost, std::string &dest,
-                      short &destPort, LogSpecific &details);
+                      uint16_t &destPort, LogSpecific &details);
     /* SrcPermitted - source check of a bare address, uncached. */
     virtual bool SrcPermitted(sockaddr_in *peer, std::string &srcIP, std::string &srcHost,
                               std::string &dest, LogSpecific &details);
     /* ProxyPermitted - may the connection's policies use this proxy. */
     virtual bool ProxyPermitted();
     /* DestPermitted - may this connection reach dest on port. */
-    virtual bool DestPermitted(std::string const &srcIP, std::string &dest, short port);
+    virtual bool DestPermitted(std::string const &srcIP, std::string &dest, uint16_t port);
     /* LocalDestPermitted - may this connection reach dest on port when dest
      * is the appliance itself?  Local are the loopback network in every
      * spelling (127.0.0.1, 0x7f000001, 2130706433, "localhost", ::1),
@@ -98,10 +98,10 @@ public:
     virtual bool LocalDestPermitted(std::string const &srcIP, std::string const &dest, uint16_t port,
                                     const char *permitKey);
     /* DestNumericPermitted - the "destination" rules for an address. */
-    virtual bool DestNumericPermitted(std::string &dest, short port);
+    virtual bool DestNumericPermitted(std::string &dest, uint16_t port);
     /* DestAlphaPermitted - the "destination" rules for a name and all its
      * addresses. */
-    virtual bool DestAlphaPermitted(std::string &dest, short port);
+    virtual bool DestAlphaPermitted(std::string &dest, uint16_t port);
 
     virtual iterator begin();
     virtual iterator end();
@@ -117,7 +117,7 @@ public:
     bool GetRule(std::string const &attr, Rule &out);
 
     /* CheckPorts - the port rules of attr; no such rules pass every port. */
-    bool CheckPorts(std::string const &attr, short port);
+    bool CheckPorts(std::string const &attr, uint16_t port);
 
     /* Policy caches (PolicyCache.cpp). */
     /* LookupSrcInCache - on a hit, restore this connection's state from it. */
@@ -126,10 +126,10 @@ public:
     /* AddSrcToCache - store a source check's outcome (a stored one stays). */
     void AddSrcToCache(std::string &srcIP, std::string &srcHost, LogSpecific &details, bool permitted);
     /* LookupDestInCache - kind 1 destination outcomes, kind 2 URL outcomes. */
-    bool LookupDestInCache(std::string const &srcIP, std::string const &dest, short port,
+    bool LookupDestInCache(std::string const &srcIP, std::string const &dest, uint16_t port,
                            bool &permitted, int kind);
     /* AddDestToCache - store a destination outcome of that kind. */
-    void AddDestToCache(std::string const &srcIP, std::string const &dest, short port, bool permitted,
+    void AddDestToCache(std::string const &srcIP, std::string const &dest, uint16_t port, bool permitted,
                         int kind);
     /* GetCachedRule - the first rule of attr, through the source's rule cache. */
     bool GetCachedRule(std::string const &srcIP, std::string const &attr, Rule &out);
@@ -155,7 +155,7 @@ private:
     /* LoopBlocked - a source that is the appliance itself or loopback. */
     bool LoopBlocked(const std::string &srcIP);
     /* qjmDestBlock - whether a "qjm-dest" rule blocks dest on port. */
-    bool qjmDestBlock(std::string &dest, short port);
+    bool qjmDestBlock(std::string &dest, uint16_t port);
 
     /* Bind - start from the held configuration's own section. */
     void Bind();

@@ -62,14 +62,14 @@ bool value_permits(const Rule &rule, const std::string &value, std::string &patt
 
 /* names_port - whether a port value ("*...", "any", a number or a TCP or
  * UDP service name) applies to port. */
-bool names_port(const std::string &value_in, short port)
+bool names_port(const std::string &value_in, uint16_t port)
 {
     std::string value = AsciiLower(value_in);
     if (!value.empty() && value[0] == '*')
         return true;
     if (value == "any")
         return true;
-    auto want = static_cast<uint16_t>(port);
+    const uint16_t want = port;
     if (IsAllDigits(value)) {
         // Read the number whole: a value past 65535 names no port rather
         // than wrapping onto another one.
@@ -77,11 +77,7 @@ bool names_port(const std::string &value_in, short port)
             return false;
         return std::strtol(value.c_str(), nullptr, 10) == want;
     }
-    short tcp = StrToTCPPort(value);
-    if (tcp != -1 && static_cast<uint16_t>(tcp) == want)
-        return true;
-    short udp = StrToUDPPort(value);
-    return udp != -1 && static_cast<uint16_t>(udp) == want;
+    return StrToTCPPort(value) == want || StrToUDPPort(value) == want;
 }
 
 /* config_error - a configuration exception with a bounded message. */
@@ -290,7 +286,7 @@ bool ConnConfig::ProxyPermitted()
 }
 
 /* ConnConfig::CheckPorts - the first port value that applies decides. */
-bool ConnConfig::CheckPorts(std::string const &attr, short port)
+bool ConnConfig::CheckPorts(std::string const &attr, uint16_t port)
 {
     bool any = false;
     for (iterator it = begin(); !GetRule(attr, it).AtEnd(); ++it) {
@@ -306,7 +302,7 @@ bool ConnConfig::CheckPorts(std::string const &attr, short port)
 }
 
 /* ConnConfig::qjmDestBlock - a "qjm-dest" rule naming dest and the port. */
-bool ConnConfig::qjmDestBlock(std::string &dest, short port)
+bool ConnConfig::qjmDestBlock(std::string &dest, uint16_t port)
 {
     HostAddr target(dest);
     for (iterator it = begin(); !GetRule("qjm-dest", it).AtEnd(); ++it) {
@@ -330,7 +326,7 @@ bool ConnConfig::qjmDestBlock(std::string &dest, short port)
 }
 
 /* ConnConfig::DestPermitted - cache, block rules, then destination rules. */
-bool ConnConfig::DestPermitted(std::string const &srcIP, std::string &dest, short port)
+bool ConnConfig::DestPermitted(std::string const &srcIP, std::string &dest, uint16_t port)
 {
     bool permitted = false;
     if (LookupDestInCache(srcIP, dest, port, permitted, DEST_CACHE_DENYDEST))
@@ -452,7 +448,7 @@ bool ConnConfig::LocalDestPermitted(std::string const &srcIP, std::string const 
 }
 
 /* ConnConfig::DestNumericPermitted - the first matching value decides. */
-bool ConnConfig::DestNumericPermitted(std::string &dest, short port)
+bool ConnConfig::DestNumericPermitted(std::string &dest, uint16_t port)
 {
     HostAddr target(dest);
     for (iterator it = begin(); !GetRule("destination", it).AtEnd(); ++it) {
@@ -468,7 +464,7 @@ bool ConnConfig::DestNumericPermitted(std::string &dest, short port)
 
 /* ConnConfig::DestAlphaPermitted - a name rule, or address rules covering
  * every address of the name. */
-bool ConnConfig::DestAlphaPermitted(std::string &dest, short port)
+bool ConnConfig::DestAlphaPermitted(std::string &dest, uint16_t port)
 {
     std::vector<HostIP> addrs;
     MapMultiHostName(dest, addrs);

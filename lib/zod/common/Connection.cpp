@@ -4,51 +4,30 @@
 #include <cstring>
 
 #include "ProxyCommon.h"
+#include "TCPStream.h"
 #include "ThreadRunner.h"
 
-Connection::Connection() { ConstructInit(); }
-
-Connection::Connection(IOStream *stream)
-{
-    ConstructInit();
-    stream->SetId(0);
-    stream->SetConnection(this);
-}
-
-void Connection::ConstructInit()
+/* Connection::Connection - the log context is the connection the calling
+ * framework thread serves, else this one. */
+Connection::Connection()
 {
     AsyncCnt = 0;
-    PrivPort = false;
-    FakeBind = false;
-    Buffer = nullptr;
-    BufferLen = 0;
-    TopLevel = false;
-    FirstAsync = true;
-    std::memset(&SockName, 0, sizeof SockName);
-    std::memset(&SrcAddr, 0, sizeof SrcAddr);
-    std::memset(&DestAddr, 0, sizeof DestAddr);
-    SrcStream = nullptr;
-    DestStream = nullptr;
-    SrcPort = 0;
-    DestPort = 0;
-    ParentConn = nullptr;
-    InByteCnt = 0;
-    OutByteCnt = 0;
-    nConnID = 0;
-    OnTime = 0;
-    OffTime = 0;
     Connection *active = ThreadRunner::GetActiveLogContext();
     LogContext = active ? active : this;
-    ChildConnections.clear();
+}
+
+Connection::Connection(IOStream *stream) : Connection()
+{
+    stream->SetId(0);
+    stream->SetConnection(this);
 }
 
 Connection::~Connection()
 {
     dying = true;  // ageing leaves a connection alone from here on
+    SrcStream.reset();
     if (ParentConn)
         ParentConn->DeleteChildConn(this);
-    delete[] Buffer;
-    Buffer = nullptr;
     if (AsyncThread) {
         AsyncThread->CancelTimeouts(this);
         AsyncCnt = 0;
@@ -89,10 +68,10 @@ size_t Connection::ClientHeaderEnd(const char *, size_t len, size_t) const { ret
 
 void Connection::InitializeChildConn(Connection *child)
 {
-    child->SetParentConn(this);
-    child->SetLogContext(LogContext);
+    child->ParentConn = this;
+    child->LogContext = LogContext;
     child->SetAsyncThread(AsyncThread);
-    child->SetConfig(Config);
+    child->Config = Config;
     ChildConnections.push_back(child);
 }
 
@@ -104,8 +83,11 @@ void Connection::DeleteChildConn(Connection *child)
 
 void Connection::ChildConnExit(Connection *) {}
 
-void Connection::SetBuffer(char *buf, unsigned int len)
+void Connection::SetSrcStream(std::unique_ptr<TCPStream> stream)
 {
-    Buffer = buf;
-    BufferLen = len;
+    if (stream)
+        stream->SetConnection(this);
+    SrcStream = std::move(stream);
 }
+
+std::unique_ptr<TCPStream> Connection::TakeSrcStream() { return std::move(SrcStream); }

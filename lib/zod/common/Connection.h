@@ -2,18 +2,22 @@
  * handler (HTTP, FTP and POP3 client connections, the authentication and
  * CVP clients).
  *
- * It holds what every protocol needs about the connection: client and
- * server streams and addresses, names, ports, the authenticated user, its
- * access configuration (by value, so it keeps the configuration it started
- * with), a data buffer, byte counters and log details; it links the
- * connections it opens on its own behalf as children; and through its first
- * base it takes part in the asynchronous-I/O timers.
+ * What every protocol knows about the connection is plain data in
+ * ConnectionState: both ends' names, addresses and ports, the local address
+ * the client reached, the authenticated user, times, byte counts and the
+ * rule details for its log records.  The protocol class fills it in as it
+ * learns each piece; the log and the policy read it.  Beside it the
+ * connection keeps its access configuration (by value, so it keeps the
+ * configuration it started with), the client's stream, its log context, and
+ * the connections it opens on its own behalf as children; through its first
+ * base it takes part in the asynchronous-I/O timers.  Virtual are only the
+ * hooks a protocol class overrides.
  *
- * Ownership: a connection owns its Buffer and its children (deleting it
- * deletes them; a child leaves its parent's list first).  It never deletes
- * SrcStream or DestStream: the protocol class that made or received them
- * does.  Not copyable.  The base class throws nothing and takes no locks of
- * its own; Close and the destructor take the I/O thread's timer lock. */
+ * Ownership: a connection owns its children (deleting it deletes them; a
+ * child leaves its parent's list first) and the client stream handed to it,
+ * until the protocol class takes that stream over.  Not copyable.  The base
+ * class throws nothing and takes no locks of its own; Close and the
+ * destructor take the I/O thread's timer lock. */
 #ifndef ZOD_CONNECTION_H
 #define ZOD_CONNECTION_H
 
@@ -21,6 +25,7 @@
 #include <cstdint>
 #include <ctime>
 #include <list>
+#include <memory>
 #include <netinet/in.h>
 #include <string>
 
@@ -32,13 +37,37 @@
 
 class TCPStream;
 
-class Connection : public AsyncIOHelp {
+/* ConnectionState - what is known of one connection; see the head comment.
+ * Ports are host order. */
+struct ConnectionState {
+    int32_t ConnID = 0;     /* the service loop's number of the accepted socket */
+    sockaddr_in SockName{}; /* the local address the client connected to */
+    sockaddr_in SrcAddr{};
+    std::string SrcHost;
+    std::string SrcIPAddr;
+    uint16_t SrcPort = 0;
+    sockaddr_in DestAddr{};
+    std::string DestHost;
+    std::string DestIPAddr;
+    uint16_t DestPort = 0;
+    std::string AuthUser;
+    bool TopLevel = false; /* accepted by the service loop: on the active list */
+    time_t OnTime = 0;
+    time_t OffTime = 0;
+    int32_t InByteCnt = 0;
+    int32_t OutByteCnt = 0;
+    LogSpecific StoredRuleInfo;
+};
+
+class Connection : public AsyncIOHelp, public ConnectionState {
 public:
     Connection();
     /* Connection - link stream (id 0) to this connection; the stream is not
-     * stored as SrcStream. */
+     * the client stream and stays the caller's. */
     explicit Connection(IOStream *stream);
     ~Connection() override;
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
 
     /* IOTimeout - the inactivity timer ran out: delete the connection. */
     void IOTimeout() override;
@@ -69,80 +98,30 @@ public:
     virtual void DeleteChildConn(Connection *child);
     /* ChildConnExit - a child has gone; nothing here. */
     virtual void ChildConnExit(Connection *child);
-    virtual Connection *GetLogContext() { return LogContext; }
-    virtual void SetLogContext(Connection *ctx) { LogContext = ctx; }
-    virtual Connection *GetParentConn() { return ParentConn; }
-    virtual void SetParentConn(Connection *parent) { ParentConn = parent; }
-    virtual ConnConfig &GetConfig() { return Config; }
-    virtual void SetConfig(ConnConfig &config) { Config = config; }
-    virtual std::string &GetSrcHost() { return SrcHost; }
-    virtual void SetSrcHost(const std::string &h) { SrcHost = h; }
-    virtual std::string &GetSrcIPAddr() { return SrcIPAddr; }
-    virtual void SetSrcIPAddr(const std::string &a) { SrcIPAddr = a; }
-    virtual short GetSrcPort() { return SrcPort; }
-    virtual void SetSrcPort(short p) { SrcPort = p; }
-    virtual std::string &GetDestHost() { return DestHost; }
-    virtual void SetDestHost(const std::string &h) { DestHost = h; }
-    virtual std::string &GetDestIPAddr() { return DestIPAddr; }
-    virtual void SetDestIPAddr(const std::string &a) { DestIPAddr = a; }
-    virtual short GetDestPort() { return DestPort; }
-    virtual void SetDestPort(short p) { DestPort = p; }
-    virtual void SetAuthUser(std::string &user) { AuthUser = user; }
-    virtual std::string &GetAuthUser() { return AuthUser; }
-    virtual void SetSrcAddr(sockaddr_in *a) { SrcAddr = *a; }
-    virtual void SetDestAddr(sockaddr_in *a) { DestAddr = *a; }
-    virtual void SetSrcStream(IOStream *s) { SrcStream = s; }
-    virtual void SetSockName(const sockaddr_in &a) { SockName = a; }
-    virtual sockaddr_in &GetSockName() { return SockName; }
-    /* SetBuffer - the connection owns buf (array) from now on. */
-    virtual void SetBuffer(char *buf, unsigned int len);
-    virtual char *&GetBuffer() { return Buffer; }
-    virtual unsigned int GetBufferLen() { return BufferLen; }
-    virtual void SetTopLevel(bool top) { TopLevel = top; }
-    virtual bool IsFirstAsync() { return FirstAsync; }
-    virtual void SetFirstAsync(bool first) { FirstAsync = first; }
 
-    int GetConnID() const { return nConnID; }
-    void SetConnID(int id) { nConnID = id; }
-    IOStream *GetSrcStream() const { return SrcStream; }
-    IOStream *GetDestStream() const { return DestStream; }
-    void SetDestStream(IOStream *s) { DestStream = s; }
+    /* SetSrcStream - the client's stream, linked to this connection, which
+     * owns it from now on (the one before is deleted). */
+    void SetSrcStream(std::unique_ptr<TCPStream> stream);
+    /* GetSrcStream - the client's stream while the connection holds it. */
+    TCPStream *GetSrcStream() const { return SrcStream.get(); }
+    /* TakeSrcStream - the client's stream, for the protocol class that
+     * serves it; the connection holds none after. */
+    std::unique_ptr<TCPStream> TakeSrcStream();
+
+    Connection *GetLogContext() const { return LogContext; }
+    Connection *GetParentConn() const { return ParentConn; }
     const std::list<Connection *> &GetChildConnections() const { return ChildConnections; }
-    bool IsTopLevel() const { return TopLevel; }
-    LogSpecific &GetStoredRuleInfo() { return StoredRuleInfo; }
+
+    /* Config - the access configuration, a copy taken at the start. */
+    ConnConfig Config;
 
 protected:
-    /* ConstructInit - the part common to both constructors. */
-    void ConstructInit();
+    std::unique_ptr<TCPStream> SrcStream;
 
+private:
     Connection *LogContext;
-    Connection *ParentConn;
+    Connection *ParentConn = nullptr;
     std::list<Connection *> ChildConnections;
-    sockaddr_in SockName;
-    IOStream *SrcStream;
-    sockaddr_in SrcAddr;
-    std::string SrcHost;
-    std::string SrcIPAddr;
-    int16_t SrcPort;
-    char *Buffer;
-    uint32_t BufferLen;
-    IOStream *DestStream;
-    sockaddr_in DestAddr;
-    std::string DestHost;
-    std::string DestIPAddr;
-    int16_t DestPort;
-    bool PrivPort;
-    bool FakeBind;
-    std::string AuthUser;
-    ConnConfig Config;
-    bool TopLevel;
-    bool FirstAsync;
-    int32_t nConnID;
-    time_t OnTime;
-    time_t OffTime;
-    int32_t InByteCnt;
-    int32_t OutByteCnt;
-    LogSpecific StoredRuleInfo;
 };
 
 #endif

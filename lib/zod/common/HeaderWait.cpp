@@ -80,7 +80,7 @@ bool HeaderWait::AddIdle(Connection *conn, int seconds)
  * making room when the wait is full. */
 bool HeaderWait::Watch(Connection *conn, int seconds, bool keptAlive)
 {
-    auto *stream = dynamic_cast<TCPStream *>(conn->GetSrcStream());
+    TCPStream *stream = conn->GetSrcStream();
     if (ep < 0 || capacity == 0 || !stream || stream->GetSocket() < 0)
         return false;
     MakeRoom(0);
@@ -245,10 +245,9 @@ void HeaderWait::Forget(List::iterator it)
     waiting.erase(it);
 }
 
-/* HeaderWait::End - event and log line, then the connection goes.  A new
- * connection never ran in a worker, so its client stream is still ours to
- * delete; a kept-alive one owns its stream, and one that sent nothing of a
- * next request ends without a report. */
+/* HeaderWait::End - event and log line, then the connection goes, and its
+ * client stream with it.  A kept-alive one that sent nothing of a next
+ * request ends without a report. */
 void HeaderWait::End(List::iterator it, bool timedOut)
 {
     const int waited = static_cast<int>(
@@ -258,7 +257,6 @@ void HeaderWait::End(List::iterator it, bool timedOut)
     const int seconds = it->seconds;
     const bool keptAlive = it->idle;
     Connection *conn = it->conn;
-    TCPStream *stream = it->stream;
     Forget(it);
     if (keptAlive) {
         if (got > 0 && timedOut) {
@@ -289,9 +287,7 @@ void HeaderWait::End(List::iterator it, bool timedOut)
         SendLog(LOG_NOTICE, EVNT_CONN_TIMEOUT,
                 "Too many connections waiting for a header: the one from %s (waiting %d seconds) closed",
                 peer.c_str(), waited);
-    conn->SetSrcStream(nullptr);
     delete conn;
-    delete stream;
 }
 
 /* HeaderWait::MakeRoom - the byte limit: the connection holding the most

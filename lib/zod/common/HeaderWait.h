@@ -21,12 +21,11 @@
  * first byte of that request at most "header-timeout" more.  One that sent
  * nothing when its time runs out, when room is made or when the client
  * closes ends quietly: that is how a kept-alive connection ends.
- * Refuses: connections whose client stream is no TCPStream (Add is false,
- * the caller hands them to a worker at once).
- * Ownership: a waiting connection and its client stream belong to the
- * HeaderWait until Serve hands them back; the destructor ends the ones left.
- * A kept-alive connection owns its client stream itself, so ending it
- * deletes the connection only.  Used by one thread only. */
+ * Refuses: connections without a client stream (Add is false, the caller
+ * hands them to a worker at once).
+ * Ownership: a waiting connection (and the client stream it owns) belongs
+ * to the HeaderWait until Serve hands it back; the destructor ends the ones
+ * left.  Used by one thread only. */
 #ifndef ZOD_HEADERWAIT_H
 #define ZOD_HEADERWAIT_H
 

@@ -94,27 +94,27 @@ void DoPeerChk(in_addr *addr, std::string &peerIP, std::string &peerName)
     peerName = "nodnsquery";
 }
 
-short StrToPort(const std::string &text, const char *protocol)
+std::optional<uint16_t> StrToPort(const std::string &text, const char *protocol)
 {
     if (IsAllDigits(text)) {
         // A number past the port range names no port; wrapping it into 16
         // bits would silently pick another service.
         if (text.size() > 5)
-            return -1;
+            return std::nullopt;
         long value = std::strtol(text.c_str(), nullptr, 10);
         if (value > 65535)
-            return -1;
-        return static_cast<short>(value);
+            return std::nullopt;
+        return static_cast<uint16_t>(value);
     }
     servent *s = MTSafe::Current()->SAFE_getservbyname(text.c_str(), protocol);
     if (!s)
-        return -1;
-    return static_cast<short>(ntohs(static_cast<uint16_t>(s->s_port)));
+        return std::nullopt;
+    return ntohs(static_cast<uint16_t>(s->s_port));
 }
 
-short StrToTCPPort(const std::string &text) { return StrToPort(text, "tcp"); }
+std::optional<uint16_t> StrToTCPPort(const std::string &text) { return StrToPort(text, "tcp"); }
 
-short StrToUDPPort(const std::string &text) { return StrToPort(text, "udp"); }
+std::optional<uint16_t> StrToUDPPort(const std::string &text) { return StrToPort(text, "udp"); }
 
 bool IsAllDigits(const std::string &text)
 {

@@ -10,6 +10,8 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 /* GetHostAddrCommon - 0 resolved, -1 a name that does not resolve, -2 a
@@ -25,11 +27,11 @@ void FreeHostEnt(hostent *entry, void *buffer);
 int PeerName(in_addr *addr, std::string &peerIP, std::string &peerName);
 /* DoPeerChk - dotted address and the name "nodnsquery" (no reverse look-up). */
 void DoPeerChk(in_addr *addr, std::string &peerIP, std::string &peerName);
-/* StrToPort - digits as a port (-1 above 65535), else the service's port
- * for protocol, or -1 when there is none. */
-short StrToPort(const std::string &text, const char *protocol);
-short StrToTCPPort(const std::string &text);
-short StrToUDPPort(const std::string &text);
+/* StrToPort - digits as a port (none above 65535), else the service's
+ * port for protocol, or none when there is no such service. */
+std::optional<uint16_t> StrToPort(const std::string &text, const char *protocol);
+std::optional<uint16_t> StrToTCPPort(const std::string &text);
+std::optional<uint16_t> StrToUDPPort(const std::string &text);
 /* IsAllDigits - every character a decimal digit (true for ""). */
 bool IsAllDigits(const std::string &text);
 /* IsNumericIPAddr - only digits, '.', '*' and ':' (false for null). */

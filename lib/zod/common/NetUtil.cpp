@@ -93,7 +93,7 @@ void fake_bind_reserved(SockStream *stream, std::string &fakeIP, sockaddr_in &de
         errno = 0;
         // FakeBind stores the port as given, the way a caller's sockaddr_in
         // holds it (network order); the counter is a host-order number.
-        int rc = stream->FakeBind(fakeIP, static_cast<short>(htons(static_cast<uint16_t>(counter))), &dest,
+        int rc = stream->FakeBind(fakeIP, htons(static_cast<uint16_t>(counter)), &dest,
                                   direction);
         if (rc == 0)
             return;
@@ -115,26 +115,26 @@ void fake_bind_reserved(SockStream *stream, std::string &fakeIP, sockaddr_in &de
 
 }  // namespace
 
-void ConnectHost(SockStream *stream, std::string &host, short port)
+void ConnectHost(SockStream *stream, std::string &host, uint16_t port)
 {
     std::string none;
     ConnectHostCommon(stream, host, port, false, none, 0, false, -1);
 }
 
-void ConnectHost(SockStream *stream, std::string &host, short port, bool resvPort)
+void ConnectHost(SockStream *stream, std::string &host, uint16_t port, bool resvPort)
 {
     std::string none;
     ConnectHostCommon(stream, host, port, false, none, 0, resvPort, -1);
 }
 
-void ConnectHost(SockStream *stream, std::string &host, short port, std::string &fakeIP,
-                 short fakePort, bool resvPort, int direction)
+void ConnectHost(SockStream *stream, std::string &host, uint16_t port, std::string &fakeIP,
+                 uint16_t fakePort, bool resvPort, int direction)
 {
     ConnectHostCommon(stream, host, port, true, fakeIP, fakePort, resvPort, direction);
 }
 
-void ConnectHostCommon(SockStream *stream, std::string &host, short port, bool fakeBind,
-                       std::string &fakeIP, short fakePort, bool resvPort, int direction)
+void ConnectHostCommon(SockStream *stream, std::string &host, uint16_t port, bool fakeBind,
+                       std::string &fakeIP, uint16_t fakePort, bool resvPort, int direction)
 {
     HostEntry looked;
     sockaddr_in dest;
@@ -144,12 +144,12 @@ void ConnectHostCommon(SockStream *stream, std::string &host, short port, bool f
     ConnectToAddress(stream, dest, port, fakeBind, fakeIP, fakePort, resvPort, direction);
 }
 
-void ConnectToAddress(SockStream *stream, const sockaddr_in &addr, short port, bool fakeBind,
-                      std::string &fakeIP, short fakePort, bool resvPort, int direction)
+void ConnectToAddress(SockStream *stream, const sockaddr_in &addr, uint16_t port, bool fakeBind,
+                      std::string &fakeIP, uint16_t fakePort, bool resvPort, int direction)
 {
     sockaddr_in dest = addr;
     dest.sin_family = AF_INET;
-    dest.sin_port = htons(static_cast<uint16_t>(port));
+    dest.sin_port = htons(port);
     if (!fakeBind) {
         if (resvPort) {
             fakeIP = "0.0.0.0";
@@ -194,7 +194,7 @@ int PeerName(SockStream *stream, std::string &peerIP, std::string &peerName)
         unsigned int len = sizeof peer;
         stream->GetPeerName(reinterpret_cast<sockaddr *>(&peer), &len);
         if (Connection *active = ThreadRunner::GetActiveLogContext())
-            active->SetSrcPort(static_cast<short>(ntohs(peer.sin_port)));
+            active->SrcPort = ntohs(peer.sin_port);
         DoPeerChk(&peer.sin_addr, peerIP, peerName);
         if (ServiceType != SVC_DPF)
             CheckIPOptions(stream);

@@ -25,18 +25,18 @@ class ZOD_FWException;
 enum events : int32_t;
 
 /* ConnectHost - plain connect to host:port (host order). */
-void ConnectHost(SockStream *stream, std::string &host, short port);
+void ConnectHost(SockStream *stream, std::string &host, uint16_t port);
 /* ConnectHost - connect, from a reserved port when resvPort is set. */
-void ConnectHost(SockStream *stream, std::string &host, short port, bool resvPort);
+void ConnectHost(SockStream *stream, std::string &host, uint16_t port, bool resvPort);
 /* ConnectHost - connect so that the server sees fakeIP:fakePort. */
-void ConnectHost(SockStream *stream, std::string &host, short port, std::string &fakeIP,
-                 short fakePort, bool resvPort, int direction);
+void ConnectHost(SockStream *stream, std::string &host, uint16_t port, std::string &fakeIP,
+                 uint16_t fakePort, bool resvPort, int direction);
 /* ConnectHostCommon - resolve once, bind or fake-bind, connect; throws. */
-void ConnectHostCommon(SockStream *stream, std::string &host, short port, bool fakeBind,
-                       std::string &fakeIP, short fakePort, bool resvPort, int direction);
+void ConnectHostCommon(SockStream *stream, std::string &host, uint16_t port, bool fakeBind,
+                       std::string &fakeIP, uint16_t fakePort, bool resvPort, int direction);
 /* ConnectToAddress - the same for an address already resolved and checked. */
-void ConnectToAddress(SockStream *stream, const sockaddr_in &addr, short port, bool fakeBind,
-                      std::string &fakeIP, short fakePort, bool resvPort, int direction);
+void ConnectToAddress(SockStream *stream, const sockaddr_in &addr, uint16_t port, bool fakeBind,
+                      std::string &fakeIP, uint16_t fakePort, bool resvPort, int direction);
 
 /* ConnectFailureReason - why a connect that threw e failed, in words for the
  * log: refused, no answer within "connect-timeout", or the system's text;

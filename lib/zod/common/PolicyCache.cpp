@@ -118,7 +118,7 @@ void ConnConfig::AddSrcToCache(std::string &srcIP, std::string &srcHost, LogSpec
 }
 
 /* ConnConfig::LookupDestInCache - the source's destination table of kind. */
-bool ConnConfig::LookupDestInCache(std::string const &srcIP, std::string const &dest, short port,
+bool ConnConfig::LookupDestInCache(std::string const &srcIP, std::string const &dest, uint16_t port,
                                    bool &permitted, int kind)
 {
     return with_dest_cache(CurrConfig.get(), srcIP, kind,
@@ -126,7 +126,7 @@ bool ConnConfig::LookupDestInCache(std::string const &srcIP, std::string const &
 }
 
 /* ConnConfig::AddDestToCache - store into the source's table of kind. */
-void ConnConfig::AddDestToCache(std::string const &srcIP, std::string const &dest, short port,
+void ConnConfig::AddDestToCache(std::string const &srcIP, std::string const &dest, uint16_t port,
                                 bool permitted, int kind)
 {
     with_dest_cache(CurrConfig.get(), srcIP, kind, [&](DestCache &d) {

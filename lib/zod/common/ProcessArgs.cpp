@@ -46,11 +46,11 @@ int ProxyCommon::ProcessArgs()
                 bad_arg_event("-port || -daemon");
                 return -1;
             }
-            short port = IsUDPService() ? StrToUDPPort(*it) : StrToTCPPort(*it);
-            if (port == -1)
+            std::optional<uint16_t> port = IsUDPService() ? StrToUDPPort(*it) : StrToTCPPort(*it);
+            if (!port)
                 bad_arg_event(word.c_str());
             else
-                AddSvcBinding(0, port);
+                AddSvcBinding(0, *port);
             ++it;
         } else if (word == "-runas" || word == "-as") {
             it = ProxyArgs.erase(it);

@@ -85,9 +85,9 @@ public:
     static bool IsLogObjectActive();
 
     /* Service bindings */
-    static void AddSvcBinding(unsigned long addr, short port);
+    static void AddSvcBinding(unsigned long addr, uint16_t port);
     static void AddSvcBinding(sockaddr_in &binding);
-    static bool CheckDupSvcBinding(unsigned long addr, short port);
+    static bool CheckDupSvcBinding(unsigned long addr, uint16_t port);
     static bool CheckDupSvcBinding(sockaddr_in &binding);
     static std::vector<sockaddr_in *> *GetSvcBindings();
     /* ClearSvcBindings - delete every binding. */

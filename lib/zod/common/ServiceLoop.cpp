@@ -527,9 +527,9 @@ void TCPServiceLoop::QueueConnection(int listener, int fd, int &accepted)
         close(fd);
         return;
     }
-    TCPStream *stream = nullptr;
+    std::unique_ptr<TCPStream> stream;
     try {
-        stream = new TCPStream(fd);
+        stream = std::make_unique<TCPStream>(fd);
     } catch (ZOD_FWException &e) {
         e.LogException();
     } catch (std::exception &) {
@@ -540,14 +540,13 @@ void TCPServiceLoop::QueueConnection(int listener, int fd, int &accepted)
         close(fd);
         return;
     }
-    stream->SetConnection(conn);
-    conn->SetSrcStream(stream);
+    conn->SetSrcStream(std::move(stream));
     sockaddr_in name{};
     unsigned int len = sizeof name;
     if (getinterfacename(listener, reinterpret_cast<sockaddr *>(&name), &len) == 0)
-        conn->SetSockName(name);
-    conn->SetTopLevel(true);
-    conn->SetConnID(accepted++);
+        conn->SockName = name;
+    conn->TopLevel = true;
+    conn->ConnID = accepted++;
     if (iothreads)
         conn->SetAsyncThread(iothreads->GetThread());
     ProxyCommon::AddActiveConn(conn);

@@ -76,7 +76,7 @@ void SockStream::AsyncRestart()
     AsyncInit();
 }
 
-int SockStream::FakeBind(const std::string &BindIPAddr, short BindPort, sockaddr_in *DestAddr,
+int SockStream::FakeBind(const std::string &BindIPAddr, uint16_t BindPort, sockaddr_in *DestAddr,
                          int Interface)
 {
     sockaddr_in source, local;
@@ -98,13 +98,13 @@ int SockStream::FakeBind(sockaddr_in *localAddr, sockaddr_in *destAddr, sockaddr
     return SockTransparency::FakeBind(Sock, localAddr, destAddr, sourceAddr, direction);
 }
 
-bool SockStream::GetDestHost(std::string &host, short &port)
+bool SockStream::GetDestHost(std::string &host, uint16_t &port)
 {
     sockaddr_in peer;
     unsigned int len = sizeof peer;
     if (GetDestName(reinterpret_cast<sockaddr *>(&peer), &len) != 0)
         return false;
-    port = static_cast<short>(ntohs(peer.sin_port));
+    port = ntohs(peer.sin_port);
     const char *text = MTSafe::Current()->SAFE_inet_ntoa(peer.sin_addr);
     host = text ? text : "";
     return true;
@@ -258,19 +258,19 @@ int SockStream::GetDestName(sockaddr *name, unsigned int *len)
 }
 
 bool SockStream::GetConnAddrs(std::string &SrcIPAddr, std::string &SrcHost, std::string &DestHost,
-                              short &port, sockaddr_in *LocalAddr)
+                              uint16_t &port, sockaddr_in *LocalAddr)
 {
     sockaddr_in peer, dest;
     int rc = GetBothNames(Sock, &peer, &dest, LocalAddr);
     if (rc < 0)
         throw ZOD_IOException(errno, "SockStream, Unable to getpeername");
     if (Connection *active = ThreadRunner::GetActiveLogContext())
-        active->SetSrcPort(static_cast<short>(ntohs(peer.sin_port)));
+        active->SrcPort = ntohs(peer.sin_port);
     DoPeerChk(&peer.sin_addr, SrcIPAddr, SrcHost);
     CheckIPOptions(this);
     if (rc != 0)
         return false;
-    port = static_cast<short>(ntohs(dest.sin_port));
+    port = ntohs(dest.sin_port);
     const char *text = MTSafe::Current()->SAFE_inet_ntoa(dest.sin_addr);
     DestHost = text ? text : "";
     return true;

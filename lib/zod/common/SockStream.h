@@ -30,14 +30,14 @@ public:
     virtual void AsyncRestart();
     /* FakeBind - connect later from BindIPAddr:BindPort as the server's view
      * of the source; -1 for a text that is no dotted IPv4 address. */
-    virtual int FakeBind(const std::string &BindIPAddr, short BindPort, sockaddr_in *DestAddr,
+    virtual int FakeBind(const std::string &BindIPAddr, uint16_t BindPort, sockaddr_in *DestAddr,
                          int Interface);
     /* FakeBind - the NAT device's fake bind on this socket. */
     virtual int FakeBind(sockaddr_in *localAddr, sockaddr_in *destAddr, sockaddr_in *sourceAddr,
                          int direction);
     /* GetDestHost - dotted peer address and host-order port; false when the
      * peer cannot be read. */
-    virtual bool GetDestHost(std::string &host, short &port);
+    virtual bool GetDestHost(std::string &host, uint16_t &port);
     /* Bind - bind; throws "SockStream unable to bind". */
     virtual int Bind(const sockaddr *name, unsigned int namelen);
     /* Connect - connect within the connect timeout; see SockStream.cpp. */
@@ -50,7 +50,7 @@ public:
     /* GetConnAddrs - client address and, for a redirected connection, the
      * destination the client addressed (true); false when not redirected. */
     virtual bool GetConnAddrs(std::string &SrcIPAddr, std::string &SrcHost, std::string &DestHost,
-                              short &port, sockaddr_in *LocalAddr);
+                              uint16_t &port, sockaddr_in *LocalAddr);
     /* GetConnInterface - the interface a server connection should leave by. */
     virtual int GetConnInterface();
     /* SetTransparency - copy the transparency state into NewStream. */

@@ -56,9 +56,9 @@ void DestCache::CreateDestCacheTable(unsigned int size, int bits)
 }
 
 /* DestCache::Slot - hash of the name, then of the port's two bytes. */
-uint32_t DestCache::Slot(std::string const &name, short port) const
+uint32_t DestCache::Slot(std::string const &name, uint16_t port) const
 {
-    auto p = static_cast<uint16_t>(port);
+    const uint16_t p = port;
     const unsigned char bytes[2] = {static_cast<unsigned char>(p & 0xFF),
                                     static_cast<unsigned char>(p >> 8)};
     uint32_t h = hash(reinterpret_cast<const unsigned char *>(name.data()),
@@ -68,7 +68,7 @@ uint32_t DestCache::Slot(std::string const &name, short port) const
 }
 
 /* DestCache::LookupDest - exact name and port in the slot. */
-bool DestCache::LookupDest(std::string const &name, short port, bool &permitted)
+bool DestCache::LookupDest(std::string const &name, uint16_t port, bool &permitted)
 {
     LockGuard g(destCacheTableLock);
     if (!hashTable)
@@ -81,7 +81,7 @@ bool DestCache::LookupDest(std::string const &name, short port, bool &permitted)
 }
 
 /* DestCache::AddDest - replace another key's item; keep the same key's. */
-void DestCache::AddDest(std::string const &name, short port, bool permitted)
+void DestCache::AddDest(std::string const &name, uint16_t port, bool permitted)
 {
     LockGuard g(destCacheTableLock);
     if (!hashTable)

@@ -37,14 +37,14 @@ public:
 /* DestCacheItem - the outcome for one destination and port. */
 class DestCacheItem {
 public:
-    DestCacheItem(std::string name, int16_t port, bool permitted)
+    DestCacheItem(std::string name, uint16_t port, bool permitted)
         : destName(std::move(name)), destPort(port), destIsPermitted(permitted)
     {
     }
     virtual ~DestCacheItem() = default;
 
     std::string destName;
-    int16_t destPort;
+    uint16_t destPort;
     bool destIsPermitted;
 };
 
@@ -61,11 +61,11 @@ public:
      * values and allocate an empty table. */
     void CreateDestCacheTable(unsigned int size, int bits);
     /* LookupDest - the stored outcome for name and port; false when none. */
-    bool LookupDest(std::string const &name, short port, bool &permitted);
+    bool LookupDest(std::string const &name, uint16_t port, bool &permitted);
     /* AddDest - store an outcome; a stored one for the same key stays. */
-    void AddDest(std::string const &name, short port, bool permitted);
+    void AddDest(std::string const &name, uint16_t port, bool permitted);
     /* Slot - the table position of name and port. */
-    uint32_t Slot(std::string const &name, short port) const;
+    uint32_t Slot(std::string const &name, uint16_t port) const;
 
     uint32_t GetSize() const { return hashTableSize; }
 

@@ -57,7 +57,7 @@ void add_port_rules(Policy &rules, const char *attr, const char *message, bool w
         // Each value is a whole port number; a word or 99999 stops start-up
         // rather than binding some other port.
         for (size_t i = 0; i < it->GetValues().size(); ++i)
-            ProxyCommon::AddSvcBinding(0, static_cast<short>(ConfigPort(*it, i)));
+            ProxyCommon::AddSvcBinding(0, ConfigPort(*it, i));
     }
 }
 
@@ -71,11 +71,11 @@ bool rule_on(Policy &rules, const char *attr)
 }  // namespace
 
 /* ProxyCommon::CheckDupSvcBinding - a binding with this address and port. */
-bool ProxyCommon::CheckDupSvcBinding(unsigned long addr, short port)
+bool ProxyCommon::CheckDupSvcBinding(unsigned long addr, uint16_t port)
 {
     for (sockaddr_in *b : SvcBindings)
         if (b->sin_addr.s_addr == static_cast<in_addr_t>(addr) &&
-            b->sin_port == htons(static_cast<uint16_t>(port)))
+            b->sin_port == htons(port))
             return true;
     return false;
 }
@@ -89,7 +89,7 @@ bool ProxyCommon::CheckDupSvcBinding(sockaddr_in &binding)
 }
 
 /* ProxyCommon::AddSvcBinding - append unless an equal binding exists. */
-void ProxyCommon::AddSvcBinding(unsigned long addr, short port)
+void ProxyCommon::AddSvcBinding(unsigned long addr, uint16_t port)
 {
     if (CheckDupSvcBinding(addr, port)) {
         if (DetailMode)
@@ -97,13 +97,13 @@ void ProxyCommon::AddSvcBinding(unsigned long addr, short port)
                            "ProxyCommon::AddSvcBindingg",
                            {{EPROP_ATTRIBUTE, "Service definitions"},
                             {EPROP_IPADDRESS, static_cast<long>(static_cast<uint32_t>(addr))},
-                            {EPROP_PORT, static_cast<int>(static_cast<uint16_t>(port))}});
+                            {EPROP_PORT, static_cast<int>(port)}});
         return;
     }
     auto *b = new sockaddr_in;
     memset(b, 0, sizeof *b);
     b->sin_family = AF_INET;
-    b->sin_port = htons(static_cast<uint16_t>(port));
+    b->sin_port = htons(port);
     b->sin_addr.s_addr = static_cast<in_addr_t>(addr);
     SvcBindings.push_back(b);
 }
@@ -166,8 +166,10 @@ void ProxyCommon::LoadSvcBindings()
             // a word names a service.
             if (!values[1].empty() && IsAllDigits(values[1]))
                 port = ConfigPort(*it, 1);
+            else if (auto named = IsUDPService() ? StrToUDPPort(values[1]) : StrToTCPPort(values[1]))
+                port = *named;
             else
-                port = IsUDPService() ? StrToUDPPort(values[1]) : StrToTCPPort(values[1]);
+                port = -1;
             if (haveOverride) {
                 port = overridePort;
                 trace("LoadSvcBinding:: -port command line OVERRIDE IP=%s port=%d",
@@ -185,7 +187,7 @@ void ProxyCommon::LoadSvcBindings()
         if (inet_aton(values[0].c_str(), &in) == 0)
             throw ZOD_ConfigException(-1, "bind-address is not an IPv4 address", it->GetLineNum());
         trace("LoadSvcBinding:: adding IP=%s port=%d", values[0].c_str(), port);
-        AddSvcBinding(in.s_addr, static_cast<short>(port));
+        AddSvcBinding(in.s_addr, static_cast<uint16_t>(port));
     }
 
     add_port_rules(rules, "bind-port", "bind-port needs at least 1 argument", true);

@@ -26,7 +26,7 @@ TCPStream::TCPStream(int fd)
     SetSocket(fd);
 }
 
-TCPStream::TCPStream(std::string &host, short port, bool ResvPort, bool doAsyncConnect)
+TCPStream::TCPStream(std::string &host, uint16_t port, bool ResvPort, bool doAsyncConnect)
 {
     asyncConnect = doAsyncConnect;
     if (DebugMode == 1)
@@ -35,7 +35,7 @@ TCPStream::TCPStream(std::string &host, short port, bool ResvPort, bool doAsyncC
     ConnectHost(this, host, port, ResvPort);
 }
 
-TCPStream::TCPStream(std::string &host, short port, std::string &FakeBindIP, short FakeBindPort,
+TCPStream::TCPStream(std::string &host, uint16_t port, std::string &FakeBindIP, uint16_t FakeBindPort,
                      bool ResvPort, bool doAsyncConnect, int Direction)
 {
     asyncConnect = doAsyncConnect;

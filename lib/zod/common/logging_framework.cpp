@@ -37,13 +37,13 @@ public:
         Connection *conn = safe ? safe->SAFE_getactivelogcontext() : nullptr;
         if (!conn)
             return false;
-        facts.details = conn->GetStoredRuleInfo();
-        facts.connId = conn->GetConnID();
-        facts.srcAddr = conn->GetSrcIPAddr();
-        facts.destAddr = conn->GetDestIPAddr();
-        facts.user = conn->GetAuthUser();
-        facts.srcPort = static_cast<uint16_t>(conn->GetSrcPort());
-        facts.destPort = static_cast<uint16_t>(conn->GetDestPort());
+        facts.details = conn->StoredRuleInfo;
+        facts.connId = conn->ConnID;
+        facts.srcAddr = conn->SrcIPAddr;
+        facts.destAddr = conn->DestIPAddr;
+        facts.user = conn->AuthUser;
+        facts.srcPort = conn->SrcPort;
+        facts.destPort = conn->DestPort;
         return true;
     }
 

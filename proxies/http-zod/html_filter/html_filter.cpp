@@ -7,16 +7,11 @@
  * input is the caller's copy of the chunk. */
 #include "html_filter.h"
 
-#include <netinet/in.h>
 #include <strings.h>
-#include <sys/socket.h>
 
 #include <cstring>
 
 #include "DataBuffer.h"
-#include "HTTPConnContext.h"
-#include "ProxyCommon.h"
-#include "TCPStream.h"
 
 namespace {
 
@@ -1352,28 +1347,9 @@ int html_filter(html_filt *f)
     return 0;
 }
 
-/* HTMLFilterContext::HTMLFilterContext - the connection data and policy. */
-HTMLFilterContext::HTMLFilterContext(HTTPConnContext *context, unsigned long feature, unsigned long pfeature)
+/* HTMLFilterContext::HTMLFilterContext - the request's facts and policy. */
+HTMLFilterContext::HTMLFilterContext(const gw_param &request) : connInfo(request)
 {
-    if (context) {
-        connInfo.protocol = context->urlScheme;
-        connInfo.rem_path = context->urlPath;
-        connInfo.rem_server = context->DestHost;
-        connInfo.rem_port = static_cast<int>(context->DestPort);
-        connInfo.ourname = ProxyCommon::GetProxyHostName();
-        if (context->clientStream) {
-            sockaddr_in local{};
-            unsigned int len = sizeof local;
-            try {
-                if (context->clientStream->GetSockName(reinterpret_cast<sockaddr *>(&local), &len) == 0)
-                    connInfo.ourport = ntohs(local.sin_port);
-            } catch (...) {
-                // Only shown in pages; a socket without a name leaves 0.
-            }
-        }
-    }
-    connInfo.feature = static_cast<int>(feature);
-    connInfo.pfeature = static_cast<int>(pfeature);
     filterContext.gwp = &connInfo;
     filterContext.html_policy = html_filter_select_policy(connInfo);
 }

@@ -40,7 +40,6 @@
 #include "html_policy.h"
 
 class DataBuffer;
-struct HTTPConnContext;
 
 /* Flag values of html_filt::flags. */
 constexpr unsigned HFILT_SCRIPT = 2;
@@ -111,13 +110,13 @@ int html_unescape(const char *src, int len, char *dst);
  * "&#"); consumed gets the bytes read, 0 when the reference is invalid. */
 int html_unescape_number(const char *text, int len, int *consumed);
 
-/* HTMLFilterContext - one reply's filter: the scanner state and the
- * connection data it reads.  Owned by its content handler; not copied. */
+/* HTMLFilterContext - one reply's filter: the scanner state and its own
+ * copy of the request's facts.  Owned by its content handler; not copied. */
 class HTMLFilterContext {
 public:
-    /* HTMLFilterContext - for a connection (may be null in tests) and the
-     * reply permit and deny feature masks; selects the policy. */
-    HTMLFilterContext(HTTPConnContext *context, unsigned long feature, unsigned long pfeature);
+    /* HTMLFilterContext - for the request's facts and feature masks;
+     * selects the policy. */
+    explicit HTMLFilterContext(const gw_param &request);
     ~HTMLFilterContext() = default;
     HTMLFilterContext(const HTMLFilterContext &) = delete;
     HTMLFilterContext &operator=(const HTMLFilterContext &) = delete;

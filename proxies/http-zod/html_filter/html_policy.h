@@ -56,14 +56,16 @@ struct hpolicy {
     hpolicy *attrs;
 };
 
-/* gw_param - the connection as the filter sees it. */
+/* gw_param - all the filter reads of its reply's request: scheme, proxy
+ * host name, server, path, server port, the proxy port the client reached,
+ * and the reply's permit and deny feature masks (which choose the policy). */
 struct gw_param {
     std::string protocol;
     std::string ourname;
     std::string rem_server;
     std::string rem_path;
-    int rem_port = 0;
-    int ourport = 0;
+    uint16_t rem_port = 0;
+    uint16_t ourport = 0;
     int feature = 0;
     int pfeature = 0;
 };

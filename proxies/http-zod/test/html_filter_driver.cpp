@@ -18,7 +18,10 @@
 static bool filter_page(const std::string &page, int feature, int pfeature, const std::vector<size_t> &cuts,
                         std::string &out)
 {
-    HTMLFilterContext ctx(nullptr, static_cast<unsigned long>(feature), static_cast<unsigned long>(pfeature));
+    gw_param request;
+    request.feature = feature;
+    request.pfeature = pfeature;
+    HTMLFilterContext ctx(request);
     size_t from = 0;
     std::vector<size_t> ends = cuts;
     ends.push_back(page.size());

@@ -50,7 +50,7 @@ TEST_F(http_extras_auth, DecodeBasicValues)
     HTTPAuth b(&ctx, nullptr, kSrc, false);
     ASSERT_EQ(b.ParseUserAndPassword("Basic " + b64("solo")), 0);
     EXPECT_EQ(b.UserName(), "solo");
-    EXPECT_EQ(ctx.authUserName, "solo");
+    EXPECT_EQ(ctx.conn.authUserName, "solo");
 }
 
 TEST_F(http_extras_auth, AnswersMapToOutcomes)
@@ -181,8 +181,8 @@ TEST(http_extras_plug, HalfCloseKeepsTheOtherDirection)
     peer.join();
     reader.join();
     EXPECT_EQ(received.size(), 100000u);
-    EXPECT_EQ(ctx.bytesOut, 8u);
-    EXPECT_EQ(ctx.bytesIn, 100000u);
+    EXPECT_EQ(ctx.conn.bytesOut, 8u);
+    EXPECT_EQ(ctx.conn.bytesIn, 100000u);
     EXPECT_EQ(plug.SendAllData(client.stream.get(), nullptr, 0), 0);
 }
 

@@ -22,7 +22,10 @@ const auto *const env = ::testing::AddGlobalTestEnvironment(new HtmlFilterEnv);
 /* run - filter text split at the given offsets; the joined output. */
 std::string run(const std::string &text, int feature, int pfeature, const std::vector<size_t> &cuts = {})
 {
-    HTMLFilterContext ctx(nullptr, static_cast<unsigned long>(feature), static_cast<unsigned long>(pfeature));
+    gw_param request;
+    request.feature = feature;
+    request.pfeature = pfeature;
+    HTMLFilterContext ctx(request);
     std::string out;
     size_t from = 0;
     std::vector<size_t> ends = cuts;

@@ -231,8 +231,9 @@ TEST_F(http_extras_category, RefusalPages)
 {
     Load("webrelay: cyber_masks 1 1\n");
     ClientPair client;
-    HTTPConnContext ctx(client.stream());
-    ctx.replyPermitFeatureFlags = 0x200;
+    auto settings = std::make_shared<HTTPSettings>();
+    settings->replyPermitFeatureFlags = 0x200;
+    HTTPConnContext ctx(client.stream(), settings);
     URLFilterSession s;
     s.context = &ctx;
     s.config = config.get();
@@ -260,7 +261,7 @@ TEST_F(http_extras_category, RefusalPages)
     EXPECT_EQ(FilterURLRequest(list, q, s, NoMapper, unreachable), 2);
     EXPECT_NE(client.Drain().find("CyberPatrol"), std::string::npos);
 
-    ctx.replyPermitFeatureFlags = 0;
+    settings->replyPermitFeatureFlags = 0;
     EXPECT_EQ(FilterURLRequest(list, q, s, NoMapper, unreachable), 0);
     EXPECT_EQ(asked, 1);
 

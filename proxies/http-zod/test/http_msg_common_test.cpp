@@ -92,10 +92,10 @@ class HttpMsgPages : public ::testing::Test {
 protected:
     HttpMsgPages()
     {
-        ctx.DestHost = "<b>dest</b>";
-        ctx.DestPort = 8080;
-        ctx.InsideHostIPAddr = "192.0.2.1";
-        ctx.InsideHostPort = 8080;
+        ctx.request.DestHost = "<b>dest</b>";
+        ctx.request.DestPort = 8080;
+        ctx.conn.InsideHostIPAddr = "192.0.2.1";
+        ctx.conn.InsideHostPort = 8080;
     }
     HTTPConnContext ctx{nullptr};
 };
@@ -221,18 +221,18 @@ TEST_F(HttpMsgPages, AuthenticationRealm)
 
 TEST_F(HttpMsgPages, DestinationPagesAndLongReason)
 {
-    ctx.DestHost = "dest.example";
+    ctx.request.DestHost = "dest.example";
     EXPECT_NE(BuildClientStatusMsg(ctx, DEST_DENY, HTTP_1_0, "").find(
                   " Access denied to destination http://dest.example:8080<br>"),
               std::string::npos);
     EXPECT_NE(BuildClientStatusMsg(ctx, INVALID_URL, HTTP_1_0, "").find(
                   "Failed to connect to http server http://dest.example:8080<br>"),
               std::string::npos);
-    ctx.DestHost.clear();
+    ctx.request.DestHost.clear();
     EXPECT_NE(BuildClientStatusMsg(ctx, INVALID_URL, HTTP_1_0, "").find("Failed to connect to http server<br>"),
               std::string::npos);
 
-    ctx.DestHost = "dest.example";
+    ctx.request.DestHost = "dest.example";
     std::string reason(3000, 'r');
     reason[1000] = '&';
     Parsed p = checkPage(BuildClientStatusMsg(ctx, FAIL_CONNECT_SERVER, HTTP_1_0, reason));
@@ -245,6 +245,33 @@ TEST_F(HttpMsgPages, DestinationPagesAndLongReason)
     EXPECT_EQ(p.body.find("&am", start), std::string::npos);  // no half entity
 }
 
+// Each request begins with a fresh request state: the page for a next
+// request that cannot be read names no server of the one before, while a
+// redirected client keeps the server it addressed and the connection keeps
+// its uncounted bytes.
+TEST(HttpMsgContext, NewRequestKeepsOnlyARedirectedClientsServer)
+{
+    for (bool transparent : {false, true}) {
+        SCOPED_TRACE(transparent ? "redirected" : "explicit");
+        auto settings = std::make_shared<HTTPSettings>();
+        settings->isTransparent = transparent;
+        HTTPConnContext ctx(nullptr, settings);
+        ctx.request.DestHost = "first.example";
+        ctx.request.DestPort = 8080;
+        ctx.request.urlScheme = "http";
+        ctx.request.urlPath = "/a";
+        ctx.request.actualURL = "http://first.example:8080/a";
+        ctx.conn.bytesRead = 7;
+        ctx.NewRequest();
+        EXPECT_EQ(ctx.request.DestHost, transparent ? "first.example" : "");
+        EXPECT_EQ(ctx.request.DestPort, transparent ? 8080 : 80);
+        EXPECT_TRUE(ctx.request.urlScheme.empty() && ctx.request.urlPath.empty() && ctx.request.actualURL.empty());
+        EXPECT_EQ(ctx.conn.bytesRead, 7u);
+        Parsed p = checkPage(BuildClientStatusMsg(ctx, INVALID_URL, HTTP_1_0, ""));
+        EXPECT_EQ(p.body.find("first.example") != std::string::npos, transparent);
+    }
+}
+
 TEST_F(HttpMsgPages, DenyMessageFileBelowInstallation)
 {
     char dir[] = "/tmp/http_msg_denyXXXXXX";
@@ -253,12 +280,14 @@ TEST_F(HttpMsgPages, DenyMessageFileBelowInstallation)
     logclient::reset_location_for_tests();
     std::string content(3000, 'd');
     std::ofstream(std::string(dir) + "/deny.html") << "<b>Ask the admin</b>" << content;
-    ctx.denyDestMsgFlag = true;
-    ctx.denyDestPath = "/deny.html";
+    auto settings = std::make_shared<HTTPSettings>();
+    ctx.settings = settings;
+    settings->denyDestMsgFlag = true;
+    settings->denyDestPath = "/deny.html";
     Parsed p = checkPage(BuildClientStatusMsg(ctx, DEST_DENY, HTTP_1_0, ""));
     EXPECT_EQ(p.body, "<h1>Error - 403</h1>\r\n<HR>\r\n<PRE>\r\n<b>Ask the admin</b>" + content +
                           "<br>\r\n</PRE>\r\n<br><hr>\r\n");
-    ctx.denyDestPath = "/missing.html";
+    settings->denyDestPath = "/missing.html";
     p = checkPage(BuildClientStatusMsg(ctx, DEST_DENY, HTTP_1_0, ""));
     EXPECT_EQ(p.body, "<h1>Error - 403</h1>\r\n<HR>\r\n<PRE>\r\n<br>\r\n</PRE>\r\n<br><hr>\r\n");
     std::remove((std::string(dir) + "/deny.html").c_str());
@@ -270,10 +299,10 @@ TEST_F(HttpMsgPages, DenyMessageFileBelowInstallation)
 TEST_F(HttpMsgPages, SentToTheClientStream)
 {
     ClientPair client;
-    ctx.clientStream = client.stream();
+    ctx.conn.clientStream = client.stream();
     EXPECT_EQ(SendClientStatusMsg(&ctx, SRC_DENY, HTTP_1_0, ""), 0);
     EXPECT_EQ(client.Drain(), BuildClientStatusMsg(ctx, SRC_DENY, HTTP_1_0, ""));
-    ctx.clientStream = nullptr;
+    ctx.conn.clientStream = nullptr;
     EXPECT_EQ(SendClientStatusMsg(&ctx, SRC_DENY, HTTP_1_0, ""), -1);
 }
 
@@ -430,8 +459,8 @@ TEST(HttpMsgCommon, ContextShutsDownOnlyAnEnabledAgentBeforeDeletingIt)
     std::vector<std::string> log;
     {
         HTTPConnContext ctx(nullptr);
-        ctx.zozuScanner.reset(new Agent(true, log));
-        ctx.zozuScanner.reset(new Agent(false, log));
+        ctx.conn.zozuScanner.reset(new Agent(true, log));
+        ctx.conn.zozuScanner.reset(new Agent(false, log));
         EXPECT_EQ(log, (std::vector<std::string>{"shutdown", "deleted"}));
     }
     EXPECT_EQ(log, (std::vector<std::string>{"shutdown", "deleted", "deleted"}));

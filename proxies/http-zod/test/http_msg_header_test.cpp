@@ -37,11 +37,12 @@ struct ReqSetup {
 
 template <class H> Outcome readBlock(const std::vector<std::string> &pieces, const ReqSetup &setup = {})
 {
-    HTTPConnContext ctx(nullptr);
-    ctx.isTransparent = setup.transparent;
-    ctx.isHandoff = setup.handoff;
-    ctx.DestHost = setup.destHost;
-    ctx.BadUrlChar = setup.badChars;
+    auto settings = std::make_shared<HTTPSettings>();
+    settings->isTransparent = setup.transparent;
+    settings->isHandoff = setup.handoff;
+    settings->BadUrlChar = setup.badChars;
+    HTTPConnContext ctx(nullptr, settings);
+    ctx.request.DestHost = setup.destHost;
     ScriptStream src, dest;
     for (auto &p : pieces)
         if (!p.empty())
@@ -58,8 +59,8 @@ template <class H> Outcome readBlock(const std::vector<std::string> &pieces, con
     o.cursor = b->GetParseOffset();
     o.version = header.GetProtoVersion();
     o.sent = dest.sent;
-    o.destHost = ctx.DestHost;
-    o.destPort = ctx.DestPort;
+    o.destHost = ctx.request.DestHost;
+    o.destPort = ctx.request.DestPort;
     return o;
 }
 
@@ -554,14 +555,14 @@ TEST(HttpMsgHeader, PipelinedRequestsShareNoRead)
     first.SetSrcStream(&src);
     ASSERT_EQ(first.ReadHeaders(), 0);
     EXPECT_TRUE(first.BytesNotSent());
-    EXPECT_EQ(ctx.bytesRead, 60u);
+    EXPECT_EQ(ctx.conn.bytesRead, 60u);
     int readsBefore = src.reads;
     HTTPRequestHeader second(&ctx, first.GetDataBuf());
     second.SetSrcStream(&src);
     ASSERT_EQ(second.ReadHeaders(), 0);
     EXPECT_EQ(src.reads, readsBefore);
     EXPECT_EQ(second.GetLineText(0), "GET /2 HTTP/1.0\r\n");
-    EXPECT_EQ(ctx.DestHost, "b");
+    EXPECT_EQ(ctx.request.DestHost, "b");
     EXPECT_FALSE(second.BytesNotSent());
     EXPECT_THROW(HTTPRequestHeader(&ctx, nullptr), ZOD_ResourceException);
 }

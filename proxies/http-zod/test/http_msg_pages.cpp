@@ -19,10 +19,10 @@ int main(int argc, char **argv)
     }
     TCPStream client(1);
     HTTPConnContext ctx(&client);
-    ctx.DestHost = "dest.example";
-    ctx.DestPort = 8080;
-    ctx.InsideHostIPAddr = "127.0.0.1";
-    ctx.InsideHostPort = 3128;
+    ctx.request.DestHost = "dest.example";
+    ctx.request.DestPort = 8080;
+    ctx.conn.InsideHostIPAddr = "127.0.0.1";
+    ctx.conn.InsideHostPort = 3128;
     int rc = SendClientStatusMsg(&ctx, static_cast<ClientStatusMsg>(std::atoi(argv[1])),
                                  static_cast<ProtoVersion>(std::atoi(argv[2])), argc > 3 ? argv[3] : "");
     return rc == 0 ? 0 : 1;

@@ -74,7 +74,8 @@ struct Relay {
     SocketPair src, dst;
     TCPStream srcStream{src.near};
     std::unique_ptr<TCPStream> dstStream = std::make_unique<TCPStream>(dst.near);
-    HTTPConnContext ctx{dstStream.get()};
+    std::shared_ptr<HTTPSettings> settings = std::make_shared<HTTPSettings>();
+    HTTPConnContext ctx{dstStream.get(), settings};
     HTTPReplyHeader header{&ctx};
     HTTPReplyContent handler{&ctx};
     int Start(const std::string &wire) {
@@ -126,7 +127,12 @@ TEST(HttpProxyContentType, Classes) {
 
 namespace {
 struct ExemptConn : HTTPConn {
-    explicit ExemptConn(std::vector<std::string> patterns) { deniedContentTypes = std::move(patterns); }
+    explicit ExemptConn(std::vector<std::string> patterns)
+    {
+        auto settings = std::make_shared<HTTPSettings>();
+        settings->deniedContentTypes = std::move(patterns);
+        clientConnection = std::make_unique<HTTPConnContext>(nullptr, settings);
+    }
 };
 }  // namespace
 
@@ -181,7 +187,7 @@ TEST_F(HttpProxyRelay, ShortBodyIsAnError) {
 TEST_F(HttpProxyRelay, ExtraLineEndAfterBody) {
     for (bool broken : {false, true}) {
         Relay r;
-        r.ctx.sendBrokenPosts = broken;
+        r.settings->sendBrokenPosts = broken;
         ASSERT_EQ(r.Start("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc\r\n"), 0);
         EXPECT_EQ(r.handler.ProcessContent(), 0);
         EXPECT_FALSE(r.handler.BytesNotSent());  // never the start of a next message
@@ -229,7 +235,6 @@ struct SettingsConn : HTTPConn {
         SrcIPAddr = "10.1.1.1";
         clientConnection = std::make_unique<HTTPConnContext>(nullptr);
     }
-    HTTPConnContext &Ctx() { return *clientConnection; }
 };
 
 class HttpProxySettings : public ::testing::Test {
@@ -267,24 +272,24 @@ TEST_F(HttpProxySettings, DefaultsWithoutLines) {
     Load("");
     SettingsConn c;
     c.GetConfigSettings();
-    EXPECT_FALSE(c.AuthIsRequired());
-    EXPECT_FALSE(c.Ctx().isHandoff);
-    EXPECT_FALSE(c.ScanReplyData());
-    EXPECT_FALSE(c.ScanRequestData());
-    EXPECT_TRUE(c.ScanReplyHeader());
-    EXPECT_TRUE(c.ScanRequestHeader());
-    EXPECT_TRUE(c.GetURLFilters().empty());
-    EXPECT_EQ(c.Ctx().functionFlags, 0x7560u);
-    EXPECT_EQ(c.Ctx().logFlags, 0u);
-    EXPECT_EQ(c.Ctx().replyPermitFeatureFlags, 0u);
+    EXPECT_FALSE(c.Settings().authIsRequired);
+    EXPECT_FALSE(c.Settings().isHandoff);
+    EXPECT_FALSE(c.Settings().scanReplyData);
+    EXPECT_FALSE(c.Settings().scanRequestData);
+    EXPECT_TRUE(c.Settings().scanReplyHeader);
+    EXPECT_TRUE(c.Settings().scanRequestHeader);
+    EXPECT_TRUE(c.Settings().urlFilterStrList.empty());
+    EXPECT_EQ(c.Settings().functionFlags, 0x7560u);
+    EXPECT_EQ(c.Settings().logFlags, 0u);
+    EXPECT_EQ(c.Settings().replyPermitFeatureFlags, 0u);
 }
 
 TEST_F(HttpProxySettings, FunctionLinesInOrder) {
     Load("webrelay: function http\nwebrelay: deny-function post\nwebrelay: log httpreq connect\n");
     SettingsConn c;
     c.GetConfigSettings();
-    EXPECT_EQ(c.Ctx().functionFlags, 0x6560u);
-    EXPECT_EQ(c.Ctx().logFlags, 0x0420u);
+    EXPECT_EQ(c.Settings().functionFlags, 0x6560u);
+    EXPECT_EQ(c.Settings().logFlags, 0x0420u);
 }
 
 TEST_F(HttpProxySettings, HandoffForms) {
@@ -302,9 +307,9 @@ TEST_F(HttpProxySettings, HandoffForms) {
         Load(cs.lines);
         SettingsConn c;
         c.GetConfigSettings();
-        EXPECT_TRUE(c.Ctx().isHandoff) << cs.lines;
-        EXPECT_EQ(c.Ctx().handoffHost, cs.host) << cs.lines;
-        EXPECT_EQ(c.Ctx().handoffPort, cs.port) << cs.lines;
+        EXPECT_TRUE(c.Settings().isHandoff) << cs.lines;
+        EXPECT_EQ(c.Settings().handoffHost, cs.host) << cs.lines;
+        EXPECT_EQ(c.Settings().handoffPort, cs.port) << cs.lines;
     }
 }
 
@@ -319,12 +324,12 @@ TEST_F(HttpProxySettings, FlagsAndLists) {
          "webrelay: authorize_user staff admins\n");
     SettingsConn c;
     c.GetConfigSettings();
-    EXPECT_FALSE(c.Ctx().sendBrokenPosts);  // only "on" in lower case
-    EXPECT_TRUE(c.ScanReplyData() && c.ScanRequestData() && c.Ctx().scanReplyData);
-    EXPECT_FALSE(c.ScanReplyHeader());
-    EXPECT_EQ(c.GetDeniedContentTypes(), (std::vector<std::string>{"text/plain", "video/*"}));
-    EXPECT_EQ(c.GetDenyHeaders(), (std::vector<std::string>{"Cookie", "X-Secret"}));
-    EXPECT_EQ(c.GetAuthorizeUserStr(), "\"staff admins\"");
+    EXPECT_FALSE(c.Settings().sendBrokenPosts);  // only "on" in lower case
+    EXPECT_TRUE(c.Settings().scanReplyData && c.Settings().scanRequestData);
+    EXPECT_FALSE(c.Settings().scanReplyHeader);
+    EXPECT_EQ(c.Settings().deniedContentTypes, (std::vector<std::string>{"text/plain", "video/*"}));
+    EXPECT_EQ(c.Settings().DenyHeaders, (std::vector<std::string>{"Cookie", "X-Secret"}));
+    EXPECT_EQ(c.Settings().AuthorizeUserStr, "\"staff admins\"");
 }
 
 TEST_F(HttpProxySettings, HeaderLineWithoutOneValueRefused) {

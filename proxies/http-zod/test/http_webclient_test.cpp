@@ -63,10 +63,10 @@ protected:
     void SetUp() override {
         headerPool.SetBufferSize(256);
         contentPool.SetBufferSize(256);
-        ctx.DestHost = "files.example";
-        ctx.DestPort = 2121;
-        ctx.InsideHostIPAddr = "10.0.0.1";
-        ctx.InsideHostPort = 8080;
+        ctx.request.DestHost = "files.example";
+        ctx.request.DestPort = 2121;
+        ctx.conn.InsideHostIPAddr = "10.0.0.1";
+        ctx.conn.InsideHostPort = 8080;
     }
     HTTPConnContext ctx{nullptr};
 };

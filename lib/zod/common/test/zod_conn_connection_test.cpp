@@ -6,7 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "Connection.h"
+#include "TCPStream.h"
 #include "ConnConfig.h"
 #include "ThreadRunner.h"
 #include "zod_conn_fixture.h"
@@ -84,6 +88,32 @@ TEST(ZodConnConnection, StreamConstructorLinksTheStream)
     }
 }
 
+// The accepted client's stream belongs to its connection until the protocol
+// class takes it over; the peer sees the socket close only when the owner
+// at that time goes.
+TEST(ZodConnConnection, ClientStreamBelongsToItsConnectionUntilTaken)
+{
+    Proc();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto peerClosed = [&] {
+        char c;
+        return recv(sv[1], &c, 1, MSG_DONTWAIT) == 0;
+    };
+    auto *conn = new Connection();
+    conn->SetSrcStream(std::make_unique<TCPStream>(sv[0]));
+    EXPECT_EQ(conn->GetSrcStream()->GetConnection(), conn);
+    std::unique_ptr<TCPStream> taken = conn->TakeSrcStream();
+    EXPECT_EQ(conn->GetSrcStream(), nullptr);
+    delete conn;
+    EXPECT_FALSE(peerClosed());
+    conn = new Connection();
+    conn->SetSrcStream(std::move(taken));
+    delete conn;
+    EXPECT_TRUE(peerClosed());
+    close(sv[1]);
+}
+
 TEST(ZodConnConnection, ChildrenFollowTheirParent)
 {
     Proc();
@@ -91,13 +121,11 @@ TEST(ZodConnConnection, ChildrenFollowTheirParent)
     auto *parent = new Probe();
     auto *child1 = new Probe(&trace);
     auto *child2 = new Probe(&trace);
-    std::string user = "alice";
-    parent->SetAuthUser(user);
     parent->InitializeChildConn(child1);
     parent->InitializeChildConn(child2);
     EXPECT_EQ(child1->GetParentConn(), parent);
     EXPECT_EQ(child1->GetLogContext(), parent->GetLogContext());
-    EXPECT_EQ(child1->GetConfig().GetCurrConfig(), parent->GetConfig().GetCurrConfig());
+    EXPECT_EQ(child1->Config.GetCurrConfig(), parent->Config.GetCurrConfig());
     ASSERT_EQ(parent->GetChildConnections().size(), 2u);
 
     // A child that goes first leaves the list and tells its parent.
@@ -117,14 +145,10 @@ TEST(ZodConnConnection, DefaultsAndTheActiveList)
     auto *top = new Connection();
     EXPECT_EQ(top->Start(), 0);
     top->Close();  // no I/O thread, nothing pending: nothing happens
-    EXPECT_TRUE(top->IsFirstAsync());
     EXPECT_EQ(top->GetConnTimeout(), ProxyCommon::GetProxyTimeout());
-    char *buf = new char[16];
-    top->SetBuffer(buf, 16);  // owned from here on
-    EXPECT_EQ(top->GetBufferLen(), 16u);
     int before = ProxyCommon::GetActiveConnCount();
     ProxyCommon::AddActiveConn(top);
-    top->SetTopLevel(true);
+    top->TopLevel = true;
     auto *notTop = new Connection();
     ProxyCommon::AddActiveConn(notTop);
     EXPECT_EQ(ProxyCommon::GetActiveConnCount(), before + 2);

@@ -52,8 +52,9 @@ struct Pair {
         client = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a = Loopback(l.port);
         EXPECT_EQ(connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        stream = new TCPStream(l.AcceptOne());
-        conn->SetSrcStream(stream);
+        auto owned = std::make_unique<TCPStream>(l.AcceptOne());
+        stream = owned.get();
+        conn->SetSrcStream(std::move(owned));
     }
     ~Pair() { close(client); }
     Pair(const Pair &) = delete;
@@ -148,7 +149,6 @@ TEST_F(ZodConnHeaderWait, HandsOnAtTheHeadersEndAndPutsBackOnlyTheHeader)
         EXPECT_EQ(p.stream->PutBackSize(), c.putBack.size());
         EXPECT_EQ(p.Read(1000), c.putBack + c.rest);
         delete p.conn;
-        delete p.stream;
     }
     EXPECT_EQ(deleted, 4);
 }
@@ -224,15 +224,7 @@ TEST_F(ZodConnHeaderWait, WithoutRoomOrATcpStreamNothingWaits)
     EXPECT_EQ(plain.ClientHeaderEnd("x", 1, 0), 1u);
     EXPECT_FALSE(plain.WaitsForClientHeader());
     delete p.conn;
-    delete p.stream;
 }
-
-// A connection kept alive between requests: it owns its client stream.
-class KeptConn : public LineConn {
-public:
-    explicit KeptConn(TCPStream *s) : own(s) {}
-    std::unique_ptr<TCPStream> own;
-};
 
 /* wait_out - serve and expire as the service loop does until nobody waits. */
 void wait_out(HeaderWait &w)
@@ -274,8 +266,9 @@ TEST_F(ZodConnHeaderWait, AKeptConnectionEndsQuietlyWhenIdleOrClosedAndIsServedW
         clear_events();
         HeaderWait w(16, 1 << 20);
         Pair p(l, new LineConn());
-        auto *kept = new KeptConn(p.stream);
-        kept->SetSrcStream(p.stream);
+        // A connection kept alive between requests: the stream is its own.
+        auto *kept = new LineConn();
+        kept->SetSrcStream(p.conn->TakeSrcStream());
         delete p.conn;  // only the kept connection is watched
         deleted = 0;
         ASSERT_TRUE(w.AddIdle(kept, c.idleSeconds));
@@ -305,10 +298,10 @@ TEST_F(ZodConnHeaderWait, AKeptConnectionsNextHeaderHasTheHeaderTimeoutAndEndIdl
     Proc().ProxyHeaderTimeout = 1;
     HeaderWait w(16, 1 << 20);
     Pair quiet(l, new LineConn()), begun(l, new LineConn());
-    auto *a = new KeptConn(quiet.stream);
-    auto *b = new KeptConn(begun.stream);
-    a->SetSrcStream(quiet.stream);
-    b->SetSrcStream(begun.stream);
+    auto *a = new LineConn();
+    auto *b = new LineConn();
+    a->SetSrcStream(quiet.conn->TakeSrcStream());
+    b->SetSrcStream(begun.conn->TakeSrcStream());
     delete quiet.conn;
     delete begun.conn;
     deleted = 0;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "FWExceptions.h"
@@ -23,11 +24,12 @@ TEST(ZodConnNetUtil, PortTexts)
 {
     const struct {
         const char *text;
-        short port;
+        std::optional<uint16_t> port;
     } table[] = {
-        {"", 0},         {"80", 80},     {"8080", 8080}, {"smtp", 25},
-        {"70000", -1},   // past the port range: refused, not wrapped to 4464
-        {"65536", -1},   {"0000000080", -1}, {"no-such-service-here", -1},
+        {"", 0},           {"80", 80},       {"8080", 8080}, {"smtp", 25},
+        {"40000", 40000},  {"65535", 65535},  // the upper half is no error
+        {"70000", std::nullopt},              // past the port range: refused, not wrapped to 4464
+        {"65536", std::nullopt},   {"0000000080", std::nullopt}, {"no-such-service-here", std::nullopt},
     };
     for (auto &row : table)
         EXPECT_EQ(StrToTCPPort(row.text), row.port) << '"' << row.text << '"';
@@ -172,7 +174,7 @@ TEST(ZodConnNetUtil, ReservedPortConnectsWalkDownTheRange)
     std::vector<std::unique_ptr<TCPStream>> streams;
     std::set<uint16_t> ports;
     for (int i = 0; i < 3; ++i) {
-        streams.push_back(std::make_unique<TCPStream>(host, static_cast<short>(l.port), true, false));
+        streams.push_back(std::make_unique<TCPStream>(host, l.port, true, false));
         sockaddr_in local;
         unsigned int len = sizeof local;
         streams.back()->GetSockName(reinterpret_cast<sockaddr *>(&local), &len);
@@ -253,7 +255,7 @@ TEST_F(ZodConnFakeBind, ReservedFakeBindWalksPastABusyPort)
     TCPStream s;
     s.CreateSocket(false);
     std::string host = "127.0.0.1", fake = "127.0.0.3";
-    ConnectHost(&s, host, static_cast<short>(l.port), fake, 0, true, 0);
+    ConnectHost(&s, host, l.port, fake, 0, true, 0);
     sockaddr_in peer;
     int a = l.AcceptOne(&peer);
     char text[INET_ADDRSTRLEN];

@@ -52,7 +52,7 @@ long read_some(TCPStream &s, std::string &into)
 int fetch(char **argv)
 {
     std::string host = argv[2], path = argv[4];
-    short port = static_cast<short>(std::atoi(argv[3]));
+    auto port = static_cast<uint16_t>(std::atoi(argv[3]));
     TCPStream s(host, port, false, false);
     if (!send_all(s, "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n"))
         return 4;
@@ -81,17 +81,17 @@ int transparent(int argc, char **argv)
     std::fflush(stdout);
     std::unique_ptr<TCPStream> client(listener.AcceptRedir(nullptr, nullptr));
     std::string srcIP, srcHost, destHost;
-    short destPort = 0;
+    uint16_t destPort = 0;
     sockaddr_in local;
     bool redirected = client->GetConnAddrs(srcIP, srcHost, destHost, destPort, &local);
     std::printf("redirected=%d dest=%s:%u src=%s name=%s iface=%d conn=%d\n", redirected ? 1 : 0,
-                destHost.c_str(), static_cast<unsigned>(static_cast<uint16_t>(destPort)), srcIP.c_str(),
+                destHost.c_str(), static_cast<unsigned>(destPort), srcIP.c_str(),
                 srcHost.c_str(), client->GetInterface(), client->GetConnInterface());
     std::fflush(stdout);
     if (argc < 5 || !redirected)
         return 0;
-    short fakePort = static_cast<short>(std::atoi(argv[4]));
-    TCPStream server(destHost, destPort, srcIP, static_cast<short>(htons(static_cast<uint16_t>(fakePort))),
+    auto fakePort = static_cast<uint16_t>(std::atoi(argv[4]));
+    TCPStream server(destHost, destPort, srcIP, htons(fakePort),
                      false, false, client->GetConnInterface());
     sockaddr_in mine;
     unsigned int len = sizeof mine;

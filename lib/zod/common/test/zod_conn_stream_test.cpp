@@ -134,16 +134,16 @@ TEST_F(ZodConnStream, ConnectFailures)
 TEST_F(ZodConnStream, SocketIsBlockingAfterConnectEvenForAsyncStreams)
 {
     std::string host = "127.0.0.1";
-    TCPStream s(host, static_cast<short>(listener.port), false, true);
+    TCPStream s(host, listener.port, false, true);
     int flags = fcntl(s.GetSocket(), F_GETFL);
     EXPECT_EQ(flags & O_NONBLOCK, 0);
     EXPECT_EQ(s.GetSType(), ST_UNDEF);
     int peer = listener.AcceptOne();
     std::string dest;
-    short port = 0;
+    uint16_t port = 0;
     ASSERT_TRUE(s.GetDestHost(dest, port));
     EXPECT_EQ(dest, "127.0.0.1");
-    EXPECT_EQ(static_cast<uint16_t>(port), listener.port);
+    EXPECT_EQ(port, listener.port);
     close(peer);
 }
 

@@ -334,7 +334,7 @@ TEST_F(ConfigFixture, BindingsTable)
         write(table);
         auto p = proxy();
         for (int port : c.ports)
-            ProxyCommon::AddSvcBinding(0, static_cast<short>(port));
+            ProxyCommon::AddSvcBinding(0, static_cast<uint16_t>(port));
         int rc = p->ConfigureProxy();
         SCOPED_TRACE(c.rules);
         if (c.error) {
@@ -366,11 +366,11 @@ TEST_F(ConfigFixture, ProcessArgs)
     write("web: bind-port 80\n");
     auto p = proxy();
     p->ProxyArgs = {"/usr/local/bin/webrelay.old", "-as", "web", "-port", "3128", "stray",
-                    "-daemon", "no-such-service-zodcore", "-debug", "-port", "81"};
+                    "-daemon", "no-such-service-zodcore", "-debug", "-port", "81", "-port", "65535"};
     EXPECT_EQ(p->ProcessArgs(), 0);
     EXPECT_EQ(p->ProxyName, "web");
     EXPECT_EQ(DebugMode, 9);  // no numeric level follows
-    EXPECT_EQ(bindings(), (std::vector<std::string>{"0.0.0.0:3128", "0.0.0.0:81"}));
+    EXPECT_EQ(bindings(), (std::vector<std::string>{"0.0.0.0:3128", "0.0.0.0:81", "0.0.0.0:65535"}));
     DebugMode = 0;
     p.reset();  // one process object at a time
 

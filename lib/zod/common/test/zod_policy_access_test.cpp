@@ -194,7 +194,7 @@ TEST_F(ZodPolicyAccess, NumericDestinationsAndPorts)
         SCOPED_TRACE(std::string(c.dest) + ":" + std::to_string(c.port));
         ConnConfig cfg;
         std::string dest = c.dest;
-        EXPECT_EQ(cfg.DestPermitted("10.1.1.1", dest, static_cast<short>(c.port)), c.permitted);
+        EXPECT_EQ(cfg.DestPermitted("10.1.1.1", dest, static_cast<uint16_t>(c.port)), c.permitted);
     }
 }
 
@@ -219,7 +219,7 @@ TEST_F(ZodPolicyAccess, PortsWithoutRulesAndLargePorts)
         proxy.reset();
         Load(std::string("webrelay: permit-hosts *\n") + c.table);
         ConnConfig cfg;
-        EXPECT_EQ(cfg.CheckPorts("ports", static_cast<short>(c.port)), c.permitted);
+        EXPECT_EQ(cfg.CheckPorts("ports", static_cast<uint16_t>(c.port)), c.permitted);
     }
 }
 
@@ -245,7 +245,7 @@ TEST_F(ZodPolicyAccess, BlockRulesWhateverTheirPrefix)
         SCOPED_TRACE(std::string(c.dest) + ":" + std::to_string(c.port));
         ConnConfig cfg;
         std::string dest = c.dest;
-        EXPECT_EQ(cfg.DestPermitted("10.1.1.1", dest, static_cast<short>(c.port)), c.permitted);
+        EXPECT_EQ(cfg.DestPermitted("10.1.1.1", dest, static_cast<uint16_t>(c.port)), c.permitted);
     }
     int denied = 0, badConfig = 0;
     for (const SeenEvent &e : seen_events()) {
@@ -310,7 +310,7 @@ TEST_F(ZodPolicyAccess, LoopBlockOfStreamSources)
     TCPStream stream(accept(lfd, nullptr, nullptr));
     ConnConfig cfg;
     std::string src, host, dest;
-    short port = 0;
+    uint16_t port = 0;
     LogSpecific details;
     EXPECT_FALSE(cfg.SrcPermitted(&stream, src, host, dest, port, details));
     EXPECT_EQ(src, "127.0.0.1");

@@ -152,8 +152,8 @@ TEST_F(ZodPolicyCache, DestinationOutcomesPerPortAndKind)
     EXPECT_FALSE(cfg.LookupDestInCache(src, "WWW", 80, permitted, DEST_CACHE_DENYDEST));
     EXPECT_FALSE(cfg.LookupDestInCache(src, "www", 80, permitted, 3));
     // A port above 32767 keys its own item.
-    cfg.AddDestToCache(src, "www", static_cast<short>(40000), false, DEST_CACHE_DENYDEST);
-    ASSERT_TRUE(cfg.LookupDestInCache(src, "www", static_cast<short>(40000), permitted, DEST_CACHE_DENYDEST));
+    cfg.AddDestToCache(src, "www", static_cast<uint16_t>(40000), false, DEST_CACHE_DENYDEST);
+    ASSERT_TRUE(cfg.LookupDestInCache(src, "www", static_cast<uint16_t>(40000), permitted, DEST_CACHE_DENYDEST));
     EXPECT_FALSE(permitted);
 }
 
@@ -164,16 +164,16 @@ TEST_F(ZodPolicyCache, DestCacheSlotsHoldOneItem)
     EXPECT_EQ(cache.GetSize(), 16u);
     // Find two keys in one slot: the second replaces the first.
     std::string first;
-    short firstPort = 0;
+    uint16_t firstPort = 0;
     for (int port = 1; port < 200 && first.empty(); ++port)
         for (int other = port + 1; other < 200; ++other)
-            if (cache.Slot("host", static_cast<short>(port)) == cache.Slot("host", static_cast<short>(other))) {
-                cache.AddDest("host", static_cast<short>(port), true);
-                cache.AddDest("host", static_cast<short>(other), false);
+            if (cache.Slot("host", static_cast<uint16_t>(port)) == cache.Slot("host", static_cast<uint16_t>(other))) {
+                cache.AddDest("host", static_cast<uint16_t>(port), true);
+                cache.AddDest("host", static_cast<uint16_t>(other), false);
                 first = "host";
-                firstPort = static_cast<short>(port);
+                firstPort = static_cast<uint16_t>(port);
                 bool p;
-                EXPECT_TRUE(cache.LookupDest("host", static_cast<short>(other), p));
+                EXPECT_TRUE(cache.LookupDest("host", static_cast<uint16_t>(other), p));
                 EXPECT_FALSE(p);
                 break;
             }
@@ -329,9 +329,9 @@ TEST_F(ZodPolicyCache, ManyThreadsOnCollidingSources)
                 if (!cfg.GetCachedRule(ip, "setting", r) || r.GetValues()[0] != "a")
                     ++wrong;
                 std::string dest = "10.2.0.1";
-                cfg.AddDestToCache(ip, dest, static_cast<short>(i), i % 3 == 0, DEST_CACHE_DENYDEST);
+                cfg.AddDestToCache(ip, dest, static_cast<uint16_t>(i), i % 3 == 0, DEST_CACHE_DENYDEST);
                 bool p;
-                if (cfg.LookupDestInCache(ip, dest, static_cast<short>(i), p, DEST_CACHE_DENYDEST) &&
+                if (cfg.LookupDestInCache(ip, dest, static_cast<uint16_t>(i), p, DEST_CACHE_DENYDEST) &&
                     p != (i % 3 == 0))
                     ++wrong;
             }

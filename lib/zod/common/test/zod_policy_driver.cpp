@@ -99,12 +99,12 @@ int main(int argc, char **argv)
         ThreadRunner::SetActiveLogContext(&conn);
         try {
             // As a protocol connection does: the outputs are its own fields.
-            std::string &srcIP = conn.GetSrcIPAddr(), &srcHost = conn.GetSrcHost(), &dest = conn.GetDestHost();
-            short destPort = 0;
-            ConnConfig &config = conn.GetConfig();
+            std::string &srcIP = conn.SrcIPAddr, &srcHost = conn.SrcHost, &dest = conn.DestHost;
+            uint16_t destPort = 0;
+            ConnConfig &config = conn.Config;
             bool ok = config.ConnPermitted(&stream, srcIP, srcHost, dest, destPort);
             SendLog(LOG_NOTICE, EVNT_CONN_OK, "connection %s", ok ? "permitted" : "denied");
-            const LogSpecific &d = conn.GetStoredRuleInfo();
+            const LogSpecific &d = conn.StoredRuleInfo;
             printf("conn=%d src=%s host=%s label=%s number=%s level=%d", ok ? 1 : 0, srcIP.c_str(),
                    srcHost.c_str(), d.m_sRuleLabel.c_str(), d.m_sRuleNumber.c_str(),
                    static_cast<int>(d.m_iLogLevel));
@@ -112,7 +112,7 @@ int main(int argc, char **argv)
                 std::string arg = argv[i];
                 size_t colon = arg.rfind(':');
                 std::string host = arg.substr(0, colon);
-                auto port = static_cast<short>(atoi(arg.c_str() + colon + 1));
+                auto port = static_cast<uint16_t>(atoi(arg.c_str() + colon + 1));
                 bool first = config.DestPermitted(srcIP, host, port);
                 bool again = config.DestPermitted(srcIP, host, port);
                 printf(" %s=%d", arg.c_str(), first ? 1 : 0);

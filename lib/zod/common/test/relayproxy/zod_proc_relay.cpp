@@ -64,8 +64,6 @@ public:
     ~RelayConn() override
     {
         delete upstream;
-        delete static_cast<TCPStream *>(SrcStream);
-        SrcStream = nullptr;
     }
 
     /* Start - connect upstream (a failure throws), then relay both ways
@@ -73,19 +71,19 @@ public:
     int Start() override
     {
         std::string host;
-        short port = 0;
+        uint16_t port = 0;
         if (ProxyConfig *cfg = ProxyCommon::GetCurrentConfig()) {
             Rule rule;
             if (cfg->GetProxyRule("relay-to", rule) && rule.GetValues().size() == 2) {
                 host = rule.GetValues()[0];
-                port = static_cast<short>(atoi(rule.GetValues()[1].c_str()));
+                port = static_cast<uint16_t>(atoi(rule.GetValues()[1].c_str()));
             }
             cfg->Dereference();
         }
         if (host.empty())
             throw ZOD_ConfigException(-1, "relay-to needs a host and a port", 0);
         upstream = new TCPStream(host, port, false, false);
-        int client = static_cast<TCPStream *>(SrcStream)->GetSocket();
+        int client = GetSrcStream()->GetSocket();
         int server = upstream->GetSocket();
         /* Each direction ends on its own: an end of data from one side is
          * passed on as a half-close, and the relay ends when both are done. */
