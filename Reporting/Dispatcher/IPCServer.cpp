@@ -27,6 +27,8 @@ std::atomic<CIPCServer *> CIPCServer::m_pServer{nullptr};
 namespace {
 /* Spent transfers go back to the reading thread this many at a time. */
 constexpr std::size_t kGiveBackBatch = 64;
+/* Frames with more data than this are freed on the dispatcher thread. */
+constexpr std::int32_t kGiveBackMaxBytes = 64 * 1024;
 }  // namespace
 
 /* ---- CWorkerSocket ---------------------------------------------------- */
@@ -710,7 +712,14 @@ void CIPCServer::Dispatcher()
             // The reading thread made the transfer; freed there, its memory
             // is reused cheaply for the next frames (freed here, every
             // frame would cost both threads the allocator's slow paths).
-            spent.push_back(std::move(request.transfer));
+            // A large frame is freed here at once: given back, its memory
+            // would wait for the reading thread's next wake-up, which can
+            // come after the memory of closed connections was handed back to
+            // the system, and stay in the process.
+            if (request.transfer && request.transfer->Header().m_lSize > kGiveBackMaxBytes)
+                request.transfer.reset();
+            else
+                spent.push_back(std::move(request.transfer));
             request = Request{};
             if (spent.size() >= kGiveBackBatch)
                 m_queue.giveBack(spent);
