@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -257,6 +260,18 @@ TEST_F(QuendaEngine, PerScanDirectoriesGoToAPrivateMemoryDirectory) {
     if (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC || getenv("TMPDIR"))
         GTEST_SKIP() << "no memory file system at /dev/shm, or TMPDIR is set";
     const std::string dir = "/dev/shm/quenda-" + std::to_string(geteuid());
+    // The directory is shared by every process of the user (other tests'
+    // daemons scan beside this one, and killed ones leave theirs behind),
+    // so only entries that appeared during this scan are ours to follow:
+    // another process's are gone once its scan ends, ours must be already.
+    auto entries = [&] {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(dir, ec))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> before = entries();
     Object infected;
     infected.bytes = kEicar;
     EXPECT_EQ(stream(infected), AVE_SUCCESS);
@@ -266,7 +281,16 @@ TEST_F(QuendaEngine, PerScanDirectoriesGoToAPrivateMemoryDirectory) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(st.st_uid, geteuid());
-    EXPECT_TRUE(fs::is_empty(dir)) << "every scan removes its own directory";
+    std::set<std::string> left;
+    for (const auto &name : entries())
+        if (!before.count(name))
+            left.insert(name);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::erase_if(left, [&](const std::string &name) { return !fs::exists(dir + "/" + name); });
+    }
+    EXPECT_TRUE(left.empty()) << "every scan removes its own directory (left: " << *left.begin() << ")";
 }
 
 TEST_F(QuendaEngine, ScanRefusesForeignLayoutsAndNullEngine) {
