@@ -363,6 +363,10 @@ public:
         if (cl_init(CL_INIT_DEFAULT) != CL_SUCCESS || !(engine = cl_engine_new()))
             return;
         unsigned sigs = 0;
+        // The same object is scanned over and over: with libclamav's cache
+        // of clean objects every scan after the first is only a hash of it.
+        // The relay's engine runs without that cache too.
+        cl_engine_set_num(engine, CL_ENGINE_DISABLE_CACHE, 1);
         if (cl_load(datDir.c_str(), engine, &sigs, CL_DB_STDOPT) != CL_SUCCESS || cl_engine_compile(engine) != CL_SUCCESS) {
             cl_engine_free(engine);
             engine = nullptr;
