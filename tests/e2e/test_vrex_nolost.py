@@ -46,6 +46,21 @@ def descendants(pid):
     return out
 
 
+def processes_on(tree):
+    """processes_on - the processes started with TARVENS set to tree."""
+    mark = f"TARVENS={tree}".encode()
+    out = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) != os.getpid():
+            try:
+                env = open(f"/proc/{entry}/environ", "rb").read().split(b"\0")
+            except OSError:
+                continue
+            if mark in env:
+                out.append(int(entry))
+    return out
+
+
 def alive(pid):
     try:
         stat = open(f"/proc/{pid}/stat").read()
@@ -127,6 +142,13 @@ def site():
                     os.kill(child, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
+        # A serving process forked while its daemon was being killed is
+        # nobody's descendant any more: it is found by the tree it runs on.
+        for pid in processes_on(s.tree):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         shutil.rmtree(tmp, ignore_errors=True)
 
 
