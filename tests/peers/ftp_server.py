@@ -17,22 +17,10 @@ import argparse
 import os
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import ActiveDTP, FTPHandler
+from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
-
-class DataConnector(ActiveDTP):
-    """DataConnector - pyftpdlib's connector of an active-mode data
-    connection, less one fault of it: once connected it hands its socket to
-    the data channel but keeps the descriptor's number, and closing it later
-    (at the session's end or its next PORT) takes that number out of the
-    event loop.  By then the data connection may have ended and the number
-    belong to a control connection accepted meanwhile, which would never
-    hear its commands again."""
-
-    def handle_connect(self):
-        super().handle_connect()
-        self._fileno = None
+import pyftpd  # noqa: F401  (pyftpdlib with its active-mode connector mended)
 
 
 def main():
@@ -48,7 +36,6 @@ def main():
     opts = ap.parse_args()
 
     class Handler(FTPHandler):
-        active_dtp = DataConnector
         classify_next = False
 
         def pre_process_command(self, line, cmd, arg):
