@@ -24,6 +24,8 @@ enum State : int {
     S_ATTRS,
     S_ATTR_NAME,
     S_LONG_ATTR_NAME,
+    S_DROP_LONG_ATTR_NAME,
+    S_DROP_LONG_AFTER_NAME,
     S_AFTER_NAME,
     S_VALUE,
     S_VALUE_SPACE,
@@ -366,10 +368,12 @@ void Scanner::url_end(int endc, bool quoted)
     }
     if (!js) {
         put(f->ur_buf, f->ur_cnt);
-        put(endc);
-    } else if (endc == '>') {
-        put('>');
+    } else if (endc != '>') {
+        // An empty value written as "" so that the next attribute cannot
+        // become this one's value.
+        put("\"\"");
     }
+    put(endc);
     f->hstate = endc == '>' ? content_state() : S_ATTRS;
 }
 
@@ -385,6 +389,8 @@ void Scanner::url_overflow(bool quoted)
     if (js) {
         if (quoted)
             put(f->quote);
+        else
+            put("\"\"");
         f->hstate = quoted ? S_JSURL_REST_Q : S_JSURL_REST_UQ;
     } else {
         put(f->ur_buf, f->ur_cnt);
@@ -742,8 +748,15 @@ void Scanner::step(int c)
             return;
         case S_ATTR_NAME:
             if (f->at_cnt > 126) {
-                put(f->at_buf, f->at_cnt);
-                f->hstate = S_LONG_ATTR_NAME;
+                // The name is decided on by what it begins with: an event
+                // handler stays one however long its name runs.
+                if (att_action(f->at_buf, f->at_cnt, f) == HPOL_ATTRIBUTE_REMOVE) {
+                    f->space_cnt = 0;
+                    f->hstate = S_DROP_LONG_ATTR_NAME;
+                } else {
+                    put(f->at_buf, f->at_cnt);
+                    f->hstate = S_LONG_ATTR_NAME;
+                }
                 continue;
             }
             if (is_ws(c)) {
@@ -772,6 +785,28 @@ void Scanner::step(int c)
             else if (c == '>')
                 f->hstate = content_state();
             return;
+        case S_DROP_LONG_ATTR_NAME:
+            if (is_ws(c)) {
+                f->hstate = S_DROP_LONG_AFTER_NAME;
+            } else if (c == '/') {
+                f->hstate = S_ATTRS;
+                continue;
+            } else if (c == '=') {
+                f->hstate = S_SKIP_VALUE;
+            } else if (c == '>') {
+                put('>');
+                f->hstate = content_state();
+            }
+            return;
+        case S_DROP_LONG_AFTER_NAME:
+            if (is_ws(c))
+                return;
+            if (c == '=') {
+                f->hstate = S_SKIP_VALUE;
+                return;
+            }
+            f->hstate = S_ATTRS;
+            continue;
         case S_AFTER_NAME:
             if (is_ws(c)) {
                 if (f->space_cnt < 256)
@@ -965,6 +1000,7 @@ void Scanner::step(int c)
             return;
         case S_JSURL_REST_UQ:
             if (is_ws(c)) {
+                put(c);
                 f->hstate = S_ATTRS;
             } else if (c == '>') {
                 put('>');

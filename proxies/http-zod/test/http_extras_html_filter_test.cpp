@@ -117,6 +117,14 @@ const std::vector<Case> kCases = {
     {"long script URL", "<a href=\"javascript:" + kLong + "\">z", S, S, "<a href=\"\">z"},
     {"long ordinary URL", "<a href=\"http://" + kLong + "\">z", S, S, "<a href=\"http://" + kLong + "\">z"},
     {"long attribute name", "<a " + kLongName + " onclick=y>", S, S, "<a " + kLongName + " >"},
+    // A blanked unquoted value is written as "": left empty, the next
+    // attribute would become its value and a quote there would open.
+    {"unquoted script URL before another attribute", "<a href=vbscript:x title='><script>alert(1)</script>'>t", S,
+     S, "<a href=\"\" title='><script>alert(1)</script>'>t"},
+    {"long unquoted script URL", "<a href=javascript:" + kLong + " title='><b>'>z", S, S,
+     "<a href=\"\" title='><b>'>z"},
+    {"long handler names", "<img src=x on" + kLongName + "=alert(1) id=i on" + kLongName + " = 'y>' on" + kLongName +
+         "/b>", S, S, "<img src=x  id=i  /b>"},
     {"empty", "", S, S, ""},
 };
 
