@@ -30,7 +30,7 @@ namespace formatbench {
 namespace fs = std::filesystem;
 
 /* seconds - wall time of one call. */
-inline double seconds(const std::function<void()>& fn)
+inline double seconds(const std::function<void()> &fn)
 {
     auto start = std::chrono::steady_clock::now();
     fn();
@@ -40,11 +40,11 @@ inline double seconds(const std::function<void()>& fn)
 /* run - a program with arguments, its output discarded unless !quiet; true
  * on status 0.  posix_spawn, not fork: a fork would leave this process's
  * heap copy-on-write and charge the next in-process row for the page faults. */
-inline bool run(const std::vector<std::string>& args, bool quiet = true)
+inline bool run(const std::vector<std::string> &args, bool quiet = true)
 {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -68,17 +68,17 @@ inline double median(std::vector<double> v)
 
 /* Row - one measured path and its times. */
 struct Row {
-    const char* name;
+    const char *name;
     std::function<bool()> once;
     std::vector<double> times;
 };
 
 /* interleave - runs rounds of every row in turn; false, naming the row
  * after the prefix, when one run fails. */
-inline bool interleave(std::vector<Row>& rows, int runs, const std::string& prefix)
+inline bool interleave(std::vector<Row> &rows, int runs, const std::string &prefix)
 {
     for (int i = 0; i < runs; ++i)
-        for (Row& row : rows) {
+        for (Row &row : rows) {
             bool ok = true;
             row.times.push_back(seconds([&] { ok = row.once(); }));
             if (!ok) {
@@ -104,15 +104,15 @@ public:
         if (loader != nullptr)
             loader->Release();
     }
-    Policies(const Policies&) = delete;
-    Policies& operator=(const Policies&) = delete;
+    Policies(const Policies &) = delete;
+    Policies &operator=(const Policies &) = delete;
 
     /* Open - fill the directory, load the plug-ins and both policies. */
-    bool Open(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& files)
+    bool Open(const fs::path &dir, const std::vector<std::pair<std::string, std::string>> &files)
     {
         fs::path plugins = dir / "plugins";
         fs::create_directory(plugins);
-        for (const auto& [from, name] : files)
+        for (const auto &[from, name] : files)
             fs::copy_file(from, plugins / name);
         std::ofstream(dir / "clean.xml") << "<Policy name=\"c\" maxdepth=\"8\"><TestScanner>"
                                             "<Word text=\"needle-not-present\" name=\"N\" action=\"log\"/>"
@@ -122,15 +122,15 @@ public:
                                               "</TestScanner></Policy>";
         setenv("JOX_LANG", "en", 1);
         loader = rulebook::JOXRulebook::Create(plugins.wstring().c_str());
-        clean = reinterpret_cast<rulebook::JOXScanPolicy*>(loader->CreateScanPolicy());
-        replace = reinterpret_cast<rulebook::JOXScanPolicy*>(loader->CreateScanPolicy());
+        clean = reinterpret_cast<rulebook::JOXScanPolicy *>(loader->CreateScanPolicy());
+        replace = reinterpret_cast<rulebook::JOXScanPolicy *>(loader->CreateScanPolicy());
         return !loader->LoadedOK()->IsError() && clean->LoadXMLFromFile((dir / "clean.xml").c_str()) &&
                replace->LoadXMLFromFile((dir / "replace.xml").c_str());
     }
 
-    rulebook::JOXRulebook* loader = nullptr;
-    rulebook::JOXScanPolicy* clean = nullptr;
-    rulebook::JOXScanPolicy* replace = nullptr;
+    rulebook::JOXRulebook *loader = nullptr;
+    rulebook::JOXScanPolicy *clean = nullptr;
+    rulebook::JOXScanPolicy *replace = nullptr;
 };
 
 }  // namespace formatbench

@@ -46,9 +46,15 @@ std::string cname(const DOMElement *e)
 
 }  // namespace
 
-EventCompleter::EventCompleter() { init(); }
+EventCompleter::EventCompleter()
+{
+    init();
+}
 
-EventCompleter::EventCompleter(AbstractReporter *reporter) : m_pReporter(reporter) { init(); }
+EventCompleter::EventCompleter(AbstractReporter *reporter) : m_pReporter(reporter)
+{
+    init();
+}
 
 void EventCompleter::set(char (&field)[128], const char *value)
 {

@@ -57,7 +57,10 @@ void JumpReportDispatcher::report(const GW_EVENT &event)
     t_currIndex = 0;
 }
 
-int JumpReportDispatcher::current() { return t_currIndex; }
+int JumpReportDispatcher::current()
+{
+    return t_currIndex;
+}
 
 const char *JumpReportDispatcher::currentName() const
 {

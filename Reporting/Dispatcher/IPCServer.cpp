@@ -80,7 +80,8 @@ static int Take(CSocket &socket, char *out, int n, int &pending)
         if (in.left() == 0) {
             if (pending <= 0)
                 break;
-            int want = static_cast<int>(std::min<std::size_t>(in.bytes.size(), static_cast<std::size_t>(pending)));
+            int want =
+                static_cast<int>(std::min<std::size_t>(in.bytes.size(), static_cast<std::size_t>(pending)));
             int got = socket.CSocket::Read(in.bytes.data(), want);
             if (got <= 0)
                 return taken ? taken : got;
@@ -126,7 +127,8 @@ int CWorkerSocket::Read()
                     return last;
                 if (want > static_cast<unsigned>(available)) {
                     debug("The number of required bytes exceeds the number of bytes available. "
-                          "Only reading the available bytes (%d)\r\n", available);
+                          "Only reading the available bytes (%d)\r\n",
+                          available);
                     want = static_cast<unsigned>(available);
                 }
                 int got = Take(*this, buf->CurrentWritePtr(), static_cast<int>(want), pending);
@@ -141,8 +143,9 @@ int CWorkerSocket::Read()
                 available -= got;
                 last = got;
                 if (buf->BytesLeftToRead() > 0) {
-                    debug("Did not fill the buffer. Stored %d bytes to this buffer. Defer until next read\r\n",
-                          got);
+                    debug(
+                        "Did not fill the buffer. Stored %d bytes to this buffer. Defer until next read\r\n",
+                        got);
                     return last;
                 }
                 debug("Read enough to fill buffer %p\r\n", static_cast<void *>(buf));
@@ -153,9 +156,9 @@ int CWorkerSocket::Read()
         }
         // A frame is taken when it is finished and both its header and its
         // footer pass the checks; the data's CRC is not verified.
-        bool accepted = m_pRecv->State() == CTransfer::FINISHED && m_pRecv->Header().IsValid()
-                        && m_pFooter && m_pFooter->Size() == sizeof(CSendFooter)
-                        && std::memcmp(m_pFooter->GetBuffer(), JOX_FOOTER, 17) == 0;
+        bool accepted = m_pRecv->State() == CTransfer::FINISHED && m_pRecv->Header().IsValid() && m_pFooter &&
+                        m_pFooter->Size() == sizeof(CSendFooter) &&
+                        std::memcmp(m_pFooter->GetBuffer(), JOX_FOOTER, 17) == 0;
         if (!accepted) {
             debug("The data was invalid. Discarding it\r\n");
             m_pRecv.reset();
@@ -470,7 +473,8 @@ int CIPCServer::Run()
         mcontext = "CIPCServer::Run 4";
         m_queue.takeBack(spent);
         spent.clear();
-        if (m_fAcceptPaused && std::chrono::steady_clock::now() >= m_acceptPausedAt + std::chrono::seconds(1)) {
+        if (m_fAcceptPaused &&
+            std::chrono::steady_clock::now() >= m_acceptPausedAt + std::chrono::seconds(1)) {
             m_readWatches.Add(this, WATCH_READ);
             m_fAcceptPaused = false;
         }
@@ -506,11 +510,20 @@ int CIPCServer::Run()
             }
         } else if (n < 0) {
             switch (errno) {
-            case EINTR: debug("Error was EINTR\r\n"); break;
-            case EBADF: debug("Error was EBADF\r\n"); break;
-            case ENOMEM: debug("Error was ENOMEM\r\n"); break;
-            case EINVAL: debug("Error was EINVAL\r\n"); break;
-            default: debug("Error was %d\r\n", errno);
+            case EINTR:
+                debug("Error was EINTR\r\n");
+                break;
+            case EBADF:
+                debug("Error was EBADF\r\n");
+                break;
+            case ENOMEM:
+                debug("Error was ENOMEM\r\n");
+                break;
+            case EINVAL:
+                debug("Error was EINVAL\r\n");
+                break;
+            default:
+                debug("Error was %d\r\n", errno);
             }
         } else {
             mcontext = "CIPCServer::Run 6";
@@ -582,7 +595,10 @@ void CIPCServer::SweepPartialFrames()
     }
 }
 
-void CIPCServer::RaiseIdleEvent() { FlushChannels(); }
+void CIPCServer::RaiseIdleEvent()
+{
+    FlushChannels();
+}
 
 void CIPCServer::FlushChannels()
 {
@@ -624,7 +640,8 @@ int CIPCServer::HandleRead(CSocket *socket)
     if (available > 0) {
         int rc = HandleReadData(conn);
         if (conn->HasPartialFrame())
-            m_nextSweep = std::min(m_nextSweep, conn->PartialSince() + std::chrono::milliseconds(m_nFrameTimeoutMs));
+            m_nextSweep =
+                std::min(m_nextSweep, conn->PartialSince() + std::chrono::milliseconds(m_nFrameTimeoutMs));
         if (rc == -2) {
             dlog(kAlert, "RESYNC_ERROR closing socket");
             HandleSocketClose(conn);
@@ -819,8 +836,8 @@ void CIPCServer::Reply(CWorkerSocket &socket, std::unique_ptr<CTransfer> reply)
         return;  // 500 replies already wait: this one is dropped
     errno = 0;
     int rc = socket.Write();
-    if (socket.QueueSize() > 0 && (rc >= 0 || errno == EAGAIN || errno == EWOULDBLOCK)
-        && !m_writers.count(&socket)) {
+    if (socket.QueueSize() > 0 && (rc >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) &&
+        !m_writers.count(&socket)) {
         m_writeWatches.Add(&socket, WATCH_WRITE);
         m_writers.emplace(&socket, Writer{socket.shared_from_this(), 0});
     }

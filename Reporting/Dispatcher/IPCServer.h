@@ -215,8 +215,8 @@ private:
     ChannelInterface *m_pReporter = nullptr;
     std::atomic<bool> m_fClosingDown{false};
     std::thread m_dispatcherThread;
-    CWatchedSockets m_readWatches;   // main thread
-    CWatchedSockets m_writeWatches;  // dispatcher thread
+    CWatchedSockets m_readWatches;                                      // main thread
+    CWatchedSockets m_writeWatches;                                     // dispatcher thread
     std::map<CSocket *, std::shared_ptr<CWorkerSocket>> m_connections;  // main thread
     /* A connection with replies that wait for its peer, and their bytes. */
     struct Writer {

@@ -34,7 +34,7 @@ volatile sig_atomic_t g_closeRequested = 0;
 volatile sig_atomic_t g_termSeen = 0;
 int g_readyFd = -1;
 logclient::PidFile *g_pidFile = nullptr;  // claimed until the daemon is ready
-std::string g_pidPath;                     // written once the daemon is ready
+std::string g_pidPath;                    // written once the daemon is ready
 
 /* BrokenPipeHandler - nothing: a write to a closed peer then fails instead. */
 void BrokenPipeHandler(int) {}

@@ -113,7 +113,8 @@ std::unique_ptr<GW_EVENT> Bridge::RemoveEvent(int32_t handle)
         return nullptr;
     std::unique_ptr<GW_EVENT> event = m_handles.take(handle);
     if (!event)
-        syslog(LOG_DAEMON | LOG_ERR, "eventbridge: report of unknown event handle %d", static_cast<int>(handle));
+        syslog(LOG_DAEMON | LOG_ERR, "eventbridge: report of unknown event handle %d",
+               static_cast<int>(handle));
     return event;
 }
 
@@ -126,7 +127,10 @@ void Bridge::SendEvent(const GW_EVENT &event)
 }
 
 /* InitialiseEventReporter, DeInitialiseEventReporter - nothing to do. */
-bool InitialiseEventReporter() { return true; }
+bool InitialiseEventReporter()
+{
+    return true;
+}
 void DeInitialiseEventReporter() {}
 
 }  // namespace eventbridge

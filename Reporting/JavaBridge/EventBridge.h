@@ -41,7 +41,8 @@ public:
     int32_t add(std::unique_ptr<GW_EVENT> event);
     /* update - run change on the handle's event under the lock; false when
      * the handle names no event. */
-    template <typename F> bool update(int32_t handle, F change)
+    template <typename F>
+    bool update(int32_t handle, F change)
     {
         std::lock_guard<std::mutex> hold(m_lock);
         auto it = m_events.find(handle);

@@ -36,14 +36,14 @@ __attribute__((destructor)) static void bridge_exit()
 
 /* JNIAddEvent - a new management event of the bridge; its handle. */
 JNIEXPORT jint JNICALL Java_bw_1eventreport_JNIAddEvent(JNIEnv *, jclass, jint event, jint audience,
-                                                         jint severity, jint reason)
+                                                        jint severity, jint reason)
 {
     return Bridge::instance().AddEvent(event, audience, severity, reason);
 }
 
 /* JNIAddProperty - a text property from a Java string; 1 when not set. */
 JNIEXPORT jint JNICALL Java_bw_1eventreport_JNIAddProperty(JNIEnv *env, jclass, jint handle, jint property,
-                                                            jstring value)
+                                                           jstring value)
 {
     // Reading a null string would fault inside the JVM.
     if (value == nullptr)

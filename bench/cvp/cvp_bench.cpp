@@ -27,7 +27,8 @@
 
 namespace {
 
-int listen_any(uint16_t *port) {
+int listen_any(uint16_t *port)
+{
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -40,7 +41,8 @@ int listen_any(uint16_t *port) {
     return fd;
 }
 
-bool recv_exact(int fd, unsigned char *b, size_t n) {
+bool recv_exact(int fd, unsigned char *b, size_t n)
+{
     for (size_t got = 0; got < n;) {
         ssize_t r = recv(fd, b + got, n - got, 0);
         if (r <= 0)
@@ -50,7 +52,8 @@ bool recv_exact(int fd, unsigned char *b, size_t n) {
     return true;
 }
 
-size_t drain(int fd) {
+size_t drain(int fd)
+{
     static thread_local std::vector<char> buf(1 << 16);
     size_t total = 0;
     ssize_t n;
@@ -59,18 +62,21 @@ size_t drain(int fd) {
     return total;
 }
 
-void put(unsigned char *p, uint32_t v, int bytes) {
+void put(unsigned char *p, uint32_t v, int bytes)
+{
     for (int i = bytes - 1; i >= 0; --i, v >>= 8)
         p[i] = static_cast<unsigned char>(v);
 }
 
 // cvp_sink - serve control connections until the listener is shut down.
-void cvp_sink(int listener) {
+void cvp_sink(int listener)
+{
     int c;
     while ((c = accept(listener, nullptr, nullptr)) >= 0) {
         unsigned char req[CVPConn::kBufferSize];
         if (recv_exact(c, req, 4)) {
-            uint32_t len = (uint32_t(req[0]) << 24) | (uint32_t(req[1]) << 16) | (uint32_t(req[2]) << 8) | req[3];
+            uint32_t len =
+                (uint32_t(req[0]) << 24) | (uint32_t(req[1]) << 16) | (uint32_t(req[2]) << 8) | req[3];
             if (len >= 12 && len <= sizeof req && recv_exact(c, req + 4, len - 4)) {
                 uint16_t dport;
                 int dl = listen_any(&dport);
@@ -100,7 +106,8 @@ void cvp_sink(int listener) {
 }
 
 // plain_sink - read each connection to its end and acknowledge it.
-void plain_sink(int listener) {
+void plain_sink(int listener)
+{
     int c;
     while ((c = accept(listener, nullptr, nullptr)) >= 0) {
         drain(c);
@@ -109,13 +116,15 @@ void plain_sink(int listener) {
     }
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
+double seconds_since(std::chrono::steady_clock::time_point t)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     const size_t totalMiB = argc > 1 ? static_cast<size_t>(std::max(1, atoi(argv[1]))) : 64;
     uint16_t cvpPort, plainPort;
     int cvpL = listen_any(&cvpPort), plainL = listen_any(&plainPort);
@@ -138,8 +147,8 @@ int main(int argc, char **argv) {
         for (size_t i = 0; i < objects; ++i) {
             agent->SetUpScan(name, E_ZOZU_HTTP, nullptr);
             for (size_t at = 0; at < objectSize; at += block.size())
-                agent->InputData(block.data(), static_cast<int>(std::min(block.size(), objectSize - at)), UNSPECIFIED,
-                                 NOCRLF);
+                agent->InputData(block.data(), static_cast<int>(std::min(block.size(), objectSize - at)),
+                                 UNSPECIFIED, NOCRLF);
             if (agent->ScanData() != USE_ORIG) {
                 fprintf(stderr, "cvp_bench: unexpected verdict\n");
                 return 1;

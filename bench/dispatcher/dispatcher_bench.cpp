@@ -110,7 +110,10 @@ double cpu_seconds(pid_t pid)
     return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / sysconf(_SC_CLK_TCK);
 }
 
-void write_file(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
 
 bool send_all(int s, const std::string &bytes)
 {
@@ -132,8 +135,8 @@ std::string frame(CSendHeader::TaskVerb verb, const std::string &data)
     h.m_lSize = static_cast<int32_t>(data.size());
     h.m_lDataCRC = Crc32(data.data(), data.size());
     CSendFooter f;
-    return std::string(reinterpret_cast<char *>(&h), sizeof h) + data
-           + std::string(reinterpret_cast<char *>(&f), sizeof f);
+    return std::string(reinterpret_cast<char *>(&h), sizeof h) + data +
+           std::string(reinterpret_cast<char *>(&f), sizeof f);
 }
 
 std::string event_frame()
@@ -256,8 +259,8 @@ int main(int argc, char **argv)
     if (!mkdtemp(tmpl))
         return 1;
     g_dir = tmpl;
-    for (const char *d : {"/usr", "/usr/local", "/usr/local/etc", "/usr/local/etc/xml", "/channels", "/log",
-                          "/rsyslog"})
+    for (const char *d :
+         {"/usr", "/usr/local", "/usr/local/etc", "/usr/local/etc/xml", "/channels", "/log", "/rsyslog"})
         mkdir((g_dir + d).c_str(), 0755);
     int port = free_port();
     write_file(g_dir + "/usr/local/etc/ipcserver.cfg",
@@ -275,15 +278,18 @@ int main(int argc, char **argv)
 
     int rport = free_port();
     std::string rout = g_dir + "/rsyslog/out.log";
-    write_file(g_dir + "/rsyslog/rsyslog.conf",
-               "global(workDirectory=\"" + g_dir + "/rsyslog\")\n"
-               "module(load=\"imtcp\")\ninput(type=\"imtcp\" port=\"" + std::to_string(rport) + "\" address=\"127.0.0.1\")\n"
-               "*.* action(type=\"omfile\" file=\"" + rout + "\")\n");
+    write_file(g_dir + "/rsyslog/rsyslog.conf", "global(workDirectory=\"" + g_dir +
+                                                    "/rsyslog\")\n"
+                                                    "module(load=\"imtcp\")\ninput(type=\"imtcp\" port=\"" +
+                                                    std::to_string(rport) +
+                                                    "\" address=\"127.0.0.1\")\n"
+                                                    "*.* action(type=\"omfile\" file=\"" +
+                                                    rout + "\")\n");
     pid_t rsyslog = -1;
     if (access("/usr/sbin/rsyslogd", X_OK) == 0)
-        rsyslog = spawn({"/usr/sbin/rsyslogd", "-n", "-f", g_dir + "/rsyslog/rsyslog.conf", "-i",
-                         g_dir + "/rsyslog/pid"},
-                        {"PATH=/usr/sbin:/usr/bin"});
+        rsyslog = spawn(
+            {"/usr/sbin/rsyslogd", "-n", "-f", g_dir + "/rsyslog/rsyslog.conf", "-i", g_dir + "/rsyslog/pid"},
+            {"PATH=/usr/sbin:/usr/bin"});
     if (rsyslog > 0)
         close(connect_to(rport));
 

@@ -33,7 +33,10 @@
 #include "internal.h"
 #include "zozu/logging.h"
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 void RVSendLog(EVENT_T, const char *, ...) {}
 
 namespace {
@@ -96,7 +99,9 @@ void writeMessage(const std::string &path, int parts, size_t each)
     std::string block = base64Lines(randomBytes(each, 7));
     for (int i = 0; i < parts; i++)
         f << "\n--bench-boundary\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
-             "Content-Disposition: attachment; filename=\"file" << i << ".bin\"\n\n" << block;
+             "Content-Disposition: attachment; filename=\"file"
+          << i << ".bin\"\n\n"
+          << block;
     f << "\n--bench-boundary--\n";
 }
 
@@ -224,8 +229,8 @@ int main(int argc, char **argv)
             cleanup();
         }
         Stat d = stat(dec), r = stat(reb), m = haveMunpack ? stat(mun) : Stat{0, 0}, k = stat(cpy);
-        printf("%-30s %7.1f MB/s %7.1f MB/s %7.1f MB/s %7.1f MB/s %9.2fx %9.2fx\n", c.label, d.median, r.median,
-               m.median, k.median, m.median > 0 ? d.median / m.median : 0, r.median / k.median);
+        printf("%-30s %7.1f MB/s %7.1f MB/s %7.1f MB/s %7.1f MB/s %9.2fx %9.2fx\n", c.label, d.median,
+               r.median, m.median, k.median, m.median > 0 ? d.median / m.median : 0, r.median / k.median);
         printf("%-30s %9.0f %% %10.0f %% %10.0f %% %10.0f %%   (spread: max-min over median)\n", "", d.spread,
                r.spread, m.spread, k.spread);
     }

@@ -160,9 +160,10 @@ int main(int argc, char **argv)
     HostList::overrideHostName("bench-client");
 
     bool py = have("/usr/bin/python3"), sw = have("swaks");
-    std::printf("SMTP client into smtp-sink, a session per message, %ld messages a run, 5 runs interleaved\n", n);
-    std::printf("%-10s %-9s %14s %14s %14s %10s %10s\n", "size", "path", "msgs/s median", "min", "max", "MB/s",
-                "ours/path");
+    std::printf("SMTP client into smtp-sink, a session per message, %ld messages a run, 5 runs interleaved\n",
+                n);
+    std::printf("%-10s %-9s %14s %14s %14s %10s %10s\n", "size", "path", "msgs/s median", "min", "max",
+                "MB/s", "ours/path");
     for (size_t size : {size_t(4096), size_t(262144)}) {
         std::string file = "/tmp/email_bench_" + std::to_string(getpid()) + "_" + std::to_string(size);
         {
@@ -183,8 +184,8 @@ int main(int argc, char **argv)
         }
         double mb = static_cast<double>(size) / 1e6;
         Stats o = stats(a);
-        std::printf("%-10zu %-9s %14.1f %14.1f %14.1f %10.2f %10s\n", size, "library", o.median, o.low, o.high,
-                    o.median * mb, "1.00");
+        std::printf("%-10zu %-9s %14.1f %14.1f %14.1f %10.2f %10s\n", size, "library", o.median, o.low,
+                    o.high, o.median * mb, "1.00");
         if (py) {
             Stats p = stats(b);
             std::printf("%-10zu %-9s %14.1f %14.1f %14.1f %10.2f %10.2f\n", size, "smtplib", p.median, p.low,

@@ -44,7 +44,8 @@ public:
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(m_listen, 64) != 0) {
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+            ::listen(m_listen, 64) != 0) {
             std::perror("sink");
             std::exit(1);
         }
@@ -105,8 +106,9 @@ void configure(unsigned short port)
 
 GW_EVENT makeEvent(unsigned thread, int seq)
 {
-    GW_EVENT ev = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT,
-                                        static_cast<ReportableEvent>(6502), Reason_TimeOut, "bench::report", "");
+    GW_EVENT ev =
+        Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT,
+                              static_cast<ReportableEvent>(6502), Reason_TimeOut, "bench::report", "");
     ev.m_PropertyBag.Set(EPROP_INDEX, seq);
     ev.m_PropertyBag.Set(EPROP_IDENTITY, thread);
     ev.m_PropertyBag.Set(EPROP_HOST, "relay.example.org");
@@ -141,7 +143,8 @@ int connectTo(unsigned short port)
 }
 
 /* runThreads - total events split over threads, each calling body. */
-template <typename F> double runThreads(unsigned threads, int total, F body)
+template <typename F>
+double runThreads(unsigned threads, int total, F body)
 {
     auto t0 = Clock::now();
     std::vector<std::thread> pool;
@@ -225,7 +228,8 @@ int main(int argc, char **argv)
                 plainMax = std::max(plainMax, seconds(t1, t2) * 1e6);
             }
             std::sort(lat.begin(), lat.end());
-            std::printf("%10d %14.1f %14.1f %18.1f\n", (w + 1) * window, lat[lat.size() / 2], lat.back(), plainMax);
+            std::printf("%10d %14.1f %14.1f %18.1f\n", (w + 1) * window, lat[lat.size() / 2], lat.back(),
+                        plainMax);
         }
         Reporter::shutdown();
         ::close(fd);

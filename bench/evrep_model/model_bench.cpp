@@ -24,23 +24,28 @@ using Clock = std::chrono::steady_clock;
 /* Sink - an instance that only counts. */
 class Sink : public AbstractReporter {
 public:
-    void report(const GW_EVENT &event) override { total.fetch_add(event.m_EventID, std::memory_order_relaxed); }
+    void report(const GW_EVENT &event) override
+    {
+        total.fetch_add(event.m_EventID, std::memory_order_relaxed);
+    }
     std::atomic<long> total{0};
 };
 
 Sink sink;
 
 /* make_event - a typical management event of the framework. */
-GW_EVENT make_event(int i) {
+GW_EVENT make_event(int i)
+{
     auto id = static_cast<ReportableEvent>(i % 2 ? EVENT_CONN_ERROR : EVENT_CI_ERROR);
-    GW_EVENT e = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT, id, Reason_ReadError,
-                                       "SockStream::Read", "");
+    GW_EVENT e = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT, id,
+                                       Reason_ReadError, "SockStream::Read", "");
     e.m_PropertyBag.Set(EPROP_PORT, 8080);
     return e;
 }
 
 /* run - events per second over threads, through the front end or direct. */
-double run(int threads, long events, bool front_end) {
+double run(int threads, long events, bool front_end)
+{
     std::mutex direct_lock;
     auto start = Clock::now();
     std::vector<std::thread> pool;
@@ -59,12 +64,14 @@ double run(int threads, long events, bool front_end) {
             }
         });
     }
-    for (auto &th : pool) th.join();
+    for (auto &th : pool)
+        th.join();
     return events / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 /* linear - the severity of an id by scanning every row. */
-unsigned linear(ReportableEvent id) {
+unsigned linear(ReportableEvent id)
+{
     for (int i = 0; i < ReportableEvents::EVENT_LASTslot; ++i)
         if (ReportableEvents::EventSeverities[i].event == id)
             return static_cast<unsigned>(ReportableEvents::EventSeverities[i].severity);
@@ -72,10 +79,13 @@ unsigned linear(ReportableEvent id) {
 }
 
 /* lookups - lookups per second of one function over every id in the table. */
-template <typename F> double lookups(F &&f, long rounds, unsigned &sum) {
+template <typename F>
+double lookups(F &&f, long rounds, unsigned &sum)
+{
     auto start = Clock::now();
     for (long r = 0; r < rounds; ++r)
-        for (int i = 0; i <= ReportableEvents::EVENT_LASTslot; ++i) sum += f(ReportableEvents::EventSeverities[i].event);
+        for (int i = 0; i <= ReportableEvents::EVENT_LASTslot; ++i)
+            sum += f(ReportableEvents::EventSeverities[i].event);
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     return rounds * (ReportableEvents::EVENT_LASTslot + 1) / secs;
 }
@@ -91,9 +101,13 @@ public:
 }  // namespace
 
 /* makeInstance - the benchmark's instance: forwards to the counting sink. */
-AbstractReporter *Reporter::makeInstance() { return new Forward; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return new Forward;
+}
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     long events = argc > 1 ? std::atol(argv[1]) : 200000;
     std::strcpy(Reporter::c_szSubSystemName, "bench");
     std::strcpy(Reporter::c_szSubSystemVersion, "1");

@@ -45,13 +45,13 @@ constexpr int kRuns = 7;
 constexpr size_t kVocabulary = 100000;
 
 struct Script {
-    const char* name;
+    const char *name;
     std::wstring letters;
     bool cyrillic;
 };
 
 /* utf8 - a wide text in UTF-8, for grep. */
-std::string utf8(const std::wstring& text)
+std::string utf8(const std::wstring &text)
 {
     std::string out;
     out.reserve(text.size() * 2);
@@ -72,7 +72,7 @@ std::string utf8(const std::wstring& text)
 }
 
 /* eight_bit - the 8-bit form: Latin-1, or ISO-8859-5 for Cyrillic. */
-std::string eight_bit(const std::wstring& text, bool cyrillic)
+std::string eight_bit(const std::wstring &text, bool cyrillic)
 {
     std::string out;
     out.reserve(text.size());
@@ -91,7 +91,7 @@ struct Corpus {
     std::wstring text;
 };
 
-Corpus make_corpus(const Script& script, std::mt19937& random)
+Corpus make_corpus(const Script &script, std::mt19937 &random)
 {
     Corpus corpus;
     for (size_t i = 0; i < kVocabulary; ++i) {
@@ -103,7 +103,7 @@ Corpus make_corpus(const Script& script, std::mt19937& random)
     }
     size_t line = 0;
     while (corpus.text.size() < kChars) {
-        const std::wstring& word = corpus.vocabulary[random() % kVocabulary];
+        const std::wstring &word = corpus.vocabulary[random() % kVocabulary];
         corpus.text += word;
         line += word.size() + 1;
         if (line > 72) {
@@ -120,12 +120,12 @@ Corpus make_corpus(const Script& script, std::mt19937& random)
 /* Rule - one named rule, an Or of the words, under a master rule. */
 struct Rule {
     cs_TopLevelOrRule master;
-    cs_TopLevelOrRule* rule = nullptr;
-    explicit Rule(const std::vector<std::wstring>& words)
+    cs_TopLevelOrRule *rule = nullptr;
+    explicit Rule(const std::vector<std::wstring> &words)
     {
         rule = new cs_TopLevelOrRule();
         master.Add(rule);
-        for (const std::wstring& w : words)
+        for (const std::wstring &w : words)
             rule->Add(new BasicWord(w, true, true, false));
         rule->SetWord(rule);
     }
@@ -150,15 +150,15 @@ struct Timing {
 };
 
 /* run_grep - one grep -F -c -f words text. */
-Timing run_grep(const std::string& words, const std::string& text)
+Timing run_grep(const std::string &words, const std::string &text)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     std::string wordsArg = words, textArg = text;
     char grep[] = "grep", fixed[] = "-F", countArg[] = "-c", file[] = "-f", locale[] = "LC_ALL=C";
-    char* args[] = {grep, fixed, countArg, file, wordsArg.data(), textArg.data(), nullptr};
-    char* env[] = {locale, nullptr};
+    char *args[] = {grep, fixed, countArg, file, wordsArg.data(), textArg.data(), nullptr};
+    char *env[] = {locale, nullptr};
     double start = now();
     pid_t pid = 0;
     if (posix_spawnp(&pid, "grep", &actions, nullptr, args, env) != 0) {
@@ -174,19 +174,22 @@ Timing run_grep(const std::string& words, const std::string& text)
         std::fprintf(stderr, "grep failed\n");
         std::exit(1);
     }
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval &t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return Timing{took, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 /* scan - one scan of the text by the rule. */
 template <class T, class Table>
-Timing scan(Table& table, Rule& rule, MemoryStream& stream)
+Timing scan(Table &table, Rule &rule, MemoryStream &stream)
 {
     double start = now();
     double cpuStart = cpu_now();
     stream.seek(0);
     rule.master.Reset(std::is_same_v<T, char> ? cs_Rule::ST_Narrow : cs_Rule::ST_Wide);
-    std::conditional_t<std::is_same_v<T, char>, JOXCharStreamIterator, JOXWideCharStreamIterator> iterator(stream);
+    std::conditional_t<std::is_same_v<T, char>, JOXCharStreamIterator, JOXWideCharStreamIterator> iterator(
+        stream);
     BufferedStream<T> buffered(iterator);
     table.Find(&buffered);
     rule.master.OnEnd();
@@ -206,7 +209,7 @@ Stats rates(std::vector<double> seconds)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     // An argument limits the run to one text (ASCII, Latin-1 or Cyrillic).
     const std::string only = argc > 1 ? argv[1] : "";
@@ -219,18 +222,22 @@ int main(int argc, char** argv)
 
     const Script scripts[] = {
         {"ASCII", L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", false},
-        {"Latin-1", L"abcdefghijklmnopqrstuvwxyz\u00e0\u00e1\u00e2\u00e4\u00e7\u00e8\u00e9\u00ea\u00f6\u00fc\u00df"
-                    L"\u00c0\u00c9\u00d6\u00dc", false},
-        {"Cyrillic", L"\u0430\u0431\u0432\u0433\u0434\u0435\u0436\u0437\u0438\u0439\u043a\u043b\u043c\u043d\u043e"
-                     L"\u043f\u0440\u0441\u0442\u0443\u0444\u0445\u0446\u0447\u0448\u0410\u0411\u0412\u0414\u041c",
+        {"Latin-1",
+         L"abcdefghijklmnopqrstuvwxyz\u00e0\u00e1\u00e2\u00e4\u00e7\u00e8\u00e9\u00ea\u00f6\u00fc\u00df"
+         L"\u00c0\u00c9\u00d6\u00dc",
+         false},
+        {"Cyrillic",
+         L"\u0430\u0431\u0432\u0433\u0434\u0435\u0436\u0437\u0438\u0439\u043a\u043b\u043c\u043d\u043e"
+         L"\u043f\u0440\u0441\u0442\u0443\u0444\u0445\u0446\u0447\u0448\u0410\u0411\u0412\u0414\u041c",
          true},
     };
     std::printf("content filter search beside grep -F -c -f words (%zu M characters, %d runs each, "
-                "median M chars/s [min..max])\n", kChars >> 20, kRuns);
+                "median M chars/s [min..max])\n",
+                kChars >> 20, kRuns);
     std::printf("%-9s %-6s %5s %-4s %-26s %-26s %s\n", "text", "width", "words", "time", "filter", "grep -F",
                 "filter/grep");
     std::mt19937 random(17);
-    for (const Script& script : scripts) {
+    for (const Script &script : scripts) {
         if (!only.empty() && only != script.name)
             continue;
         Corpus corpus = make_corpus(script, random);
@@ -247,14 +254,14 @@ int main(int argc, char** argv)
                 std::filesystem::path wordsPath = dir / "words";
                 {
                     std::ofstream out(wordsPath, std::ios::binary);
-                    for (const std::wstring& w : words)
+                    for (const std::wstring &w : words)
                         out << (wide ? utf8(w) : eight_bit(w, script.cyrillic)) << '\n';
                 }
                 // The 8-bit rows search the 8-bit form of the same words.
                 std::vector<std::wstring> ruleWords = words;
                 if (!wide && script.cyrillic)
-                    for (std::wstring& w : ruleWords)
-                        for (wchar_t& c : w)
+                    for (std::wstring &w : ruleWords)
+                        for (wchar_t &c : w)
                             c = static_cast<unsigned char>(eight_bit(std::wstring(1, c), true)[0]);
                 Rule rule(ruleWords);
                 NarrowWordState narrowTable;
@@ -267,7 +274,8 @@ int main(int argc, char** argv)
                     narrowTable.BuildTable();
                 std::vector<double> ours, theirs, oursCpu, theirsCpu;
                 for (int r = 0; r < kRuns; ++r) {
-                    Timing a = wide ? scan<wchar_t>(wideTable, rule, streamW) : scan<char>(narrowTable, rule, stream8);
+                    Timing a = wide ? scan<wchar_t>(wideTable, rule, streamW)
+                                    : scan<char>(narrowTable, rule, stream8);
                     Timing b = run_grep(wordsPath.string(), textPath.string());
                     ours.push_back(a.wall);
                     oursCpu.push_back(a.cpu);
@@ -279,8 +287,9 @@ int main(int argc, char** argv)
                     char left[64], right[64];
                     std::snprintf(left, sizeof left, "%8.1f [%.1f..%.1f]", a.median, a.low, a.high);
                     std::snprintf(right, sizeof right, "%8.1f [%.1f..%.1f]", b.median, b.low, b.high);
-                    std::printf("%-9s %-6s %5zu %-4s %-26s %-26s %.2fx\n", script.name, wide ? "wide" : "8-bit", count,
-                                cpu ? "cpu" : "wall", left, right, a.median / b.median);
+                    std::printf("%-9s %-6s %5zu %-4s %-26s %-26s %.2fx\n", script.name,
+                                wide ? "wide" : "8-bit", count, cpu ? "cpu" : "wall", left, right,
+                                a.median / b.median);
                 }
                 std::fflush(stdout);
             }

@@ -20,7 +20,10 @@
 #include "benchlib.h"
 #include "html_filter.h"
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 
 namespace {
 
@@ -39,8 +42,9 @@ int main(int argc, char **argv)
     html_filter_policy_preload();
 
     std::string page;
-    const char *segment = "<p class=x onclick=\"a()\">Text &amp; more text here</p><script>var a=1<2;</script>"
-                          "<a href=\"javascript:go()\" title=\"t\">link</a><img src=\"/i.gif\" alt=\"\">\n";
+    const char *segment =
+        "<p class=x onclick=\"a()\">Text &amp; more text here</p><script>var a=1<2;</script>"
+        "<a href=\"javascript:go()\" title=\"t\">link</a><img src=\"/i.gif\" alt=\"\">\n";
     while (page.size() < 8192)
         page += segment;
     page.resize(8192);
@@ -85,6 +89,7 @@ int main(int argc, char **argv)
             sink = hits;
         }
     });
-    printf("url lists, 50 entries:     %12.0f/s   plain %11.0f/s   ratio %.3f\n", listed, plain, listed / plain);
+    printf("url lists, 50 entries:     %12.0f/s   plain %11.0f/s   ratio %.3f\n", listed, plain,
+           listed / plain);
     return 0;
 }

@@ -21,7 +21,10 @@
 #include "Reporter.h"
 #include "benchlib.h"
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 
 namespace {
 
@@ -70,7 +73,8 @@ void splitLines(const std::string &text, long ops)
     }
 }
 
-template <class H> void parseBlocks(const std::string &text, long ops)
+template <class H>
+void parseBlocks(const std::string &text, long ops)
 {
     HTTPConnContext ctx(nullptr);
     OneShot src;
@@ -133,19 +137,20 @@ int main(int argc, char **argv)
         "Referer: http://www.example.com/\r\n"
         "Proxy-Connection: keep-alive\r\n"
         "Cookie: session=0123456789abcdef0123456789abcdef; theme=dark\r\n\r\n";
-    const std::string reply =
-        "HTTP/1.1 200 OK\r\n"
-        "Date: Thu, 17 Dec 2026 01:00:00 GMT\r\n"
-        "Server: Apache\r\n"
-        "Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT\r\n"
-        "ETag: \"5e2-5f8c\"\r\n"
-        "Accept-Ranges: bytes\r\n"
-        "Content-Length: 1506\r\n"
-        "Cache-Control: max-age=3600\r\n"
-        "Content-Type: image/png\r\n\r\n";
-    report("request block: read+parse+rewrite vs split", rate(ops, [&](long n) { parseBlocks<HTTPRequestHeader>(request, n); }),
+    const std::string reply = "HTTP/1.1 200 OK\r\n"
+                              "Date: Thu, 17 Dec 2026 01:00:00 GMT\r\n"
+                              "Server: Apache\r\n"
+                              "Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT\r\n"
+                              "ETag: \"5e2-5f8c\"\r\n"
+                              "Accept-Ranges: bytes\r\n"
+                              "Content-Length: 1506\r\n"
+                              "Cache-Control: max-age=3600\r\n"
+                              "Content-Type: image/png\r\n\r\n";
+    report("request block: read+parse+rewrite vs split",
+           rate(ops, [&](long n) { parseBlocks<HTTPRequestHeader>(request, n); }),
            rate(ops, [&](long n) { splitLines(request, n); }));
-    report("reply block: read+parse vs split", rate(ops, [&](long n) { parseBlocks<HTTPReplyHeader>(reply, n); }),
+    report("reply block: read+parse vs split",
+           rate(ops, [&](long n) { parseBlocks<HTTPReplyHeader>(reply, n); }),
            rate(ops, [&](long n) { splitLines(reply, n); }));
     for (int threads : {1, 4}) {
         char what[64];

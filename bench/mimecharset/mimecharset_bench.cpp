@@ -30,10 +30,10 @@ namespace {
 const int kRounds = 7;
 
 struct Input {
-    const char* label;
-    const char* file;
-    const char* pyKind;
-    const char* contentType; // null for a header value
+    const char *label;
+    const char *file;
+    const char *pyKind;
+    const char *contentType;  // null for a header value
     int reps;
 };
 
@@ -45,10 +45,10 @@ const Input kInputs[] = {
 };
 
 /* Run - a command's standard output. */
-std::string Run(const std::string& command)
+std::string Run(const std::string &command)
 {
     std::string out;
-    FILE* p = popen(command.c_str(), "r");
+    FILE *p = popen(command.c_str(), "r");
     if (p == nullptr)
         return out;
     char buf[256];
@@ -61,19 +61,20 @@ std::string Run(const std::string& command)
     return out;
 }
 
-std::string ReadFile(const std::string& path)
+std::string ReadFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 /* Ours - fastest of reps decodes, in seconds. */
-double Ours(const Input& input, const std::string& data)
+double Ours(const Input &input, const std::string &data)
 {
     double best = 1e9;
     std::string entity;
     if (input.contentType != nullptr)
-        entity = std::string("Content-Type: ") + input.contentType + "\nContent-Transfer-Encoding: 8bit\n\n" + data;
+        entity = std::string("Content-Type: ") + input.contentType + "\nContent-Transfer-Encoding: 8bit\n\n" +
+                 data;
     mimekit::DwBodyPart part{mimekit::DwString(entity.data(), entity.size())};
     part.Parse();
     size_t produced = 0;
@@ -111,22 +112,22 @@ Stats Summarise(std::vector<double> v)
     return {v[v.size() / 2], v.front(), v.back()};
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {
     char dirTemplate[] = "/tmp/mimecharset_bench.XXXXXX";
-    const char* dir = mkdtemp(dirTemplate);
+    const char *dir = mkdtemp(dirTemplate);
     if (dir == nullptr) {
         std::perror("mkdtemp");
         return 1;
     }
     const std::string py = std::string("/usr/bin/python3 ") + BENCH_PYCODECS;
     Run(py + " gen " + dir);
-    ConstructSJISTable(); // held as a message object holds it
+    ConstructSJISTable();  // held as a message object holds it
 
     std::printf("%-28s %22s %22s %8s\n", "input", "ours MB/s (min-max)", "python MB/s (min-max)", "ratio");
-    for (const Input& input : kInputs) {
+    for (const Input &input : kInputs) {
         const std::string path = std::string(dir) + "/" + input.file;
         const std::string data = ReadFile(path);
         const double mb = static_cast<double>(data.size()) / (1 << 20);

@@ -74,7 +74,8 @@ std::string manyParts()
         } else {
             m += "Content-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n\n";
             for (int l = 0; l < 30; ++l)
-                m += "Line " + std::to_string(l) + " of part " + std::to_string(i) + " with some words in it.\n";
+                m += "Line " + std::to_string(l) + " of part " + std::to_string(i) +
+                     " with some words in it.\n";
         }
     }
     m += "--=_bench_many--\n";
@@ -83,7 +84,7 @@ std::string manyParts()
 
 struct Row {
     std::string name;
-    std::vector<double> parse, assemble; // MB/s per round
+    std::vector<double> parse, assemble;  // MB/s per round
 };
 
 void kit(const std::string &text, Row &row)
@@ -162,15 +163,15 @@ void print(const char *what, const std::vector<Row> &rows, std::vector<double> R
     for (const Row &r : rows) {
         const auto &v = r.*field;
         double med = median(v);
-        printf("  %-9s %-8s %10.1f MB/s  (%.1f..%.1f)", what, r.name.c_str(), med, *std::min_element(v.begin(), v.end()),
-               *std::max_element(v.begin(), v.end()));
+        printf("  %-9s %-8s %10.1f MB/s  (%.1f..%.1f)", what, r.name.c_str(), med,
+               *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
         if (&r != &kitRow)
             printf("  kit/%s = %.2f", r.name.c_str(), median(kitRow.*field) / med);
         printf("\n");
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

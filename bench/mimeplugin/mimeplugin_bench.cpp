@@ -31,9 +31,9 @@ using rulebook::JOXScanPolicy;
 namespace {
 
 /* Base64 - lines of 76 characters. */
-std::string Base64(const std::string& data)
+std::string Base64(const std::string &data)
 {
-    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char *digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     size_t line = 0;
     for (size_t i = 0; i < data.size(); i += 3) {
@@ -54,10 +54,12 @@ std::string Base64(const std::string& data)
     return out + "\n";
 }
 
-std::string Header(const std::string& type)
+std::string Header(const std::string &type)
 {
-    return "From: Sender <s@example.org>\nTo: r@example.org\nSubject: bench\nDate: Thu, 17 Dec 2026 06:00:00 +0000\n"
-           "MIME-Version: 1.0\nContent-Type: " + type + "\n\n";
+    return "From: Sender <s@example.org>\nTo: r@example.org\nSubject: bench\nDate: Thu, 17 Dec 2026 06:00:00 "
+           "+0000\n"
+           "MIME-Version: 1.0\nContent-Type: " +
+           type + "\n\n";
 }
 
 std::string Text(size_t bytes)
@@ -73,7 +75,7 @@ std::string Binary(size_t bytes)
 {
     std::string out(bytes, '\0');
     unsigned v = 12345;
-    for (char& c : out) {
+    for (char &c : out) {
         v = v * 1103515245u + 12345u;
         c = static_cast<char>(v >> 16);
     }
@@ -82,7 +84,7 @@ std::string Binary(size_t bytes)
 
 /* Shape - the message of one shape; the marked part carries the word that
  * the rebuild row replaces. */
-std::string Shape(const std::string& name)
+std::string Shape(const std::string &name)
 {
     const std::string mixed = "multipart/mixed; boundary=\"B\"";
     if (name == "text20k")
@@ -90,7 +92,8 @@ std::string Shape(const std::string& name)
     if (name == "att2m" || name == "att20m") {
         size_t size = (name == "att2m" ? 2 : 20) * 1024 * 1024;
         return Header(mixed) + "--B\nContent-Type: text/plain\n\nsee attached, marker-virus\n" +
-               "--B\nContent-Type: application/octet-stream; name=\"data.bin\"\nContent-Transfer-Encoding: base64\n\n" +
+               "--B\nContent-Type: application/octet-stream; name=\"data.bin\"\nContent-Transfer-Encoding: "
+               "base64\n\n" +
                Base64(Binary(size)) + "--B--\n";
     }
     std::string out = Header(mixed);
@@ -100,7 +103,7 @@ std::string Shape(const std::string& name)
     return out + "--B--\n";
 }
 
-int RunShape(const std::string& name, const char* self)
+int RunShape(const std::string &name, const char *self)
 {
     (void)self;
     char pattern[] = "/tmp/mimeplugin_bench_XXXXXX";
@@ -125,7 +128,7 @@ int RunShape(const std::string& name, const char* self)
         std::fprintf(stderr, "mimeplugin_bench: the loader or a policy did not load\n");
         return 1;
     }
-    auto through = [&bytes](JOXScanPolicy* policy, bool rebuilt) {
+    auto through = [&bytes](JOXScanPolicy *policy, bool rebuilt) {
         MemoryStream message(bytes);
         MemoryStream output;
         bool ok = policy->SetInputStream(message, "JOXMIMEMsg");
@@ -138,18 +141,20 @@ int RunShape(const std::string& name, const char* self)
     std::vector<Row> rows = {
         {"clean", [&] { return through(policies.clean, false); }, {}},
         {"rebuild", [&] { return through(policies.replace, true); }, {}},
-        {"munpack", [&] {
+        {"munpack",
+         [&] {
              fs::remove_all(out);
              fs::create_directory(out);
              return run({"munpack", "-q", "-t", "-C", out.string(), file.string()});
-         }, {}},
+         },
+         {}},
     };
     int runs = megabytes > 10 ? 5 : 15;
     if (!formatbench::interleave(rows, runs, "mimeplugin_bench: " + name))
         return 1;
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         double m = median(row.times);
         std::printf("%-8s %8.2f MB  %-8s %10.1f msg/s %9.1f MB/s", name.c_str(), megabytes, row.name, 1.0 / m,
                     megabytes / m);
@@ -164,12 +169,12 @@ int RunShape(const std::string& name, const char* self)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     if (argc > 1)
         return RunShape(argv[1], argv[0]);
     std::printf("median of interleaved runs; ratios are throughput against munpack of the same file\n");
-    for (const char* shape : {"text20k", "att2m", "att20m", "parts200"})
+    for (const char *shape : {"text20k", "att2m", "att20m", "parts200"})
         if (!run({argv[0], shape}, false))
             return 1;
     return 0;

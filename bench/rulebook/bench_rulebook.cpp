@@ -22,7 +22,7 @@ namespace {
 
 /* seconds - wall time of a callable run n times. */
 template <class F>
-double seconds(int n, F&& f)
+double seconds(int n, F &&f)
 {
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i)
@@ -43,8 +43,9 @@ int main()
     fs::copy_file(BENCH_FIXTURE_DIR "/ESCANtest.so", dir / "ESCANtest.so");
     fs::copy_file(BENCH_DEFAULT_PATH, dir / "EFMTdefault.so");
     fs::copy_file(BENCH_RESOURCE_PATH, dir / "rulebook_eng.xml");
-    std::ofstream(dir / "policy.xml") << "<Policy name=\"b\" maxdepth=\"9\"><TestScanner>"
-                                         "<Word text=\"needle\" name=\"N\" action=\"delete\"/></TestScanner></Policy>";
+    std::ofstream(dir / "policy.xml")
+        << "<Policy name=\"b\" maxdepth=\"9\"><TestScanner>"
+           "<Word text=\"needle\" name=\"N\" action=\"delete\"/></TestScanner></Policy>";
     setenv("JOX_LANG", "en", 1);
 
     const int kParts = 200;
@@ -56,8 +57,8 @@ int main()
         box += "PART " + std::to_string(content.size()) + " p" + std::to_string(i) + "\n" + content;
 
     std::wstring wdir = dir.wstring();
-    JOXRulebook* loader = JOXRulebook::Create(wdir.c_str());
-    auto* policy = reinterpret_cast<JOXScanPolicy*>(loader->CreateScanPolicy());
+    JOXRulebook *loader = JOXRulebook::Create(wdir.c_str());
+    auto *policy = reinterpret_cast<JOXScanPolicy *>(loader->CreateScanPolicy());
     if (policy == nullptr || !policy->LoadXMLFromFile((dir / "policy.xml").c_str())) {
         std::fprintf(stderr, "bench_rulebook: policy did not load\n");
         return 1;
@@ -68,7 +69,7 @@ int main()
         policy->Scan();
         policy->ReleaseStream();
     });
-    IJOXScanner* scanner = policy->GetFirstScanner();
+    IJOXScanner *scanner = policy->GetFirstScanner();
     double direct = seconds(kRuns, [&] {
         policy->PushScanContext("BOX", L"", -1);
         for (int i = 0; i < kParts; ++i) {

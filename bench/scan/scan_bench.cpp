@@ -31,23 +31,28 @@
 
 namespace fs = std::filesystem;
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 void RVSendLog(EVENT_T, const char *, ...) {}
 
 namespace {
 
 // BenchConfig - the agent's settings from a map.
 class BenchConfig : public LibConfig {
-  public:
-    BenchConfig() {
+public:
+    BenchConfig()
+    {
         static char sentinel;
         pOrigConfig = reinterpret_cast<ConnConfig *>(&sentinel);
     }
     std::map<std::string, std::vector<std::string>> values = {
         {"scan-files", {"comp-standard"}}, {"badcontent-handling", {"reject"}}, {"max-scan-mem", {"51200"}}};
 
-  protected:
-    bool FindRule(const std::string &key, Rule &out) override {
+protected:
+    bool FindRule(const std::string &key, Rule &out) override
+    {
         auto it = values.find(key);
         if (it == values.end())
             return false;
@@ -64,22 +69,28 @@ struct Feed {
     size_t pos;
 };
 
-int feed(void *context, ZOZU_CALLBACK_TAG_T tag, int) {
+int feed(void *context, ZOZU_CALLBACK_TAG_T tag, int)
+{
     auto *f = static_cast<Feed *>(context);
     if (tag != E_ZOZU_CB_DATAREQ)
         return 0;
     size_t n = std::min<size_t>(16384, f->content->size() - f->pos);
-    auto *data = n ? reinterpret_cast<unsigned char *>(const_cast<char *>(f->content->data() + f->pos)) : nullptr;
+    auto *data =
+        n ? reinterpret_cast<unsigned char *>(const_cast<char *>(f->content->data() + f->pos)) : nullptr;
     f->pos += n;
     return f->agent->InputData(data, static_cast<int>(n), UNSPECIFIED, NOCRLF) == 0 ? 0 : -1;
 }
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 // Tree - a private installation tree with the project's signatures.
-fs::path make_tree() {
+fs::path make_tree()
+{
     char tmpl[] = "/tmp/scan-bench-XXXXXX";
     if (!mkdtemp(tmpl))
         exit(1);
@@ -92,7 +103,8 @@ fs::path make_tree() {
     return root;
 }
 
-std::unique_ptr<ZOZUConn> make_agent(BenchConfig &cfg) {
+std::unique_ptr<ZOZUConn> make_agent(BenchConfig &cfg)
+{
     std::unique_ptr<ZOZUConn> a(ZOZUConn::InitScanner(E_ZOZU_AGT_QDA, &cfg));
     if (!a || a->IsEnabled() != 0) {
         fprintf(stderr, "scan_bench: the engine agent could not be initialised\n");
@@ -102,7 +114,8 @@ std::unique_ptr<ZOZUConn> make_agent(BenchConfig &cfg) {
 }
 
 // qda_scan - every object once through the agent; false on a scan failure.
-bool qda_scan(ZOZUConn *a, const std::vector<std::string> &objects) {
+bool qda_scan(ZOZUConn *a, const std::vector<std::string> &objects)
+{
     Feed f{a, nullptr, 0};
     a->SetValue(reinterpret_cast<void *>(&feed), ZOZU_CALLBACK_FN);
     a->SetValue(&f, ZOZU_CALLBACK_CONTEXT);
@@ -122,7 +135,8 @@ bool qda_scan(ZOZUConn *a, const std::vector<std::string> &objects) {
 // Direct - libclamav alone, loaded with the same signatures and options.
 struct Direct {
     cl_engine *engine = nullptr;
-    Direct() {
+    Direct()
+    {
         cl_init(CL_INIT_DEFAULT);
         engine = cl_engine_new();
         unsigned sigs = 0;
@@ -133,7 +147,8 @@ struct Direct {
             exit(1);
     }
     ~Direct() { cl_engine_free(engine); }
-    void scan(const std::vector<std::string> &objects) {
+    void scan(const std::vector<std::string> &objects)
+    {
         cl_scan_options o{};
         o.general = CL_SCAN_GENERAL_ALLMATCHES;
         o.parse = ~0u & ~static_cast<unsigned>(CL_SCAN_PARSE_MAIL);
@@ -157,7 +172,8 @@ struct Result {
 };
 
 template <class F>
-Result measure(const std::vector<std::string> &objects, int rounds, F scan) {
+Result measure(const std::vector<std::string> &objects, int rounds, F scan)
+{
     size_t bytes = 0;
     for (auto &o : objects)
         bytes += o.size();
@@ -168,7 +184,8 @@ Result measure(const std::vector<std::string> &objects, int rounds, F scan) {
     return {seconds_since(t), bytes * rounds, objects.size() * rounds};
 }
 
-std::vector<std::string> make_objects(size_t count, size_t size, unsigned seed) {
+std::vector<std::string> make_objects(size_t count, size_t size, unsigned seed)
+{
     std::mt19937 rng(seed);
     std::vector<std::string> out(count, std::string(size, '\0'));
     for (auto &o : out)
@@ -177,7 +194,8 @@ std::vector<std::string> make_objects(size_t count, size_t size, unsigned seed) 
     return out;
 }
 
-int scan_files(int argc, char **argv) {
+int scan_files(int argc, char **argv)
+{
     fs::path root = make_tree();
     BenchConfig cfg;
     auto a = make_agent(cfg);
@@ -195,7 +213,8 @@ int scan_files(int argc, char **argv) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc > 1 && std::string(argv[1]) == "--scan")
         return scan_files(argc, argv);
 
@@ -213,8 +232,8 @@ int main(int argc, char **argv) {
         {"medium (200 x 64 KiB)", make_objects(200, 64u << 10, 2), 3},
         {"small (5000 x 200 B)", make_objects(5000, 200, 3), 3},
     };
-    printf("%-44s %12s %12s %12s %12s %8s\n", "load", "agent MB/s", "direct MB/s", "agent us/obj", "direct us/obj",
-           "ratio");
+    printf("%-44s %12s %12s %12s %12s %8s\n", "load", "agent MB/s", "direct MB/s", "agent us/obj",
+           "direct us/obj", "ratio");
     for (auto &l : loads) {
         Result q = measure(l.objects, l.rounds, [&] { qda_scan(agent.get(), l.objects); });
         Result d = measure(l.objects, l.rounds, [&] { direct.scan(l.objects); });
@@ -242,8 +261,11 @@ int main(int argc, char **argv) {
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     self[n > 0 ? n : 0] = '\0';
     std::string cmd = "hyperfine --warmup 1 --runs 5 --style basic -N"
-                      " -n quenda-agent '" + std::string(self) + " --scan" + list + "'"
-                      " -n clamscan 'clamscan --no-summary --quiet -d " SCAN_BENCH_DAT + list + "'";
+                      " -n quenda-agent '" +
+                      std::string(self) + " --scan" + list +
+                      "'"
+                      " -n clamscan 'clamscan --no-summary --quiet -d " SCAN_BENCH_DAT +
+                      list + "'";
     printf("hyperfine: 40 files of 256 KiB, agent program vs clamscan\n");
     fflush(stdout);
     int rc = system(cmd.c_str());

@@ -150,8 +150,7 @@ double run_tallyd(int senders, int total)
     std::string sock = g_dir + "/tally", rules = g_dir + "/rules", out = g_dir + "/out.csv";
     unlink(out.c_str());
     std::ofstream(rules) << "all " << out << "\n";
-    pid_t pid = spawn({TALLYD_PATH, "-d", "-f", rules, "-s", sock, "-p", g_dir + "/pid", "-m",
-                       "true"});
+    pid_t pid = spawn({TALLYD_PATH, "-d", "-f", rules, "-s", sock, "-p", g_dir + "/pid", "-m", "true"});
     if (!wait_path(sock) || !wait_path(out)) {
         std::fprintf(stderr, "tallyd did not start\n");
         std::exit(1);
@@ -207,10 +206,9 @@ double run_rsyslog(int senders, int total)
     unlink(sock.c_str());
     std::ofstream(conf) << "global(maxMessageSize=\"8k\" workDirectory=\"" << g_dir << "\")\n"
                         << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
-                        << "input(type=\"imuxsock\" Socket=\"" << sock
-                        << "\" RateLimit.Interval=\"0\")\n"
-                        << "if $inputname == \"imuxsock\" then action(type=\"omfile\" file=\""
-                        << out << "\")\n";
+                        << "input(type=\"imuxsock\" Socket=\"" << sock << "\" RateLimit.Interval=\"0\")\n"
+                        << "if $inputname == \"imuxsock\" then action(type=\"omfile\" file=\"" << out
+                        << "\")\n";
     pid_t pid = spawn({g_rsyslogd, "-n", "-f", conf, "-i", pidfile});
     if (!wait_path(sock)) {
         std::fprintf(stderr, "rsyslogd did not start\n");

@@ -51,7 +51,7 @@ int main()
         std::fprintf(stderr, "tnef_bench: the loader or a policy did not load\n");
         return 1;
     }
-    auto through = [&bytes](JOXScanPolicy* policy, bool rebuilt) {
+    auto through = [&bytes](JOXScanPolicy *policy, bool rebuilt) {
         MemoryStream message(bytes, IJOXStreamTransport::RB_BINARY);
         bool ok = policy->SetInputStream(message, "JOXTNEFMsg") && policy->Scan();
         policy->ReleaseStream();
@@ -61,22 +61,24 @@ int main()
     std::vector<Row> rows = {
         {"plug-in, clean", [&] { return through(policies.clean, false); }, {}},
         {"plug-in, rebuild", [&] { return through(policies.replace, true); }, {}},
-        {"tnef -C", [&] {
+        {"tnef -C",
+         [&] {
              fs::remove_all(out);
              fs::create_directory(out);
              return run({"tnef", "-C", out.string(), "--save-body=body", file.string()});
-         }, {}},
+         },
+         {}},
     };
     const int kRuns = 15;
     if (!formatbench::interleave(rows, kRuns, "tnef_bench:"))
         return 1;
-    std::printf("input: %.2f MB, 20 attachments, 1 MB of RTF compressed; %d interleaved runs each\n", megabytes,
-                kRuns);
+    std::printf("input: %.2f MB, 20 attachments, 1 MB of RTF compressed; %d interleaved runs each\n",
+                megabytes, kRuns);
     std::printf("%-18s %10s %10s %10s\n", "path", "MB/s med", "MB/s min", "MB/s max");
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         auto [fast, slow] = std::minmax_element(row.times.begin(), row.times.end());
-        std::printf("%-18s %10.1f %10.1f %10.1f\n", row.name, megabytes / median(row.times), megabytes / *slow,
-                    megabytes / *fast);
+        std::printf("%-18s %10.1f %10.1f %10.1f\n", row.name, megabytes / median(row.times),
+                    megabytes / *slow, megabytes / *fast);
     }
     double peer = median(rows[2].times);
     std::printf("ratio plug-in clean / tnef (throughput): %.2f\n", peer / median(rows[0].times));

@@ -59,16 +59,28 @@ pid_t holder = -1;               // keeps the client namespace alive
 std::string dir;
 
 /* sh - run a shell command quietly; its exit status. */
-int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
+int sh(const std::string &cmd)
+{
+    return system((cmd + " >/dev/null 2>&1").c_str());
+}
 
 /* in_client - a command line run in the client namespace. */
-std::string in_client(const std::string &cmd) { return "nsenter -t " + std::to_string(holder) + " -n " + cmd; }
+std::string in_client(const std::string &cmd)
+{
+    return "nsenter -t " + std::to_string(holder) + " -n " + cmd;
+}
 
 /* installed - whether a program is on the PATH or at this path. */
-bool installed(const std::string &prog) { return sh("command -v " + prog) == 0; }
+bool installed(const std::string &prog)
+{
+    return sh("command -v " + prog) == 0;
+}
 
 /* write_file - replace a file's text. */
-void write_file(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
 
 /* read_file - a file's text, or "". */
 std::string read_file(const std::string &path)
@@ -192,11 +204,12 @@ void write_objects(const std::string &www)
 bool start_nginx(const std::string &www)
 {
     std::string port = std::to_string(kOrigin);
-    write_file(dir + "/nginx.conf",
-               "daemon off; worker_processes auto; pid " + dir + "/nginx.pid; error_log " + dir +
-                   "/nginx.err; events { worker_connections 4096; }\n"
-                   "http { access_log off; sendfile on; keepalive_requests 100000; server { listen 127.0.0.1:" +
-                   port + "; listen " + kServer + ":" + port + "; root " + www + "; } }\n");
+    write_file(
+        dir + "/nginx.conf",
+        "daemon off; worker_processes auto; pid " + dir + "/nginx.pid; error_log " + dir +
+            "/nginx.err; events { worker_connections 4096; }\n"
+            "http { access_log off; sendfile on; keepalive_requests 100000; server { listen 127.0.0.1:" +
+            port + "; listen " + kServer + ":" + port + "; root " + www + "; } }\n");
     spawn({"nginx", "-p", dir, "-c", dir + "/nginx.conf"});
     return wait_port("127.0.0.1", kOrigin) && wait_port(kServer, kOrigin);
 }
@@ -212,10 +225,11 @@ int start_webrelay(const std::string &tree, bool scan, int port, int eventPort)
     std::istringstream sample(read_file(SOURCE_DIR "/sample/usr/local/etc/zazazed-table"));
     // Earlier lines win: the origin on loopback as a permitted destination
     // comes first; the port replaces the sample's.
-    std::string table = "webrelay: bind-port " + std::to_string(port) +
-                        "\nwebrelay: local-destinations 127.0.0.1\n";
-    static const char *scanning[] = {"webrelay: scanning-agent", "webrelay: agent-type", "webrelay: badcontent-handling",
-                                     "webrelay: scan-files", "webrelay: max-scan-mem"};
+    std::string table =
+        "webrelay: bind-port " + std::to_string(port) + "\nwebrelay: local-destinations 127.0.0.1\n";
+    static const char *scanning[] = {"webrelay: scanning-agent", "webrelay: agent-type",
+                                     "webrelay: badcontent-handling", "webrelay: scan-files",
+                                     "webrelay: max-scan-mem"};
     for (std::string line; std::getline(sample, line);) {
         bool drop = line.rfind("webrelay: bind-port", 0) == 0;  // every such line binds
         for (const char *s : scanning)
@@ -238,7 +252,8 @@ int start_webrelay(const std::string &tree, bool scan, int port, int eventPort)
     trees.push_back(tree);
     if (system((SOURCE_DIR "/scripts/start.sh " + tree + " >" + tree + "/start.out 2>&1").c_str()) != 0 ||
         !wait_port(kServer, port)) {
-        fprintf(stderr, "webrelay_bench: webrelay on %s:\n%s", tree.c_str(), read_file(tree + "/start.out").c_str());
+        fprintf(stderr, "webrelay_bench: webrelay on %s:\n%s", tree.c_str(),
+                read_file(tree + "/start.out").c_str());
         return -1;
     }
     return port;
@@ -248,7 +263,8 @@ int start_webrelay(const std::string &tree, bool scan, int port, int eventPort)
 int start_tinyproxy(int port)
 {
     write_file(dir + "/tinyproxy.conf", "Port " + std::to_string(port) + "\nListen " + kServer +
-                                            "\nTimeout 60\nMaxClients 1000\nAllow " + kClient + "\nLogLevel Error\n");
+                                            "\nTimeout 60\nMaxClients 1000\nAllow " + kClient +
+                                            "\nLogLevel Error\n");
     spawn({"tinyproxy", "-d", "-c", dir + "/tinyproxy.conf"});
     return wait_port(kServer, port) ? port : -1;
 }
@@ -260,10 +276,12 @@ int start_squid(const std::string &name, int port, int icapPort)
     std::string d = dir + "/" + name;
     mkdir(d.c_str(), 0777);
     chmod(d.c_str(), 0777);  // squid drops to its own user before opening its log
-    std::string conf = "http_port " + std::string(kServer) + ":" + std::to_string(port) + "\npid_filename " + d +
-                       "/squid.pid\ncache_log " + d + "/cache.log\ncoredump_dir " + d +
+    std::string conf = "http_port " + std::string(kServer) + ":" + std::to_string(port) + "\npid_filename " +
+                       d + "/squid.pid\ncache_log " + d + "/cache.log\ncoredump_dir " + d +
                        "\naccess_log none\ncache deny all\ncache_mem 0 MB\n"
-                       "acl bench src " + kClient + "\nhttp_access allow bench\nhttp_access deny all\n"
+                       "acl bench src " +
+                       kClient +
+                       "\nhttp_access allow bench\nhttp_access deny all\n"
                        "pinger_enable off\nshutdown_lifetime 0 seconds\nmax_filedescriptors 16384\n";
     if (icapPort > 0)
         conf += "icap_enable on\nicap_service scan respmod_precache bypass=0 icap://127.0.0.1:" +
@@ -281,19 +299,25 @@ int start_cicap(int port)
     std::string d = dir + "/cicap", db = d + "/db";
     mkdir(d.c_str(), 0777);
     chmod(d.c_str(), 0777);
-    sh("mkdir -p " + db + " && cp " SOURCE_DIR "/sample/usr/local/etc/dat/quenda-test.* " + db + " && chmod -R a+rX " + db);
-    write_file(d + "/c-icap.conf",
-               "PidFile " + d + "/c-icap.pid\nCommandsSocket " + d + "/c-icap.ctl\nTimeout 300\n"
-               "MaxKeepAliveRequests 0\nKeepAliveTimeout 600\nStartServers 4\nMaxServers 16\n"
-               "MinSpareThreads 32\nMaxSpareThreads 64\nThreadsPerChild 32\nMaxRequestsPerChild 0\n"
-               "Port 127.0.0.1:" + std::to_string(port) + "\nUser c-icap\nGroup c-icap\nTmpDir " + d +
-               "\nMaxMemObject 1048576\nDebugLevel 0\nPipelining on\n"
-               "ModulesDir /usr/lib/x86_64-linux-gnu/c_icap\nServicesDir /usr/lib/x86_64-linux-gnu/c_icap\n"
-               "TemplateDir /usr/share/c_icap/templates/\nTemplateDefaultLanguage en\n"
-               "LoadMagicFile /etc/c-icap/c-icap.magic\nServerLog " + d + "/server.log\nAccessLog " + d +
-               "/access.log\nInclude /etc/c-icap/clamav_mod.conf\nInclude /etc/c-icap/virus_scan.conf\n"
-               "virus_scan.MaxObjectSize 200M\nclamav_mod.MaxScanSize 200M\n"
-               "clamav_mod.TmpDir " + d + "\n");
+    sh("mkdir -p " + db + " && cp " SOURCE_DIR "/sample/usr/local/etc/dat/quenda-test.* " + db +
+       " && chmod -R a+rX " + db);
+    write_file(
+        d + "/c-icap.conf",
+        "PidFile " + d + "/c-icap.pid\nCommandsSocket " + d +
+            "/c-icap.ctl\nTimeout 300\n"
+            "MaxKeepAliveRequests 0\nKeepAliveTimeout 600\nStartServers 4\nMaxServers 16\n"
+            "MinSpareThreads 32\nMaxSpareThreads 64\nThreadsPerChild 32\nMaxRequestsPerChild 0\n"
+            "Port 127.0.0.1:" +
+            std::to_string(port) + "\nUser c-icap\nGroup c-icap\nTmpDir " + d +
+            "\nMaxMemObject 1048576\nDebugLevel 0\nPipelining on\n"
+            "ModulesDir /usr/lib/x86_64-linux-gnu/c_icap\nServicesDir /usr/lib/x86_64-linux-gnu/c_icap\n"
+            "TemplateDir /usr/share/c_icap/templates/\nTemplateDefaultLanguage en\n"
+            "LoadMagicFile /etc/c-icap/c-icap.magic\nServerLog " +
+            d + "/server.log\nAccessLog " + d +
+            "/access.log\nInclude /etc/c-icap/clamav_mod.conf\nInclude /etc/c-icap/virus_scan.conf\n"
+            "virus_scan.MaxObjectSize 200M\nclamav_mod.MaxScanSize 200M\n"
+            "clamav_mod.TmpDir " +
+            d + "\n");
     spawn({"unshare", "-m", "--propagation", "private", "sh", "-c",
            "mount --bind " + db + " /var/lib/clamav && exec c-icap -N -f " + d + "/c-icap.conf"},
           d + "/c-icap.out");
@@ -312,8 +336,8 @@ struct Load {
     std::string name;
     std::string object;
     int connections;
-    double seconds;  // per measurement
-    bool perRequest; // report req/s (else bytes/s)
+    double seconds;   // per measurement
+    bool perRequest;  // report req/s (else bytes/s)
 };
 
 /* One measurement: the rate and what went wrong. */
@@ -330,10 +354,11 @@ Sample measure(const Path &p, const Load &l)
     std::string target = p.proxy ? "http://" + origin + "/" + l.object : "/" + l.object;
     std::string url = std::string("http://") + kServer + ":" + std::to_string(p.port) + "/";
     int threads = std::min(l.connections, 4);
-    std::string cmd = "WRB_PATH='" + target + "' WRB_HOST='" + (p.proxy ? origin : std::string(kServer)) + "' " +
+    std::string cmd = "WRB_PATH='" + target + "' WRB_HOST='" + (p.proxy ? origin : std::string(kServer)) +
+                      "' " +
                       in_client("wrk -t " + std::to_string(threads) + " -c " + std::to_string(l.connections) +
-                                " -d " + std::to_string(static_cast<int>(l.seconds)) + "s --timeout 60s -s " + dir +
-                                "/wrk.lua " + url) +
+                                " -d " + std::to_string(static_cast<int>(l.seconds)) + "s --timeout 60s -s " +
+                                dir + "/wrk.lua " + url) +
                       " 2>&1";
     Sample s;
     FILE *f = popen(cmd.c_str(), "r");
@@ -343,8 +368,8 @@ Sample measure(const Path &p, const Load &l)
     while (fgets(line, sizeof line, f)) {
         long requests, connect, read, write, status, timeout;
         double bytes, micros;
-        if (sscanf(line, "WRB %ld %lf %lf %ld %ld %ld %ld %ld", &requests, &bytes, &micros, &connect, &read, &write,
-                   &status, &timeout) == 8 &&
+        if (sscanf(line, "WRB %ld %lf %lf %ld %ld %ld %ld %ld", &requests, &bytes, &micros, &connect, &read,
+                   &write, &status, &timeout) == 8 &&
             micros > 0) {
             s.requests = requests;
             s.rate = l.perRequest ? requests / (micros / 1e6) : bytes / (micros / 1e6);
@@ -367,7 +392,8 @@ public:
         // of clean objects every scan after the first is only a hash of it.
         // The relay's engine runs without that cache too.
         cl_engine_set_num(engine, CL_ENGINE_DISABLE_CACHE, 1);
-        if (cl_load(datDir.c_str(), engine, &sigs, CL_DB_STDOPT) != CL_SUCCESS || cl_engine_compile(engine) != CL_SUCCESS) {
+        if (cl_load(datDir.c_str(), engine, &sigs, CL_DB_STDOPT) != CL_SUCCESS ||
+            cl_engine_compile(engine) != CL_SUCCESS) {
             cl_engine_free(engine);
             engine = nullptr;
         }
@@ -471,11 +497,13 @@ int main(int argc, char **argv)
         stop_all();
         return 1;
     }
-    write_file(dir + "/wrk.lua",
-               "wrk.path = os.getenv(\"WRB_PATH\")\nwrk.headers[\"Host\"] = os.getenv(\"WRB_HOST\")\n"
-               "done = function(s, latency, requests)\n"
-               "  io.write(string.format(\"WRB %.0f %.0f %.0f %.0f %.0f %.0f %.0f %.0f\\n\", s.requests, s.bytes, s.duration,\n"
-               "    s.errors.connect, s.errors.read, s.errors.write, s.errors.status, s.errors.timeout))\nend\n");
+    write_file(
+        dir + "/wrk.lua",
+        "wrk.path = os.getenv(\"WRB_PATH\")\nwrk.headers[\"Host\"] = os.getenv(\"WRB_HOST\")\n"
+        "done = function(s, latency, requests)\n"
+        "  io.write(string.format(\"WRB %.0f %.0f %.0f %.0f %.0f %.0f %.0f %.0f\\n\", s.requests, s.bytes, "
+        "s.duration,\n"
+        "    s.errors.connect, s.errors.read, s.errors.write, s.errors.status, s.errors.timeout))\nend\n");
     std::string www = dir + "/www";
     write_objects(www);
 
@@ -503,8 +531,9 @@ int main(int argc, char **argv)
         paths.push_back({"squid, no cache", 8083, true});
     else
         printf("webrelay_bench: squid is not installed or did not start; measured without it\n");
-    if (installed("squid") && installed("c-icap") && access("/usr/lib/x86_64-linux-gnu/c_icap/virus_scan.so", R_OK) == 0 &&
-        start_cicap(1344) > 0 && start_squid("squidicap", 8084, 1344) > 0)
+    if (installed("squid") && installed("c-icap") &&
+        access("/usr/lib/x86_64-linux-gnu/c_icap/virus_scan.so", R_OK) == 0 && start_cicap(1344) > 0 &&
+        start_squid("squidicap", 8084, 1344) > 0)
         paths.push_back({"squid+c-icap+clamav", 8084, true});
     else
         printf("webrelay_bench: squid, c-icap or libc-icap-mod-virus-scan is missing or did not start; "
@@ -538,8 +567,10 @@ int main(int argc, char **argv)
         }
     }
 
-    printf("\nwebrelay_bench: %d runs of %.0f s each, interleaved; median (smallest-largest)\n", runs, seconds);
-    printf("%-22s %-28s %-28s %-28s\n", "path", "1 KiB req/s, 32 conns", "1 MiB MB/s, 32 conns", "100 MiB MB/s, 1 stream");
+    printf("\nwebrelay_bench: %d runs of %.0f s each, interleaved; median (smallest-largest)\n", runs,
+           seconds);
+    printf("%-22s %-28s %-28s %-28s\n", "path", "1 KiB req/s, 32 conns", "1 MiB MB/s, 32 conns",
+           "100 MiB MB/s, 1 stream");
     for (const Path &p : paths) {
         printf("%-22s", p.name.c_str());
         for (const Load &l : loads) {

@@ -27,7 +27,10 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 
 namespace {
 
@@ -54,7 +57,10 @@ void socket_pair(int *a, int *b)
     setsockopt(*b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-double seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 /* bulk - MB/s moving total bytes from one end to the other. */
 double bulk(size_t total, bool framework)

@@ -30,7 +30,10 @@
 #include <thread>
 #include <vector>
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 
 namespace {
 
@@ -114,8 +117,7 @@ int main(int argc, char **argv)
     long ops = argc > 1 ? atol(argv[1]) : 200000;
     report("HighWaterSemaphore hand-over", rate(ops, handover_semaphore), rate(ops, handover_condvar));
     report("SAFE_inet_ntoa, 1 thread", rate(ops, ntoa_safe), rate(ops, ntoa_direct));
-    report("SAFE_inet_ntoa, 8 threads",
-           rate(ops, [](long n) { on_threads(8, n, ntoa_safe); }),
+    report("SAFE_inet_ntoa, 8 threads", rate(ops, [](long n) { on_threads(8, n, ntoa_safe); }),
            rate(ops, [](long n) { on_threads(8, n, ntoa_direct); }));
 
     namespace fs = std::filesystem;

@@ -27,7 +27,10 @@
 #include "benchlib.h"
 #include "getlocation.h"
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 
 namespace {
 

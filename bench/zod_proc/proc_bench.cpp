@@ -26,7 +26,10 @@
 #include <thread>
 #include <vector>
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 
 namespace {
 
@@ -113,7 +116,7 @@ int main(int argc, char **argv)
     ProxyCommon process; /* the active-connection list lives here */
     double ours = rate(ops, through_pool);
     double base = rate(ops, through_baseline);
-    printf("%-44s %12.0f/s  baseline %12.0f/s  ratio %.2f\n",
-           "connection hand-over to 4 workers", ours, base, ours / base);
+    printf("%-44s %12.0f/s  baseline %12.0f/s  ratio %.2f\n", "connection hand-over to 4 workers", ours, base,
+           ours / base);
     return 0;
 }

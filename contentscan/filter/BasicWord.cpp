@@ -23,7 +23,7 @@ bool is_separator(T c)
 /* char_at - the character at a position, read whole (a wide iterator's get
  * moves 16-bit units, read moves characters). */
 template <class T>
-bool char_at(JOXBaseStreamIterator<T>* iterator, long position, T& c)
+bool char_at(JOXBaseStreamIterator<T> *iterator, long position, T &c)
 {
     if (position < 0)
         return false;
@@ -33,10 +33,13 @@ bool char_at(JOXBaseStreamIterator<T>* iterator, long position, T& c)
 
 }  // namespace
 
-BasicWord::BasicWord(const wchar_t* element) { Register(element, this); }
+BasicWord::BasicWord(const wchar_t *element)
+{
+    Register(element, this);
+}
 
 /* BasicWord - a word of a pattern rule; its text counts as an attribute. */
-BasicWord::BasicWord(const std::wstring& text, bool isStart, bool isEnd, bool caseSensitive)
+BasicWord::BasicWord(const std::wstring &text, bool isStart, bool isEnd, bool caseSensitive)
     : m_IsStart(isStart), m_IsEnd(isEnd), m_Case(caseSensitive), m_TextFromAttribute(true)
 {
     m_Wide.m_Text = text;
@@ -46,7 +49,7 @@ BasicWord::BasicWord(const std::wstring& text, bool isStart, bool isEnd, bool ca
 }
 
 /* SetXMLProperties - "text", "case", "isstart" and "isend". */
-bool BasicWord::SetXMLProperties(AttributeList& attributes)
+bool BasicWord::SetXMLProperties(AttributeList &attributes)
 {
     m_IsStart = false;
     m_IsEnd = false;
@@ -64,14 +67,14 @@ bool BasicWord::SetXMLProperties(AttributeList& attributes)
 }
 
 /* Characters - element content, unless the attribute gave the text. */
-void BasicWord::Characters(const wchar_t* text, int length)
+void BasicWord::Characters(const wchar_t *text, int length)
 {
     if (!m_TextFromAttribute && text != nullptr && length > 0)
         m_Wide.m_Text.append(text, static_cast<size_t>(length));
 }
 
 /* Spaces - a run of white space becomes one space; leading runs are dropped. */
-void BasicWord::Spaces(const wchar_t*, int)
+void BasicWord::Spaces(const wchar_t *, int)
 {
     if (!m_TextFromAttribute && !m_Wide.m_Text.empty())
         m_Wide.m_Text.push_back(L' ');
@@ -88,7 +91,7 @@ void BasicWord::CaseSensitiveW()
 {
     tlower<wchar_t> lower;
     m_Wide.m_Search = m_Wide.m_Text;
-    for (wchar_t& c : m_Wide.m_Search)
+    for (wchar_t &c : m_Wide.m_Search)
         c = lower(c);
 }
 
@@ -99,7 +102,7 @@ void BasicWord::NarrowSettings()
     m_NarrowUsable = !text.ContainsUnicode();
     tlower<char> lower;
     m_Narrow.m_Search = m_Narrow.m_Text;
-    for (char& c : m_Narrow.m_Search)
+    for (char &c : m_Narrow.m_Search)
         c = static_cast<char>(lower(c));
 }
 
@@ -111,14 +114,14 @@ void BasicWord::Reset(StreamType type)
         m_Parent->Invalid(this);
 }
 
-void BasicWord::SetWord(cs_TopLevelOrRule* top)
+void BasicWord::SetWord(cs_TopLevelOrRule *top)
 {
     if (top != nullptr)
         top->SetAWord(this);
 }
 
 /* GetBounds - the last accepted occurrence in this text, if any. */
-bool BasicWord::GetBounds(long& start, long& end) const
+bool BasicWord::GetBounds(long &start, long &end) const
 {
     if (!m_Occurred)
         return false;
@@ -127,14 +130,14 @@ bool BasicWord::GetBounds(long& start, long& end) const
     return true;
 }
 
-bool BasicWord::Validate(long position, JOXBaseStreamIterator<char>* iterator)
+bool BasicWord::Validate(long position, JOXBaseStreamIterator<char> *iterator)
 {
     if (!m_NarrowUsable)
         return false;
     return ValidateText(position, iterator, m_Narrow.m_Text);
 }
 
-bool BasicWord::Validate(long position, JOXBaseStreamIterator<wchar_t>* iterator)
+bool BasicWord::Validate(long position, JOXBaseStreamIterator<wchar_t> *iterator)
 {
     return ValidateText(position, iterator, m_Wide.m_Text);
 }
@@ -142,7 +145,8 @@ bool BasicWord::Validate(long position, JOXBaseStreamIterator<wchar_t>* iterator
 /* ValidateText - boundary, case and distance checks of one occurrence.
  * The occurrence's bounds are kept only when it is accepted. */
 template <class T>
-bool BasicWord::ValidateText(long position, JOXBaseStreamIterator<T>* iterator, const std::basic_string<T>& text)
+bool BasicWord::ValidateText(long position, JOXBaseStreamIterator<T> *iterator,
+                             const std::basic_string<T> &text)
 {
     if (iterator == nullptr || position < 0)
         return false;
@@ -189,7 +193,7 @@ bool BasicWord::ValidateText(long position, JOXBaseStreamIterator<T>* iterator, 
 
 /* SetWordSeperatorChars - the wide set as given; the 8-bit set keeps the
  * characters below 128 in their order. */
-void BasicWord::SetWordSeperatorChars(const std::wstring& characters)
+void BasicWord::SetWordSeperatorChars(const std::wstring &characters)
 {
     Wide::m_WordEnds = characters;
     Narrow::m_WordEnds.clear();

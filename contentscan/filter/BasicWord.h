@@ -35,31 +35,31 @@ public:
     };
 
     BasicWord() = default;
-    explicit BasicWord(const wchar_t* element);
-    BasicWord(const std::wstring& text, bool isStart, bool isEnd, bool caseSensitive);
+    explicit BasicWord(const wchar_t *element);
+    BasicWord(const std::wstring &text, bool isStart, bool isEnd, bool caseSensitive);
 
-    cs_Rule* CloneType() const override { return new BasicWord(); }
-    bool SetXMLProperties(AttributeList& attributes) override;
+    cs_Rule *CloneType() const override { return new BasicWord(); }
+    bool SetXMLProperties(AttributeList &attributes) override;
     void Reset(StreamType type) override;
-    void SetWord(cs_TopLevelOrRule* top) override;
-    bool GetBounds(long& start, long& end) const override;
+    void SetWord(cs_TopLevelOrRule *top) override;
+    bool GetBounds(long &start, long &end) const override;
 
     void EndObject() override;
-    void Characters(const wchar_t* text, int length) override;
-    void Spaces(const wchar_t* text, int length) override;
+    void Characters(const wchar_t *text, int length) override;
+    void Spaces(const wchar_t *text, int length) override;
 
     /* CaseSensitiveW - the wide search string from the wide text. */
     void CaseSensitiveW();
     /* NarrowSettings - the 8-bit text and search string from the wide text. */
     void NarrowSettings();
 
-    void GetSearchString(const std::string*& out) const { out = &m_Narrow.m_Search; }
-    void GetSearchString(const std::wstring*& out) const { out = &m_Wide.m_Search; }
+    void GetSearchString(const std::string *&out) const { out = &m_Narrow.m_Search; }
+    void GetSearchString(const std::wstring *&out) const { out = &m_Wide.m_Search; }
 
     /* Validate - check an occurrence of the search string at position;
      * true and a trigger of the parent when it is accepted. */
-    bool Validate(long position, JOXBaseStreamIterator<char>* iterator);
-    bool Validate(long position, JOXBaseStreamIterator<wchar_t>* iterator);
+    bool Validate(long position, JOXBaseStreamIterator<char> *iterator);
+    bool Validate(long position, JOXBaseStreamIterator<wchar_t> *iterator);
 
     /* SetDistanceToPrevWordStart, SetDistanceToNextWordEnd - measure the
      * distances on each accepted occurrence, up to limit characters: a
@@ -84,7 +84,7 @@ public:
     bool IsStart() const { return m_IsStart; }
     bool IsEnd() const { return m_IsEnd; }
     bool IsCase() const { return m_Case; }
-    const std::wstring& GetText() const { return m_Wide.m_Text; }
+    const std::wstring &GetText() const { return m_Wide.m_Text; }
 
     /* IsSeparator - a word boundary character of the width's set; in 8-bit
      * text a NUL byte is one too. */
@@ -92,11 +92,11 @@ public:
     static bool IsSeparator(wchar_t c) { return Wide::m_WordEnds.find(c) != std::wstring::npos; }
 
     /* SetWordSeperatorChars - the separator sets of every word. */
-    static void SetWordSeperatorChars(const std::wstring& characters);
+    static void SetWordSeperatorChars(const std::wstring &characters);
 
 private:
     template <class T>
-    bool ValidateText(long position, JOXBaseStreamIterator<T>* iterator, const std::basic_string<T>& text);
+    bool ValidateText(long position, JOXBaseStreamIterator<T> *iterator, const std::basic_string<T> &text);
 
     long m_Start = 0;
     long m_End = 0;

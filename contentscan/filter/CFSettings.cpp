@@ -23,7 +23,7 @@ void CFSettings::Reset()
 }
 
 /* NewObject - the children of "ContentSettings"; names are case-sensitive. */
-XMLLoading* CFSettings::NewObject(const wchar_t* element, XERCES_CPP_NAMESPACE::AttributeList& attributes)
+XMLLoading *CFSettings::NewObject(const wchar_t *element, XERCES_CPP_NAMESPACE::AttributeList &attributes)
 {
     std::wstring_view name = element != nullptr ? element : L"";
     if (name == L"Message") {
@@ -34,10 +34,10 @@ XMLLoading* CFSettings::NewObject(const wchar_t* element, XERCES_CPP_NAMESPACE::
     } else if (name == L"WSCacheMax") {
         // An unsigned decimal number; anything else gives 5, 0 gives 1.
         std::string value = narrow_form(getAttributeValue(attributes, L"value", L"5"));
-        const char* start = value.c_str();
+        const char *start = value.c_str();
         while (*start == ' ' || *start == '\t')
             ++start;
-        char* end = nullptr;
+        char *end = nullptr;
         errno = 0;
         unsigned long limit = *start == '-' ? 0 : std::strtoul(start, &end, 10);
         if (*start == '-' || end == start || errno == ERANGE)
@@ -48,7 +48,7 @@ XMLLoading* CFSettings::NewObject(const wchar_t* element, XERCES_CPP_NAMESPACE::
         // Without a master rule nothing would own the new rule.
         if (!m_master)
             return nullptr;
-        auto* rule = new cs_TopLevelOrRule();
+        auto *rule = new cs_TopLevelOrRule();
         rule->SetXMLProperties(attributes);
         m_master->Add(rule);
         m_rules.push_back(rule);
@@ -64,7 +64,7 @@ void CFSettings::EndObject()
         return;
     m_allWords.clear();
     m_allApplyEverywhere = true;
-    for (cs_TopLevelOrRule* rule : m_rules) {
+    for (cs_TopLevelOrRule *rule : m_rules) {
         rule->ClearWords();
         rule->SetWord(rule);
         m_allWords.insert(m_allWords.end(), rule->GetWords().begin(), rule->GetWords().end());
@@ -73,7 +73,7 @@ void CFSettings::EndObject()
     }
 }
 
-bool CFSettings::RuleApplies(size_t index, IJOXScanPolicy* policy) const
+bool CFSettings::RuleApplies(size_t index, IJOXScanPolicy *policy) const
 {
     if (index >= m_rules.size())
         return false;
@@ -82,8 +82,9 @@ bool CFSettings::RuleApplies(size_t index, IJOXScanPolicy* policy) const
 
 /* GetApplicableRulesHashAndWords - "*" when every rule applies
  * everywhere, else the applying positions joined by ":". */
-bool CFSettings::GetApplicableRulesHashAndWords(IJOXScanPolicy* policy, std::string& key,
-                                                std::vector<BasicWord*>& words, std::vector<size_t>* applicable)
+bool CFSettings::GetApplicableRulesHashAndWords(IJOXScanPolicy *policy, std::string &key,
+                                                std::vector<BasicWord *> &words,
+                                                std::vector<size_t> *applicable)
 {
     key.clear();
     if (m_allApplyEverywhere) {

@@ -29,38 +29,39 @@ class CFSettings : public XMLLoading {
 public:
     CFSettings() = default;
     virtual ~CFSettings() = default;
-    CFSettings(const CFSettings&) = delete;
-    CFSettings& operator=(const CFSettings&) = delete;
+    CFSettings(const CFSettings &) = delete;
+    CFSettings &operator=(const CFSettings &) = delete;
 
-    XMLLoading* NewObject(const wchar_t* element, XERCES_CPP_NAMESPACE::AttributeList& attributes) override;
+    XMLLoading *NewObject(const wchar_t *element, XERCES_CPP_NAMESPACE::AttributeList &attributes) override;
     void EndObject() override;
-    void Characters(const wchar_t*, int) override {}
-    void Spaces(const wchar_t*, int) override {}
+    void Characters(const wchar_t *, int) override {}
+    void Spaces(const wchar_t *, int) override {}
 
     /* Reset - forget every rule and start an empty master rule. */
     void Reset();
-    cs_TopLevelOrRule* GetTopRuleForScanning() { return m_master.get(); }
+    cs_TopLevelOrRule *GetTopRuleForScanning() { return m_master.get(); }
     /* GetApplicableRulesHashAndWords - the key and words of the rules that
      * apply in the policy's current context (their positions go to
      * applicable when given); false when there is no word to search. */
-    bool GetApplicableRulesHashAndWords(IJOXScanPolicy* policy, std::string& key, std::vector<BasicWord*>& words,
-                                        std::vector<size_t>* applicable = nullptr);
+    bool GetApplicableRulesHashAndWords(IJOXScanPolicy *policy, std::string &key,
+                                        std::vector<BasicWord *> &words,
+                                        std::vector<size_t> *applicable = nullptr);
     /* RuleApplies - whether the rule at that position applies in the context. */
-    bool RuleApplies(size_t index, IJOXScanPolicy* policy) const;
+    bool RuleApplies(size_t index, IJOXScanPolicy *policy) const;
 
-    const std::vector<cs_TopLevelOrRule*>& GetRules() const { return m_rules; }
-    const std::wstring& GetMessage() const { return m_message; }
+    const std::vector<cs_TopLevelOrRule *> &GetRules() const { return m_rules; }
+    const std::wstring &GetMessage() const { return m_message; }
     bool GetGruntScan() const { return m_gruntScan; }
     int GetCacheLimit() const { return m_cacheLimit; }
 
 private:
-    std::vector<cs_TopLevelOrRule*> m_rules;  // owned by the master rule
+    std::vector<cs_TopLevelOrRule *> m_rules;  // owned by the master rule
     std::wstring m_message;
     bool m_gruntScan = false;
     int m_cacheLimit = 5;
     std::unique_ptr<cs_TopLevelOrRule> m_master;
     bool m_allApplyEverywhere = false;
-    std::vector<BasicWord*> m_allWords;  // not owned
+    std::vector<BasicWord *> m_allWords;  // not owned
 };
 
 }  // namespace escanfilter

@@ -6,12 +6,12 @@
 
 namespace escanfilter {
 
-JOXScanResult::JOXScanResult(const JOXScanResult& other) : IJOXScanResult(other)
+JOXScanResult::JOXScanResult(const JOXScanResult &other) : IJOXScanResult(other)
 {
     JOXScanResult::operator=(other);
 }
 
-JOXExtensibleComponent* JOXScanResult::QueryInterface(const char* name)
+JOXExtensibleComponent *JOXScanResult::QueryInterface(const char *name)
 {
     if (name != nullptr && std::strcmp(name, "JOXScanResult") == 0)
         return jox_as_component(this);
@@ -28,7 +28,7 @@ void JOXScanResult::Init()
     m_pContext = nullptr;
 }
 
-JOXScanResult& JOXScanResult::operator=(const JOXScanResult& other)
+JOXScanResult &JOXScanResult::operator=(const JOXScanResult &other)
 {
     if (this == &other)
         return *this;
@@ -41,7 +41,7 @@ JOXScanResult& JOXScanResult::operator=(const JOXScanResult& other)
 }
 
 /* GetInfectionList - the names into a buffer of size characters (at least 1). */
-void JOXScanResult::GetInfectionList(wchar_t* buffer, int size, wchar_t separator)
+void JOXScanResult::GetInfectionList(wchar_t *buffer, int size, wchar_t separator)
 {
     if (buffer == nullptr || size < 1)
         return;
@@ -52,13 +52,13 @@ void JOXScanResult::GetInfectionList(wchar_t* buffer, int size, wchar_t separato
     buffer[count] = L'\0';
 }
 
-JOXCFScanResult::JOXCFScanResult(const JOXCFScanResult& other) : JOXScanResult(other)
+JOXCFScanResult::JOXCFScanResult(const JOXCFScanResult &other) : JOXScanResult(other)
 {
-    for (long i = 0; i < const_cast<JOXCFScanResult&>(other).m_fired.size(); ++i)
-        m_fired.push_back(const_cast<JOXCFScanResult&>(other).m_fired[i]);
+    for (long i = 0; i < const_cast<JOXCFScanResult &>(other).m_fired.size(); ++i)
+        m_fired.push_back(const_cast<JOXCFScanResult &>(other).m_fired[i]);
 }
 
-JOXExtensibleComponent* JOXCFScanResult::QueryInterface(const char* name)
+JOXExtensibleComponent *JOXCFScanResult::QueryInterface(const char *name)
 {
     if (name != nullptr && std::strcmp(name, "JOXCFScanResult") == 0)
         return jox_as_component(this);
@@ -79,14 +79,14 @@ void JOXCFScanResult::Init()
     m_fired.clear();
 }
 
-void JOXCFScanResult::AddFiredRule(const JOXFilterDesc& rule)
+void JOXCFScanResult::AddFiredRule(const JOXFilterDesc &rule)
 {
     m_fired.push_back(rule);
     ++m_nInfectedItems;
 }
 
 /* GetInfectionList - the fired rules' names; text already in out stays. */
-void JOXCFScanResult::GetInfectionList(std::wstring& out, wchar_t separator)
+void JOXCFScanResult::GetInfectionList(std::wstring &out, wchar_t separator)
 {
     for (long i = 0; i < m_fired.size(); ++i) {
         if (!out.empty())
@@ -104,12 +104,12 @@ int JOXCFScanResult::IsCleaned()
     return 1;
 }
 
-bool JOXCFScanResult::HasNamedAttribute(const wchar_t* name)
+bool JOXCFScanResult::HasNamedAttribute(const wchar_t *name)
 {
     return name != nullptr && std::wcscmp(name, L"E_ACTION") == 0;
 }
 
-unsigned int JOXCFScanResult::GetNamedAttributeValCount(const wchar_t* name)
+unsigned int JOXCFScanResult::GetNamedAttributeValCount(const wchar_t *name)
 {
     if (!HasNamedAttribute(name))
         return 0;
@@ -121,19 +121,19 @@ unsigned int JOXCFScanResult::GetNamedAttributeValCount(const wchar_t* name)
 
 /* GetNamedAttributeValue - the index-th action of all fired rules; a
  * buffer too small gets the size it needs. */
-bool JOXCFScanResult::GetNamedAttributeValue(const wchar_t* name, wchar_t* buffer, unsigned int& size,
+bool JOXCFScanResult::GetNamedAttributeValue(const wchar_t *name, wchar_t *buffer, unsigned int &size,
                                              unsigned int index)
 {
     if (!HasNamedAttribute(name))
         return false;
     size_t at = index;
     for (long i = 0; i < m_fired.size(); ++i) {
-        const std::vector<std::wstring>& actions = m_fired[i].GetActionList();
+        const std::vector<std::wstring> &actions = m_fired[i].GetActionList();
         if (at >= actions.size()) {
             at -= actions.size();
             continue;
         }
-        const std::wstring& value = actions[at];
+        const std::wstring &value = actions[at];
         if (buffer == nullptr || value.size() >= size) {
             size = static_cast<unsigned int>(value.size() + 1);
             return false;
@@ -145,7 +145,7 @@ bool JOXCFScanResult::GetNamedAttributeValue(const wchar_t* name, wchar_t* buffe
     return false;
 }
 
-bool ReplaceToken(std::wstring& text, const std::wstring& value, std::wstring token)
+bool ReplaceToken(std::wstring &text, const std::wstring &value, std::wstring token)
 {
     if (token.empty())
         return false;
@@ -156,7 +156,7 @@ bool ReplaceToken(std::wstring& text, const std::wstring& value, std::wstring to
     return true;
 }
 
-bool ReplaceToken(wchar_t* buffer, const wchar_t* value, wchar_t* token, int size)
+bool ReplaceToken(wchar_t *buffer, const wchar_t *value, wchar_t *token, int size)
 {
     if (buffer == nullptr || token == nullptr || size < 1)
         return false;

@@ -25,48 +25,48 @@ namespace escanfilter {
 class JOXScanResult : public IJOXScanResult {
 public:
     JOXScanResult() = default;
-    JOXScanResult(const JOXScanResult& other);
+    JOXScanResult(const JOXScanResult &other);
     ~JOXScanResult() override = default;
 
-    JOXExtensibleComponent* QueryInterface(const char* name) override;
+    JOXExtensibleComponent *QueryInterface(const char *name) override;
     void Init() override;
-    void GetInfectionList(wchar_t* buffer, int size, wchar_t separator) override;
+    void GetInfectionList(wchar_t *buffer, int size, wchar_t separator) override;
     int InfectedItems() override { return m_nInfectedItems; }
-    const char* GetScannerClassName() override { return m_strScannerClassName.c_str(); }
+    const char *GetScannerClassName() override { return m_strScannerClassName.c_str(); }
     bool GetScanErrorStatus() override { return m_bScanError; }
-    void SetScanPolContext(IJOXScanPolContextElement* context) override { m_pContext = context; }
-    IJOXScanPolContextElement* GetScanPolContext() override { return m_pContext; }
-    virtual JOXScanResult& operator=(const JOXScanResult& other);
+    void SetScanPolContext(IJOXScanPolContextElement *context) override { m_pContext = context; }
+    IJOXScanPolContextElement *GetScanPolContext() override { return m_pContext; }
+    virtual JOXScanResult &operator=(const JOXScanResult &other);
     /* GetInfectionList - the names found, appended to out with separators. */
-    virtual void GetInfectionList(std::wstring& out, wchar_t separator) = 0;
+    virtual void GetInfectionList(std::wstring &out, wchar_t separator) = 0;
 
-    void SetScannerClassName(const char* name) { m_strScannerClassName = name != nullptr ? name : ""; }
-    void SetObjectName(const wchar_t* name) { m_strObjectName.SetWideValue(name); }
-    const wchar_t* GetObjectName() { return m_strObjectName.GetWideValue(); }
+    void SetScannerClassName(const char *name) { m_strScannerClassName = name != nullptr ? name : ""; }
+    void SetObjectName(const wchar_t *name) { m_strObjectName.SetWideValue(name); }
+    const wchar_t *GetObjectName() { return m_strObjectName.GetWideValue(); }
     /* ConvertBoolAttrib - "1" or "0". */
-    static void ConvertBoolAttrib(bool value, std::wstring& out) { out = value ? L"1" : L"0"; }
+    static void ConvertBoolAttrib(bool value, std::wstring &out) { out = value ? L"1" : L"0"; }
 
 protected:
     std::string m_strScannerClassName;
     CMutableString m_strObjectName;
     int m_nInfectedItems = 0;
     bool m_bScanError = false;
-    IJOXScanPolContextElement* m_pContext = nullptr;  // not owned
+    IJOXScanPolContextElement *m_pContext = nullptr;  // not owned
 };
 
 /* JOXFilterDesc - one fired named rule. */
 class JOXFilterDesc {
 public:
     JOXFilterDesc() = default;
-    explicit JOXFilterDesc(const wchar_t* name) : m_name(name != nullptr ? name : L"") {}
+    explicit JOXFilterDesc(const wchar_t *name) : m_name(name != nullptr ? name : L"") {}
     virtual ~JOXFilterDesc() = default;
-    JOXFilterDesc(const JOXFilterDesc&) = default;
-    JOXFilterDesc& operator=(const JOXFilterDesc&) = default;
+    JOXFilterDesc(const JOXFilterDesc &) = default;
+    JOXFilterDesc &operator=(const JOXFilterDesc &) = default;
 
-    void AddAction(const std::wstring& action) { m_actions.push_back(action); }
-    void AddAction(const wchar_t* action) { m_actions.emplace_back(action != nullptr ? action : L""); }
-    const std::vector<std::wstring>& GetActionList() const { return m_actions; }
-    const wchar_t* GetName() const { return m_name.c_str(); }
+    void AddAction(const std::wstring &action) { m_actions.push_back(action); }
+    void AddAction(const wchar_t *action) { m_actions.emplace_back(action != nullptr ? action : L""); }
+    const std::vector<std::wstring> &GetActionList() const { return m_actions; }
+    const wchar_t *GetName() const { return m_name.c_str(); }
     bool ShouldReplace() const { return m_replace; }
     void SetReplace() { m_replace = true; }
 
@@ -81,26 +81,27 @@ class JOXFilterDescList : public JOXVector<JOXFilterDesc> {};
 class JOXCFScanResult : public JOXScanResult {
 public:
     JOXCFScanResult() = default;
-    JOXCFScanResult(const JOXCFScanResult& other);
+    JOXCFScanResult(const JOXCFScanResult &other);
     ~JOXCFScanResult() override = default;
 
-    JOXExtensibleComponent* Clone() override { return new JOXCFScanResult(); }
-    JOXExtensibleComponent* QueryInterface(const char* name) override;
+    JOXExtensibleComponent *Clone() override { return new JOXCFScanResult(); }
+    JOXExtensibleComponent *QueryInterface(const char *name) override;
     long AddRef() override { return ++m_nRefCount; }
     long Release() override;
-    const char* GetClassName() override { return "JOXCFScanResult"; }
+    const char *GetClassName() override { return "JOXCFScanResult"; }
     void Init() override;
     int IsCleaned() override;
-    bool HasNamedAttribute(const wchar_t* name) override;
-    bool IsNamedAttributeMultiVal(const wchar_t* name) override { return HasNamedAttribute(name); }
-    unsigned int GetNamedAttributeValCount(const wchar_t* name) override;
-    bool GetNamedAttributeValue(const wchar_t* name, wchar_t* buffer, unsigned int& size, unsigned int index) override;
+    bool HasNamedAttribute(const wchar_t *name) override;
+    bool IsNamedAttributeMultiVal(const wchar_t *name) override { return HasNamedAttribute(name); }
+    unsigned int GetNamedAttributeValCount(const wchar_t *name) override;
+    bool GetNamedAttributeValue(const wchar_t *name, wchar_t *buffer, unsigned int &size,
+                                unsigned int index) override;
     using JOXScanResult::GetInfectionList;
-    void GetInfectionList(std::wstring& out, wchar_t separator) override;
+    void GetInfectionList(std::wstring &out, wchar_t separator) override;
 
     /* AddFiredRule - one more finding. */
-    void AddFiredRule(const JOXFilterDesc& rule);
-    JOXFilterDescList& GetFiredRules() { return m_fired; }
+    void AddFiredRule(const JOXFilterDesc &rule);
+    JOXFilterDescList &GetFiredRules() { return m_fired; }
 
 private:
     JOXFilterDescList m_fired;
@@ -108,9 +109,9 @@ private:
 };
 
 /* ReplaceToken - replace the first token in text by value; false if absent. */
-ESCANFILTER_EXPORT bool ReplaceToken(std::wstring& text, const std::wstring& value, std::wstring token);
+ESCANFILTER_EXPORT bool ReplaceToken(std::wstring &text, const std::wstring &value, std::wstring token);
 /* ReplaceToken - the same in a terminated buffer of size characters. */
-ESCANFILTER_EXPORT bool ReplaceToken(wchar_t* buffer, const wchar_t* value, wchar_t* token, int size);
+ESCANFILTER_EXPORT bool ReplaceToken(wchar_t *buffer, const wchar_t *value, wchar_t *token, int size);
 
 }  // namespace escanfilter
 

@@ -24,18 +24,24 @@ namespace {
 JOXResourceTable g_ResourceTable;
 
 /* narrow_resource - a resource text in 8-bit form. */
-std::string narrow_resource(const char* key)
+std::string narrow_resource(const char *key)
 {
     return cfengine::narrow_form(JOXResourceTable::GetString(&g_ResourceTable, key));
 }
 
 }  // namespace
 
-JOXResourceTable& JOXCFScanner::Resources() { return g_ResourceTable; }
+JOXResourceTable &JOXCFScanner::Resources()
+{
+    return g_ResourceTable;
+}
 
-JOXCFScanner::~JOXCFScanner() { EmptyCaches(); }
+JOXCFScanner::~JOXCFScanner()
+{
+    EmptyCaches();
+}
 
-JOXExtensibleComponent* JOXCFScanner::QueryInterface(const char* name)
+JOXExtensibleComponent *JOXCFScanner::QueryInterface(const char *name)
 {
     if (name != nullptr && std::strcmp(name, "JOXCFScanner") == 0)
         return jox_as_component(this);
@@ -49,7 +55,7 @@ void JOXCFScanner::EmptyCaches()
 }
 
 /* GetXMLLoadingObject - exactly "ContentSettings": new settings, new caches. */
-XMLLoading* JOXCFScanner::GetXMLLoadingObject(const wchar_t* element)
+XMLLoading *JOXCFScanner::GetXMLLoadingObject(const wchar_t *element)
 {
     if (element == nullptr || std::wcscmp(element, L"ContentSettings") != 0)
         return nullptr;
@@ -61,10 +67,10 @@ XMLLoading* JOXCFScanner::GetXMLLoadingObject(const wchar_t* element)
 /* StateTable - the cached table for the current context's rules, built and
  * cached when new (evicting the least recently used beyond the limit). */
 template <class Table, class Cache>
-Table* JOXCFScanner::StateTable(Cache& cache)
+Table *JOXCFScanner::StateTable(Cache &cache)
 {
     std::string key;
-    std::vector<BasicWord*> words;
+    std::vector<BasicWord *> words;
     if (!m_settings.GetApplicableRulesHashAndWords(m_pPolicy, key, words))
         return nullptr;
     auto found = cache.find(key);
@@ -82,7 +88,7 @@ Table* JOXCFScanner::StateTable(Cache& cache)
     }
     table->m_Words = words;
     table->BuildTable();
-    auto& entry = cache[key];
+    auto &entry = cache[key];
     entry.m_pTable = std::move(table);
     entry.m_nLastUsed = ++m_nUseCounter;
     return entry.m_pTable.get();
@@ -90,12 +96,12 @@ Table* JOXCFScanner::StateTable(Cache& cache)
 
 /* ScanText - the rules over one part in one character width. */
 template <class T, class Table, class Cache, class Iterator>
-void JOXCFScanner::ScanText(IJOXStreamTransport& stream, Cache& cache, JOXCFScanResult* result)
+void JOXCFScanner::ScanText(IJOXStreamTransport &stream, Cache &cache, JOXCFScanResult *result)
 {
-    Table* table = StateTable<Table>(cache);
+    Table *table = StateTable<Table>(cache);
     if (table == nullptr)
         return;
-    cs_TopLevelOrRule* master = m_settings.GetTopRuleForScanning();
+    cs_TopLevelOrRule *master = m_settings.GetTopRuleForScanning();
     master->Reset(std::is_same_v<T, char> ? cs_Rule::ST_Narrow : cs_Rule::ST_Wide);
     Iterator iterator(stream);
     BufferedStream<T> buffered(iterator);
@@ -106,28 +112,28 @@ void JOXCFScanner::ScanText(IJOXStreamTransport& stream, Cache& cache, JOXCFScan
     // Only rules that apply here are reported: a rule that fires on a part
     // outside its sections (a NotRule whose word is simply not searched
     // there) must not put its actions on that part.
-    const auto& rules = m_settings.GetRules();
+    const auto &rules = m_settings.GetRules();
     for (size_t i = 0; i < rules.size(); ++i) {
         if (rules[i]->GetRuleState() != cs_Rule::RS_Triggered || !m_settings.RuleApplies(i, m_pPolicy))
             continue;
         JOXFilterDesc fired(rules[i]->GetName().c_str());
         if (rules[i]->ShouldReplace())
             fired.SetReplace();
-        for (const std::wstring& action : rules[i]->GetActions())
+        for (const std::wstring &action : rules[i]->GetActions())
             fired.AddAction(action);
         result->AddFiredRule(fired);
     }
 }
 
 /* Scan - one text part: a result for the policy, even when nothing fired. */
-void JOXCFScanner::Scan(IJOXStreamTransport& stream, const wchar_t* objectName)
+void JOXCFScanner::Scan(IJOXStreamTransport &stream, const wchar_t *objectName)
 {
     if (m_pPolicy == nullptr || m_settings.GetTopRuleForScanning() == nullptr)
         return;
-    const char* type = m_pPolicy->GetCurrentScanContextComponentType();
+    const char *type = m_pPolicy->GetCurrentScanContextComponentType();
     if (!m_settings.GetGruntScan() && type != nullptr && std::strcmp(type, "BINFILE") == 0)
         return;
-    auto* result = new JOXCFScanResult();
+    auto *result = new JOXCFScanResult();
     m_pCurrentResult = result;
     result->Init();
     result->SetObjectName(objectName != nullptr ? objectName : L"");
@@ -136,11 +142,11 @@ void JOXCFScanner::Scan(IJOXStreamTransport& stream, const wchar_t* objectName)
         if (stream.CanSeekTell())
             stream.seek(0);
         if (stream.GetRecommendedBase() == IJOXStreamTransport::RB_WIDE)
-            ScanText<wchar_t, cfengine::WideWordState, WideCache, JOXWideCharStreamIterator>(stream, m_wideCache,
-                                                                                           result);
+            ScanText<wchar_t, cfengine::WideWordState, WideCache, JOXWideCharStreamIterator>(
+                stream, m_wideCache, result);
         else
-            ScanText<char, cfengine::NarrowWordState, NarrowCache, JOXCharStreamIterator>(stream, m_narrowCache,
-                                                                                        result);
+            ScanText<char, cfengine::NarrowWordState, NarrowCache, JOXCharStreamIterator>(
+                stream, m_narrowCache, result);
     } catch (...) {
         result->Release();
         m_pCurrentResult = nullptr;
@@ -151,12 +157,12 @@ void JOXCFScanner::Scan(IJOXStreamTransport& stream, const wchar_t* objectName)
 
 /* GetDescription - the template with the fired rules' names, the object's
  * name and what was done filled in. */
-bool JOXCFScanner::GetDescription(wchar_t* buffer, int size, IJOXScanResult* result)
+bool JOXCFScanner::GetDescription(wchar_t *buffer, int size, IJOXScanResult *result)
 {
     if (buffer == nullptr || size < 1)
         return false;
     buffer[0] = L'\0';
-    auto* own = jox_query<JOXCFScanResult>(result, "JOXCFScanResult");
+    auto *own = jox_query<JOXCFScanResult>(result, "JOXCFScanResult");
     if (own == nullptr)
         return false;
     std::wstring names;
@@ -167,14 +173,15 @@ bool JOXCFScanner::GetDescription(wchar_t* buffer, int size, IJOXScanResult* res
     ReplaceToken(text, names, L"%FILTERNAME%");
     ReplaceToken(text, own->GetObjectName(), L"%ATTACHMENTNAME%");
     if (own->IsCleaned() == 5) {
-        ReplaceToken(text, JOXResourceTable::GetString(&g_ResourceTable, "CONTENT_REPLACED"), L"%ACTIONNAME%");
+        ReplaceToken(text, JOXResourceTable::GetString(&g_ResourceTable, "CONTENT_REPLACED"),
+                     L"%ACTIONNAME%");
     } else {
         // Nothing was replaced: the placeholder names the actions the fired
         // rules ask for (none: it goes), never stays in a user's text.
         std::wstring actions;
-        JOXFilterDescList& fired = own->GetFiredRules();
+        JOXFilterDescList &fired = own->GetFiredRules();
         for (long i = 0; i < fired.size(); ++i)
-            for (const std::wstring& action : fired[i].GetActionList())
+            for (const std::wstring &action : fired[i].GetActionList())
                 actions += (actions.empty() ? L"" : L",") + action;
         ReplaceToken(text, actions, L"%ACTIONNAME%");
     }
@@ -195,7 +202,8 @@ bool JOXCFScanner::PluginInit()
         size_t from = 0;
         while (from <= line.size()) {
             size_t semicolon = line.find(';', from);
-            std::string piece = line.substr(from, semicolon == std::string::npos ? std::string::npos : semicolon - from);
+            std::string piece =
+                line.substr(from, semicolon == std::string::npos ? std::string::npos : semicolon - from);
             if (!piece.empty()) {
                 unsigned long value = std::strtoul(piece.c_str(), nullptr, 16);
                 if (value < 0x10000)
@@ -218,8 +226,8 @@ bool JOXCFScanner::PluginInit()
 using escanfilter::JOXCFScanner;
 
 /* PluginInit - the host's version must be 1.0; the resource file must load. */
-JOX_PLUGIN_EXPORT void PluginInit(unsigned char& major, unsigned char& minor, IJOXError* error,
-                                  const wchar_t* pluginDirectory)
+JOX_PLUGIN_EXPORT void PluginInit(unsigned char &major, unsigned char &minor, IJOXError *error,
+                                  const wchar_t *pluginDirectory)
 {
     if (error != nullptr)
         error->Clear();
@@ -239,10 +247,11 @@ JOX_PLUGIN_EXPORT void PluginInit(unsigned char& major, unsigned char& minor, IJ
     escanfilter::g_ResourceTable.Clear();
     if (!JOXResourceTable::Load(&escanfilter::g_ResourceTable, path.c_str(), version)) {
         if (error != nullptr) {
-            error->Set(1, L"JOX Content Scanner",
-                       L"The XML resource file could not be loaded or does not contain all the required strings - "
-                       L"please check the installation.",
-                       IJOXError::JOXERR_ERROR);
+            error->Set(
+                1, L"JOX Content Scanner",
+                L"The XML resource file could not be loaded or does not contain all the required strings - "
+                L"please check the installation.",
+                IJOXError::JOXERR_ERROR);
             std::wstring bare(file.begin(), file.end());
             error->SetAttribute(L"XML", bare.c_str());
         }
@@ -251,9 +260,12 @@ JOX_PLUGIN_EXPORT void PluginInit(unsigned char& major, unsigned char& minor, IJ
     JOXCFScanner::PluginInit();
 }
 
-JOX_PLUGIN_EXPORT JOXExtensibleComponent* FindFirstObject()
+JOX_PLUGIN_EXPORT JOXExtensibleComponent *FindFirstObject()
 {
     return new (std::nothrow) JOXCFScanner();
 }
 
-JOX_PLUGIN_EXPORT JOXExtensibleComponent* FindNextObject() { return nullptr; }
+JOX_PLUGIN_EXPORT JOXExtensibleComponent *FindNextObject()
+{
+    return nullptr;
+}

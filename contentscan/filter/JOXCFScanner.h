@@ -42,38 +42,38 @@ public:
 
     JOXCFScanner() = default;
     ~JOXCFScanner() override;
-    JOXCFScanner(const JOXCFScanner&) = delete;
-    JOXCFScanner& operator=(const JOXCFScanner&) = delete;
+    JOXCFScanner(const JOXCFScanner &) = delete;
+    JOXCFScanner &operator=(const JOXCFScanner &) = delete;
 
-    JOXExtensibleComponent* Clone() override { return new JOXCFScanner(); }
-    JOXExtensibleComponent* QueryInterface(const char* name) override;
-    const char* GetClassName() override { return "JOXCFScanner"; }
+    JOXExtensibleComponent *Clone() override { return new JOXCFScanner(); }
+    JOXExtensibleComponent *QueryInterface(const char *name) override;
+    const char *GetClassName() override { return "JOXCFScanner"; }
 
     void Reset() override {}
-    void Scan(IJOXStreamTransport& stream, const wchar_t* objectName) override;
-    void SetScanPolicy(IJOXScanPolicy* policy) override { m_pPolicy = policy; }
-    bool GetDescription(wchar_t* buffer, int size, IJOXScanResult* result) override;
-    XMLLoading* GetXMLLoadingObject(const wchar_t* element) override;
+    void Scan(IJOXStreamTransport &stream, const wchar_t *objectName) override;
+    void SetScanPolicy(IJOXScanPolicy *policy) override { m_pPolicy = policy; }
+    bool GetDescription(wchar_t *buffer, int size, IJOXScanResult *result) override;
+    XMLLoading *GetXMLLoadingObject(const wchar_t *element) override;
     bool AlwaysLoaded() override { return false; }
 
     /* PluginInit - separators from the resource table, the lower-case map. */
     static bool PluginInit();
-    static JOXResourceTable& Resources();
+    static JOXResourceTable &Resources();
 
-    const NarrowCache& GetNarrowCache() const { return m_narrowCache; }
-    const WideCache& GetWideCache() const { return m_wideCache; }
-    escanfilter::CFSettings& GetSettings() { return m_settings; }
+    const NarrowCache &GetNarrowCache() const { return m_narrowCache; }
+    const WideCache &GetWideCache() const { return m_wideCache; }
+    escanfilter::CFSettings &GetSettings() { return m_settings; }
 
 private:
     template <class T, class Table, class Cache, class Iterator>
-    void ScanText(IJOXStreamTransport& stream, Cache& cache, JOXCFScanResult* result);
+    void ScanText(IJOXStreamTransport &stream, Cache &cache, JOXCFScanResult *result);
     template <class Table, class Cache>
-    Table* StateTable(Cache& cache);
+    Table *StateTable(Cache &cache);
     void EmptyCaches();
 
     escanfilter::CFSettings m_settings;
-    JOXCFScanResult* m_pCurrentResult = nullptr;  // owned by the policy once handed over
-    IJOXScanPolicy* m_pPolicy = nullptr;          // not owned
+    JOXCFScanResult *m_pCurrentResult = nullptr;  // owned by the policy once handed over
+    IJOXScanPolicy *m_pPolicy = nullptr;          // not owned
     WideCache m_wideCache;
     NarrowCache m_narrowCache;
     unsigned long m_nUseCounter = 0;

@@ -38,7 +38,7 @@ void UnicodeLowerCaseMap::BuildMap()
 /* InternalBuildTable - the 598 pairs. */
 void UnicodeLowerCaseMap::InternalBuildTable()
 {
-    for (const LowerCasePair& pair : kLowerCasePairs)
+    for (const LowerCasePair &pair : kLowerCasePairs)
         AddToMap(static_cast<wchar_t>(pair.upper), static_cast<wchar_t>(pair.lower));
 }
 

@@ -21,8 +21,8 @@ class UnicodeLowerCaseMap {
 public:
     UnicodeLowerCaseMap();
     virtual ~UnicodeLowerCaseMap() = default;
-    UnicodeLowerCaseMap(const UnicodeLowerCaseMap&) = delete;
-    UnicodeLowerCaseMap& operator=(const UnicodeLowerCaseMap&) = delete;
+    UnicodeLowerCaseMap(const UnicodeLowerCaseMap &) = delete;
+    UnicodeLowerCaseMap &operator=(const UnicodeLowerCaseMap &) = delete;
 
     /* BuildMap - fill the table once; later calls do nothing. */
     void BuildMap();
@@ -37,10 +37,13 @@ public:
         return Lookup(c);
     }
     /* ConvertNarrowChar - the lower case of a Latin-1 byte. */
-    char ConvertNarrowChar(char c) const { return static_cast<char>(m_Narrow[static_cast<unsigned char>(c)]); }
+    char ConvertNarrowChar(char c) const
+    {
+        return static_cast<char>(m_Narrow[static_cast<unsigned char>(c)]);
+    }
     bool IsBuilt() const { return m_Built; }
     /* Pairs - the table as it stands (for checks of its content). */
-    const std::map<wchar_t, wchar_t>& Pairs() const { return m_Map; }
+    const std::map<wchar_t, wchar_t> &Pairs() const { return m_Map; }
 
     static UnicodeLowerCaseMap m_gLowerCaseMap;
 
@@ -71,7 +74,8 @@ template <>
 struct tlower<char> {
     int operator()(int c) const
     {
-        return static_cast<signed char>(UnicodeLowerCaseMap::m_gLowerCaseMap.ConvertNarrowChar(static_cast<char>(c)));
+        return static_cast<signed char>(
+            UnicodeLowerCaseMap::m_gLowerCaseMap.ConvertNarrowChar(static_cast<char>(c)));
     }
 };
 

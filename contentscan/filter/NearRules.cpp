@@ -7,10 +7,16 @@
 
 namespace cfengine {
 
-cs_Near::cs_Near(long distance) : cs_ConcreteComposite("Near"), m_Distance(distance) { cs_Near::Reset(ST_Wide); }
-cs_Near::cs_Near(const wchar_t* element) { Register(element, this); }
+cs_Near::cs_Near(long distance) : cs_ConcreteComposite("Near"), m_Distance(distance)
+{
+    cs_Near::Reset(ST_Wide);
+}
+cs_Near::cs_Near(const wchar_t *element)
+{
+    Register(element, this);
+}
 
-bool cs_Near::SetXMLProperties(AttributeList& attributes)
+bool cs_Near::SetXMLProperties(AttributeList &attributes)
 {
     m_Distance = 10;
     return scan_long(narrow_form(getAttributeValue(attributes, L"distance", L"10")), m_Distance);
@@ -24,7 +30,7 @@ void cs_Near::Reset(StreamType type)
 }
 
 /* Untrigger - a member decided not to fire: so does the rule. */
-void cs_Near::Untrigger(cs_Rule* member)
+void cs_Near::Untrigger(cs_Rule *member)
 {
     if (m_State == RS_Undecided)
         SetState(member, RS_Untriggered);
@@ -52,7 +58,7 @@ bool cs_Near::Near(long a0, long e0, long s, long e) const
 /* AccumulateTriggerRanges - drop spans too old for the newest one, then
  * keep the new span unless it is already known; a span it covers is
  * replaced by it. */
-void cs_Near::AccumulateTriggerRanges(cs_Rule* member)
+void cs_Near::AccumulateTriggerRanges(cs_Rule *member)
 {
     long s = 0, e = 0;
     if (member == nullptr || !member->GetBounds(s, e))
@@ -60,7 +66,7 @@ void cs_Near::AccumulateTriggerRanges(cs_Rule* member)
     while (!m_Ranges.empty() && e - m_Ranges.front().m_Start > m_Distance)
         m_Ranges.pop_front();
     bool handled = false;
-    for (TriggerRange& range : m_Ranges) {
+    for (TriggerRange &range : m_Ranges) {
         if (range.m_Start == s && range.m_End == e) {
             handled = true;
             break;
@@ -76,7 +82,7 @@ void cs_Near::AccumulateTriggerRanges(cs_Rule* member)
 }
 
 /* Trigger - fires once all members fired within one window. */
-void cs_Near::Trigger(cs_Rule* member)
+void cs_Near::Trigger(cs_Rule *member)
 {
     if (m_State == RS_Undecided)
         SetState(member, RS_Triggered);
@@ -92,7 +98,7 @@ bool cs_Near::CheckLocality()
 {
     bool started = false;
     long lo = 0, hi = 0;
-    for (const RuleContainer& container : m_Members) {
+    for (const RuleContainer &container : m_Members) {
         long s = 0, e = 0;
         if (!container.m_Rule->GetBounds(s, e))
             continue;
@@ -111,17 +117,20 @@ bool cs_Near::CheckLocality()
 }
 
 /* CheckRanges - as many distinct spans as members. */
-bool cs_Near::CheckRanges() { return m_Ranges.size() >= m_Members.size(); }
+bool cs_Near::CheckRanges()
+{
+    return m_Ranges.size() >= m_Members.size();
+}
 
 /* NewObject - "List" opens the listed members; an element outside it
  * becomes the anchor (put first). */
-XMLLoading* cs_NearOP::NewObject(const wchar_t* element, AttributeList& attributes)
+XMLLoading *cs_NearOP::NewObject(const wchar_t *element, AttributeList &attributes)
 {
     if (element != nullptr && std::wstring_view(element) == L"List") {
         m_InList = true;
         return this;
     }
-    cs_Rule* clone = CreateRule(element);
+    cs_Rule *clone = CreateRule(element);
     if (clone == nullptr)
         return nullptr;
     clone->SetXMLProperties(attributes);
@@ -151,7 +160,7 @@ bool cs_NearAll::CheckLocality()
 }
 
 /* Trigger - as cs_Near without waiting for all members. */
-void cs_NearAny::Trigger(cs_Rule* member)
+void cs_NearAny::Trigger(cs_Rule *member)
 {
     if (m_State == RS_Undecided)
         SetState(member, RS_Triggered);
@@ -172,16 +181,20 @@ bool cs_NearAny::CheckLocality()
         return false;
     for (size_t i = 1; i < m_Members.size(); ++i) {
         long s = 0, e = 0;
-        if (m_Members[i].m_State == RS_Triggered && m_Members[i].m_Rule->GetBounds(s, e) && Near(a0, e0, s, e))
+        if (m_Members[i].m_State == RS_Triggered && m_Members[i].m_Rule->GetBounds(s, e) &&
+            Near(a0, e0, s, e))
             return true;
     }
     return false;
 }
 
-bool cs_NearAny::CheckRanges() { return m_Ranges.size() >= 2; }
+bool cs_NearAny::CheckRanges()
+{
+    return m_Ranges.size() >= 2;
+}
 
 /* Trigger - a listed member near the anchor decides against the rule. */
-void cs_NotNear::Trigger(cs_Rule* member)
+void cs_NotNear::Trigger(cs_Rule *member)
 {
     if (m_State == RS_Undecided)
         SetState(member, RS_Triggered);
@@ -198,7 +211,8 @@ void cs_NotNear::OnEnd()
     if (m_State != RS_Undecided)
         return;
     cs_ConcreteComposite::OnEnd();
-    if (m_State == RS_Undecided && !m_Members.empty() && m_Members[0].m_State == RS_Triggered && m_Parent != nullptr)
+    if (m_State == RS_Undecided && !m_Members.empty() && m_Members[0].m_State == RS_Triggered &&
+        m_Parent != nullptr)
         m_Parent->Trigger(this);
 }
 

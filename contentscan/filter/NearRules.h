@@ -28,15 +28,15 @@ public:
 
     cs_Near() = default;
     explicit cs_Near(long distance);
-    explicit cs_Near(const wchar_t* element);
+    explicit cs_Near(const wchar_t *element);
 
-    cs_Rule* CloneType() const override { return new cs_Near(); }
+    cs_Rule *CloneType() const override { return new cs_Near(); }
     /* SetXMLProperties - "distance", 10 when absent or unparsable. */
-    bool SetXMLProperties(AttributeList& attributes) override;
+    bool SetXMLProperties(AttributeList &attributes) override;
     void Reset(StreamType type) override;
     void OnEnd() override;
-    void Trigger(cs_Rule* member) override;
-    void Untrigger(cs_Rule* member) override;
+    void Trigger(cs_Rule *member) override;
+    void Untrigger(cs_Rule *member) override;
     RuleState GetRuleState() const override { return m_State; }
     virtual bool CheckRanges();
     virtual bool CheckLocality();
@@ -46,7 +46,7 @@ public:
 
 protected:
     /* AccumulateTriggerRanges - remember the member's span. */
-    void AccumulateTriggerRanges(cs_Rule* member);
+    void AccumulateTriggerRanges(cs_Rule *member);
     /* Near - whether two spans fit within the distance. */
     bool Near(long a0, long e0, long s, long e) const;
 
@@ -59,8 +59,8 @@ protected:
 class cs_NearOP : public cs_Near {
 public:
     cs_NearOP() = default;
-    explicit cs_NearOP(const wchar_t* element) : cs_Near(element) {}
-    XMLLoading* NewObject(const wchar_t* element, AttributeList& attributes) override;
+    explicit cs_NearOP(const wchar_t *element) : cs_Near(element) {}
+    XMLLoading *NewObject(const wchar_t *element, AttributeList &attributes) override;
     void EndObject() override { m_InList = false; }
 
 protected:
@@ -70,17 +70,17 @@ protected:
 class cs_NearAll : public cs_NearOP {
 public:
     cs_NearAll() = default;
-    explicit cs_NearAll(const wchar_t* element) : cs_NearOP(element) {}
-    cs_Rule* CloneType() const override { return new cs_NearAll(); }
+    explicit cs_NearAll(const wchar_t *element) : cs_NearOP(element) {}
+    cs_Rule *CloneType() const override { return new cs_NearAll(); }
     bool CheckLocality() override;
 };
 
 class cs_NearAny : public cs_NearOP {
 public:
     cs_NearAny() = default;
-    explicit cs_NearAny(const wchar_t* element) : cs_NearOP(element) {}
-    cs_Rule* CloneType() const override { return new cs_NearAny(); }
-    void Trigger(cs_Rule* member) override;
+    explicit cs_NearAny(const wchar_t *element) : cs_NearOP(element) {}
+    cs_Rule *CloneType() const override { return new cs_NearAny(); }
+    void Trigger(cs_Rule *member) override;
     bool CheckLocality() override;
     bool CheckRanges() override;
 };
@@ -88,9 +88,9 @@ public:
 class cs_NotNear : public cs_NearAny {
 public:
     cs_NotNear() = default;
-    explicit cs_NotNear(const wchar_t* element) : cs_NearAny(element) {}
-    cs_Rule* CloneType() const override { return new cs_NotNear(); }
-    void Trigger(cs_Rule* member) override;
+    explicit cs_NotNear(const wchar_t *element) : cs_NearAny(element) {}
+    cs_Rule *CloneType() const override { return new cs_NotNear(); }
+    void Trigger(cs_Rule *member) override;
     void OnEnd() override;
 };
 

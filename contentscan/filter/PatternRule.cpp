@@ -5,10 +5,13 @@
 
 namespace cfengine {
 
-cs_sRE_Container::cs_sRE_Container(const wchar_t* element) { Register(element, this); }
+cs_sRE_Container::cs_sRE_Container(const wchar_t *element)
+{
+    Register(element, this);
+}
 
 /* SetXMLProperties - "text" (replaces the pattern when not empty), "case". */
-bool cs_sRE_Container::SetXMLProperties(AttributeList& attributes)
+bool cs_sRE_Container::SetXMLProperties(AttributeList &attributes)
 {
     m_Case = false;
     std::wstring text = getAttributeValue(attributes, L"text", L"");
@@ -19,13 +22,13 @@ bool cs_sRE_Container::SetXMLProperties(AttributeList& attributes)
 }
 
 /* Characters - content is appended to the pattern, attribute or not. */
-void cs_sRE_Container::Characters(const wchar_t* text, int length)
+void cs_sRE_Container::Characters(const wchar_t *text, int length)
 {
     if (text != nullptr && length > 0)
         m_Pattern.append(text, static_cast<size_t>(length));
 }
 
-void cs_sRE_Container::Spaces(const wchar_t*, int)
+void cs_sRE_Container::Spaces(const wchar_t *, int)
 {
     if (!m_Pattern.empty())
         m_Pattern.push_back(L' ');
@@ -38,7 +41,7 @@ void cs_sRE_Container::Reset(StreamType type)
     InternalReset();
 }
 
-bool cs_sRE_Container::GetBounds(long& start, long& end) const
+bool cs_sRE_Container::GetBounds(long &start, long &end) const
 {
     if (m_State != RS_Triggered)
         return false;
@@ -47,20 +50,20 @@ bool cs_sRE_Container::GetBounds(long& start, long& end) const
     return true;
 }
 
-void cs_sRE_Container::Untrigger(cs_Rule*)
+void cs_sRE_Container::Untrigger(cs_Rule *)
 {
     m_State = RS_Untriggered;
     if (m_Parent != nullptr)
         m_Parent->Untrigger(this);
 }
 
-BasicWord* cs_sRE_Container::GetWord(size_t index) const
+BasicWord *cs_sRE_Container::GetWord(size_t index) const
 {
-    return index < m_Members.size() ? static_cast<BasicWord*>(m_Members[index].m_Rule) : nullptr;
+    return index < m_Members.size() ? static_cast<BasicWord *>(m_Members[index].m_Rule) : nullptr;
 }
 
 /* CreateRE - words between wildcards; a run of stars is one star. */
-void cs_sRE_Container::CreateRE(const std::wstring& pattern)
+void cs_sRE_Container::CreateRE(const std::wstring &pattern)
 {
     m_Pattern = pattern;
     DeleteMembers();
@@ -123,7 +126,7 @@ void cs_sRE_Container::AddWord(size_t from, size_t to)
     bool atEnd = to == m_Pattern.size();
     if (m_RE_Info.empty())
         m_RE_Info.emplace_back(RE_Boundary, 0);
-    auto* word = new BasicWord(m_Pattern.substr(from, to - from), atStart, atEnd, m_Case);
+    auto *word = new BasicWord(m_Pattern.substr(from, to - from), atStart, atEnd, m_Case);
     m_Queue.emplace_back();
     int index = static_cast<int>(m_Queue.size()) - 1;
     m_RE_Info.emplace_back(RE_Word, index);
@@ -147,7 +150,7 @@ int cs_sRE_Container::ItemOfQueue(int queue) const
 }
 
 /* GetGaps - "?" items among [from, to) and whether a "*" is among them. */
-void cs_sRE_Container::GetGaps(size_t from, size_t to, long& gaps, bool& star) const
+void cs_sRE_Container::GetGaps(size_t from, size_t to, long &gaps, bool &star) const
 {
     gaps = 0;
     star = false;
@@ -169,7 +172,7 @@ void cs_sRE_Container::GetGaps(size_t from, size_t to, long& gaps, bool& star) c
 }
 
 /* Trigger - an occurrence of a word of the pattern was accepted. */
-void cs_sRE_Container::Trigger(cs_Rule* member)
+void cs_sRE_Container::Trigger(cs_Rule *member)
 {
     int index = -1;
     for (size_t i = 0; i < m_Members.size(); ++i) {
@@ -184,7 +187,7 @@ void cs_sRE_Container::Trigger(cs_Rule* member)
     int item = ItemOfQueue(index);
     if (item < 0 || m_RE_Info[static_cast<size_t>(item)].m_Frozen)
         return;
-    auto* word = static_cast<BasicWord*>(member);
+    auto *word = static_cast<BasicWord *>(member);
     MatchRange range;
     word->GetBounds(range.m_Start, range.m_End);
     if (word->GetDistanceToPrevWordStart()) {
@@ -208,7 +211,7 @@ void cs_sRE_Container::MonotonicalTest()
     long previousEnd = 0;
     size_t k = 0;
     for (; k < m_Queue.size(); ++k) {
-        std::deque<MatchRange>& queue = m_Queue[k];
+        std::deque<MatchRange> &queue = m_Queue[k];
         while (!queue.empty() && queue.front().m_Start < previousEnd)
             queue.pop_front();
         if (queue.empty())
@@ -235,10 +238,10 @@ void cs_sRE_Container::GapTest()
 
     long gaps = 0;
     bool star = false;
-    const RE_Info& lastInfo = m_RE_Info[static_cast<size_t>(lastItem)];
+    const RE_Info &lastInfo = m_RE_Info[static_cast<size_t>(lastItem)];
     if (m_QuestionLast && lastInfo.m_Index == m_LastQueue) {
         GetGaps(static_cast<size_t>(lastItem) + 1, m_RE_Info.size(), gaps, star);
-        std::deque<MatchRange>& queue = m_Queue[static_cast<size_t>(lastInfo.m_Index)];
+        std::deque<MatchRange> &queue = m_Queue[static_cast<size_t>(lastInfo.m_Index)];
         while (!queue.empty()) {
             assert(queue.front().m_HasNext);
             long d = queue.front().m_NextDistance;
@@ -257,8 +260,10 @@ void cs_sRE_Container::GapTest()
         if (previous < 0)
             break;
         GetGaps(static_cast<size_t>(previous) + 1, static_cast<size_t>(current), gaps, star);
-        std::deque<MatchRange>& before = m_Queue[static_cast<size_t>(m_RE_Info[static_cast<size_t>(previous)].m_Index)];
-        std::deque<MatchRange>& after = m_Queue[static_cast<size_t>(m_RE_Info[static_cast<size_t>(current)].m_Index)];
+        std::deque<MatchRange> &before =
+            m_Queue[static_cast<size_t>(m_RE_Info[static_cast<size_t>(previous)].m_Index)];
+        std::deque<MatchRange> &after =
+            m_Queue[static_cast<size_t>(m_RE_Info[static_cast<size_t>(current)].m_Index)];
         assert(!before.empty());
         while (!before.empty() && !after.empty()) {
             if (!star && before.front().m_End + gaps < after.front().m_Start)
@@ -271,10 +276,10 @@ void cs_sRE_Container::GapTest()
         current = previous;
     }
 
-    const RE_Info& currentInfo = m_RE_Info[static_cast<size_t>(current)];
+    const RE_Info &currentInfo = m_RE_Info[static_cast<size_t>(current)];
     if (m_QuestionFirst && currentInfo.m_Index == m_FirstQueue) {
         GetGaps(0, static_cast<size_t>(current), gaps, star);
-        std::deque<MatchRange>& queue = m_Queue[static_cast<size_t>(currentInfo.m_Index)];
+        std::deque<MatchRange> &queue = m_Queue[static_cast<size_t>(currentInfo.m_Index)];
         while (!queue.empty()) {
             assert(queue.front().m_HasPrev);
             long d = queue.front().m_PrevDistance;
@@ -294,7 +299,7 @@ void cs_sRE_Container::FreezeItems()
     for (;;) {
         size_t star = m_RE_Info.size();
         for (size_t i = 0; i < m_RE_Info.size(); ++i) {
-            const RE_Info& info = m_RE_Info[i];
+            const RE_Info &info = m_RE_Info[i];
             if (info.m_Type == RE_Word && m_Queue[static_cast<size_t>(info.m_Index)].empty())
                 break;
             if (i >= from && info.m_Type == RE_Star) {
@@ -305,10 +310,10 @@ void cs_sRE_Container::FreezeItems()
         if (star == m_RE_Info.size())
             return;
         for (size_t i = 0; i < star; ++i) {
-            RE_Info& info = m_RE_Info[i];
+            RE_Info &info = m_RE_Info[i];
             if (info.m_Type != RE_Word || info.m_Frozen)
                 continue;
-            std::deque<MatchRange>& queue = m_Queue[static_cast<size_t>(info.m_Index)];
+            std::deque<MatchRange> &queue = m_Queue[static_cast<size_t>(info.m_Index)];
             if (queue.size() > 1)
                 queue.resize(1);
             info.m_Frozen = 1;
@@ -326,14 +331,16 @@ void cs_sRE_Container::CheckForTrigger()
         if (m_RE_Info[i].m_Type != RE_Word)
             continue;
         anyWord = true;
-        const std::deque<MatchRange>& queue = m_Queue[static_cast<size_t>(m_RE_Info[i].m_Index)];
+        const std::deque<MatchRange> &queue = m_Queue[static_cast<size_t>(m_RE_Info[i].m_Index)];
         if (queue.empty())
             return;
         if (previous >= 0) {
             long gaps = 0;
             bool star = false;
             GetGaps(static_cast<size_t>(previous) + 1, i, gaps, star);
-            long reach = m_Queue[static_cast<size_t>(m_RE_Info[static_cast<size_t>(previous)].m_Index)].front().m_End + gaps;
+            long reach =
+                m_Queue[static_cast<size_t>(m_RE_Info[static_cast<size_t>(previous)].m_Index)].front().m_End +
+                gaps;
             long start = queue.front().m_Start;
             if (star ? reach > start : reach != start)
                 return;
@@ -354,9 +361,9 @@ void cs_sRE_Container::CheckForTrigger()
 /* InternalReset - forget every candidate and unfreeze. */
 void cs_sRE_Container::InternalReset()
 {
-    for (std::deque<MatchRange>& queue : m_Queue)
+    for (std::deque<MatchRange> &queue : m_Queue)
         queue.clear();
-    for (RE_Info& info : m_RE_Info)
+    for (RE_Info &info : m_RE_Info)
         info.m_Frozen = 0;
 }
 

@@ -46,30 +46,30 @@ using vectorRangeQueue = std::vector<std::deque<MatchRange>>;
 class cs_sRE_Container : public cs_ConcreteComposite {
 public:
     cs_sRE_Container() = default;
-    explicit cs_sRE_Container(const wchar_t* element);
+    explicit cs_sRE_Container(const wchar_t *element);
 
-    cs_Rule* CloneType() const override { return new cs_sRE_Container(); }
-    bool SetXMLProperties(AttributeList& attributes) override;
+    cs_Rule *CloneType() const override { return new cs_sRE_Container(); }
+    bool SetXMLProperties(AttributeList &attributes) override;
     void Reset(StreamType type) override;
-    bool GetBounds(long& start, long& end) const override;
-    void Trigger(cs_Rule* member) override;
-    void Untrigger(cs_Rule* member) override;
+    bool GetBounds(long &start, long &end) const override;
+    void Trigger(cs_Rule *member) override;
+    void Untrigger(cs_Rule *member) override;
     RuleState GetRuleState() const override { return m_State; }
 
     void EndObject() override { CreateRE(m_Pattern); }
-    void Characters(const wchar_t* text, int length) override;
-    void Spaces(const wchar_t* text, int length) override;
+    void Characters(const wchar_t *text, int length) override;
+    void Spaces(const wchar_t *text, int length) override;
 
     /* CreateRE - build words and items from the pattern. */
-    void CreateRE(const std::wstring& pattern);
+    void CreateRE(const std::wstring &pattern);
 
-    const std::wstring& GetPattern() const { return m_Pattern; }
-    const std::vector<RE_Info>& GetItems() const { return m_RE_Info; }
-    BasicWord* GetWord(size_t index) const;
+    const std::wstring &GetPattern() const { return m_Pattern; }
+    const std::vector<RE_Info> &GetItems() const { return m_RE_Info; }
+    BasicWord *GetWord(size_t index) const;
 
 private:
     void AddWord(size_t from, size_t to);
-    void GetGaps(size_t from, size_t to, long& gaps, bool& star) const;
+    void GetGaps(size_t from, size_t to, long &gaps, bool &star) const;
     void MonotonicalTest();
     void GapTest();
     void FreezeItems();
@@ -84,9 +84,9 @@ private:
     std::wstring m_Pattern;
     long m_MatchStart = 0;
     long m_MatchEnd = 0;
-    BasicWord* m_FirstWord = nullptr;
+    BasicWord *m_FirstWord = nullptr;
     int m_FirstQueue = 0;
-    BasicWord* m_LastWord = nullptr;
+    BasicWord *m_LastWord = nullptr;
     int m_LastQueue = 0;
     bool m_QuestionFirst = false;
     bool m_QuestionLast = false;

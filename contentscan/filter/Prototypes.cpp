@@ -28,6 +28,9 @@ cs_TopLevelOrRule g_RulePrototype(L"Rule");
 }  // namespace
 
 /* CreateRule - a new rule for a registered element name, or null. */
-cs_Rule* CreateRule(const wchar_t* element) { return XMLLoadable<cs_Rule>::CreateFor(element); }
+cs_Rule *CreateRule(const wchar_t *element)
+{
+    return XMLLoadable<cs_Rule>::CreateFor(element);
+}
 
 }  // namespace cfengine

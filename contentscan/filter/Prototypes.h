@@ -9,7 +9,7 @@
 namespace cfengine {
 
 /* CreateRule - a clone of the prototype registered under the element. */
-cs_Rule* CreateRule(const wchar_t* element);
+cs_Rule *CreateRule(const wchar_t *element);
 
 }  // namespace cfengine
 

@@ -30,32 +30,38 @@ std::atomic<bool> g_useVector{true};
 
 }  // namespace
 
-bool VectorScanAvailable() { return CpuHasAvx2() && g_useVector.load(std::memory_order_relaxed); }
+bool VectorScanAvailable()
+{
+    return CpuHasAvx2() && g_useVector.load(std::memory_order_relaxed);
+}
 
-bool UseVectorScan(bool use) { return g_useVector.exchange(use); }
+bool UseVectorScan(bool use)
+{
+    return g_useVector.exchange(use);
+}
 
 #ifdef CFENGINE_HAVE_AVX2_PATH
 
 /* Lookup - bit h of the bitset for each lane, in bit 0 of the lane. */
-__attribute__((target("avx2"))) static inline __m256i Lookup(const uint64_t* bitset, __m256i h)
+__attribute__((target("avx2"))) static inline __m256i Lookup(const uint64_t *bitset, __m256i h)
 {
-    __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int*>(bitset), _mm256_srli_epi32(h, 5), 4);
+    __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int *>(bitset), _mm256_srli_epi32(h, 5), 4);
     return _mm256_srlv_epi32(words, _mm256_and_si256(h, _mm256_set1_epi32(31)));
 }
 
-__attribute__((target("avx2"))) long RawScanNarrowVector(const unsigned char* data, long i, long count,
-                                                         const uint64_t* endings3, const uint64_t* endings4,
+__attribute__((target("avx2"))) long RawScanNarrowVector(const unsigned char *data, long i, long count,
+                                                         const uint64_t *endings3, const uint64_t *endings4,
                                                          unsigned bits)
 {
     // Lane j of the lower half holds the four bytes ending at place i + j,
     // of the upper half those ending at i + 4 + j: all from one 16-byte
     // load starting three bytes before i.
-    const __m256i windows = _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6,
-                                             4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7, 8, 9, 10);
+    const __m256i windows = _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6, 7, 5, 6,
+                                             7, 8, 6, 7, 8, 9, 7, 8, 9, 10);
     const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(0x9E3779B1u));
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(32 - bits));
     for (; i + 13 <= count; i += 8) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i - 3));
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i - 3));
         __m256i keys = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(bytes), windows);
         __m256i hits = _mm256_setzero_si256();
         if (endings3 != nullptr) {
@@ -73,30 +79,35 @@ __attribute__((target("avx2"))) long RawScanNarrowVector(const unsigned char* da
     return i;
 }
 
-__attribute__((target("avx2"))) long RawScanWideVector(const wchar_t* data, long i, long count,
-                                                       const uint64_t* endings3, const uint64_t* endings4,
+__attribute__((target("avx2"))) long RawScanWideVector(const wchar_t *data, long i, long count,
+                                                       const uint64_t *endings3, const uint64_t *endings4,
                                                        unsigned bits)
 {
     const __m256i low = _mm256_set1_epi32(0xFFFF);
     const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(32 - bits));
     for (; i + 8 <= count; i += 8) {
         // Lane j: the characters at i + j - 3 .. i + j.
-        __m256i d0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i - 3));
-        __m256i d1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i - 2));
-        __m256i d2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i - 1));
-        __m256i d3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        __m256i high = _mm256_srli_epi32(_mm256_or_si256(_mm256_or_si256(d0, d1), _mm256_or_si256(d2, d3)), 16);
-        __m256i hits = _mm256_andnot_si256(_mm256_cmpeq_epi32(high, _mm256_setzero_si256()), _mm256_set1_epi32(1));
+        __m256i d0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i - 3));
+        __m256i d1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i - 2));
+        __m256i d2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i - 1));
+        __m256i d3 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i));
+        __m256i high =
+            _mm256_srli_epi32(_mm256_or_si256(_mm256_or_si256(d0, d1), _mm256_or_si256(d2, d3)), 16);
+        __m256i hits =
+            _mm256_andnot_si256(_mm256_cmpeq_epi32(high, _mm256_setzero_si256()), _mm256_set1_epi32(1));
         __m256i last = _mm256_or_si256(_mm256_slli_epi32(d2, 16), _mm256_and_si256(d3, low));
         __m256i tail = _mm256_mullo_epi32(last, _mm256_set1_epi32(static_cast<int>(0x85EBCA77u)));
         if (endings3 != nullptr) {
-            __m256i first = _mm256_mullo_epi32(_mm256_and_si256(d1, low), _mm256_set1_epi32(static_cast<int>(0xC2B2AE3Du)));
-            hits = _mm256_or_si256(hits, Lookup(endings3, _mm256_srl_epi32(_mm256_add_epi32(first, tail), shift)));
+            __m256i first = _mm256_mullo_epi32(_mm256_and_si256(d1, low),
+                                               _mm256_set1_epi32(static_cast<int>(0xC2B2AE3Du)));
+            hits = _mm256_or_si256(hits,
+                                   Lookup(endings3, _mm256_srl_epi32(_mm256_add_epi32(first, tail), shift)));
         }
         if (endings4 != nullptr) {
             __m256i lead = _mm256_or_si256(_mm256_slli_epi32(d0, 16), _mm256_and_si256(d1, low));
             __m256i first = _mm256_mullo_epi32(lead, _mm256_set1_epi32(static_cast<int>(0x9E3779B1u)));
-            hits = _mm256_or_si256(hits, Lookup(endings4, _mm256_srl_epi32(_mm256_add_epi32(first, tail), shift)));
+            hits = _mm256_or_si256(hits,
+                                   Lookup(endings4, _mm256_srl_epi32(_mm256_add_epi32(first, tail), shift)));
         }
         int mask = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(hits, 31)));
         if (mask != 0)
@@ -107,24 +118,24 @@ __attribute__((target("avx2"))) long RawScanWideVector(const wchar_t* data, long
 
 namespace {
 
-__attribute__((target("avx2"))) uint32_t SeparatorMaskNarrowAvx2(const unsigned char* next,
-                                                                 const SeparatorSet& seps)
+__attribute__((target("avx2"))) uint32_t SeparatorMaskNarrowAvx2(const unsigned char *next,
+                                                                 const SeparatorSet &seps)
 {
     // A byte is a separator when the bit its high nibble selects is set in
     // the entry of its low nibble; bytes from 128 on select no bit.
     const __m256i lows =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(seps.nibbles)));
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(seps.nibbles)));
     const __m256i highs = _mm256_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0,  //
                                            1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next));
+    __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(next));
     __m256i low = _mm256_shuffle_epi8(lows, _mm256_and_si256(bytes, nibble));
     __m256i high = _mm256_shuffle_epi8(highs, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
     __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
     return ~static_cast<uint32_t>(_mm256_movemask_epi8(none));
 }
 
-__attribute__((target("avx2"))) uint32_t SeparatorMaskWideAvx2(const wchar_t* next, const SeparatorSet& seps)
+__attribute__((target("avx2"))) uint32_t SeparatorMaskWideAvx2(const wchar_t *next, const SeparatorSet &seps)
 {
     // Separators below 128 as four 32-bit words of bits, chosen by c / 32.
     const __m256i bitmap =
@@ -132,7 +143,7 @@ __attribute__((target("avx2"))) uint32_t SeparatorMaskWideAvx2(const wchar_t* ne
                           static_cast<int>(seps.high), static_cast<int>(seps.high >> 32), 0, 0, 0, 0);
     uint32_t mask = 0;
     for (int part = 0; part < 4; ++part) {
-        __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + 8 * part));
+        __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(next + 8 * part));
         __m256i word = _mm256_permutevar8x32_epi32(bitmap, _mm256_srli_epi32(chars, 5));
         __m256i bit =
             _mm256_slli_epi32(_mm256_srlv_epi32(word, _mm256_and_si256(chars, _mm256_set1_epi32(31))), 31);
@@ -150,13 +161,19 @@ __attribute__((target("avx2"))) uint32_t SeparatorMaskWideAvx2(const wchar_t* ne
 
 #else
 
-long RawScanNarrowVector(const unsigned char*, long i, long, const uint64_t*, const uint64_t*, unsigned) { return i; }
-long RawScanWideVector(const wchar_t*, long i, long, const uint64_t*, const uint64_t*, unsigned) { return i; }
+long RawScanNarrowVector(const unsigned char *, long i, long, const uint64_t *, const uint64_t *, unsigned)
+{
+    return i;
+}
+long RawScanWideVector(const wchar_t *, long i, long, const uint64_t *, const uint64_t *, unsigned)
+{
+    return i;
+}
 
 #endif
 
 /* SeparatorMaskNarrow, SeparatorMaskWide - see RawScan.h. */
-uint32_t SeparatorMaskNarrow(const unsigned char* next, const SeparatorSet& seps, bool vector)
+uint32_t SeparatorMaskNarrow(const unsigned char *next, const SeparatorSet &seps, bool vector)
 {
 #ifdef CFENGINE_HAVE_AVX2_PATH
     if (vector)
@@ -170,7 +187,7 @@ uint32_t SeparatorMaskNarrow(const unsigned char* next, const SeparatorSet& seps
     return mask;
 }
 
-uint32_t SeparatorMaskWide(const wchar_t* next, const SeparatorSet& seps, bool vector)
+uint32_t SeparatorMaskWide(const wchar_t *next, const SeparatorSet &seps, bool vector)
 {
 #ifdef CFENGINE_HAVE_AVX2_PATH
     if (vector)

@@ -19,7 +19,10 @@ namespace cfengine {
 
 /* RawKeyHash - the bit index of a key of up to four 8-bit characters (the
  * earliest in the low byte) in a bitset of 2^bits bits. */
-inline uint32_t RawKeyHash(uint32_t key, unsigned bits) { return (key * 0x9E3779B1u) >> (32 - bits); }
+inline uint32_t RawKeyHash(uint32_t key, unsigned bits)
+{
+    return (key * 0x9E3779B1u) >> (32 - bits);
+}
 
 /* RawWideHash - the bit index of an ending of wide characters, each given
  * by its low 16 bits (the earliest first): three (c1 unused, zero) or four. */
@@ -41,7 +44,7 @@ struct SeparatorSet {
     uint64_t low = 0;
     uint64_t high = 0;
     uint8_t nibbles[16] = {};          // by low nibble: bit h for the separator 16h + low nibble
-    const uint32_t* others = nullptr;  // not owned
+    const uint32_t *others = nullptr;  // not owned
     long otherCount = 0;
 
     /* Add - one separator below 128 (others go to the list). */
@@ -79,22 +82,22 @@ bool UseVectorScan(bool use);
  * characters) or endings4 (the last four); either may be null.  Stops
  * with the index of the first place it did not look at when fewer than
  * sixteen characters remain before count; the caller goes on from there. */
-long RawScanNarrowVector(const unsigned char* data, long i, long count, const uint64_t* endings3,
-                         const uint64_t* endings4, unsigned bits);
+long RawScanNarrowVector(const unsigned char *data, long i, long count, const uint64_t *endings3,
+                         const uint64_t *endings4, unsigned bits);
 
 /* RawScanWideVector - the same for wide text (32-bit characters): the
  * first index whose ending sets a bit or whose last four characters hold
  * one above U+FFFF (those go on to the folded checks); stops when fewer
  * than eight places remain. */
-long RawScanWideVector(const wchar_t* data, long i, long count, const uint64_t* endings3, const uint64_t* endings4,
-                       unsigned bits);
+long RawScanWideVector(const wchar_t *data, long i, long count, const uint64_t *endings3,
+                       const uint64_t *endings4, unsigned bits);
 
 /* SeparatorMaskNarrow - bit b set when next[b] is a separator of seps,
  * for 32 bytes; SeparatorMaskWide the same for 32 wide characters.  They
  * use AVX2 when VectorScanAvailable() (the caller asks once per scan and
  * passes the answer), else the scalar test. */
-uint32_t SeparatorMaskNarrow(const unsigned char* next, const SeparatorSet& seps, bool vector);
-uint32_t SeparatorMaskWide(const wchar_t* next, const SeparatorSet& seps, bool vector);
+uint32_t SeparatorMaskNarrow(const unsigned char *next, const SeparatorSet &seps, bool vector);
+uint32_t SeparatorMaskWide(const wchar_t *next, const SeparatorSet &seps, bool vector);
 
 }  // namespace cfengine
 

@@ -11,7 +11,7 @@
 namespace cfengine {
 
 /* getAttributeValue - present but empty stays empty. */
-std::wstring getAttributeValue(AttributeList& attributes, const wchar_t* name, const wchar_t* defaultValue)
+std::wstring getAttributeValue(AttributeList &attributes, const wchar_t *name, const wchar_t *defaultValue)
 {
     std::wstring value;
     if (jox_get_attribute(attributes, name, value))
@@ -20,7 +20,7 @@ std::wstring getAttributeValue(AttributeList& attributes, const wchar_t* name, c
 }
 
 /* narrow_form - Latin-1 narrowing as the SDK's mutable string does it. */
-std::string narrow_form(const std::wstring& text)
+std::string narrow_form(const std::wstring &text)
 {
     std::string out;
     out.reserve(text.size());
@@ -32,10 +32,10 @@ std::string narrow_form(const std::wstring& text)
 }
 
 /* scan_long - "%ld" without its undefined overflow: strtol clamps. */
-bool scan_long(const std::string& text, long& value)
+bool scan_long(const std::string &text, long &value)
 {
-    const char* start = text.c_str();
-    char* end = nullptr;
+    const char *start = text.c_str();
+    char *end = nullptr;
     errno = 0;
     long parsed = std::strtol(start, &end, 10);
     if (end == start)
@@ -46,14 +46,17 @@ bool scan_long(const std::string& text, long& value)
 
 // ---------------------------------------------------------------- composite
 
-cs_ConcreteComposite::~cs_ConcreteComposite() { DeleteMembers(); }
+cs_ConcreteComposite::~cs_ConcreteComposite()
+{
+    DeleteMembers();
+}
 
 /* DeleteMembers - the composite owns its members. */
 void cs_ConcreteComposite::DeleteMembers()
 {
     std::vector<RuleContainer> members;
     members.swap(m_Members);
-    for (RuleContainer& member : members)
+    for (RuleContainer &member : members)
         delete member.m_Rule;
 }
 
@@ -78,18 +81,18 @@ void cs_ConcreteComposite::OnEnd()
 }
 
 /* SetWord - pass the top-level rule to every member. */
-void cs_ConcreteComposite::SetWord(cs_TopLevelOrRule* top)
+void cs_ConcreteComposite::SetWord(cs_TopLevelOrRule *top)
 {
-    for (RuleContainer& member : m_Members)
+    for (RuleContainer &member : m_Members)
         member.m_Rule->SetWord(top);
 }
 
 /* GetBounds - the span of the decided members that have one. */
-bool cs_ConcreteComposite::GetBounds(long& start, long& end) const
+bool cs_ConcreteComposite::GetBounds(long &start, long &end) const
 {
     bool found = false;
     long lo = 0, hi = 0;
-    for (const RuleContainer& member : m_Members) {
+    for (const RuleContainer &member : m_Members) {
         long s = 0, e = 0;
         if (member.m_State == RS_Undecided || !member.m_Rule->GetBounds(s, e))
             continue;
@@ -107,7 +110,7 @@ bool cs_ConcreteComposite::GetBounds(long& start, long& end) const
 }
 
 /* Add - append as undecided and become its parent. */
-void cs_ConcreteComposite::Add(cs_Rule* rule)
+void cs_ConcreteComposite::Add(cs_Rule *rule)
 {
     if (rule == nullptr)
         return;
@@ -115,18 +118,21 @@ void cs_ConcreteComposite::Add(cs_Rule* rule)
     rule->SetParent(this);
 }
 
-void cs_ConcreteComposite::Invalid(cs_Rule* member) { SetState(member, RS_Invalid); }
+void cs_ConcreteComposite::Invalid(cs_Rule *member)
+{
+    SetState(member, RS_Invalid);
+}
 
 bool cs_ConcreteComposite::GetState(RuleState s, StateCondition condition) const
 {
     if (condition == SC_Any) {
-        for (const RuleContainer& member : m_Members)
+        for (const RuleContainer &member : m_Members)
             if (member.m_State == s)
                 return true;
         return false;
     }
     if (condition == SC_All) {
-        for (const RuleContainer& member : m_Members)
+        for (const RuleContainer &member : m_Members)
             if (member.m_State != s && member.m_State != RS_Invalid)
                 return false;
         return true;
@@ -134,9 +140,9 @@ bool cs_ConcreteComposite::GetState(RuleState s, StateCondition condition) const
     return false;
 }
 
-cs_Rule::RuleState cs_ConcreteComposite::SetState(cs_Rule* member, RuleState s)
+cs_Rule::RuleState cs_ConcreteComposite::SetState(cs_Rule *member, RuleState s)
 {
-    for (RuleContainer& container : m_Members) {
+    for (RuleContainer &container : m_Members) {
         if (container.m_Rule == member) {
             RuleState previous = container.m_State;
             container.m_State = s;
@@ -146,18 +152,18 @@ cs_Rule::RuleState cs_ConcreteComposite::SetState(cs_Rule* member, RuleState s)
     return RS_Undecided;
 }
 
-cs_Rule::RuleState cs_ConcreteComposite::RecordedState(const cs_Rule* member) const
+cs_Rule::RuleState cs_ConcreteComposite::RecordedState(const cs_Rule *member) const
 {
-    for (const RuleContainer& container : m_Members)
+    for (const RuleContainer &container : m_Members)
         if (container.m_Rule == member)
             return container.m_State;
     return RS_Undecided;
 }
 
 /* NewObject - a registered rule element becomes a member. */
-XMLLoading* cs_ConcreteComposite::NewObject(const wchar_t* element, AttributeList& attributes)
+XMLLoading *cs_ConcreteComposite::NewObject(const wchar_t *element, AttributeList &attributes)
 {
-    cs_Rule* clone = CreateRule(element);
+    cs_Rule *clone = CreateRule(element);
     if (clone == nullptr)
         return nullptr;
     clone->SetXMLProperties(attributes);
@@ -167,8 +173,14 @@ XMLLoading* cs_ConcreteComposite::NewObject(const wchar_t* element, AttributeLis
 
 // ---------------------------------------------------------------------- And
 
-cs_And::cs_And() : cs_ConcreteComposite("AND") { cs_And::Reset(ST_Wide); }
-cs_And::cs_And(const wchar_t* element) { Register(element, this); }
+cs_And::cs_And() : cs_ConcreteComposite("AND")
+{
+    cs_And::Reset(ST_Wide);
+}
+cs_And::cs_And(const wchar_t *element)
+{
+    Register(element, this);
+}
 
 void cs_And::Reset(StreamType type)
 {
@@ -178,7 +190,7 @@ void cs_And::Reset(StreamType type)
 
 /* Trigger - fires once every valid member fired; a single valid member
  * is not enough. */
-void cs_And::Trigger(cs_Rule* member)
+void cs_And::Trigger(cs_Rule *member)
 {
     if (m_State != RS_Undecided)
         return;
@@ -191,7 +203,7 @@ void cs_And::Trigger(cs_Rule* member)
 }
 
 /* Untrigger - any member that decides not to fire decides the And. */
-void cs_And::Untrigger(cs_Rule* member)
+void cs_And::Untrigger(cs_Rule *member)
 {
     if (m_State == RS_Undecided)
         SetState(member, RS_Untriggered);
@@ -211,8 +223,14 @@ void cs_And::OnEnd()
 
 // ----------------------------------------------------------------------- Or
 
-cs_Or::cs_Or() : cs_ConcreteComposite("OR") { cs_Or::Reset(ST_Wide); }
-cs_Or::cs_Or(const wchar_t* element) { Register(element, this); }
+cs_Or::cs_Or() : cs_ConcreteComposite("OR")
+{
+    cs_Or::Reset(ST_Wide);
+}
+cs_Or::cs_Or(const wchar_t *element)
+{
+    Register(element, this);
+}
 
 void cs_Or::Reset(StreamType type)
 {
@@ -221,7 +239,7 @@ void cs_Or::Reset(StreamType type)
 }
 
 /* Trigger - every member trigger is passed up again. */
-void cs_Or::Trigger(cs_Rule* member)
+void cs_Or::Trigger(cs_Rule *member)
 {
     if (m_State == RS_Undecided)
         SetState(member, RS_Triggered);
@@ -231,7 +249,7 @@ void cs_Or::Trigger(cs_Rule* member)
 }
 
 /* Untrigger - untriggered once every valid member is. */
-void cs_Or::Untrigger(cs_Rule* member)
+void cs_Or::Untrigger(cs_Rule *member)
 {
     SetState(member, RS_Untriggered);
     if (GetState(RS_Untriggered, SC_All)) {
@@ -252,8 +270,14 @@ void cs_Or::OnEnd()
 
 // ---------------------------------------------------------------------- Not
 
-cs_Not::cs_Not() : cs_ConcreteComposite("NOT") { cs_Not::Reset(ST_Wide); }
-cs_Not::cs_Not(const wchar_t* element) { Register(element, this); }
+cs_Not::cs_Not() : cs_ConcreteComposite("NOT")
+{
+    cs_Not::Reset(ST_Wide);
+}
+cs_Not::cs_Not(const wchar_t *element)
+{
+    Register(element, this);
+}
 
 void cs_Not::Reset(StreamType type)
 {
@@ -261,7 +285,7 @@ void cs_Not::Reset(StreamType type)
     cs_ConcreteComposite::Reset(type);
 }
 
-void cs_Not::Trigger(cs_Rule* member)
+void cs_Not::Trigger(cs_Rule *member)
 {
     if (m_State == RS_Undecided)
         SetState(member, RS_Triggered);
@@ -270,7 +294,7 @@ void cs_Not::Trigger(cs_Rule* member)
         m_Parent->Untrigger(this);
 }
 
-void cs_Not::Untrigger(cs_Rule* member)
+void cs_Not::Untrigger(cs_Rule *member)
 {
     if (m_State == RS_Undecided)
         SetState(member, RS_Untriggered);
@@ -292,11 +316,17 @@ void cs_Not::OnEnd()
 
 // ---------------------------------------------------------------- Threshold
 
-cs_Threshold::cs_Threshold(int limit) : cs_ConcreteComposite("Threshold"), m_Limit(limit) { cs_Threshold::Reset(ST_Wide); }
-cs_Threshold::cs_Threshold(const wchar_t* element) { Register(element, this); }
+cs_Threshold::cs_Threshold(int limit) : cs_ConcreteComposite("Threshold"), m_Limit(limit)
+{
+    cs_Threshold::Reset(ST_Wide);
+}
+cs_Threshold::cs_Threshold(const wchar_t *element)
+{
+    Register(element, this);
+}
 
 /* SetXMLProperties - "limit", 100 when absent or unparsable. */
-bool cs_Threshold::SetXMLProperties(AttributeList& attributes)
+bool cs_Threshold::SetXMLProperties(AttributeList &attributes)
 {
     m_Limit = 100;
     return scan_long(narrow_form(getAttributeValue(attributes, L"limit", L"100")), m_Limit);
@@ -310,10 +340,10 @@ void cs_Threshold::Reset(StreamType type)
 }
 
 /* NewObject - a ThresValue child adds to this threshold. */
-XMLLoading* cs_Threshold::NewObject(const wchar_t* element, AttributeList& attributes)
+XMLLoading *cs_Threshold::NewObject(const wchar_t *element, AttributeList &attributes)
 {
     if (element != nullptr && std::wstring_view(element) == L"ThresValue") {
-        auto* value = new cs_ThreshValue();
+        auto *value = new cs_ThreshValue();
         value->SetXMLProperties(attributes);
         Add(value);
         value->SetThreshold(this);
@@ -339,9 +369,9 @@ void cs_Threshold::AddToThreshold(long n)
 }
 
 /* Trigger - members other than ThresValue: fires when all have fired. */
-void cs_Threshold::Trigger(cs_Rule* member)
+void cs_Threshold::Trigger(cs_Rule *member)
 {
-    if (dynamic_cast<cs_ThreshValue*>(member) != nullptr)
+    if (dynamic_cast<cs_ThreshValue *>(member) != nullptr)
         return;
     if (m_State != RS_Undecided)
         return;
@@ -353,7 +383,7 @@ void cs_Threshold::Trigger(cs_Rule* member)
     }
 }
 
-void cs_Threshold::Untrigger(cs_Rule* member)
+void cs_Threshold::Untrigger(cs_Rule *member)
 {
     if (m_State == RS_Undecided)
         SetState(member, RS_Untriggered);
@@ -370,12 +400,18 @@ void cs_Threshold::OnEnd()
 
 // --------------------------------------------------------------- ThresValue
 
-cs_ThreshValue::cs_ThreshValue() : cs_ConcreteComposite("OR") { cs_ThreshValue::Reset(ST_Wide); }
-cs_ThreshValue::cs_ThreshValue(const wchar_t* element) { Register(element, this); }
+cs_ThreshValue::cs_ThreshValue() : cs_ConcreteComposite("OR")
+{
+    cs_ThreshValue::Reset(ST_Wide);
+}
+cs_ThreshValue::cs_ThreshValue(const wchar_t *element)
+{
+    Register(element, this);
+}
 
 /* SetXMLProperties - "each" is "yes" exactly; "value" 10 when absent, 100
  * when it does not start with a number. */
-bool cs_ThreshValue::SetXMLProperties(AttributeList& attributes)
+bool cs_ThreshValue::SetXMLProperties(AttributeList &attributes)
 {
     m_Each = narrow_form(getAttributeValue(attributes, L"each", L"yes")) == "yes";
     m_Value = 100;
@@ -390,7 +426,7 @@ void cs_ThreshValue::Reset(StreamType type)
 
 /* Trigger - the first occurrence of each member always counts, later ones
  * only with "each". */
-void cs_ThreshValue::Trigger(cs_Rule* member)
+void cs_ThreshValue::Trigger(cs_Rule *member)
 {
     if (m_State != RS_Undecided)
         return;

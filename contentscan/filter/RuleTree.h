@@ -31,21 +31,23 @@ class cs_TopLevelOrRule;
 /* SimpleList - one registry entry; the head's m_Next is the first entry. */
 template <class T>
 struct SimpleList {
-    const T* m_Proto = nullptr;
-    const wchar_t* m_Name = nullptr;  // not copied: names are literals
-    SimpleList* m_Next = nullptr;
+    const T *m_Proto = nullptr;
+    const wchar_t *m_Name = nullptr;  // not copied: names are literals
+    SimpleList *m_Next = nullptr;
 
     constexpr SimpleList() {}
-    SimpleList(const T* proto, const wchar_t* name, SimpleList* next) : m_Proto(proto), m_Name(name), m_Next(next) {}
-    SimpleList(const SimpleList&) = delete;
-    SimpleList& operator=(const SimpleList&) = delete;
+    SimpleList(const T *proto, const wchar_t *name, SimpleList *next)
+        : m_Proto(proto), m_Name(name), m_Next(next)
+    {}
+    SimpleList(const SimpleList &) = delete;
+    SimpleList &operator=(const SimpleList &) = delete;
     /* ~SimpleList - the head deletes the chain behind it. */
     ~SimpleList()
     {
-        SimpleList* entry = m_Next;
+        SimpleList *entry = m_Next;
         m_Next = nullptr;
         while (entry != nullptr) {
-            SimpleList* next = entry->m_Next;
+            SimpleList *next = entry->m_Next;
             entry->m_Next = nullptr;
             delete entry;
             entry = next;
@@ -61,12 +63,12 @@ class XMLLoadable {
 public:
     virtual ~XMLLoadable() = default;
     /* CloneType - a new object of the same class, or null. */
-    virtual T* CloneType() const = 0;
+    virtual T *CloneType() const = 0;
     /* SetXMLProperties - take the element's attributes. */
-    virtual bool SetXMLProperties(AttributeList& attributes) = 0;
+    virtual bool SetXMLProperties(AttributeList &attributes) = 0;
 
     /* Register - put a prototype at the front of the registry. */
-    static void Register(const wchar_t* element, const T* prototype)
+    static void Register(const wchar_t *element, const T *prototype)
     {
         if (!g_DoneMasterListInit) {
             cs_List.m_Next = nullptr;
@@ -76,14 +78,14 @@ public:
     }
     /* CreateFor - a clone of the first prototype registered under that
      * exact name that yields one; null when none does. */
-    static T* CreateFor(const wchar_t* element)
+    static T *CreateFor(const wchar_t *element)
     {
         if (element == nullptr)
             return nullptr;
-        for (const SimpleList<T>* entry = cs_List.m_Next; entry != nullptr; entry = entry->m_Next) {
+        for (const SimpleList<T> *entry = cs_List.m_Next; entry != nullptr; entry = entry->m_Next) {
             if (std::wstring_view(entry->m_Name) != std::wstring_view(element))
                 continue;
-            if (T* clone = entry->m_Proto->CloneType())
+            if (T *clone = entry->m_Proto->CloneType())
                 return clone;
         }
         return nullptr;
@@ -94,12 +96,12 @@ public:
 };
 
 /* getAttributeValue - an attribute's value, or the default when absent. */
-std::wstring getAttributeValue(AttributeList& attributes, const wchar_t* name, const wchar_t* defaultValue);
+std::wstring getAttributeValue(AttributeList &attributes, const wchar_t *name, const wchar_t *defaultValue);
 /* narrow_form - the 8-bit form of a text (characters above U+00FF as "?"). */
-std::string narrow_form(const std::wstring& text);
+std::string narrow_form(const std::wstring &text);
 /* scan_long - read a number as "%ld" does (leading space, sign, digits);
  * false when there is none.  Out-of-range values are clamped. */
-bool scan_long(const std::string& text, long& value);
+bool scan_long(const std::string &text, long &value);
 
 class cs_Rule : public XMLLoadable<cs_Rule>, public XMLLoading {
 public:
@@ -107,49 +109,49 @@ public:
     enum StreamType : int32_t { ST_Narrow = 0, ST_Wide = 1 };
 
     cs_Rule() = default;
-    cs_Rule(const cs_Rule&) = delete;
-    cs_Rule& operator=(const cs_Rule&) = delete;
+    cs_Rule(const cs_Rule &) = delete;
+    cs_Rule &operator=(const cs_Rule &) = delete;
 
-    cs_Rule* CloneType() const override { return nullptr; }
+    cs_Rule *CloneType() const override { return nullptr; }
     ~cs_Rule() override = default;
     /* Reset - ready for a new text of that width. */
     virtual void Reset(StreamType) {}
     /* OnEnd - the text has ended. */
     virtual void OnEnd() {}
-    virtual void SetParent(cs_Composite* parent) { m_Parent = parent; }
+    virtual void SetParent(cs_Composite *parent) { m_Parent = parent; }
     /* SetWord - let every word leaf register with the top-level rule. */
-    virtual void SetWord(cs_TopLevelOrRule* top) = 0;
-    virtual cs_Composite* GetComposite() { return nullptr; }
+    virtual void SetWord(cs_TopLevelOrRule *top) = 0;
+    virtual cs_Composite *GetComposite() { return nullptr; }
     /* GetBounds - the span the rule stands for in the text, if any. */
-    virtual bool GetBounds(long& start, long& end) const
+    virtual bool GetBounds(long &start, long &end) const
     {
         start = 0;
         end = 0;
         return false;
     }
-    cs_Composite* GetParent() const { return m_Parent; }
+    cs_Composite *GetParent() const { return m_Parent; }
 
     // XMLLoading: a plain rule takes no children and ignores text.
-    XMLLoading* NewObject(const wchar_t*, AttributeList&) override { return nullptr; }
-    void Characters(const wchar_t*, int) override {}
-    void Spaces(const wchar_t*, int) override {}
+    XMLLoading *NewObject(const wchar_t *, AttributeList &) override { return nullptr; }
+    void Characters(const wchar_t *, int) override {}
+    void Spaces(const wchar_t *, int) override {}
 
 protected:
-    cs_Composite* m_Parent = nullptr;
+    cs_Composite *m_Parent = nullptr;
 };
 
 class cs_Composite : public cs_Rule {
 public:
     /* Add - make the rule a member (owned from then on). */
-    virtual void Add(cs_Rule* rule) = 0;
+    virtual void Add(cs_Rule *rule) = 0;
     /* Trigger - a member has fired. */
-    virtual void Trigger(cs_Rule* member) = 0;
+    virtual void Trigger(cs_Rule *member) = 0;
     /* Untrigger - a member has decided not to fire. */
-    virtual void Untrigger(cs_Rule* member) = 0;
+    virtual void Untrigger(cs_Rule *member) = 0;
     /* Invalid - a member cannot take part in this scan. */
-    virtual void Invalid(cs_Rule* member) = 0;
+    virtual void Invalid(cs_Rule *member) = 0;
     virtual RuleState GetRuleState() const = 0;
-    cs_Composite* GetComposite() override = 0;
+    cs_Composite *GetComposite() override = 0;
 };
 
 /* cs_ConcreteComposite - member bookkeeping shared by every composite.
@@ -161,40 +163,43 @@ public:
 
     struct RuleContainer {
         RuleState m_State = RS_Undecided;
-        cs_Rule* m_Rule = nullptr;  // owned by the composite, not by this record
-        RuleContainer(RuleState state, cs_Rule* rule) : m_State(state), m_Rule(rule) {}
+        cs_Rule *m_Rule = nullptr;  // owned by the composite, not by this record
+        RuleContainer(RuleState state, cs_Rule *rule) : m_State(state), m_Rule(rule) {}
         virtual ~RuleContainer() = default;
-        RuleContainer(const RuleContainer&) = default;
-        RuleContainer& operator=(const RuleContainer&) = default;
+        RuleContainer(const RuleContainer &) = default;
+        RuleContainer &operator=(const RuleContainer &) = default;
     };
 
     cs_ConcreteComposite() = default;
-    explicit cs_ConcreteComposite(const char* name) : m_Name(name) {}
+    explicit cs_ConcreteComposite(const char *name) : m_Name(name) {}
     ~cs_ConcreteComposite() override;
 
     void Reset(StreamType type) override;
     void OnEnd() override;
-    void SetWord(cs_TopLevelOrRule* top) override;
-    cs_Composite* GetComposite() override { return this; }
-    bool GetBounds(long& start, long& end) const override;
-    void Add(cs_Rule* rule) override;
-    void Invalid(cs_Rule* member) override;
+    void SetWord(cs_TopLevelOrRule *top) override;
+    cs_Composite *GetComposite() override { return this; }
+    bool GetBounds(long &start, long &end) const override;
+    void Add(cs_Rule *rule) override;
+    void Invalid(cs_Rule *member) override;
     /* GetState - SC_Any: some member recorded s; SC_All: all are s or invalid. */
     virtual bool GetState(RuleState s, StateCondition condition) const;
     /* SetState - record s for the member; answers its previous state. */
-    virtual RuleState SetState(cs_Rule* member, RuleState s);
+    virtual RuleState SetState(cs_Rule *member, RuleState s);
 
-    XMLLoading* NewObject(const wchar_t* element, AttributeList& attributes) override;
+    XMLLoading *NewObject(const wchar_t *element, AttributeList &attributes) override;
     void EndObject() override {}
 
     int GetValidMembersCount() const { return m_ValidCount; }
     size_t MemberCount() const { return m_Members.size(); }
-    cs_Rule* GetMember(size_t index) const { return index < m_Members.size() ? m_Members[index].m_Rule : nullptr; }
-    const std::string& GetName() const { return m_Name; }
+    cs_Rule *GetMember(size_t index) const
+    {
+        return index < m_Members.size() ? m_Members[index].m_Rule : nullptr;
+    }
+    const std::string &GetName() const { return m_Name; }
 
 protected:
     /* RecordedState - the state recorded for a member (undecided if none). */
-    RuleState RecordedState(const cs_Rule* member) const;
+    RuleState RecordedState(const cs_Rule *member) const;
     /* DeleteMembers - delete every member and empty the list. */
     void DeleteMembers();
 
@@ -207,13 +212,13 @@ protected:
 class cs_And : public cs_ConcreteComposite {
 public:
     cs_And();
-    explicit cs_And(const wchar_t* element);
-    cs_Rule* CloneType() const override { return new cs_And(); }
-    bool SetXMLProperties(AttributeList&) override { return true; }
+    explicit cs_And(const wchar_t *element);
+    cs_Rule *CloneType() const override { return new cs_And(); }
+    bool SetXMLProperties(AttributeList &) override { return true; }
     void Reset(StreamType type) override;
     void OnEnd() override;
-    void Trigger(cs_Rule* member) override;
-    void Untrigger(cs_Rule* member) override;
+    void Trigger(cs_Rule *member) override;
+    void Untrigger(cs_Rule *member) override;
     RuleState GetRuleState() const override { return m_State; }
 
 private:
@@ -224,13 +229,13 @@ private:
 class cs_Or : public cs_ConcreteComposite {
 public:
     cs_Or();
-    explicit cs_Or(const wchar_t* element);
-    cs_Rule* CloneType() const override { return new cs_Or(); }
-    bool SetXMLProperties(AttributeList&) override { return true; }
+    explicit cs_Or(const wchar_t *element);
+    cs_Rule *CloneType() const override { return new cs_Or(); }
+    bool SetXMLProperties(AttributeList &) override { return true; }
     void Reset(StreamType type) override;
     void OnEnd() override;
-    void Trigger(cs_Rule* member) override;
-    void Untrigger(cs_Rule* member) override;
+    void Trigger(cs_Rule *member) override;
+    void Untrigger(cs_Rule *member) override;
     RuleState GetRuleState() const override { return m_State; }
 
 protected:
@@ -241,13 +246,13 @@ protected:
 class cs_Not : public cs_ConcreteComposite {
 public:
     cs_Not();
-    explicit cs_Not(const wchar_t* element);
-    cs_Rule* CloneType() const override { return new cs_Not(); }
-    bool SetXMLProperties(AttributeList&) override { return true; }
+    explicit cs_Not(const wchar_t *element);
+    cs_Rule *CloneType() const override { return new cs_Not(); }
+    bool SetXMLProperties(AttributeList &) override { return true; }
     void Reset(StreamType type) override;
     void OnEnd() override;
-    void Trigger(cs_Rule* member) override;
-    void Untrigger(cs_Rule* member) override;
+    void Trigger(cs_Rule *member) override;
+    void Untrigger(cs_Rule *member) override;
     RuleState GetRuleState() const override { return m_State; }
 
 private:
@@ -260,15 +265,15 @@ class cs_Threshold : public cs_ConcreteComposite {
 public:
     cs_Threshold() = default;
     explicit cs_Threshold(int limit);
-    explicit cs_Threshold(const wchar_t* element);
-    cs_Rule* CloneType() const override { return new cs_Threshold(); }
-    bool SetXMLProperties(AttributeList& attributes) override;
+    explicit cs_Threshold(const wchar_t *element);
+    cs_Rule *CloneType() const override { return new cs_Threshold(); }
+    bool SetXMLProperties(AttributeList &attributes) override;
     void Reset(StreamType type) override;
     void OnEnd() override;
-    void Trigger(cs_Rule* member) override;
-    void Untrigger(cs_Rule* member) override;
+    void Trigger(cs_Rule *member) override;
+    void Untrigger(cs_Rule *member) override;
     RuleState GetRuleState() const override { return m_State; }
-    XMLLoading* NewObject(const wchar_t* element, AttributeList& attributes) override;
+    XMLLoading *NewObject(const wchar_t *element, AttributeList &attributes) override;
     /* AddToThreshold - add n to the total (saturating) and fire above the limit. */
     virtual void AddToThreshold(long n);
 
@@ -286,15 +291,15 @@ private:
 class cs_ThreshValue : public cs_ConcreteComposite {
 public:
     cs_ThreshValue();
-    explicit cs_ThreshValue(const wchar_t* element);
-    cs_Rule* CloneType() const override { return new cs_ThreshValue(); }
-    bool SetXMLProperties(AttributeList& attributes) override;
+    explicit cs_ThreshValue(const wchar_t *element);
+    cs_Rule *CloneType() const override { return new cs_ThreshValue(); }
+    bool SetXMLProperties(AttributeList &attributes) override;
     void Reset(StreamType type) override;
     void OnEnd() override;
-    void Trigger(cs_Rule* member) override;
-    void Untrigger(cs_Rule*) override {}
+    void Trigger(cs_Rule *member) override;
+    void Untrigger(cs_Rule *) override {}
     RuleState GetRuleState() const override { return m_State; }
-    virtual void SetThreshold(cs_Threshold* threshold) { m_Threshold = threshold; }
+    virtual void SetThreshold(cs_Threshold *threshold) { m_Threshold = threshold; }
 
     bool GetEach() const { return m_Each; }
     long GetValue() const { return m_Value; }
@@ -303,7 +308,7 @@ private:
     RuleState m_State = RS_Undecided;
     bool m_Each = false;
     long m_Value = 10;
-    cs_Threshold* m_Threshold = nullptr;  // back pointer
+    cs_Threshold *m_Threshold = nullptr;  // back pointer
 };
 
 }  // namespace cfengine

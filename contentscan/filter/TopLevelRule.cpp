@@ -5,10 +5,10 @@
 
 namespace cfengine {
 
-cs_TopLevelOrRule::cs_TopLevelOrRule(const wchar_t* element) : cs_Or(element) {}
+cs_TopLevelOrRule::cs_TopLevelOrRule(const wchar_t *element) : cs_Or(element) {}
 
 /* SetXMLProperties - "name", and "replace" true when it starts with '1'. */
-bool cs_TopLevelOrRule::SetXMLProperties(AttributeList& attributes)
+bool cs_TopLevelOrRule::SetXMLProperties(AttributeList &attributes)
 {
     m_Name = getAttributeValue(attributes, L"name", L"");
     std::string replace = narrow_form(getAttributeValue(attributes, L"replace", L"1"));
@@ -18,7 +18,7 @@ bool cs_TopLevelOrRule::SetXMLProperties(AttributeList& attributes)
 
 /* NewObject - "Applies" and "Action" are read here; anything else is a
  * rule element of the tree. */
-XMLLoading* cs_TopLevelOrRule::NewObject(const wchar_t* element, AttributeList& attributes)
+XMLLoading *cs_TopLevelOrRule::NewObject(const wchar_t *element, AttributeList &attributes)
 {
     std::wstring_view name = element != nullptr ? element : L"";
     if (name == L"Applies") {
@@ -40,11 +40,11 @@ XMLLoading* cs_TopLevelOrRule::NewObject(const wchar_t* element, AttributeList& 
     return cs_Or::NewObject(element, attributes);
 }
 
-bool cs_TopLevelOrRule::AppliesForContext(IJOXScanPolicy* policy) const
+bool cs_TopLevelOrRule::AppliesForContext(IJOXScanPolicy *policy) const
 {
     if (policy == nullptr)
         return false;
-    for (const std::string& section : m_Sections)
+    for (const std::string &section : m_Sections)
         if (policy->CheckInContext(section.c_str(), true))
             return true;
     return false;

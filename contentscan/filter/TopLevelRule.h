@@ -22,27 +22,27 @@ class BasicWord;
 class cs_TopLevelOrRule : public cs_Or {
 public:
     cs_TopLevelOrRule() = default;
-    explicit cs_TopLevelOrRule(const wchar_t* element);
+    explicit cs_TopLevelOrRule(const wchar_t *element);
 
-    cs_Rule* CloneType() const override { return new cs_TopLevelOrRule(); }
-    bool SetXMLProperties(AttributeList& attributes) override;
+    cs_Rule *CloneType() const override { return new cs_TopLevelOrRule(); }
+    bool SetXMLProperties(AttributeList &attributes) override;
     /* OnEnd - the members' end of text only: an unfired named rule tells
      * the master rule nothing. */
     void OnEnd() override { cs_ConcreteComposite::OnEnd(); }
-    XMLLoading* NewObject(const wchar_t* element, AttributeList& attributes) override;
+    XMLLoading *NewObject(const wchar_t *element, AttributeList &attributes) override;
 
     /* SetAWord - a word leaf of this rule's tree registers. */
-    void SetAWord(BasicWord* word) { m_Words.push_back(word); }
+    void SetAWord(BasicWord *word) { m_Words.push_back(word); }
     /* AppliesForContext - the current scan context or an ancestor matches
      * one of the sections (the first match decides). */
-    bool AppliesForContext(IJOXScanPolicy* policy) const;
+    bool AppliesForContext(IJOXScanPolicy *policy) const;
 
-    const std::wstring& GetName() const { return m_Name; }
-    const std::vector<std::string>& GetSections() const { return m_Sections; }
+    const std::wstring &GetName() const { return m_Name; }
+    const std::vector<std::string> &GetSections() const { return m_Sections; }
     bool AppliesEverywhere() const { return m_AppliesEverywhere; }
     bool ShouldReplace() const { return m_Replace; }
-    const std::vector<std::wstring>& GetActions() const { return m_Actions; }
-    const std::vector<BasicWord*>& GetWords() const { return m_Words; }
+    const std::vector<std::wstring> &GetActions() const { return m_Actions; }
+    const std::vector<BasicWord *> &GetWords() const { return m_Words; }
     void ClearWords() { m_Words.clear(); }
 
 private:
@@ -51,7 +51,7 @@ private:
     bool m_AppliesEverywhere = false;
     bool m_Replace = true;
     std::vector<std::wstring> m_Actions;
-    std::vector<BasicWord*> m_Words;
+    std::vector<BasicWord *> m_Words;
 };
 
 }  // namespace cfengine

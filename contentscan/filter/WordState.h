@@ -41,9 +41,12 @@ namespace cfengine {
 /* StringFinder - one word and its search string of the table's width. */
 template <class S>
 struct StringFinder {
-    BasicWord* m_Word;
-    const S* m_String;
-    explicit StringFinder(BasicWord& word) : m_Word(&word), m_String(nullptr) { word.GetSearchString(m_String); }
+    BasicWord *m_Word;
+    const S *m_String;
+    explicit StringFinder(BasicWord &word) : m_Word(&word), m_String(nullptr)
+    {
+        word.GetSearchString(m_String);
+    }
 };
 
 /* StringSearchNode - one node of the backward suffix tree: the words that
@@ -54,8 +57,8 @@ class StringSearchNode {
 public:
     StringSearchNode() = default;
     ~StringSearchNode() = default;
-    StringSearchNode(const StringSearchNode&) = delete;
-    StringSearchNode& operator=(const StringSearchNode&) = delete;
+    StringSearchNode(const StringSearchNode &) = delete;
+    StringSearchNode &operator=(const StringSearchNode &) = delete;
 
     /* Extend - split the finders longer than depth into children by the
      * character before the suffix; children with more than threshold
@@ -63,15 +66,15 @@ public:
      * words sharing a suffix cannot exhaust the stack. */
     void Extend(int depth, int threshold)
     {
-        std::vector<std::pair<StringSearchNode*, int>> work{{this, depth}};
+        std::vector<std::pair<StringSearchNode *, int>> work{{this, depth}};
         while (!work.empty()) {
             auto [node, d] = work.back();
             work.pop_back();
             node->m_Extended = true;
             std::vector<StringFinder<S>> stay;
             std::vector<size_t> received(node->m_Children.size(), 0);
-            for (const StringFinder<S>& finder : node->m_Finders) {
-                const S& s = *finder.m_String;
+            for (const StringFinder<S> &finder : node->m_Finders) {
+                const S &s = *finder.m_String;
                 int length = static_cast<int>(s.size());
                 if (length <= d) {
                     stay.push_back(finder);
@@ -86,7 +89,7 @@ public:
                     k = node->m_Children.size() - 1;
                     node->m_Children[k]->m_MaxLength = length;
                 }
-                StringSearchNode* child = node->m_Children[k].get();
+                StringSearchNode *child = node->m_Children[k].get();
                 child->m_Finders.push_back(finder);
                 child->m_MaxLength = std::max(child->m_MaxLength, length);
                 ++received[k];
@@ -114,8 +117,8 @@ public:
 
     WordState() { Init(); }
     virtual ~WordState() = default;
-    WordState(const WordState&) = delete;
-    WordState& operator=(const WordState&) = delete;
+    WordState(const WordState &) = delete;
+    WordState &operator=(const WordState &) = delete;
 
     /* Init - both tables with N empty entries. */
     void Init()
@@ -129,7 +132,7 @@ public:
     void ReInit()
     {
         std::fill(m_Shift.begin(), m_Shift.end(), 0);
-        for (auto& node : m_Nodes)
+        for (auto &node : m_Nodes)
             node.reset();
     }
 
@@ -139,8 +142,8 @@ public:
         m_MinLength = 0;
         m_MaxLength = 0;
         bool first = true;
-        for (BasicWord* word : m_Words) {
-            const S* s = nullptr;
+        for (BasicWord *word : m_Words) {
+            const S *s = nullptr;
             word->GetSearchString(s);
             int length = static_cast<int>(s->size());
             m_MinLength = first ? length : std::min(m_MinLength, length);
@@ -150,13 +153,13 @@ public:
         if (m_MinLength < 1)
             m_MinLength = 1;
         std::fill(m_Shift.begin(), m_Shift.end(), m_MinLength);
-        for (auto& node : m_Nodes)
+        for (auto &node : m_Nodes)
             node.reset();
 
         std::vector<size_t> ends;
-        for (BasicWord* word : m_Words) {
+        for (BasicWord *word : m_Words) {
             StringFinder<S> finder(*word);
-            const S& s = *finder.m_String;
+            const S &s = *finder.m_String;
             int length = static_cast<int>(s.size());
             if (length == 0)
                 continue;
@@ -170,7 +173,7 @@ public:
             m_Nodes[e]->m_MaxLength = std::max(m_Nodes[e]->m_MaxLength, length);
             for (int k = length - 2; k >= 0; --k) {
                 int d = length - 1 - k;
-                int& shift = m_Shift[Index(s[static_cast<size_t>(k)])];
+                int &shift = m_Shift[Index(s[static_cast<size_t>(k)])];
                 shift = std::min(shift, d);
             }
         }
@@ -192,13 +195,13 @@ public:
         // with the folded endings alone.
         m_BeforeSeparator =
             m_MinLength >= 3 && !m_Words.empty() &&
-            std::all_of(m_Words.begin(), m_Words.end(), [](BasicWord* w) { return w->IsEnd(); });
+            std::all_of(m_Words.begin(), m_Words.end(), [](BasicWord *w) { return w->IsEnd(); });
         if (m_MinLength >= 3) {
-            for (BasicWord* word : m_Words) {
-                const S* s = nullptr;
+            for (BasicWord *word : m_Words) {
+                const S *s = nullptr;
                 word->GetSearchString(s);
                 size_t length = s->size();
-                const T* end = s->data() + length;
+                const T *end = s->data() + length;
                 if (length == 3) {
                     SetBit(m_Endings3, EndingHash(end[-3], end[-2], end[-1]));
                 } else if (length >= 4) {
@@ -211,7 +214,7 @@ public:
     }
 
     /* Find - report every candidate in the whole stream. */
-    void Find(BufferedStream<T>* stream)
+    void Find(BufferedStream<T> *stream)
     {
         if (stream == nullptr)
             return;
@@ -222,13 +225,13 @@ public:
         long n = stream->size();
         stream->seek(p);
         while (p < n) {
-            StreamBuffer<T>* window = stream->GetBuffer(p);
+            StreamBuffer<T> *window = stream->GetBuffer(p);
             if (!BufferedStream<T>::Holds(*window, p))
                 break;  // the text ended before its announced size
             const long base = window->m_nStart;
             const long count = window->m_nCount;
             long i = p - base;
-            const T* data = window->m_pCursor;
+            const T *data = window->m_pCursor;
             for (;;) {
                 i = NextCandidate(data, i, count);
                 if (i >= count)
@@ -250,7 +253,7 @@ public:
     L m_Lower;
     std::vector<std::unique_ptr<Node>> m_Nodes;
     std::vector<int> m_Shift;
-    std::vector<BasicWord*> m_Words;  // not owned
+    std::vector<BasicWord *> m_Words;  // not owned
     int m_MinLength = 0;
     int m_MaxLength = 0;
 
@@ -292,17 +295,20 @@ private:
         return static_cast<size_t>(h ^ (h >> 15)) & (kEndingBits - 1);
     }
     static uint32_t Code(T c) { return static_cast<uint32_t>(static_cast<UnsignedT>(c)); }
-    static size_t Index(T c) { return static_cast<size_t>(static_cast<UnsignedT>(c)) % static_cast<size_t>(N); }
+    static size_t Index(T c)
+    {
+        return static_cast<size_t>(static_cast<UnsignedT>(c)) % static_cast<size_t>(N);
+    }
     T Fold(T c) const { return static_cast<T>(m_Lower(c)); }
-    static void SetBit(std::vector<uint64_t>& bits, size_t h)
+    static void SetBit(std::vector<uint64_t> &bits, size_t h)
     {
         if (bits.empty())
             bits.assign(kEndingBits / 64, 0);
         bits[h / 64] |= uint64_t{1} << (h % 64);
     }
 
-    std::vector<uint64_t> m_Endings3;  // hashed endings of three-character words
-    std::vector<uint64_t> m_Endings4;  // hashed four-character endings of longer words
+    std::vector<uint64_t> m_Endings3;     // hashed endings of three-character words
+    std::vector<uint64_t> m_Endings4;     // hashed four-character endings of longer words
     std::vector<uint64_t> m_RawEndings3;  // hashed unfolded endings of three-character words
     std::vector<uint64_t> m_RawEndings4;  // hashed unfolded four-character endings of longer words
     bool m_Vector = false;                // this scan may use the vector loop
@@ -321,7 +327,7 @@ private:
      * text keys them a byte each, the earliest lowest, as the vector loop
      * reads them (RawKeyHash); wide text by their low 16 bits
      * (RawWideHash3, RawWideHash4). */
-    size_t RawIndex(const uint32_t* chars, size_t n) const
+    size_t RawIndex(const uint32_t *chars, size_t n) const
     {
         if constexpr (sizeof(T) == 1) {
             uint32_t key = 0;
@@ -351,8 +357,8 @@ private:
                 unfolded[Code(f)].push_back(x);
         }
         size_t total = 0;
-        for (BasicWord* word : m_Words) {
-            const S* s = nullptr;
+        for (BasicWord *word : m_Words) {
+            const S *s = nullptr;
             word->GetSearchString(s);
             size_t n = 1;
             for (size_t k = s->size() - std::min<size_t>(s->size(), 4); k < s->size(); ++k)
@@ -364,12 +370,12 @@ private:
             ++m_RawBits;
         m_RawEndings3.assign(m_Endings3.empty() ? 0 : (size_t{1} << m_RawBits) / 64, 0);
         m_RawEndings4.assign(m_Endings4.empty() ? 0 : (size_t{1} << m_RawBits) / 64, 0);
-        for (BasicWord* word : m_Words) {
-            const S* s = nullptr;
+        for (BasicWord *word : m_Words) {
+            const S *s = nullptr;
             word->GetSearchString(s);
             size_t length = std::min<size_t>(s->size(), 4);
-            const T* end = s->data() + s->size();
-            std::vector<uint64_t>& bits = length == 3 ? m_RawEndings3 : m_RawEndings4;
+            const T *end = s->data() + s->size();
+            std::vector<uint64_t> &bits = length == 3 ? m_RawEndings3 : m_RawEndings4;
             // A word ending in characters above U+FFFF has spellings the
             // filter cannot list: then it lets every place through.
             if (!std::all_of(end - length, end, below)) {
@@ -377,16 +383,16 @@ private:
                 continue;
             }
             std::vector<std::vector<uint32_t>> spellings{{}};
-            for (const T* c = end - length; c < end; ++c) {
+            for (const T *c = end - length; c < end; ++c) {
                 std::vector<std::vector<uint32_t>> longer;
-                for (const std::vector<uint32_t>& prefix : spellings)
+                for (const std::vector<uint32_t> &prefix : spellings)
                     for (uint32_t x : unfolded[Code(*c)]) {
                         longer.push_back(prefix);
                         longer.back().push_back(x);
                     }
                 spellings = std::move(longer);
             }
-            for (const std::vector<uint32_t>& spelling : spellings) {
+            for (const std::vector<uint32_t> &spelling : spellings) {
                 size_t h = RawIndex(spelling.data(), spelling.size());
                 bits[h / 64] |= uint64_t{1} << (h % 64);
             }
@@ -406,11 +412,11 @@ private:
      * table entries runs several times faster than the shifts that a set
      * of short words allows.  Every place the shifts would skip ends no
      * word, so both find the same candidates in the same order. */
-    long NextCandidate(const T* data, long i, long count) const
+    long NextCandidate(const T *data, long i, long count) const
     {
-        const std::unique_ptr<Node>* nodes = m_Nodes.data();
+        const std::unique_ptr<Node> *nodes = m_Nodes.data();
         if (m_MinLength < 3) {
-            const int* shift = m_Shift.data();
+            const int *shift = m_Shift.data();
             while (i < count) {
                 size_t e = Index(Fold(data[i]));
                 if (nodes[e])
@@ -428,11 +434,11 @@ private:
             return NextBeforeSeparator(data, i, count);
         for (;;) {
             if (m_Vector) {
-                const uint64_t* raw3 = m_RawEndings3.empty() ? nullptr : m_RawEndings3.data();
-                const uint64_t* raw4 = m_RawEndings4.empty() ? nullptr : m_RawEndings4.data();
+                const uint64_t *raw3 = m_RawEndings3.empty() ? nullptr : m_RawEndings3.data();
+                const uint64_t *raw4 = m_RawEndings4.empty() ? nullptr : m_RawEndings4.data();
                 if constexpr (sizeof(T) == 1)
-                    i = RawScanNarrowVector(reinterpret_cast<const unsigned char*>(data), i, count, raw3, raw4,
-                                            m_RawBits);
+                    i = RawScanNarrowVector(reinterpret_cast<const unsigned char *>(data), i, count, raw3,
+                                            raw4, m_RawBits);
                 else
                     i = RawScanWideVector(data, i, count, raw3, raw4, m_RawBits);
             }
@@ -441,8 +447,9 @@ private:
                                      : RawScan<true, true>(data, i, count);
             if (i >= count)
                 return i;
-            if (m_Endings3.empty() ? Passes<false, true>(data, i)
-                                   : m_Endings4.empty() ? Passes<true, false>(data, i) : Passes<true, true>(data, i))
+            if (m_Endings3.empty()   ? Passes<false, true>(data, i)
+                : m_Endings4.empty() ? Passes<true, false>(data, i)
+                                     : Passes<true, true>(data, i))
                 return i;
             ++i;
         }
@@ -455,7 +462,7 @@ private:
      * tables stay in the nearest cache, where the unfolded filter's are
      * large.  Every other place would be rejected by Report, so the words
      * see the same occurrences. */
-    long NextBeforeSeparator(const T* data, long i, long count) const
+    long NextBeforeSeparator(const T *data, long i, long count) const
     {
         auto passes = [&](long j) {
             return m_Endings3.empty()   ? Passes<false, true>(data, j)
@@ -466,7 +473,7 @@ private:
             // Bit b: the character after place i + b is a separator.
             uint32_t mask;
             if constexpr (sizeof(T) == 1)
-                mask = SeparatorMaskNarrow(reinterpret_cast<const unsigned char*>(data) + i + 1, m_Seps,
+                mask = SeparatorMaskNarrow(reinterpret_cast<const unsigned char *>(data) + i + 1, m_Seps,
                                            m_Vector);
             else
                 mask = SeparatorMaskWide(data + i + 1, m_Seps, m_Vector);
@@ -489,10 +496,10 @@ private:
      * where it stops.  A place it passes over ends no word: its bits hold
      * every unfolded spelling of every word ending. */
     template <bool Use3, bool Use4>
-    long RawScan(const T* data, long i, long count) const
+    long RawScan(const T *data, long i, long count) const
     {
-        const uint64_t* raw3 = m_RawEndings3.data();
-        const uint64_t* raw4 = m_RawEndings4.data();
+        const uint64_t *raw3 = m_RawEndings3.data();
+        const uint64_t *raw4 = m_RawEndings4.data();
         if constexpr (sizeof(T) == 1) {
             // The key of the last four bytes, the earliest lowest.
             uint32_t key = (Code(data[i - 3]) << 8) | (Code(data[i - 2]) << 16) | (Code(data[i - 1]) << 24);
@@ -511,7 +518,8 @@ private:
             }
         } else {
             for (; i < count; ++i) {
-                uint32_t c0 = Code(data[i - 3]), c1 = Code(data[i - 2]), c2 = Code(data[i - 1]), c3 = Code(data[i]);
+                uint32_t c0 = Code(data[i - 3]), c1 = Code(data[i - 2]), c2 = Code(data[i - 1]),
+                         c3 = Code(data[i]);
                 // A character above U+FFFF in the ending: to the folded checks.
                 if (((c0 | c1 | c2 | c3) >> 16) != 0)
                     return i;
@@ -534,7 +542,7 @@ private:
      * 3) may end a word: a set bit of the endings in use (a set bit implies
      * a node but for hash collisions, which the node test catches). */
     template <bool Use3, bool Use4>
-    bool Passes(const T* data, long i) const
+    bool Passes(const T *data, long i) const
     {
         T c = Fold(data[i]);
         T before1 = Fold(data[i - 1]);
@@ -558,10 +566,10 @@ private:
      * Report, which looks around an occurrence, first asks whether the
      * window still holds what it held (Intact). */
     struct Window {
-        const T* data;
+        const T *data;
         long base;
         long count;
-        const StreamBuffer<T>* buffer;
+        const StreamBuffer<T> *buffer;
 
         bool Intact() const
         {
@@ -572,11 +580,11 @@ private:
     /* FindExtendedWithEnding - the depth characters ending at position
      * match node's suffix: report its finders, then follow the child of
      * the character before the suffix. */
-    void FindExtendedWithEnding(long position, const Node* node, BufferedStream<T>* stream, int depth, T end,
-                                S& scratch, const Window& window)
+    void FindExtendedWithEnding(long position, const Node *node, BufferedStream<T> *stream, int depth, T end,
+                                S &scratch, const Window &window)
     {
         for (;;) {
-            for (const StringFinder<S>& finder : node->m_Finders)
+            for (const StringFinder<S> &finder : node->m_Finders)
                 Report(position - depth + 1, finder, stream, end, window);
             if (depth > position)
                 return;
@@ -605,22 +613,22 @@ private:
      * before the suffix with the text.  Inside the window they are
      * compared in place; before it the text before the suffix is read from
      * the stream once. */
-    void FindStringWithEnding(long position, const Node* node, BufferedStream<T>* stream, int depth, T end,
-                              S& scratch, const Window& window)
+    void FindStringWithEnding(long position, const Node *node, BufferedStream<T> *stream, int depth, T end,
+                              S &scratch, const Window &window)
     {
         long len = std::min<long>(node->m_MaxLength, position + 1);
         long k = len - depth;
         if (k < 0)
             return;
         if (position - len + 1 >= window.base) {
-            const T* suffixStart = window.data + (position - depth + 1 - window.base);
-            for (const StringFinder<S>& finder : node->m_Finders) {
-                const S& s = *finder.m_String;
+            const T *suffixStart = window.data + (position - depth + 1 - window.base);
+            for (const StringFinder<S> &finder : node->m_Finders) {
+                const S &s = *finder.m_String;
                 long length = static_cast<long>(s.size());
                 if (length > position + 1)
                     continue;
                 long rest = length - depth;
-                const T* text = suffixStart - rest;
+                const T *text = suffixStart - rest;
                 long i = 0;
                 while (i < rest && Fold(text[i]) == s[static_cast<size_t>(i)])
                     ++i;
@@ -636,7 +644,7 @@ private:
             return;
         for (long i = 0; i < k; ++i)
             scratch[static_cast<size_t>(i)] = Fold(scratch[static_cast<size_t>(i)]);
-        for (const StringFinder<S>& finder : node->m_Finders) {
+        for (const StringFinder<S> &finder : node->m_Finders) {
             long length = static_cast<long>(finder.m_String->size());
             if (length > position + 1)
                 continue;
@@ -653,20 +661,23 @@ private:
      * without asking the word (which would reject it the same way and keep
      * nothing of it); a window that a backward read has refilled shows
      * nothing, and the word looks for itself. */
-    void Report(long position, const StringFinder<S>& finder, BufferedStream<T>* stream, T end, const Window& window)
+    void Report(long position, const StringFinder<S> &finder, BufferedStream<T> *stream, T end,
+                const Window &window)
     {
-        const S& s = *finder.m_String;
+        const S &s = *finder.m_String;
         if (s.empty() || s.back() != end)
             return;
-        BasicWord* word = finder.m_Word;
+        BasicWord *word = finder.m_Word;
         if (!window.Intact()) {
             word->Validate(position, stream->Iterator());
             return;
         }
-        if (word->IsStart() && position > window.base && !BasicWord::IsSeparator(window.data[position - 1 - window.base]))
+        if (word->IsStart() && position > window.base &&
+            !BasicWord::IsSeparator(window.data[position - 1 - window.base]))
             return;
         long after = position + static_cast<long>(s.size()) - window.base;
-        if (word->IsEnd() && after >= 0 && after < window.count && !BasicWord::IsSeparator(window.data[after]))
+        if (word->IsEnd() && after >= 0 && after < window.count &&
+            !BasicWord::IsSeparator(window.data[after]))
             return;
         word->Validate(position, stream->Iterator());
     }

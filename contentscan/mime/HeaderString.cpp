@@ -10,16 +10,18 @@ namespace mimeplugin {
 
 CHeaderString::CHeaderString() = default;
 
-CHeaderString::CHeaderString(const wchar_t* text) : CMutableString(text) {}
+CHeaderString::CHeaderString(const wchar_t *text) : CMutableString(text) {}
 
-CHeaderString::CHeaderString(const char* text, const char* charset)
+CHeaderString::CHeaderString(const char *text, const char *charset)
     : CMutableString(text), m_strDefaultCharset(charset != nullptr ? charset : "")
-{
-}
+{}
 
 CHeaderString::~CHeaderString() = default;
 
-unsigned int CHeaderString::GetLength() const { return CMutableString::GetLength(); }
+unsigned int CHeaderString::GetLength() const
+{
+    return CMutableString::GetLength();
+}
 
 /* ContainsUnicode - whether the value goes through header coding. */
 bool CHeaderString::ContainsUnicode()
@@ -32,7 +34,7 @@ bool CHeaderString::ContainsUnicode()
 }
 
 /* GetAnsiValue - a wide value with characters above 0x7F as encoded words. */
-const char* CHeaderString::GetAnsiValue()
+const char *CHeaderString::GetAnsiValue()
 {
     if (m_state != INIT_WIDE)
         return m_strAnsi.c_str();
@@ -47,7 +49,7 @@ const char* CHeaderString::GetAnsiValue()
 }
 
 /* GetWideValue - a narrow value decoded; a simple value widened. */
-const wchar_t* CHeaderString::GetWideValue()
+const wchar_t *CHeaderString::GetWideValue()
 {
     if (m_state != INIT_ANSI)
         return m_strWide.c_str();
@@ -57,7 +59,7 @@ const wchar_t* CHeaderString::GetWideValue()
         return CMutableString::GetWideValue();
     }
     m_bEncoded = true;
-    const wchar_t* decoded = decoder.DecodeHeaderString();
+    const wchar_t *decoded = decoder.DecodeHeaderString();
     m_strWide.assign(decoded, decoder.DecodedLength());
     return m_strWide.c_str();
 }
@@ -68,10 +70,10 @@ std::wstring CHeaderString::WideText()
     return m_strWide;
 }
 
-char* CHeaderString::NewRFC2047EncodedRepresentation(const wchar_t* const& text)
+char *CHeaderString::NewRFC2047EncodedRepresentation(const wchar_t *const &text)
 {
     std::string out = EncodedRepresentation(text != nullptr ? std::wstring(text) : std::wstring());
-    char* copy = new char[out.size() + 1];
+    char *copy = new char[out.size() + 1];
     std::memcpy(copy, out.c_str(), out.size() + 1);
     return copy;
 }
@@ -79,7 +81,7 @@ char* CHeaderString::NewRFC2047EncodedRepresentation(const wchar_t* const& text)
 /* EncodedRepresentation - plain runs as they stand, other runs of at most
  * 17 characters as one "=?utf-8?B?...?=" word; two words are separated by a
  * space, with a fold before it once the value would pass 70 bytes. */
-std::string CHeaderString::EncodedRepresentation(const std::wstring& text)
+std::string CHeaderString::EncodedRepresentation(const std::wstring &text)
 {
     std::string out;
     const size_t n = text.size();
@@ -94,11 +96,13 @@ std::string CHeaderString::EncodedRepresentation(const std::wstring& text)
             break;
         size_t j = i + 1;
         while (j < n &&
-               (static_cast<unsigned long>(text[j]) > 0x7F || text[j] == L'=' || text[j] == L'?' || text[j] == L' ') &&
+               (static_cast<unsigned long>(text[j]) > 0x7F || text[j] == L'=' || text[j] == L'?' ||
+                text[j] == L' ') &&
                j - i <= 16)
             ++j;
         std::wstring run = text.substr(i, j - i);
-        mimekit::DwString b64 = CMIMEMessageEncoder::EncodeContentEncoding(CMIMEMessageEncoder::EncodeUTF8(run.c_str()), 6);
+        mimekit::DwString b64 =
+            CMIMEMessageEncoder::EncodeContentEncoding(CMIMEMessageEncoder::EncodeUTF8(run.c_str()), 6);
         std::string word = b64.str();
         while (!word.empty() && (word.back() == '\n' || word.back() == '\r'))
             word.pop_back();

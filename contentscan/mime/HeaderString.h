@@ -20,15 +20,15 @@ namespace mimeplugin {
 class CHeaderString : public CMutableString {
 public:
     CHeaderString();
-    explicit CHeaderString(const wchar_t* text);
-    CHeaderString(const char* text, const char* charset);
+    explicit CHeaderString(const wchar_t *text);
+    CHeaderString(const char *text, const char *charset);
     ~CHeaderString() override;
 
     unsigned int GetLength() const override;
     bool IsConversionLoss() override { return false; }
     bool ContainsUnicode() override;
-    const char* GetAnsiValue() override;
-    const wchar_t* GetWideValue() override;
+    const char *GetAnsiValue() override;
+    const wchar_t *GetWideValue() override;
     virtual unsigned int GetUnicodeLength() { return GetLength(); }
     virtual unsigned int GetAnsiLength() { return 0; }
 
@@ -37,9 +37,9 @@ public:
 
     /* NewRFC2047EncodedRepresentation - a new narrow text in header coding;
      * the caller frees it with delete[]. */
-    static char* NewRFC2047EncodedRepresentation(const wchar_t* const& text);
+    static char *NewRFC2047EncodedRepresentation(const wchar_t *const &text);
     /* EncodedRepresentation - the same as a string. */
-    static std::string EncodedRepresentation(const std::wstring& text);
+    static std::string EncodedRepresentation(const std::wstring &text);
 
 private:
     bool m_bEncoded = false;

@@ -15,7 +15,7 @@ namespace mimeplugin {
 using namespace mimekit;
 
 /* QueryInterface - "JOXBaseMIME", then the root. */
-JOXExtensibleComponent* JOXBaseMIME::QueryInterface(const char* name)
+JOXExtensibleComponent *JOXBaseMIME::QueryInterface(const char *name)
 {
     if (name != nullptr && std::strcmp(name, "JOXBaseMIME") == 0)
         return jox_as_component(this);
@@ -32,17 +32,17 @@ long JOXBaseMIME::Release()
 }
 
 /* GetCharSet - the last charset parameter of a text type, lower case. */
-void GetCharSet(DwHeaders& headers, DwString& charset)
+void GetCharSet(DwHeaders &headers, DwString &charset)
 {
     charset = DwString();
     if (!headers.HasContentType() || headers.ContentType().Type() != 2)
         return;
-    DwMediaType& type = headers.ContentType();
+    DwMediaType &type = headers.ContentType();
     for (int i = type.NumParameters() - 1; i >= 0; --i) {
-        const DwString& attribute = type.ParameterAt(i).Attribute();
+        const DwString &attribute = type.ParameterAt(i).Attribute();
         if (attribute.length() == 7 && strncasecmp(attribute.data(), "charset", 7) == 0) {
             std::string value = type.ParameterAt(i).Value().str();
-            for (char& c : value)
+            for (char &c : value)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             charset = DwString(value.data(), value.size());
             return;
@@ -51,7 +51,7 @@ void GetCharSet(DwHeaders& headers, DwString& charset)
 }
 
 /* GetAttFilename - the type's name, else the disposition's filename. */
-void JOXBaseMIME::GetAttFilename(DwHeaders& headers, DwString& name)
+void JOXBaseMIME::GetAttFilename(DwHeaders &headers, DwString &name)
 {
     name = DwString();
     if (headers.HasContentType())
@@ -61,9 +61,9 @@ void JOXBaseMIME::GetAttFilename(DwHeaders& headers, DwString& name)
 }
 
 /* IsTextAttachment - no Content-Type, or a text type. */
-bool JOXBaseMIME::IsTextAttachment(DwEntity& entity)
+bool JOXBaseMIME::IsTextAttachment(DwEntity &entity)
 {
-    DwHeaders& headers = entity.Headers();
+    DwHeaders &headers = entity.Headers();
     return !headers.HasContentType() || headers.ContentType().Type() == 2;
 }
 
@@ -74,7 +74,7 @@ void JOXBaseMIME::GenerateChecksum()
     m_strChecksum.clear();
     if (m_pEntity == nullptr)
         return;
-    const DwString& text = m_pEntity->AsString();
+    const DwString &text = m_pEntity->AsString();
     size_t n = std::strlen(text.c_str());
     uint32_t v = 0;
     for (size_t i = 0; i < n; i += 2) {
@@ -88,9 +88,9 @@ void JOXBaseMIME::GenerateChecksum()
 }
 
 /* RaiseConversionError - error 2 with the current scan context. */
-void JOXBaseMIME::RaiseConversionError(IJOXScanPolicy& policy)
+void JOXBaseMIME::RaiseConversionError(IJOXScanPolicy &policy)
 {
-    IJOXError* error = policy.GetError();
+    IJOXError *error = policy.GetError();
     if (error == nullptr)
         return;
     std::wstring context = policy.GetCurrentScanContext() != nullptr ? policy.GetCurrentScanContext() : L"";
@@ -99,7 +99,7 @@ void JOXBaseMIME::RaiseConversionError(IJOXScanPolicy& policy)
 }
 
 /* ScanField - one decoded header text to "DefaultFormatPlugin". */
-int JOXBaseMIME::ScanField(IJOXScanPolicy& policy, const char* type, const char* key, const DwString& text,
+int JOXBaseMIME::ScanField(IJOXScanPolicy &policy, const char *type, const char *key, const DwString &text,
                            bool always)
 {
     JOXDwStringStreamTransport transport(IJOXStreamTransport::RB_NARROW, kPadded);
@@ -115,14 +115,14 @@ int JOXBaseMIME::ScanField(IJOXScanPolicy& policy, const char* type, const char*
 }
 
 /* ScanFullHdr - the whole header block, even when empty. */
-int JOXBaseMIME::ScanFullHdr(IJOXScanPolicy& policy)
+int JOXBaseMIME::ScanFullHdr(IJOXScanPolicy &policy)
 {
     DwString text = m_pEntity != nullptr ? m_pEntity->Headers().AsString() : DwString();
     return ScanField(policy, "HDR", "FNAMEMSGHDR", text, true);
 }
 
 /* ScanFilename - the part's file name (its caller pushes the context). */
-int JOXBaseMIME::ScanFilename(IJOXScanPolicy& policy)
+int JOXBaseMIME::ScanFilename(IJOXScanPolicy &policy)
 {
     DwString name;
     if (m_pEntity != nullptr)
@@ -132,29 +132,29 @@ int JOXBaseMIME::ScanFilename(IJOXScanPolicy& policy)
 
 namespace {
 /* FieldValue - a field's value as held, empty when absent. */
-DwString FieldValue(DwEntity* entity, const char* name)
+DwString FieldValue(DwEntity *entity, const char *name)
 {
     if (entity == nullptr)
         return DwString();
-    DwField* field = entity->Headers().FindField(name);
+    DwField *field = entity->Headers().FindField(name);
     return field != nullptr ? field->FieldBodyStr() : DwString();
 }
 }  // namespace
 
 /* ScanSubject - the Subject field. */
-int JOXBaseMIME::ScanSubject(IJOXScanPolicy& policy)
+int JOXBaseMIME::ScanSubject(IJOXScanPolicy &policy)
 {
     return ScanField(policy, "SUBJ", "FNAMESUBJ", FieldValue(m_pEntity, "Subject"), false);
 }
 
 /* ScanSender - the From field. */
-int JOXBaseMIME::ScanSender(IJOXScanPolicy& policy)
+int JOXBaseMIME::ScanSender(IJOXScanPolicy &policy)
 {
     return ScanField(policy, "SNDR", "FNAMESENDER", FieldValue(m_pEntity, "From"), false);
 }
 
 /* ScanRecipients - the To field (Cc and Bcc are not scanned). */
-int JOXBaseMIME::ScanRecipients(IJOXScanPolicy& policy)
+int JOXBaseMIME::ScanRecipients(IJOXScanPolicy &policy)
 {
     return ScanField(policy, "RCP", "FNAMERECIPS", FieldValue(m_pEntity, "To"), false);
 }

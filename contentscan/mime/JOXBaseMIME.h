@@ -27,55 +27,57 @@ using mimekit::DwString;
 
 /* kPadded - the plug-in's in-memory streams leave two NUL bytes after a
  * write past their end, for the readers of narrow text that stop at NUL. */
-inline constexpr JOXDwStringStreamTransport::EndPadding kPadded = JOXDwStringStreamTransport::EndPadding::TwoNuls;
+inline constexpr JOXDwStringStreamTransport::EndPadding kPadded =
+    JOXDwStringStreamTransport::EndPadding::TwoNuls;
 
 /* GetCharSet - the last charset parameter of a text Content-Type, lower case. */
-void GetCharSet(DwHeaders& headers, DwString& charset);
+void GetCharSet(DwHeaders &headers, DwString &charset);
 
 class JOXBaseMIME : public virtual JOXExtensibleComponent {
 public:
     JOXBaseMIME() = default;
-    explicit JOXBaseMIME(DwEntity* entity) : m_pEntity(entity) {}
+    explicit JOXBaseMIME(DwEntity *entity) : m_pEntity(entity) {}
     ~JOXBaseMIME() override = default;
-    JOXBaseMIME(const JOXBaseMIME&) = delete;
-    JOXBaseMIME& operator=(const JOXBaseMIME&) = delete;
+    JOXBaseMIME(const JOXBaseMIME &) = delete;
+    JOXBaseMIME &operator=(const JOXBaseMIME &) = delete;
 
-    JOXExtensibleComponent* Clone() override { return new JOXBaseMIME(); }
-    JOXExtensibleComponent* QueryInterface(const char* name) override;
+    JOXExtensibleComponent *Clone() override { return new JOXBaseMIME(); }
+    JOXExtensibleComponent *QueryInterface(const char *name) override;
     long AddRef() override { return ++m_nRefCount; }
     long Release() override;
-    const char* GetClassName() override { return "JOXBaseMIME"; }
+    const char *GetClassName() override { return "JOXBaseMIME"; }
 
-    DwEntity* GetEntity() { return m_pEntity; }
+    DwEntity *GetEntity() { return m_pEntity; }
     void CanModify(bool on) { m_bCanModify = on; }
     bool GetCanModify() const { return m_bCanModify; }
-    void SetPrefs(const MIMEPrefs& prefs) { m_prefs = prefs; }
-    void SetPrimaryCharSet(const char* charset) { m_strPrimaryCharset = charset != nullptr ? charset : ""; }
-    const char* GetPrimaryCharSet() const { return m_strPrimaryCharset.c_str(); }
+    void SetPrefs(const MIMEPrefs &prefs) { m_prefs = prefs; }
+    void SetPrimaryCharSet(const char *charset) { m_strPrimaryCharset = charset != nullptr ? charset : ""; }
+    const char *GetPrimaryCharSet() const { return m_strPrimaryCharset.c_str(); }
 
     /* GetAttFilename - Content-Type name, else Content-Disposition filename. */
-    static void GetAttFilename(DwHeaders& headers, DwString& name);
+    static void GetAttFilename(DwHeaders &headers, DwString &name);
     /* IsTextAttachment - no Content-Type, or media type text. */
-    static bool IsTextAttachment(DwEntity& entity);
+    static bool IsTextAttachment(DwEntity &entity);
     /* GenerateChecksum - the checksum text of the entity's bytes. */
     void GenerateChecksum();
-    const char* Checksum() const { return m_strChecksum.c_str(); }
+    const char *Checksum() const { return m_strChecksum.c_str(); }
 
-    int ScanFullHdr(IJOXScanPolicy& policy);
-    int ScanFilename(IJOXScanPolicy& policy);
-    int ScanSubject(IJOXScanPolicy& policy);
-    int ScanSender(IJOXScanPolicy& policy);
-    int ScanRecipients(IJOXScanPolicy& policy);
+    int ScanFullHdr(IJOXScanPolicy &policy);
+    int ScanFilename(IJOXScanPolicy &policy);
+    int ScanSubject(IJOXScanPolicy &policy);
+    int ScanSender(IJOXScanPolicy &policy);
+    int ScanRecipients(IJOXScanPolicy &policy);
 
 protected:
     /* ScanField - decode text and delegate it under the context (none when
      * type is null); 0 without delegation for empty text unless always. */
-    int ScanField(IJOXScanPolicy& policy, const char* type, const char* key, const DwString& text, bool always);
+    int ScanField(IJOXScanPolicy &policy, const char *type, const char *key, const DwString &text,
+                  bool always);
     /* RaiseConversionError - error 2 in the policy's error object. */
-    static void RaiseConversionError(IJOXScanPolicy& policy);
+    static void RaiseConversionError(IJOXScanPolicy &policy);
 
     bool m_bCanModify = true;
-    DwEntity* m_pEntity = nullptr;
+    DwEntity *m_pEntity = nullptr;
     std::wstring m_strName;
     std::string m_strChecksum;
     MIMEPrefs m_prefs;

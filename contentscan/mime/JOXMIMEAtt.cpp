@@ -25,7 +25,7 @@ namespace {
 /* WholeCharacters - the content as wide text when it is whole 32-bit
  * characters; a delegate that wrote narrow bytes into a wide stream leaves
  * a length or values that are no characters, and is taken at its bytes. */
-bool WholeCharacters(const DwString& content, std::wstring& wide)
+bool WholeCharacters(const DwString &content, std::wstring &wide)
 {
     if (content.length() % sizeof(wchar_t) != 0)
         return false;
@@ -51,7 +51,7 @@ JOXMIMEAtt::JOXMIMEAtt() : m_pOwnPart(std::make_unique<DwBodyPart>())
 /* JOXMIMEAtt - a part of the message; an unnamed part gets its checksum.
  * The name is looked at as held, so that a name that cannot be decoded
  * fails the part's scan (where it is caught), not its construction. */
-JOXMIMEAtt::JOXMIMEAtt(DwEntity* entity, PartType type) : JOXBaseMIME(entity), m_partType(type)
+JOXMIMEAtt::JOXMIMEAtt(DwEntity *entity, PartType type) : JOXBaseMIME(entity), m_partType(type)
 {
     DwString name;
     if (m_pEntity != nullptr)
@@ -63,7 +63,7 @@ JOXMIMEAtt::JOXMIMEAtt(DwEntity* entity, PartType type) : JOXBaseMIME(entity), m
 JOXMIMEAtt::~JOXMIMEAtt() = default;
 
 /* QueryInterface - the object, the scan-object view and the base. */
-JOXExtensibleComponent* JOXMIMEAtt::QueryInterface(const char* name)
+JOXExtensibleComponent *JOXMIMEAtt::QueryInterface(const char *name)
 {
     if (name == nullptr)
         return nullptr;
@@ -86,7 +86,7 @@ long JOXMIMEAtt::Release()
 }
 
 /* GetName - the file name decoded, without a default charset. */
-const wchar_t* JOXMIMEAtt::GetName()
+const wchar_t *JOXMIMEAtt::GetName()
 {
     m_strName.clear();
     if (m_pEntity != nullptr) {
@@ -101,10 +101,16 @@ const wchar_t* JOXMIMEAtt::GetName()
 }
 
 /* GetType - 1 for a text part, else 0. */
-int JOXMIMEAtt::GetType() { return m_pEntity != nullptr && IsTextAttachment(*m_pEntity) ? 1 : 0; }
+int JOXMIMEAtt::GetType()
+{
+    return m_pEntity != nullptr && IsTextAttachment(*m_pEntity) ? 1 : 0;
+}
 
 /* GetSize - the part's bytes as held. */
-long JOXMIMEAtt::GetSize() { return m_pEntity != nullptr ? static_cast<long>(m_pEntity->AsString().length()) : 0; }
+long JOXMIMEAtt::GetSize()
+{
+    return m_pEntity != nullptr ? static_cast<long>(m_pEntity->AsString().length()) : 0;
+}
 
 /* IsBody - a text part without a file name; decided once. */
 bool JOXMIMEAtt::IsBody()
@@ -119,13 +125,13 @@ bool JOXMIMEAtt::IsBody()
 
 /* ShouldScanMIMEType - every part, or those whose type text begins with
  * a listed media type. */
-bool JOXMIMEAtt::ShouldScanMIMEType(DwHeaders& headers)
+bool JOXMIMEAtt::ShouldScanMIMEType(DwHeaders &headers)
 {
     if (m_prefs.GetScanAllMIMETypes() || !headers.HasContentType())
         return true;
-    DwField* field = headers.FindField("Content-Type");
+    DwField *field = headers.FindField("Content-Type");
     std::string text = field != nullptr ? field->FieldBodyStr().str() : std::string();
-    const std::string* types = m_prefs.GetMIMETypesToScan();
+    const std::string *types = m_prefs.GetMIMETypesToScan();
     for (int i = 0; i < m_prefs.GetnMIMETypesToScan(); ++i)
         if (text.compare(0, types[i].size(), types[i]) == 0)
             return true;
@@ -133,7 +139,7 @@ bool JOXMIMEAtt::ShouldScanMIMEType(DwHeaders& headers)
 }
 
 /* Scan - header block, file name, then the content. */
-ScanAction JOXMIMEAtt::Scan(IJOXScanPolicy& policy)
+ScanAction JOXMIMEAtt::Scan(IJOXScanPolicy &policy)
 {
     m_bModified = false;
     if (m_pEntity == nullptr)
@@ -151,7 +157,7 @@ ScanAction JOXMIMEAtt::Scan(IJOXScanPolicy& policy)
         if (named == JOX_SCAN_REPLACE_WARNING && m_bCanModify)
             return ReplaceWithWarning(policy) ? JOX_SCAN_CHANGED : JOX_SCAN_CHANGED_NOWRITE;
         return ScanContent(policy);
-    } catch (const CBadMIMEConversionException&) {
+    } catch (const CBadMIMEConversionException &) {
         RaiseConversionError(policy);
         return JOX_SCAN_FAILED;
     }
@@ -160,19 +166,19 @@ ScanAction JOXMIMEAtt::Scan(IJOXScanPolicy& policy)
 /* ScanContent - decode, delegate and apply the outcome.  What the delegate
  * wrote back as wide text is written as text (UTF-8, labelled), never as
  * its raw 32-bit characters. */
-ScanAction JOXMIMEAtt::ScanContent(IJOXScanPolicy& policy)
+ScanAction JOXMIMEAtt::ScanContent(IJOXScanPolicy &policy)
 {
     JOXScanContext part(policy, IsBody() ? "BODY" : "ATT", L"", m_nAttachmentIndex);
     JOXDwStringStreamTransport transport(IJOXStreamTransport::RB_NARROW, kPadded);
-    const char* kind = "TXTFILE";
+    const char *kind = "TXTFILE";
     {
         CCompositeMessageDecoder decoder(true);
         decoder.SetMessage(*m_pEntity);
         if (decoder.CanDecodeASCII()) {
-            const char* bytes = decoder.DecodeBodyASCII();
+            const char *bytes = decoder.DecodeBodyASCII();
             transport.SetString(DwString(bytes, decoder.Size()));
         } else if (decoder.CanDecodeUnicode()) {
-            const wchar_t* text = decoder.DecodeBodyUnicode();
+            const wchar_t *text = decoder.DecodeBodyUnicode();
             transport.SetWideString(text, decoder.Size());
             transport.SetRecommendedBase(IJOXStreamTransport::RB_WIDE);
         } else {
@@ -201,7 +207,8 @@ ScanAction JOXMIMEAtt::ScanContent(IJOXScanPolicy& policy)
         CMIMEMessageEncoder encoder(m_pEntity);
         DwString content = transport.Content();
         std::wstring wide;
-        if (transport.GetRecommendedBase() == IJOXStreamTransport::RB_WIDE && WholeCharacters(content, wide)) {
+        if (transport.GetRecommendedBase() == IJOXStreamTransport::RB_WIDE &&
+            WholeCharacters(content, wide)) {
             encoder.SetBodyText(wide.data(), wide.size(), Text("XJOXMODIFIED"));
         } else {
             encoder.SetBody(content, Text("XJOXMODIFIED"));
@@ -219,7 +226,7 @@ ScanAction JOXMIMEAtt::ScanContent(IJOXScanPolicy& policy)
 }
 
 /* ReplaceWithWarning - the policy's description as the part's text. */
-bool JOXMIMEAtt::ReplaceWithWarning(IJOXScanPolicy& policy)
+bool JOXMIMEAtt::ReplaceWithWarning(IJOXScanPolicy &policy)
 {
     if (!m_bCanModify)
         return false;
@@ -246,9 +253,10 @@ bool JOXMIMEAtt::ReplaceWithWarning(IJOXScanPolicy& policy)
 /* RemoveContentFields - empty the Content-* fields for the encoder. */
 void JOXMIMEAtt::RemoveContentFields()
 {
-    DwHeaders& headers = m_pEntity->Headers();
-    for (const char* name : {"Content-Type", "Content-Description", "Content-Transfer-Encoding", "Content-Disposition"}) {
-        if (DwField* field = headers.FindField(name)) {
+    DwHeaders &headers = m_pEntity->Headers();
+    for (const char *name :
+         {"Content-Type", "Content-Description", "Content-Transfer-Encoding", "Content-Disposition"}) {
+        if (DwField *field = headers.FindField(name)) {
             field->FieldBody().FromString("");
             field->FieldBody().Parse();
         }

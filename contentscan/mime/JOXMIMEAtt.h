@@ -26,34 +26,34 @@ public:
     enum PartType { SINGLE_PART = 0, MULTIPART_MEMBER = 1 };
 
     JOXMIMEAtt();
-    JOXMIMEAtt(DwEntity* entity, PartType type);
+    JOXMIMEAtt(DwEntity *entity, PartType type);
     ~JOXMIMEAtt() override;
-    JOXMIMEAtt(const JOXMIMEAtt&) = delete;
-    JOXMIMEAtt& operator=(const JOXMIMEAtt&) = delete;
+    JOXMIMEAtt(const JOXMIMEAtt &) = delete;
+    JOXMIMEAtt &operator=(const JOXMIMEAtt &) = delete;
 
-    JOXExtensibleComponent* Clone() override { return new JOXMIMEAtt(); }
-    JOXExtensibleComponent* QueryInterface(const char* name) override;
+    JOXExtensibleComponent *Clone() override { return new JOXMIMEAtt(); }
+    JOXExtensibleComponent *QueryInterface(const char *name) override;
     long AddRef() override { return ++m_nRefCount; }
     long Release() override;
-    const char* GetClassName() override { return "JOXMIMEAtt"; }
+    const char *GetClassName() override { return "JOXMIMEAtt"; }
 
-    void* GetAttribute(const char*, AttributeType) override { return nullptr; }
-    int CanRepresent(IJOXStreamTransport&) override { return 0; }
-    void SetupFromStream(IJOXStreamTransport* stream) override { m_pInput = stream; }
-    void SetAlternativeOutputStream(IJOXStreamTransport*) override {}
+    void *GetAttribute(const char *, AttributeType) override { return nullptr; }
+    int CanRepresent(IJOXStreamTransport &) override { return 0; }
+    void SetupFromStream(IJOXStreamTransport *stream) override { m_pInput = stream; }
+    void SetAlternativeOutputStream(IJOXStreamTransport *) override {}
     bool IsModified() override { return m_bModified; }
-    ScanAction Scan(IJOXScanPolicy& policy) override;
-    const char* GetObjectType() override { return "MIMEAtt"; }
+    ScanAction Scan(IJOXScanPolicy &policy) override;
+    const char *GetObjectType() override { return "MIMEAtt"; }
 
-    const wchar_t* GetName() override;
-    const char* GetCRC() override { return Checksum(); }
+    const wchar_t *GetName() override;
+    const char *GetCRC() override { return Checksum(); }
     int GetType() override;
     long GetSize() override;
 
     bool IsBody();
-    bool ShouldScanMIMEType(DwHeaders& headers);
+    bool ShouldScanMIMEType(DwHeaders &headers);
     /* ReplaceWithWarning - the part becomes the policy's description. */
-    bool ReplaceWithWarning(IJOXScanPolicy& policy);
+    bool ReplaceWithWarning(IJOXScanPolicy &policy);
     /* RemoveContentFields - the Content-* fields emptied. */
     void RemoveContentFields();
     bool IsMultiPartMessagePart() const { return m_partType == MULTIPART_MEMBER; }
@@ -61,11 +61,11 @@ public:
     int GetAttachmentIndex() const { return m_nAttachmentIndex; }
 
 private:
-    ScanAction ScanContent(IJOXScanPolicy& policy);
+    ScanAction ScanContent(IJOXScanPolicy &policy);
 
     bool m_bModified = false;
     long m_nRefCount = 1;
-    IJOXStreamTransport* m_pInput = nullptr;
+    IJOXStreamTransport *m_pInput = nullptr;
     int m_nAttachmentIndex = -1;
     PartType m_partType = SINGLE_PART;
     int m_nBodyClass = 0;

@@ -20,13 +20,13 @@ using namespace mimekit;
 namespace {
 
 struct Warmth {
-    const char* keyword;
+    const char *keyword;
     int weight;
 };
 
-const Warmth g_warmth[] = {{"to:", 2},          {"from:", 2}, {"received:", 1},
-                           {"subject:", 2},     {"mime-version:", 3}, {"return-path:", 2},
-                           {"date:", 1},        {"content-type:", 3}, {"bcc:", 2}};
+const Warmth g_warmth[] = {{"to:", 2},      {"from:", 2},         {"received:", 1},
+                           {"subject:", 2}, {"mime-version:", 3}, {"return-path:", 2},
+                           {"date:", 1},    {"content-type:", 3}, {"bcc:", 2}};
 
 constexpr long kProbeBytes = 3071;
 
@@ -48,7 +48,7 @@ JOXMIMEMsg::~JOXMIMEMsg()
 }
 
 /* QueryInterface - the object, the container, the base and the mail view. */
-JOXExtensibleComponent* JOXMIMEMsg::QueryInterface(const char* name)
+JOXExtensibleComponent *JOXMIMEMsg::QueryInterface(const char *name)
 {
     if (name == nullptr)
         return nullptr;
@@ -74,7 +74,7 @@ long JOXMIMEMsg::Release()
 
 /* CanRepresent - a header block scored by its first keywords; the stream
  * is left where it was. */
-int JOXMIMEMsg::CanRepresent(IJOXStreamTransport& stream)
+int JOXMIMEMsg::CanRepresent(IJOXStreamTransport &stream)
 {
     IJOXStreamTransport::RecommendedBaseType base = stream.GetRecommendedBase();
     if (base == IJOXStreamTransport::RB_WIDE)
@@ -83,7 +83,7 @@ int JOXMIMEMsg::CanRepresent(IJOXStreamTransport& stream)
     std::string probe(static_cast<size_t>(kProbeBytes), '\0');
     long got = 0;
     while (got < kProbeBytes) {
-        long n = stream.read(reinterpret_cast<unsigned char*>(probe.data()) + got, kProbeBytes - got);
+        long n = stream.read(reinterpret_cast<unsigned char *>(probe.data()) + got, kProbeBytes - got);
         if (n <= 0)
             break;
         got += n;
@@ -111,7 +111,7 @@ int JOXMIMEMsg::CanRepresent(IJOXStreamTransport& stream)
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     int score = 0;
-    for (const Warmth& row : g_warmth) {
+    for (const Warmth &row : g_warmth) {
         size_t at = lower.find(row.keyword);
         if (at == std::string::npos)
             continue;
@@ -128,23 +128,23 @@ int JOXMIMEMsg::CanRepresent(IJOXStreamTransport& stream)
 
 /* SetupFromStream - parse the stream; modifiable unless it is read-only
  * and there is no other output. */
-void JOXMIMEMsg::SetupFromStream(IJOXStreamTransport* stream)
+void JOXMIMEMsg::SetupFromStream(IJOXStreamTransport *stream)
 {
     m_pInput = stream;
     m_bCanModify = m_pOutput != nullptr || (stream != nullptr && !stream->IsReadOnly());
     if (stream != nullptr)
-        static_cast<IJOXMessage*>(this)->Initialise(*stream);
+        static_cast<IJOXMessage *>(this)->Initialise(*stream);
 }
 
 /* SetAlternativeOutputStream - write a rebuilt message there. */
-void JOXMIMEMsg::SetAlternativeOutputStream(IJOXStreamTransport* stream)
+void JOXMIMEMsg::SetAlternativeOutputStream(IJOXStreamTransport *stream)
 {
     m_pOutput = stream;
     m_bCanModify = true;
 }
 
 /* Initialise - the whole stream, parsed. */
-int JOXMIMEMsg::Initialise(IJOXStreamTransport& stream)
+int JOXMIMEMsg::Initialise(IJOXStreamTransport &stream)
 {
     JOXDwStringStreamTransport copy(IJOXStreamTransport::RB_NARROW, kPadded);
     copy.CopyData(stream);
@@ -152,7 +152,7 @@ int JOXMIMEMsg::Initialise(IJOXStreamTransport& stream)
 }
 
 /* Initialise - a new message of its own parsed from text. */
-int JOXMIMEMsg::Initialise(const DwString& text)
+int JOXMIMEMsg::Initialise(const DwString &text)
 {
     if (!m_bNotOwned)
         delete m_pMessage;
@@ -166,7 +166,7 @@ int JOXMIMEMsg::Initialise(const DwString& text)
 }
 
 /* Initialise - the caller's message, parsed, not owned. */
-int JOXMIMEMsg::Initialise(DwMessage* message)
+int JOXMIMEMsg::Initialise(DwMessage *message)
 {
     if (message == nullptr)
         return 1;
@@ -181,14 +181,14 @@ int JOXMIMEMsg::Initialise(DwMessage* message)
 }
 
 /* RetrieveAsStream - the text as held into out. */
-bool JOXMIMEMsg::RetrieveAsStream(IJOXStreamTransport& out)
+bool JOXMIMEMsg::RetrieveAsStream(IJOXStreamTransport &out)
 {
     JOXDwStringStreamTransport text(Message().AsString(), IJOXStreamTransport::RB_NARROW, kPadded);
     return out.CopyData(text);
 }
 
 /* Retrieve - the assembled text. */
-void JOXMIMEMsg::Retrieve(DwString& out)
+void JOXMIMEMsg::Retrieve(DwString &out)
 {
     Message().Assemble();
     out = Message().AsString();
@@ -199,12 +199,12 @@ void JOXMIMEMsg::Retrieve(DwString& out)
 void JOXMIMEMsg::DeterminePrimaryCharSet()
 {
     DwString charset;
-    DwBody& body = Message().Body();
+    DwBody &body = Message().Body();
     if (body.NumBodyParts() == 0) {
         GetCharSet(Message().Headers(), charset);
     } else {
         for (int i = 0; i < body.NumBodyParts() && charset.empty(); ++i) {
-            DwBodyPart& part = body.BodyPartAt(i);
+            DwBodyPart &part = body.BodyPartAt(i);
             if (part.Body().NumBodyParts() == 0) {
                 GetCharSet(part.Headers(), charset);
                 continue;
@@ -220,13 +220,13 @@ void JOXMIMEMsg::DeterminePrimaryCharSet()
 
 /* FindFirst - the first child; the position packs the top-level index (low
  * 16 bits) and the sub-parts handed out of it (high 16 bits). */
-IJOXScanObject* JOXMIMEMsg::FindFirst(long& position)
+IJOXScanObject *JOXMIMEMsg::FindFirst(long &position)
 {
     position = 0;
-    DwBody& body = Message().Body();
+    DwBody &body = Message().Body();
     if (body.NumBodyParts() == 0)
         return new JOXMIMEAtt(m_pMessage, JOXMIMEAtt::SINGLE_PART);
-    DwBodyPart& first = body.BodyPartAt(0);
+    DwBodyPart &first = body.BodyPartAt(0);
     if (first.Body().NumBodyParts() > 0) {
         position = 0x10000;
         return new JOXMIMEAtt(&first.Body().BodyPartAt(0), JOXMIMEAtt::MULTIPART_MEMBER);
@@ -235,9 +235,9 @@ IJOXScanObject* JOXMIMEMsg::FindFirst(long& position)
 }
 
 /* FindNext - the next sub-part of the current part, else the next part. */
-IJOXScanObject* JOXMIMEMsg::FindNext(long& position)
+IJOXScanObject *JOXMIMEMsg::FindNext(long &position)
 {
-    DwBody& body = Message().Body();
+    DwBody &body = Message().Body();
     if (body.NumBodyParts() == 0)
         return nullptr;
     int i = static_cast<int>(position & 0xFFFF);
@@ -249,7 +249,7 @@ IJOXScanObject* JOXMIMEMsg::FindNext(long& position)
     int next = i + 1;
     if (next >= body.NumBodyParts() || next > 0xFFFF)
         return nullptr;
-    DwBodyPart& part = body.BodyPartAt(next);
+    DwBodyPart &part = body.BodyPartAt(next);
     if (part.Body().NumBodyParts() > 0) {
         position = 0x10000 + next;
         return new JOXMIMEAtt(&part.Body().BodyPartAt(0), JOXMIMEAtt::MULTIPART_MEMBER);
@@ -263,7 +263,7 @@ int JOXMIMEMsg::GetNumChildObjects()
 {
     int count = 0;
     long position = 0;
-    for (IJOXScanObject* child = FindFirst(position); child != nullptr; child = FindNext(position)) {
+    for (IJOXScanObject *child = FindFirst(position); child != nullptr; child = FindNext(position)) {
         ++count;
         child->Release();
     }
@@ -272,7 +272,7 @@ int JOXMIMEMsg::GetNumChildObjects()
 
 /* Scan - header fields, then every part; the message is written once,
  * after the walk, and only when a part changed. */
-ScanAction JOXMIMEMsg::Scan(IJOXScanPolicy& policy)
+ScanAction JOXMIMEMsg::Scan(IJOXScanPolicy &policy)
 {
     JOXScanContext mail(policy, "MAILMSG", L"", -1);
     JOXScanContext mime(policy, "MIME", L"", -1);
@@ -285,7 +285,7 @@ ScanAction JOXMIMEMsg::Scan(IJOXScanPolicy& policy)
         ScanSubject(policy);
         ScanSender(policy);
         ScanRecipients(policy);
-    } catch (const mimecharset::CBadMIMEConversionException&) {
+    } catch (const mimecharset::CBadMIMEConversionException &) {
         RaiseConversionError(policy);
         return JOX_SCAN_FAILED;
     }
@@ -294,8 +294,8 @@ ScanAction JOXMIMEMsg::Scan(IJOXScanPolicy& policy)
     bool failed = false;
     bool notWritten = false;
     long position = 0;
-    for (IJOXScanObject* child = FindFirst(position); child != nullptr; child = FindNext(position)) {
-        auto* part = reinterpret_cast<JOXMIMEAtt*>(child->QueryInterface("JOXMIMEAtt"));
+    for (IJOXScanObject *child = FindFirst(position); child != nullptr; child = FindNext(position)) {
+        auto *part = reinterpret_cast<JOXMIMEAtt *>(child->QueryInterface("JOXMIMEAtt"));
         if (!part->IsBody())
             part->SetAttachmentIndex(++attachment);
         part->SetPrimaryCharSet(GetPrimaryCharSet());
@@ -332,7 +332,7 @@ bool JOXMIMEMsg::MakeModification()
         return false;
     Message().Assemble();
     JOXDwStringStreamTransport text(Message().AsString(), IJOXStreamTransport::RB_NARROW, kPadded);
-    IJOXStreamTransport* target = m_pOutput != nullptr ? m_pOutput : m_pInput;
+    IJOXStreamTransport *target = m_pOutput != nullptr ? m_pOutput : m_pInput;
     if (target == nullptr || target->IsReadOnly())
         return false;
     target->seek(0);
@@ -348,14 +348,14 @@ bool JOXMIMEMsg::MakeModification()
 /* IsSigned - the Content-Type text holds "signed". */
 int JOXMIMEMsg::IsSigned()
 {
-    DwField* field = Message().Headers().FindField("Content-Type");
+    DwField *field = Message().Headers().FindField("Content-Type");
     return field != nullptr && field->FieldBodyStr().view().find("signed") != std::string_view::npos;
 }
 
 /* IsEncrypted - the Content-Type text holds "encrypted". */
 int JOXMIMEMsg::IsEncrypted()
 {
-    DwField* field = Message().Headers().FindField("Content-Type");
+    DwField *field = Message().Headers().FindField("Content-Type");
     return field != nullptr && field->FieldBodyStr().view().find("encrypted") != std::string_view::npos;
 }
 

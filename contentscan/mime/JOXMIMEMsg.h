@@ -35,48 +35,48 @@ public:
 
     JOXMIMEMsg();
     ~JOXMIMEMsg() override;
-    JOXMIMEMsg(const JOXMIMEMsg&) = delete;
-    JOXMIMEMsg& operator=(const JOXMIMEMsg&) = delete;
+    JOXMIMEMsg(const JOXMIMEMsg &) = delete;
+    JOXMIMEMsg &operator=(const JOXMIMEMsg &) = delete;
 
-    JOXExtensibleComponent* Clone() override { return new JOXMIMEMsg(); }
-    JOXExtensibleComponent* QueryInterface(const char* name) override;
+    JOXExtensibleComponent *Clone() override { return new JOXMIMEMsg(); }
+    JOXExtensibleComponent *QueryInterface(const char *name) override;
     long AddRef() override { return ++m_nRefCount; }
     long Release() override;
-    const char* GetClassName() override { return "JOXMIMEMsg"; }
-    bool InstanceInit(IJOXError* error) override
+    const char *GetClassName() override { return "JOXMIMEMsg"; }
+    bool InstanceInit(IJOXError *error) override
     {
         m_pError = error;
         return true;
     }
 
     // IJOXScanHost
-    void* GetAttribute(const char*, AttributeType) override { return nullptr; }
-    int CanRepresent(IJOXStreamTransport& stream) override;
-    void SetupFromStream(IJOXStreamTransport* stream) override;
-    void SetAlternativeOutputStream(IJOXStreamTransport* stream) override;
+    void *GetAttribute(const char *, AttributeType) override { return nullptr; }
+    int CanRepresent(IJOXStreamTransport &stream) override;
+    void SetupFromStream(IJOXStreamTransport *stream) override;
+    void SetAlternativeOutputStream(IJOXStreamTransport *stream) override;
     bool IsModified() override { return m_bModified; }
-    ScanAction Scan(IJOXScanPolicy& policy) override;
-    const char* GetObjectType() override { return "MIMEMsg"; }
+    ScanAction Scan(IJOXScanPolicy &policy) override;
+    const char *GetObjectType() override { return "MIMEMsg"; }
 
     // IJOXScanContainer
     void RemoveChildObject(int) override {}
-    void ReplaceChildObject(int, IJOXScanObject*) override {}
-    void InsertChildObject(IJOXScanObject*, int) override {}
-    IJOXScanObject* FindFirst(long& position) override;
-    IJOXScanObject* FindNext(long& position) override;
+    void ReplaceChildObject(int, IJOXScanObject *) override {}
+    void InsertChildObject(IJOXScanObject *, int) override {}
+    IJOXScanObject *FindFirst(long &position) override;
+    IJOXScanObject *FindNext(long &position) override;
     int GetNumChildObjects() override;
 
     // IJOXMessage
-    int GetSize(long& size) override;
-    int Initialise(IJOXStreamTransport& stream) override;
-    int Initialise(wchar_t*, wchar_t*, wchar_t*, IJOXStreamTransport&) override { return 1; }
-    int GetTimeComposed(long&) override { return 1; }
-    int GetTimeReceived(long&) override { return 1; }
-    int GetSensitivity(JOXSensitivity&) override { return 1; }
+    int GetSize(long &size) override;
+    int Initialise(IJOXStreamTransport &stream) override;
+    int Initialise(wchar_t *, wchar_t *, wchar_t *, IJOXStreamTransport &) override { return 1; }
+    int GetTimeComposed(long &) override { return 1; }
+    int GetTimeReceived(long &) override { return 1; }
+    int GetSensitivity(JOXSensitivity &) override { return 1; }
     int SetSensitivity(JOXSensitivity) override { return 1; }
-    int GetImportance(JOXImportance&) override { return 1; }
+    int GetImportance(JOXImportance &) override { return 1; }
     int SetImportance(JOXImportance) override { return 1; }
-    int GetReadStatus(bool& value) override
+    int GetReadStatus(bool &value) override
     {
         value = m_bRead;
         return 0;
@@ -86,57 +86,57 @@ public:
         m_bRead = value;
         return 0;
     }
-    int GetDeliveryReportFlag(bool&) override { return 1; }
+    int GetDeliveryReportFlag(bool &) override { return 1; }
     int SetDeliveryReportFlag(bool) override { return 1; }
-    int GetReadReportFlag(bool&) override { return 1; }
+    int GetReadReportFlag(bool &) override { return 1; }
     int SetReadReportFlag(bool) override { return 1; }
     int IsSigned() override;
     int IsEncrypted() override;
-    int GetSender(wchar_t* buffer, int size) override;
-    int SetSender(wchar_t* text) override;
-    int GetRecipients(wchar_t* buffer, int size) override;
-    int SetRecipients(wchar_t* text) override;
-    int GetSubject(wchar_t* buffer, long size) override;
-    int SetSubject(wchar_t* text) override;
+    int GetSender(wchar_t *buffer, int size) override;
+    int SetSender(wchar_t *text) override;
+    int GetRecipients(wchar_t *buffer, int size) override;
+    int SetRecipients(wchar_t *text) override;
+    int GetSubject(wchar_t *buffer, long size) override;
+    int SetSubject(wchar_t *text) override;
     int GetNumberofBodyTextTypes() override;
-    int GetBodyText(int type, IJOXStreamTransport& out) override;
-    int SetBodyText(int type, IJOXStreamTransport& in) override;
-    int AppendToBodyText(const wchar_t* text) override;
+    int GetBodyText(int type, IJOXStreamTransport &out) override;
+    int SetBodyText(int type, IJOXStreamTransport &in) override;
+    int AppendToBodyText(const wchar_t *text) override;
 
-    int GetDeliveryTime(long&) { return 1; }
+    int GetDeliveryTime(long &) { return 1; }
     int SetDeliveryTime(long) { return 1; }
 
-    int Initialise(const DwString& text);
-    int Initialise(DwMessage* message);
-    bool RetrieveAsStream(IJOXStreamTransport& out);
-    void Retrieve(DwString& out);
-    void SetPrefs(const MIMEPrefs& prefs) { m_msgPrefs = prefs; }
+    int Initialise(const DwString &text);
+    int Initialise(DwMessage *message);
+    bool RetrieveAsStream(IJOXStreamTransport &out);
+    void Retrieve(DwString &out);
+    void SetPrefs(const MIMEPrefs &prefs) { m_msgPrefs = prefs; }
     void DeterminePrimaryCharSet();
     /* MakeModification - the assembled message over the output (or input). */
     bool MakeModification();
 
-    void AddDisclaimerToEntity(DwEntity& part, const wchar_t* text, const wchar_t* html);
-    void AppendToPlainText(DwEntity& part, const wchar_t* text);
-    void AppendToHTMLText(DwEntity& part, const wchar_t* html);
-    void AppendUnicodeToBody(DwEntity& part, const std::wstring& body, const std::wstring& text);
-    void AppendASCIIToBody(DwEntity& part, const std::string& body, const std::string& text);
-    static bool ConvertToHTML(const std::wstring& in, std::wstring& out);
-    int InternalManipBodyText(ManipBodyTextParam kind, int* index, IJOXStreamTransport* stream);
+    void AddDisclaimerToEntity(DwEntity &part, const wchar_t *text, const wchar_t *html);
+    void AppendToPlainText(DwEntity &part, const wchar_t *text);
+    void AppendToHTMLText(DwEntity &part, const wchar_t *html);
+    void AppendUnicodeToBody(DwEntity &part, const std::wstring &body, const std::wstring &text);
+    void AppendASCIIToBody(DwEntity &part, const std::string &body, const std::string &text);
+    static bool ConvertToHTML(const std::wstring &in, std::wstring &out);
+    int InternalManipBodyText(ManipBodyTextParam kind, int *index, IJOXStreamTransport *stream);
 
 private:
-    DwMessage& Message() { return *m_pMessage; }
+    DwMessage &Message() { return *m_pMessage; }
     /* SetFieldText - a field's new value and the header block assembled. */
-    void SetFieldText(const char* name, const wchar_t* text);
+    void SetFieldText(const char *name, const wchar_t *text);
 
     bool m_bModified = false;
     bool m_bRead = false;
     long m_nRefCount = 1;
     bool m_bNotOwned = false;
     MIMEPrefs m_msgPrefs;
-    IJOXError* m_pError = nullptr;
-    IJOXStreamTransport* m_pInput = nullptr;
-    IJOXStreamTransport* m_pOutput = nullptr;
-    DwMessage* m_pMessage = nullptr;
+    IJOXError *m_pError = nullptr;
+    IJOXStreamTransport *m_pInput = nullptr;
+    IJOXStreamTransport *m_pOutput = nullptr;
+    DwMessage *m_pMessage = nullptr;
 };
 
 }  // namespace mimeplugin

@@ -25,7 +25,7 @@ using mimecharset::CMIMEProtocolDefault;
 namespace {
 
 /* CopyOut - at most size - 1 characters and a NUL; nothing for size < 1. */
-void CopyOut(const std::wstring& text, wchar_t* buffer, long size)
+void CopyOut(const std::wstring &text, wchar_t *buffer, long size)
 {
     if (buffer == nullptr || size < 1)
         return;
@@ -35,7 +35,7 @@ void CopyOut(const std::wstring& text, wchar_t* buffer, long size)
 }
 
 /* Narrow - Latin-1 narrowing ("?" above U+00FF). */
-std::string Narrow(const std::wstring& text)
+std::string Narrow(const std::wstring &text)
 {
     std::string out(text.size(), '\0');
     for (size_t i = 0; i < text.size(); ++i)
@@ -43,7 +43,7 @@ std::string Narrow(const std::wstring& text)
     return out;
 }
 
-std::wstring Widen(const char* bytes, size_t n)
+std::wstring Widen(const char *bytes, size_t n)
 {
     std::wstring out(n, L'\0');
     for (size_t i = 0; i < n; ++i)
@@ -52,28 +52,29 @@ std::wstring Widen(const char* bytes, size_t n)
 }
 
 /* The HTML 4 entity names of U+00A0 to U+00FF. */
-const char* const ISOlat1Lookup[96] = {
-    "nbsp",   "iexcl", "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
-    "laquo",  "not",   "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
-    "para",   "middot", "cedil", "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
-    "Aacute", "Acirc", "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
-    "Igrave", "Iacute", "Icirc", "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
-    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc", "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
-    "acirc",  "atilde", "auml",  "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
-    "iacute", "icirc", "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
-    "oslash", "ugrave", "uacute", "ucirc", "uuml",   "yacute", "thorn",  "yuml"};
+const char *const ISOlat1Lookup[96] = {
+    "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",
+    "ordf",   "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",
+    "acute",  "micro",  "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12",
+    "frac34", "iquest", "Agrave", "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil",
+    "Egrave", "Eacute", "Ecirc",  "Euml",   "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde",
+    "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",   "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",
+    "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute", "acirc",  "atilde", "auml",   "aring",
+    "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",
+    "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide", "oslash", "ugrave",
+    "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
 
 }  // namespace
 
-int JOXMIMEMsg::GetSize(long& size)
+int JOXMIMEMsg::GetSize(long &size)
 {
     size = static_cast<long>(Message().AsString().length());
     return 0;
 }
 
-int JOXMIMEMsg::GetSender(wchar_t* buffer, int size)
+int JOXMIMEMsg::GetSender(wchar_t *buffer, int size)
 {
-    DwField* field = Message().Headers().FindField("From");
+    DwField *field = Message().Headers().FindField("From");
     if (field == nullptr)
         return 4;
     CHeaderString value(field->FieldBodyStr().c_str(), GetPrimaryCharSet());
@@ -81,11 +82,11 @@ int JOXMIMEMsg::GetSender(wchar_t* buffer, int size)
     return 0;
 }
 
-int JOXMIMEMsg::GetSubject(wchar_t* buffer, long size)
+int JOXMIMEMsg::GetSubject(wchar_t *buffer, long size)
 {
     if (buffer != nullptr && size >= 1)
         buffer[0] = L'\0';
-    DwField* field = Message().Headers().FindField("Subject");
+    DwField *field = Message().Headers().FindField("Subject");
     if (field != nullptr) {
         CHeaderString value(field->FieldBodyStr().c_str(), GetPrimaryCharSet());
         CopyOut(value.WideText(), buffer, size);
@@ -93,11 +94,11 @@ int JOXMIMEMsg::GetSubject(wchar_t* buffer, long size)
     return 0;
 }
 
-int JOXMIMEMsg::GetRecipients(wchar_t* buffer, int size)
+int JOXMIMEMsg::GetRecipients(wchar_t *buffer, int size)
 {
     std::wstring joined;
     if (Message().Headers().HasTo()) {
-        DwAddressList& list = Message().Headers().To();
+        DwAddressList &list = Message().Headers().To();
         for (int i = 0; i < list.NumAddresses(); ++i) {
             std::string text = list.AddressAt(i).AsString().str();
             size_t first = text.find_first_not_of(" \t\r\n");
@@ -113,23 +114,23 @@ int JOXMIMEMsg::GetRecipients(wchar_t* buffer, int size)
     return 0;
 }
 
-void JOXMIMEMsg::SetFieldText(const char* name, const wchar_t* text)
+void JOXMIMEMsg::SetFieldText(const char *name, const wchar_t *text)
 {
     CHeaderString value(text != nullptr ? text : L"");
-    DwFieldBody& body = Message().Headers().FieldBody(name);
+    DwFieldBody &body = Message().Headers().FieldBody(name);
     body.FromString(value.GetAnsiValue());
     body.Parse();
     Message().Headers().Assemble();
     m_bModified = true;
 }
 
-int JOXMIMEMsg::SetSender(wchar_t* text)
+int JOXMIMEMsg::SetSender(wchar_t *text)
 {
     SetFieldText("From", text);
     return 0;
 }
 
-int JOXMIMEMsg::SetSubject(wchar_t* text)
+int JOXMIMEMsg::SetSubject(wchar_t *text)
 {
     SetFieldText("Subject", text);
     return 0;
@@ -138,14 +139,15 @@ int JOXMIMEMsg::SetSubject(wchar_t* text)
 /* SetRecipients - every space-separated piece is an address (addr-spec or
  * "name <addr>" written without spaces); empty pieces are skipped.  A piece
  * that is no valid mailbox answers 4 and leaves the To field as it was. */
-int JOXMIMEMsg::SetRecipients(wchar_t* text)
+int JOXMIMEMsg::SetRecipients(wchar_t *text)
 {
     std::wstring all = text != nullptr ? text : L"";
     std::vector<std::string> pieces;
     size_t from = 0;
     while (from <= all.size()) {
         size_t space = all.find(L' ', from);
-        std::wstring piece = all.substr(from, space == std::wstring::npos ? std::wstring::npos : space - from);
+        std::wstring piece =
+            all.substr(from, space == std::wstring::npos ? std::wstring::npos : space - from);
         if (!piece.empty()) {
             CHeaderString value(piece.c_str());
             pieces.emplace_back(value.GetAnsiValue());
@@ -155,16 +157,16 @@ int JOXMIMEMsg::SetRecipients(wchar_t* text)
         from = space + 1;
     }
     std::vector<std::unique_ptr<DwMailbox>> mailboxes;
-    for (const std::string& piece : pieces) {
+    for (const std::string &piece : pieces) {
         auto mailbox = std::make_unique<DwMailbox>(DwString(piece.data(), piece.size()));
         mailbox->Parse();
         if (!mailbox->IsValid() || mailbox->LocalPart().empty())
             return 4;
         mailboxes.push_back(std::move(mailbox));
     }
-    DwAddressList& list = Message().Headers().To();
+    DwAddressList &list = Message().Headers().To();
     list.DeleteAll();
-    for (auto& mailbox : mailboxes)
+    for (auto &mailbox : mailboxes)
         list.AddAddress(std::move(mailbox));
     Message().Headers().Assemble();
     m_bModified = true;
@@ -173,7 +175,7 @@ int JOXMIMEMsg::SetRecipients(wchar_t* text)
 
 /* ---- body texts and disclaimers ---------------------------------------- */
 
-bool JOXMIMEMsg::ConvertToHTML(const std::wstring& in, std::wstring& out)
+bool JOXMIMEMsg::ConvertToHTML(const std::wstring &in, std::wstring &out)
 {
     out.clear();
     bool kept = true;
@@ -210,7 +212,7 @@ bool JOXMIMEMsg::ConvertToHTML(const std::wstring& in, std::wstring& out)
     return kept;
 }
 
-void JOXMIMEMsg::AppendUnicodeToBody(DwEntity& part, const std::wstring& body, const std::wstring& text)
+void JOXMIMEMsg::AppendUnicodeToBody(DwEntity &part, const std::wstring &body, const std::wstring &text)
 {
     try {
         std::wstring all = body + L"\r\n\r\n" + text + L"\r\n";
@@ -221,31 +223,32 @@ void JOXMIMEMsg::AppendUnicodeToBody(DwEntity& part, const std::wstring& body, c
     }
 }
 
-void JOXMIMEMsg::AppendASCIIToBody(DwEntity& part, const std::string& body, const std::string& text)
+void JOXMIMEMsg::AppendASCIIToBody(DwEntity &part, const std::string &body, const std::string &text)
 {
     std::string all = body + "\r\n\r\n" + text + "\r\n";
     CMIMEMessageEncoder encoder(&part);
     encoder.SetBodyText(all.data(), all.size(), Text("XJOXMODIFIED"));
 }
 
-void JOXMIMEMsg::AppendToPlainText(DwEntity& part, const wchar_t* text)
+void JOXMIMEMsg::AppendToPlainText(DwEntity &part, const wchar_t *text)
 {
     std::wstring disclaimer = text != nullptr ? text : L"";
     std::wstring markerName = Text("DISCLAIMERHDR");
     std::string marker = Narrow(markerName);
     auto mark = [&]() {
         if (!marker.empty()) {
-            DwFieldBody& body = part.Headers().FieldBody(DwString(marker.data(), marker.size()));
+            DwFieldBody &body = part.Headers().FieldBody(DwString(marker.data(), marker.size()));
             body.FromString("1");
             body.Parse();
         }
         part.Headers().Assemble();
     };
-    bool wide = std::any_of(disclaimer.begin(), disclaimer.end(), [](wchar_t c) { return static_cast<unsigned long>(c) > 0xFF; });
+    bool wide = std::any_of(disclaimer.begin(), disclaimer.end(),
+                            [](wchar_t c) { return static_cast<unsigned long>(c) > 0xFF; });
     CCompositeMessageDecoder decoder(true);
     decoder.SetMessage(part);
     if (decoder.CanDecodeASCII()) {
-        const char* bytes = decoder.DecodeBodyASCII();
+        const char *bytes = decoder.DecodeBodyASCII();
         std::string body(bytes, decoder.Size());
         mark();
         if (wide)
@@ -255,7 +258,7 @@ void JOXMIMEMsg::AppendToPlainText(DwEntity& part, const wchar_t* text)
         return;
     }
     if (decoder.CanDecodeUnicode()) {
-        const wchar_t* chars = decoder.DecodeBodyUnicode();
+        const wchar_t *chars = decoder.DecodeBodyUnicode();
         std::wstring body(chars, decoder.Size());
         mark();
         AppendUnicodeToBody(part, body, disclaimer);
@@ -265,7 +268,7 @@ void JOXMIMEMsg::AppendToPlainText(DwEntity& part, const wchar_t* text)
         CMIMEProtocolDefault raw;
         raw.SetMessage(part);
         if (raw.CanDecodeASCII()) {
-            const char* bytes = raw.DecodeBodyASCII();
+            const char *bytes = raw.DecodeBodyASCII();
             std::string body(bytes, raw.Size());
             mark();
             AppendASCIIToBody(part, body, Narrow(disclaimer));
@@ -273,20 +276,20 @@ void JOXMIMEMsg::AppendToPlainText(DwEntity& part, const wchar_t* text)
     }
 }
 
-void JOXMIMEMsg::AppendToHTMLText(DwEntity& part, const wchar_t* html)
+void JOXMIMEMsg::AppendToHTMLText(DwEntity &part, const wchar_t *html)
 {
     std::string body;
     CCompositeMessageDecoder decoder(true);
     decoder.SetMessage(part);
     if (decoder.CanDecodeASCII()) {
-        const char* bytes = decoder.DecodeBodyASCII();
+        const char *bytes = decoder.DecodeBodyASCII();
         body.assign(bytes, decoder.Size());
     } else {
         CMIMEProtocolDefault raw;
         raw.SetMessage(part);
         if (!raw.CanDecodeASCII())
             return;
-        const char* bytes = raw.DecodeBodyASCII();
+        const char *bytes = raw.DecodeBodyASCII();
         body.assign(bytes, raw.Size());
     }
     std::string lower = body;
@@ -302,7 +305,7 @@ void JOXMIMEMsg::AppendToHTMLText(DwEntity& part, const wchar_t* html)
     encoder.SetBodyText(body.data(), body.size(), Text("XJOXMODIFIED"));
 }
 
-void JOXMIMEMsg::AddDisclaimerToEntity(DwEntity& part, const wchar_t* text, const wchar_t* html)
+void JOXMIMEMsg::AddDisclaimerToEntity(DwEntity &part, const wchar_t *text, const wchar_t *html)
 {
     int subtype = part.Headers().HasContentType() ? part.Headers().ContentType().Subtype() : 2;
     if (subtype == 2)
@@ -313,20 +316,20 @@ void JOXMIMEMsg::AddDisclaimerToEntity(DwEntity& part, const wchar_t* text, cons
 
 /* AppendToBodyText - every body part gets the disclaimer; a message with a
  * TNEF attachment also gains a plain-text attachment holding it. */
-int JOXMIMEMsg::AppendToBodyText(const wchar_t* text)
+int JOXMIMEMsg::AppendToBodyText(const wchar_t *text)
 {
     std::wstring disclaimer = text != nullptr ? text : L"";
     std::wstring html;
     ConvertToHTML(disclaimer, html);
     bool tnef = false;
     long position = 0;
-    for (IJOXScanObject* child = FindFirst(position); child != nullptr; child = FindNext(position)) {
-        auto* part = reinterpret_cast<JOXMIMEAtt*>(child->QueryInterface("JOXMIMEAtt"));
+    for (IJOXScanObject *child = FindFirst(position); child != nullptr; child = FindNext(position)) {
+        auto *part = reinterpret_cast<JOXMIMEAtt *>(child->QueryInterface("JOXMIMEAtt"));
         try {
             if (part->IsBody()) {
                 AddDisclaimerToEntity(*part->GetEntity(), disclaimer.c_str(), html.c_str());
             } else {
-                DwField* field = part->GetEntity()->Headers().FindField("Content-Type");
+                DwField *field = part->GetEntity()->Headers().FindField("Content-Type");
                 std::string type = field != nullptr ? field->FieldBodyStr().str() : std::string();
                 std::transform(type.begin(), type.end(), type.begin(),
                                [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -354,11 +357,11 @@ int JOXMIMEMsg::AppendToBodyText(const wchar_t* text)
 
 /* InternalManipBodyText - the body texts are the sub-parts of a multipart
  * first part, else the one first part, else the message itself. */
-int JOXMIMEMsg::InternalManipBodyText(ManipBodyTextParam kind, int* index, IJOXStreamTransport* stream)
+int JOXMIMEMsg::InternalManipBodyText(ManipBodyTextParam kind, int *index, IJOXStreamTransport *stream)
 {
-    DwBody& body = Message().Body();
-    DwEntity* single = m_pMessage;
-    DwBody* alternatives = nullptr;
+    DwBody &body = Message().Body();
+    DwEntity *single = m_pMessage;
+    DwBody *alternatives = nullptr;
     if (body.NumBodyParts() > 0) {
         if (body.BodyPartAt(0).Body().NumBodyParts() > 0)
             alternatives = &body.BodyPartAt(0).Body();
@@ -372,7 +375,7 @@ int JOXMIMEMsg::InternalManipBodyText(ManipBodyTextParam kind, int* index, IJOXS
     }
     if (kind != BODYTEXT_GET && kind != BODYTEXT_SET)
         return 6;
-    DwEntity* entity = single;
+    DwEntity *entity = single;
     if (alternatives != nullptr) {
         if (index == nullptr || *index < 0 || *index >= alternatives->NumBodyParts())
             return 6;
@@ -400,12 +403,12 @@ int JOXMIMEMsg::GetNumberofBodyTextTypes()
     return count;
 }
 
-int JOXMIMEMsg::GetBodyText(int type, IJOXStreamTransport& out)
+int JOXMIMEMsg::GetBodyText(int type, IJOXStreamTransport &out)
 {
     return InternalManipBodyText(BODYTEXT_GET, &type, &out);
 }
 
-int JOXMIMEMsg::SetBodyText(int type, IJOXStreamTransport& in)
+int JOXMIMEMsg::SetBodyText(int type, IJOXStreamTransport &in)
 {
     return InternalManipBodyText(BODYTEXT_SET, &type, &in);
 }

@@ -24,40 +24,70 @@ const char CTRL_CODE_SO = 0x0E;
 
 /* Full-width forms of the half-width katakana 0xA1-0xDF, as Shift-JIS. */
 const unsigned short kanaTBL[63] = {
-    0x8142, 0x8175, 0x8176, 0x8141, 0x8145, 0x8392, 0x8340, 0x8342, 0x8344, 0x8346, 0x8348, 0x8383,
-    0x8385, 0x8387, 0x8362, 0x815B, 0x8341, 0x8343, 0x8345, 0x8347, 0x8349, 0x834A, 0x834C, 0x834E,
-    0x8350, 0x8352, 0x8354, 0x8356, 0x8358, 0x835A, 0x835C, 0x835E, 0x8360, 0x8363, 0x8365, 0x8367,
-    0x8369, 0x836A, 0x836B, 0x836C, 0x836D, 0x836E, 0x8371, 0x8374, 0x8377, 0x837A, 0x837D, 0x837E,
-    0x8380, 0x8381, 0x8382, 0x8384, 0x8386, 0x8388, 0x8389, 0x838A, 0x838B, 0x838C, 0x838D, 0x838F,
-    0x8393, 0x814A, 0x814B};
+    0x8142, 0x8175, 0x8176, 0x8141, 0x8145, 0x8392, 0x8340, 0x8342, 0x8344, 0x8346, 0x8348, 0x8383, 0x8385,
+    0x8387, 0x8362, 0x815B, 0x8341, 0x8343, 0x8345, 0x8347, 0x8349, 0x834A, 0x834C, 0x834E, 0x8350, 0x8352,
+    0x8354, 0x8356, 0x8358, 0x835A, 0x835C, 0x835E, 0x8360, 0x8363, 0x8365, 0x8367, 0x8369, 0x836A, 0x836B,
+    0x836C, 0x836D, 0x836E, 0x8371, 0x8374, 0x8377, 0x837A, 0x837D, 0x837E, 0x8380, 0x8381, 0x8382, 0x8384,
+    0x8386, 0x8388, 0x8389, 0x838A, 0x838B, 0x838C, 0x838D, 0x838F, 0x8393, 0x814A, 0x814B};
 /* Voiced forms (ヴ, ガ..ド, バ..ボ); 0 where there is none. */
 const unsigned short kanaTblDakuten[63] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x8394, 0, 0,
-    0x834B, 0x834D, 0x834F, 0x8351, 0x8353, 0x8355, 0x8357, 0x8359, 0x835B, 0x835D, 0x835F, 0x8361, 0x8364, 0x8366,
-    0x8368, 0, 0, 0, 0, 0, 0x836F, 0x8372, 0x8375, 0x8378, 0x837B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0};
+    0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,
+    0,      0,      0,      0,      0,      0x8394, 0,      0,      0x834B, 0x834D, 0x834F, 0x8351, 0x8353,
+    0x8355, 0x8357, 0x8359, 0x835B, 0x835D, 0x835F, 0x8361, 0x8364, 0x8366, 0x8368, 0,      0,      0,
+    0,      0,      0x836F, 0x8372, 0x8375, 0x8378, 0x837B, 0,      0,      0,      0,      0,      0,
+    0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0};
 /* Semi-voiced forms (パ..ポ); 0 where there is none. */
 const unsigned short kanaTblMaru[63] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0x8370, 0x8373, 0x8376, 0x8379, 0x837C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0};
+    0,      0,      0,      0,      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0,      0,      0,      0,      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x8370,
+    0x8373, 0x8376, 0x8379, 0x837C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-inline unsigned char U(char c) { return static_cast<unsigned char>(c); }
-inline char C(unsigned v) { return static_cast<char>(v & 0xFF); }
-inline unsigned char Upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 0x20 : c; }
+inline unsigned char U(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+inline char C(unsigned v)
+{
+    return static_cast<char>(v & 0xFF);
+}
+inline unsigned char Upper(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') ? c - 0x20 : c;
+}
 
-} // namespace
+}  // namespace
 
-bool IsAscii(const char& c) { return U(c) <= 0x7E; }
-bool IsnJIS(const char& c) { return U(c) >= 0x7F; }
-bool IsSJIS1st(const char& c) { return (U(c) >= 0x81 && U(c) <= 0x9F) || (U(c) >= 0xE0 && U(c) <= 0xFC); }
-bool IsSJIS2nd(const char& c) { return (U(c) >= 0x40 && U(c) <= 0x7E) || (U(c) >= 0x80 && U(c) <= 0xFC); }
-bool IsJISKana(const char& c) { return U(c) >= 0xA1 && U(c) <= 0xDF; }
-bool IsEUCKana(const char& c) { return U(c) == 0x8E; }
-bool IsEUCExt(const char& c) { return U(c) == 0x8F; }
+bool IsAscii(const char &c)
+{
+    return U(c) <= 0x7E;
+}
+bool IsnJIS(const char &c)
+{
+    return U(c) >= 0x7F;
+}
+bool IsSJIS1st(const char &c)
+{
+    return (U(c) >= 0x81 && U(c) <= 0x9F) || (U(c) >= 0xE0 && U(c) <= 0xFC);
+}
+bool IsSJIS2nd(const char &c)
+{
+    return (U(c) >= 0x40 && U(c) <= 0x7E) || (U(c) >= 0x80 && U(c) <= 0xFC);
+}
+bool IsJISKana(const char &c)
+{
+    return U(c) >= 0xA1 && U(c) <= 0xDF;
+}
+bool IsEUCKana(const char &c)
+{
+    return U(c) == 0x8E;
+}
+bool IsEUCExt(const char &c)
+{
+    return U(c) == 0x8F;
+}
 
 /* IsLowerSJIS - carry "the next byte is a second byte" over the text. */
-bool IsLowerSJIS(const char* text, unsigned long pos)
+bool IsLowerSJIS(const char *text, unsigned long pos)
 {
     bool second = false;
     for (unsigned long i = 0; i < pos; ++i)
@@ -66,7 +96,7 @@ bool IsLowerSJIS(const char* text, unsigned long pos)
 }
 
 /* CheckJISStr - all n bytes below 0x7F. */
-bool CheckJISStr(const char* text, unsigned long n)
+bool CheckJISStr(const char *text, unsigned long n)
 {
     for (unsigned long i = 0; i < n; ++i)
         if (U(text[i]) >= 0x7F)
@@ -106,7 +136,7 @@ bool CCodeMem::MemRealloc(unsigned long add)
 }
 
 /* MemAdd - append n bytes, keeping a NUL after them. */
-bool CCodeMem::MemAdd(const char* bytes, unsigned long n)
+bool CCodeMem::MemAdd(const char *bytes, unsigned long n)
 {
     if (m_size + n + 1 > m_capacity && !MemRealloc(n))
         return false;
@@ -117,7 +147,7 @@ bool CCodeMem::MemAdd(const char* bytes, unsigned long n)
 }
 
 /* SetMem - the result becomes exactly these n bytes. */
-bool CCodeMem::SetMem(const char* bytes, unsigned long n)
+bool CCodeMem::SetMem(const char *bytes, unsigned long n)
 {
     return InitMem(n + 1) && MemAdd(bytes, n);
 }
@@ -137,7 +167,7 @@ bool CJPCode::Begin(unsigned long n)
 }
 
 /* Shift - enter state `to`, writing its escape sequence on a change. */
-bool CJPCode::Shift(CODE_ST to, const char* escape)
+bool CJPCode::Shift(CODE_ST to, const char *escape)
 {
     if (m_state == to)
         return true;
@@ -171,7 +201,7 @@ CJPCode::CODE_ST CJPCode::CheckEUCCode(unsigned char c)
 }
 
 /* CalculateJIS - Shift-JIS row/cell arithmetic, modulo 256. */
-void CJPCode::CalculateJIS(char* c1, char* c2)
+void CJPCode::CalculateJIS(char *c1, char *c2)
 {
     unsigned a = U(*c1), b = U(*c2);
     unsigned j1 = a < 0xA0 ? 2 * a + 0x1F : 2 * a - 0x61;
@@ -187,7 +217,7 @@ void CJPCode::CalculateJIS(char* c1, char* c2)
 }
 
 /* CvSJISHanToZen - full-width form, merging a following voicing mark. */
-bool CJPCode::CvSJISHanToZen(char* c1, char* c2)
+bool CJPCode::CvSJISHanToZen(char *c1, char *c2)
 {
     unsigned idx = U(*c1) - 0xA1;
     if (idx >= 63)
@@ -210,7 +240,7 @@ bool CJPCode::CvSJISHanToZen(char* c1, char* c2)
 
 /* CvJIStoSJIS - remove the escape sequences, shift JIS X 0208 pairs and
  * katakana into Shift-JIS. */
-bool CJPCode::CvJIStoSJIS(const char* text, unsigned long n)
+bool CJPCode::CvJIStoSJIS(const char *text, unsigned long n)
 {
     if (!Begin(n))
         return false;
@@ -268,7 +298,7 @@ bool CJPCode::CvJIStoSJIS(const char* text, unsigned long n)
 }
 
 /* CvEUCtoJIS - EUC-JP to JIS; JIS X 0212 characters become "??". */
-bool CJPCode::CvEUCtoJIS(const char* text, unsigned long n)
+bool CJPCode::CvEUCtoJIS(const char *text, unsigned long n)
 {
     if (!Begin(2 * n))
         return false;
@@ -308,7 +338,7 @@ bool CJPCode::CvEUCtoJIS(const char* text, unsigned long n)
 }
 
 /* CvSJIStoJIS - Shift-JIS to JIS, half-width katakana made full width. */
-bool CJPCode::CvSJIStoJIS(const char* text, unsigned long n)
+bool CJPCode::CvSJIStoJIS(const char *text, unsigned long n)
 {
     if (!Begin(2 * n))
         return false;
@@ -345,4 +375,4 @@ bool CJPCode::CvSJIStoJIS(const char* text, unsigned long n)
     return Shift(ST_ASCII, CTRL_CODE_ASCII);
 }
 
-} // namespace mimecharset
+}  // namespace mimecharset

@@ -16,31 +16,31 @@
 namespace mimecharset {
 
 /* Byte classes (the byte compared as unsigned). */
-bool IsAscii(const char& c);
-bool IsnJIS(const char& c);
-bool IsSJIS1st(const char& c);
-bool IsSJIS2nd(const char& c);
-bool IsJISKana(const char& c);
-bool IsEUCKana(const char& c);
-bool IsEUCExt(const char& c);
+bool IsAscii(const char &c);
+bool IsnJIS(const char &c);
+bool IsSJIS1st(const char &c);
+bool IsSJIS2nd(const char &c);
+bool IsJISKana(const char &c);
+bool IsEUCKana(const char &c);
+bool IsEUCExt(const char &c);
 /* IsLowerSJIS - whether text[pos] is the second byte of a two-byte character. */
-bool IsLowerSJIS(const char* text, unsigned long pos);
+bool IsLowerSJIS(const char *text, unsigned long pos);
 /* CheckJISStr - no byte of the n is 0x7F or above. */
-bool CheckJISStr(const char* text, unsigned long n);
+bool CheckJISStr(const char *text, unsigned long n);
 
 /* CCodeMem - a zero-filled byte buffer with a NUL after the result. */
 class CCodeMem {
 public:
     CCodeMem() = default;
-    CCodeMem(const CCodeMem&) = delete;
-    CCodeMem& operator=(const CCodeMem&) = delete;
+    CCodeMem(const CCodeMem &) = delete;
+    CCodeMem &operator=(const CCodeMem &) = delete;
     virtual ~CCodeMem();
 
     bool InitMem(unsigned long n);
     bool MemRealloc(unsigned long add);
-    bool MemAdd(const char* bytes, unsigned long n);
-    bool SetMem(const char* bytes, unsigned long n);
-    const char* GetResultPt() const { return m_buffer.get(); }
+    bool MemAdd(const char *bytes, unsigned long n);
+    bool SetMem(const char *bytes, unsigned long n);
+    const char *GetResultPt() const { return m_buffer.get(); }
     unsigned long GetResultSize() const { return m_size; }
     unsigned long GetCapacity() const { return m_capacity; }
     void ClearData();
@@ -68,28 +68,28 @@ public:
         ST_INVALID = 9,
     };
 
-    bool CvSJIStoJIS(const char* text, unsigned long n);
-    bool CvJIStoSJIS(const char* text, unsigned long n);
-    bool CvEUCtoJIS(const char* text, unsigned long n);
+    bool CvSJIStoJIS(const char *text, unsigned long n);
+    bool CvJIStoSJIS(const char *text, unsigned long n);
+    bool CvEUCtoJIS(const char *text, unsigned long n);
 
     static CODE_ST CheckSJISCode(unsigned char c1, unsigned char c2);
     static CODE_ST CheckEUCCode(unsigned char c);
     /* CalculateJIS - a Shift-JIS pair to its JIS X 0208 pair, in place. */
-    static void CalculateJIS(char* c1, char* c2);
+    static void CalculateJIS(char *c1, char *c2);
     /* CvSJISHanToZen - a half-width katakana to full width; true when the
      * voicing mark in c2 was merged into it. */
-    static bool CvSJISHanToZen(char* c1, char* c2);
+    static bool CvSJISHanToZen(char *c1, char *c2);
 
 private:
     /* Begin - a fresh conversion into a buffer of n bytes. */
     bool Begin(unsigned long n);
     /* Shift - append an escape sequence when the state changes. */
-    bool Shift(CODE_ST to, const char* escape);
+    bool Shift(CODE_ST to, const char *escape);
 
     unsigned long m_pos = 0;
     CODE_ST m_state = ST_ASCII;
 };
 
-} // namespace mimecharset
+}  // namespace mimecharset
 
 #endif

@@ -18,7 +18,7 @@ namespace {
 constexpr size_t npos = std::string_view::npos;
 
 /* Widen - Latin-1 bytes appended as wide characters. */
-void Widen(std::string_view bytes, std::wstring& out)
+void Widen(std::string_view bytes, std::wstring &out)
 {
     for (char c : bytes)
         out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
@@ -32,19 +32,17 @@ bool IsBlank(std::string_view s)
             return false;
     return true;
 }
-} // namespace
+}  // namespace
 
-const char* const CEmbeddedTextIdentifier::JIS_START[] = {"\x1b(B", "\x1b(J", "\x1b$@", "\x1b$B"};
+const char *const CEmbeddedTextIdentifier::JIS_START[] = {"\x1b(B", "\x1b(J", "\x1b$@", "\x1b$B"};
 
-CEmbeddedTextIdentifier::CEmbeddedTextIdentifier(const char* text)
+CEmbeddedTextIdentifier::CEmbeddedTextIdentifier(const char *text)
     : m_text(text != nullptr ? std::string_view(text) : std::string_view())
-{
-}
+{}
 
-CEmbeddedTextIdentifier::CEmbeddedTextIdentifier(const char* text, size_t length)
+CEmbeddedTextIdentifier::CEmbeddedTextIdentifier(const char *text, size_t length)
     : m_text(text != nullptr ? std::string_view(text, length) : std::string_view())
-{
-}
+{}
 
 CEmbeddedTextIdentifier::~CEmbeddedTextIdentifier() = default;
 
@@ -117,7 +115,7 @@ bool CMIMEProtocolHeaderDecoder::g_RawUTF7Enabled = true;
 bool CMIMEProtocolHeaderDecoder::g_RawJISEnabled = true;
 bool CMIMEProtocolHeaderDecoder::g_Raw8BitEnabled = true;
 
-CMIMEProtocolHeaderDecoder::CMIMEProtocolHeaderDecoder(const char* text, const char* defaultCharset)
+CMIMEProtocolHeaderDecoder::CMIMEProtocolHeaderDecoder(const char *text, const char *defaultCharset)
     : CEmbeddedTextIdentifier(text), m_defaultCharset(defaultCharset != nullptr ? defaultCharset : "")
 {
     CMIMEProtocolHeaderDecoder::EvaluateDataType();
@@ -134,13 +132,20 @@ void CMIMEProtocolHeaderDecoder::EvaluateDataType()
         ContainsJis();
     if (g_RawUTF7Enabled && !m_encodedWords && !m_containsJis && n > 2)
         ContainsUTF7();
-    if (g_Raw8BitEnabled && !m_defaultCharset.empty() && !m_encodedWords && !m_containsJis && !m_containsUTF7 && n > 1)
+    if (g_Raw8BitEnabled && !m_defaultCharset.empty() && !m_encodedWords && !m_containsJis &&
+        !m_containsUTF7 && n > 1)
         m_8bit = Contains8Bit();
 }
 
-bool CMIMEProtocolHeaderDecoder::IsUnicodeHeader() { return m_encodedWords || m_containsJis || m_containsUTF7 || m_8bit; }
+bool CMIMEProtocolHeaderDecoder::IsUnicodeHeader()
+{
+    return m_encodedWords || m_containsJis || m_containsUTF7 || m_8bit;
+}
 
-bool CMIMEProtocolHeaderDecoder::IsSimpleHeader() { return !IsUnicodeHeader(); }
+bool CMIMEProtocolHeaderDecoder::IsSimpleHeader()
+{
+    return !IsUnicodeHeader();
+}
 
 bool CMIMEProtocolHeaderDecoder::Contains8Bit()
 {
@@ -151,7 +156,7 @@ bool CMIMEProtocolHeaderDecoder::Contains8Bit()
 }
 
 /* DecodeHeaderString - by the class found at construction. */
-const wchar_t* CMIMEProtocolHeaderDecoder::DecodeHeaderString()
+const wchar_t *CMIMEProtocolHeaderDecoder::DecodeHeaderString()
 {
     if (m_encodedWords)
         DecodeBySections();
@@ -189,7 +194,7 @@ void CMIMEProtocolHeaderDecoder::DecodeUTF7()
         std::string_view piece = m_text.substr(run, end - run);
         try {
             out += CMIMEProtocolUTF7::ConvertFromUTF7(std::string(piece));
-        } catch (const CBadMIMEConversionException&) {
+        } catch (const CBadMIMEConversionException &) {
             Widen(piece, out);
         }
         pos = end;
@@ -210,20 +215,20 @@ void CMIMEProtocolHeaderDecoder::DecodeCharSet()
 
 /* DecodeWord - narrow results are widened, wide ones taken whole; a part no
  * protocol claims gets its transfer encoding undone alone. */
-void CMIMEProtocolHeaderDecoder::DecodeWord(CEncodedHeaderTriplet& word, std::wstring& out)
+void CMIMEProtocolHeaderDecoder::DecodeWord(CEncodedHeaderTriplet &word, std::wstring &out)
 {
-    mimekit::DwBodyPart& part = word.GetAsMessagePart();
+    mimekit::DwBodyPart &part = word.GetAsMessagePart();
     m_decoder.SetMessage(part);
     if (m_decoder.CanDecodeASCII()) {
-        const char* text = m_decoder.DecodeBodyASCII();
+        const char *text = m_decoder.DecodeBodyASCII();
         Widen(std::string_view(text, m_decoder.Size()), out);
     } else if (m_decoder.CanDecodeUnicode()) {
-        const wchar_t* text = m_decoder.DecodeBodyUnicode();
+        const wchar_t *text = m_decoder.DecodeBodyUnicode();
         out.append(text, m_decoder.Size());
     } else {
         CMIMEProtocolDefault plain;
         plain.SetMessage(part);
-        const char* text = plain.DecodeBodyASCII();
+        const char *text = plain.DecodeBodyASCII();
         Widen(std::string_view(text, plain.Size()), out);
     }
     m_decoder.Clear();
@@ -259,7 +264,9 @@ void CMIMEProtocolHeaderDecoder::DecodeBySections()
     m_result.SetWideValue(out.c_str(), static_cast<unsigned>(out.size()));
 }
 
-CEncodedHeaderTriplet::CEncodedHeaderTriplet(std::string_view text, size_t start) : m_text(text), m_start(start) {}
+CEncodedHeaderTriplet::CEncodedHeaderTriplet(std::string_view text, size_t start)
+    : m_text(text), m_start(start)
+{}
 
 CEncodedHeaderTriplet::~CEncodedHeaderTriplet() = default;
 
@@ -327,12 +334,12 @@ size_t CEncodedHeaderTriplet::ExtractRawValue(size_t p)
 }
 
 /* GetAsMessagePart - a text/plain part with the word's charset. */
-mimekit::DwBodyPart& CEncodedHeaderTriplet::GetAsMessagePart()
+mimekit::DwBodyPart &CEncodedHeaderTriplet::GetAsMessagePart()
 {
     m_part = mimekit::DwBodyPart();
-    mimekit::DwBodyPart& part = m_part;
-    mimekit::DwHeaders& headers = part.Headers();
-    mimekit::DwMediaType& type = headers.ContentType();
+    mimekit::DwBodyPart &part = m_part;
+    mimekit::DwHeaders &headers = part.Headers();
+    mimekit::DwMediaType &type = headers.ContentType();
     type.SetName("<EncodedHeaderTriplet>");
     headers.ContentDisposition().SetDispositionType(mimekit::DwMime::kDispTypeInline);
     headers.ContentDisposition().SetFilename("<EncodedHeaderTriplet>");
@@ -344,7 +351,7 @@ mimekit::DwBodyPart& CEncodedHeaderTriplet::GetAsMessagePart()
     } catch (...) {
         // A charset the kit cannot hold: the part goes without one.
     }
-    int cte = m_encoding == 'Q' ? mimekit::DwMime::kCteQuotedPrintable
+    int cte = m_encoding == 'Q'   ? mimekit::DwMime::kCteQuotedPrintable
               : m_encoding == 'B' ? mimekit::DwMime::kCteBase64
                                   : mimekit::DwMime::kCteUnknown;
     headers.ContentTransferEncoding().FromEnum(cte);
@@ -354,4 +361,4 @@ mimekit::DwBodyPart& CEncodedHeaderTriplet::GetAsMessagePart()
     return m_part;
 }
 
-} // namespace mimecharset
+}  // namespace mimecharset

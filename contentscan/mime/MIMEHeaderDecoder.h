@@ -25,12 +25,12 @@ namespace mimecharset {
 
 class CEmbeddedTextIdentifier {
 public:
-    static const char* const JIS_START[];
+    static const char *const JIS_START[];
     static const int JIS_TOKEN_COUNT = 4;
 
     /* The text must outlive the identifier. */
-    explicit CEmbeddedTextIdentifier(const char* text);
-    CEmbeddedTextIdentifier(const char* text, size_t length);
+    explicit CEmbeddedTextIdentifier(const char *text);
+    CEmbeddedTextIdentifier(const char *text, size_t length);
     virtual ~CEmbeddedTextIdentifier();
 
     /* Byte-order marks at the start: FE FF, FF FE, EF BB BF. */
@@ -63,11 +63,11 @@ public:
     static const char TOKEN_START[];
 
     /* text: the value as the message holds it; defaultCharset may be null. */
-    CMIMEProtocolHeaderDecoder(const char* text, const char* defaultCharset);
+    CMIMEProtocolHeaderDecoder(const char *text, const char *defaultCharset);
     ~CMIMEProtocolHeaderDecoder() override;
 
     /* DecodeHeaderString - the decoded value; DecodedLength() characters. */
-    virtual const wchar_t* DecodeHeaderString();
+    virtual const wchar_t *DecodeHeaderString();
     unsigned DecodedLength() const { return m_result.GetLength(); }
     virtual bool IsUnicodeHeader();
     virtual bool IsSimpleHeader();
@@ -84,7 +84,7 @@ public:
 
 private:
     /* DecodeWord - one word's text through the decoder, appended to out. */
-    void DecodeWord(CEncodedHeaderTriplet& word, std::wstring& out);
+    void DecodeWord(CEncodedHeaderTriplet &word, std::wstring &out);
 
     static bool g_RawUTF7Enabled;
     static bool g_RawJISEnabled;
@@ -105,14 +105,14 @@ public:
     virtual ~CEncodedHeaderTriplet();
     /* GetAsMessagePart - a text/plain part in the word's charset whose
      * transfer encoding undoes B or Q. */
-    virtual mimekit::DwBodyPart& GetAsMessagePart();
+    virtual mimekit::DwBodyPart &GetAsMessagePart();
     /* SeparateSections - the position after the word, npos if malformed. */
     virtual size_t SeparateSections();
     virtual size_t ExtractRawValue(size_t p);
     virtual size_t ExtractEncoding(size_t p);
     virtual size_t ExtractCharSet(size_t p);
-    const std::string& Charset() const { return m_charset; }
-    const std::string& RawValue() const { return m_raw; }
+    const std::string &Charset() const { return m_charset; }
+    const std::string &RawValue() const { return m_raw; }
     char Encoding() const { return m_encoding; }
 
 private:
@@ -124,6 +124,6 @@ private:
     std::string m_charset;
 };
 
-} // namespace mimecharset
+}  // namespace mimecharset
 
 #endif

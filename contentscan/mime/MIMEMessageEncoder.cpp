@@ -22,15 +22,15 @@ constexpr int kCte7bit = 2, kCteQP = 5, kCteBase64 = 6;
 constexpr int kTypeText = 2, kTypeApplication = 5, kTypeVideo = 8;
 
 /* SetFieldValue - a field's value from text, parsed again. */
-void SetFieldValue(DwHeaders& headers, const DwString& name, const DwString& value)
+void SetFieldValue(DwHeaders &headers, const DwString &name, const DwString &value)
 {
-    DwFieldBody& body = headers.FieldBody(name);
+    DwFieldBody &body = headers.FieldBody(name);
     body.FromString(value);
     body.Parse();
 }
 
 /* Latin1 - the Latin-1 narrowing; characters above U+00FF become "?". */
-std::string Latin1(const wchar_t* text, size_t n)
+std::string Latin1(const wchar_t *text, size_t n)
 {
     std::string out(n, '\0');
     for (size_t i = 0; i < n; ++i)
@@ -39,14 +39,14 @@ std::string Latin1(const wchar_t* text, size_t n)
 }
 
 /* MarkerName - the marker field's name, Latin-1, empty for none. */
-std::string MarkerName(const wchar_t* marker)
+std::string MarkerName(const wchar_t *marker)
 {
     return marker == nullptr ? std::string() : Latin1(marker, std::wcslen(marker));
 }
 
 }  // namespace
 
-void CMIMEMessageEncoder::SetMessage(DwEntity& entity)
+void CMIMEMessageEncoder::SetMessage(DwEntity &entity)
 {
     Clear();
     m_pEntity = &entity;
@@ -54,22 +54,22 @@ void CMIMEMessageEncoder::SetMessage(DwEntity& entity)
 
 int CMIMEMessageEncoder::DeclaredEncoding()
 {
-    DwHeaders& headers = m_pEntity->Headers();
+    DwHeaders &headers = m_pEntity->Headers();
     return headers.HasContentTransferEncoding() ? headers.ContentTransferEncoding().AsEnum() : kCte7bit;
 }
 
-void CMIMEMessageEncoder::SetEncoding(const char* token)
+void CMIMEMessageEncoder::SetEncoding(const char *token)
 {
     SetFieldValue(m_pEntity->Headers(), "Content-Transfer-Encoding", token);
 }
 
-void CMIMEMessageEncoder::WriteBody(const DwString& text)
+void CMIMEMessageEncoder::WriteBody(const DwString &text)
 {
     m_pEntity->Body().FromString(text);
     m_pEntity->Body().Parse();
 }
 
-void CMIMEMessageEncoder::Mark(const wchar_t* marker, const char* value)
+void CMIMEMessageEncoder::Mark(const wchar_t *marker, const char *value)
 {
     std::string name = MarkerName(marker);
     if (!name.empty())
@@ -79,13 +79,13 @@ void CMIMEMessageEncoder::Mark(const wchar_t* marker, const char* value)
 
 /* SetBody - quoted-printable suits only text: a binary part declared so is
  * written as base64 and marked "2". */
-void CMIMEMessageEncoder::SetBody(const DwString& data, const wchar_t* marker)
+void CMIMEMessageEncoder::SetBody(const DwString &data, const wchar_t *marker)
 {
     if (m_pEntity == nullptr)
         return;
     int encoding = DeclaredEncoding();
-    const char* value = "1";
-    DwHeaders& headers = m_pEntity->Headers();
+    const char *value = "1";
+    DwHeaders &headers = m_pEntity->Headers();
     int type = headers.HasContentType() ? headers.ContentType().Type() : kTypeText;
     if (encoding == kCteQP && type >= kTypeApplication && type <= kTypeVideo) {
         encoding = kCteBase64;
@@ -99,10 +99,10 @@ void CMIMEMessageEncoder::SetBody(const DwString& data, const wchar_t* marker)
 /* MakePlainText - the charset, when kept, still describes the bytes. */
 void CMIMEMessageEncoder::MakePlainText(bool keepCharset, bool create)
 {
-    DwHeaders& headers = m_pEntity->Headers();
+    DwHeaders &headers = m_pEntity->Headers();
     if (!headers.HasContentType() && !create)
         return;
-    DwMediaType& type = headers.ContentType();
+    DwMediaType &type = headers.ContentType();
     DwString charset;
     if (keepCharset)
         for (int i = type.NumParameters() - 1; i >= 0; --i)
@@ -120,12 +120,12 @@ void CMIMEMessageEncoder::MakePlainText(bool keepCharset, bool create)
         type.SetParamValue("charset", charset);
 }
 
-void CMIMEMessageEncoder::SetBodyText(const char* text, const wchar_t* marker)
+void CMIMEMessageEncoder::SetBodyText(const char *text, const wchar_t *marker)
 {
     SetBodyText(text, text == nullptr ? 0 : std::strlen(text), marker);
 }
 
-void CMIMEMessageEncoder::SetBodyText(const char* text, size_t n, const wchar_t* marker)
+void CMIMEMessageEncoder::SetBodyText(const char *text, size_t n, const wchar_t *marker)
 {
     if (m_pEntity == nullptr)
         return;
@@ -140,7 +140,7 @@ void CMIMEMessageEncoder::SetBodyText(const char* text, size_t n, const wchar_t*
     }
     MakePlainText(true, false);
     // Narrow text of an ASCII part is Latin-1 once it has 8-bit bytes.
-    DwHeaders& headers = m_pEntity->Headers();
+    DwHeaders &headers = m_pEntity->Headers();
     if (eightBit && headers.HasContentType()) {
         std::string charset = headers.ContentType().ParamValue("charset").str();
         if (charset.empty() || strcasecmp(charset.c_str(), "us-ascii") == 0)
@@ -151,21 +151,21 @@ void CMIMEMessageEncoder::SetBodyText(const char* text, size_t n, const wchar_t*
     Mark(marker, "1");
 }
 
-void CMIMEMessageEncoder::SetBodyText(const wchar_t* text, const wchar_t* marker)
+void CMIMEMessageEncoder::SetBodyText(const wchar_t *text, const wchar_t *marker)
 {
     SetBodyText(text, text == nullptr ? 0 : std::wcslen(text), marker);
 }
 
 /* SetBodyText - wide text: a uuencoded text in a part without a type stays
  * narrow; otherwise 7bit ASCII or UTF-8 quoted-printable, labelled. */
-void CMIMEMessageEncoder::SetBodyText(const wchar_t* text, size_t n, const wchar_t* marker)
+void CMIMEMessageEncoder::SetBodyText(const wchar_t *text, size_t n, const wchar_t *marker)
 {
     if (m_pEntity == nullptr)
         return;
     if (text == nullptr)
         n = 0;
     std::string narrow = Latin1(text, n);
-    DwHeaders& headers = m_pEntity->Headers();
+    DwHeaders &headers = m_pEntity->Headers();
     if (!headers.HasContentType()) {
         size_t begin = narrow.find("begin ");
         if (begin != std::string::npos && narrow.find("\nend", begin) != std::string::npos) {
@@ -191,7 +191,7 @@ void CMIMEMessageEncoder::SetBodyText(const wchar_t* text, size_t n, const wchar
     Mark(marker, "1");
 }
 
-void CMIMEMessageEncoder::SetContentDescription(const wchar_t* text)
+void CMIMEMessageEncoder::SetContentDescription(const wchar_t *text)
 {
     if (m_pEntity == nullptr)
         return;
@@ -207,7 +207,7 @@ bool CMIMEMessageEncoder::SetDispositionInline(bool isInline)
     return true;
 }
 
-void CMIMEMessageEncoder::SetName(const wchar_t* name)
+void CMIMEMessageEncoder::SetName(const wchar_t *name)
 {
     if (m_pEntity == nullptr)
         return;
@@ -217,12 +217,12 @@ void CMIMEMessageEncoder::SetName(const wchar_t* name)
     m_pEntity->Headers().ContentDisposition().SetFilename(narrow);
 }
 
-bool CMIMEMessageEncoder::Is7BitOnly(const wchar_t* text)
+bool CMIMEMessageEncoder::Is7BitOnly(const wchar_t *text)
 {
     return Is7BitOnly(text, text == nullptr ? 0 : std::wcslen(text));
 }
 
-bool CMIMEMessageEncoder::Is7BitOnly(const wchar_t* text, size_t n)
+bool CMIMEMessageEncoder::Is7BitOnly(const wchar_t *text, size_t n)
 {
     for (size_t i = 0; i < n; ++i)
         if (static_cast<unsigned long>(text[i]) > 0x7F)
@@ -230,7 +230,7 @@ bool CMIMEMessageEncoder::Is7BitOnly(const wchar_t* text, size_t n)
     return true;
 }
 
-DwString CMIMEMessageEncoder::EncodeUTF8(const wchar_t* text)
+DwString CMIMEMessageEncoder::EncodeUTF8(const wchar_t *text)
 {
     return EncodeUTF8(text, text == nullptr ? 0 : std::wcslen(text));
 }
@@ -238,7 +238,7 @@ DwString CMIMEMessageEncoder::EncodeUTF8(const wchar_t* text)
 /* EncodeUTF8 - standard UTF-8 (characters above U+FFFF in four bytes, a
  * value that is no character as U+FFFD); a line longer than 72 bytes is
  * broken after its last space, or cut with " \r\n" when it has none. */
-DwString CMIMEMessageEncoder::EncodeUTF8(const wchar_t* text, size_t n)
+DwString CMIMEMessageEncoder::EncodeUTF8(const wchar_t *text, size_t n)
 {
     std::string out;
     out.reserve(n + n / 2);
@@ -279,7 +279,7 @@ DwString CMIMEMessageEncoder::EncodeUTF8(const wchar_t* text, size_t n)
     return DwString(out.data(), out.size());
 }
 
-DwString CMIMEMessageEncoder::EncodeContentEncoding(const DwString& data, int encoding)
+DwString CMIMEMessageEncoder::EncodeContentEncoding(const DwString &data, int encoding)
 {
     DwString out;
     if (encoding == kCteBase64)

@@ -19,8 +19,8 @@ char kResourceVersion[] = "1.3";
 }  // namespace
 
 /* PluginInit - load the texts; implements interface version 1.0 only. */
-JOX_PLUGIN_EXPORT void PluginInit(unsigned char& major, unsigned char& minor, IJOXError* error,
-                                  const wchar_t* directory)
+JOX_PLUGIN_EXPORT void PluginInit(unsigned char &major, unsigned char &minor, IJOXError *error,
+                                  const wchar_t *directory)
 {
     if (error != nullptr)
         error->Clear();
@@ -35,16 +35,20 @@ JOX_PLUGIN_EXPORT void PluginInit(unsigned char& major, unsigned char& minor, IJ
     std::string file = std::string("mimemsg_") + language + ".xml";
     std::wstring path = directory != nullptr ? directory : L"";
     path += L"/" + std::wstring(file.begin(), file.end());
-    if (!JOXResourceTable::Load(&mimeplugin::g_ResourceTable, path.c_str(), kResourceVersion) && error != nullptr)
+    if (!JOXResourceTable::Load(&mimeplugin::g_ResourceTable, path.c_str(), kResourceVersion) &&
+        error != nullptr)
         error->Set(1, L"JOX MIME Format Plugin", L"Failed to load resource xml", IJOXError::JOXERR_ERROR);
 }
 
 /* FindFirstObject - the message prototype. */
-JOX_PLUGIN_EXPORT JOXExtensibleComponent* FindFirstObject()
+JOX_PLUGIN_EXPORT JOXExtensibleComponent *FindFirstObject()
 {
-    mimeplugin::JOXMIMEMsg* message = new (std::nothrow) mimeplugin::JOXMIMEMsg();
+    mimeplugin::JOXMIMEMsg *message = new (std::nothrow) mimeplugin::JOXMIMEMsg();
     return message == nullptr ? nullptr : message->QueryInterface("JOXExtensibleComponent");
 }
 
 /* FindNextObject - there is no second object. */
-JOX_PLUGIN_EXPORT JOXExtensibleComponent* FindNextObject() { return nullptr; }
+JOX_PLUGIN_EXPORT JOXExtensibleComponent *FindNextObject()
+{
+    return nullptr;
+}

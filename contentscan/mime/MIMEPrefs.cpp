@@ -3,7 +3,7 @@
 
 namespace mimeplugin {
 
-MIMEPrefs& MIMEPrefs::operator=(const MIMEPrefs& other)
+MIMEPrefs &MIMEPrefs::operator=(const MIMEPrefs &other)
 {
     if (this == &other)
         return *this;
@@ -15,7 +15,7 @@ MIMEPrefs& MIMEPrefs::operator=(const MIMEPrefs& other)
     return *this;
 }
 
-void MIMEPrefs::SetMIMETypesToScan(char** types, int count)
+void MIMEPrefs::SetMIMETypesToScan(char **types, int count)
 {
     count = std::min(count, kMaxTypes);
     int copied = 0;

@@ -15,17 +15,17 @@ public:
     static constexpr int kMaxTypes = 200;
 
     MIMEPrefs() = default;
-    MIMEPrefs(const MIMEPrefs& other) = default;
+    MIMEPrefs(const MIMEPrefs &other) = default;
     /* operator= - the flags, the number and as many types as it counts;
      * later types of the target stay. */
-    MIMEPrefs& operator=(const MIMEPrefs& other);
+    MIMEPrefs &operator=(const MIMEPrefs &other);
 
     void SetScanAllMIMETypes(bool on) { m_bScanAll = on; }
     bool GetScanAllMIMETypes() const { return m_bScanAll; }
     /* SetMIMETypesToScan - the first count (at most 200) non-null entries. */
-    void SetMIMETypesToScan(char** types, int count);
+    void SetMIMETypesToScan(char **types, int count);
     int GetnMIMETypesToScan() const { return m_nTypes; }
-    const std::string* GetMIMETypesToScan() const { return m_types.data(); }
+    const std::string *GetMIMETypesToScan() const { return m_types.data(); }
     void SetAllowModification(bool on) { m_bAllowModification = on; }
     bool GetAllowModification() const { return m_bAllowModification; }
 

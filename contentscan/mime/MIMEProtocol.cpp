@@ -17,32 +17,45 @@ namespace mimecharset {
 
 namespace {
 const char kBadConversionA[] = "Error in attempt to convert MIME text, badly formed or unrecognised encoding";
-const wchar_t kBadConversionW[] = L"Error in attempt to convert MIME text, badly formed or unrecognised encoding";
-} // namespace
+const wchar_t kBadConversionW[] =
+    L"Error in attempt to convert MIME text, badly formed or unrecognised encoding";
+}  // namespace
 
 const DwString CMIMEProtocol::UNSPECIFIED_CHARACTER_SET(">unspecified<");
 const DwString CMIMEProtocol::TEXT_PLAIN("TEXT/PLAIN >unspecified<");
 
-const wchar_t* CBadMIMEConversionException::GetMessageW() const { return kBadConversionW; }
-const char* CBadMIMEConversionException::GetMessageA() const { return kBadConversionA; }
+const wchar_t *CBadMIMEConversionException::GetMessageW() const
+{
+    return kBadConversionW;
+}
+const char *CBadMIMEConversionException::GetMessageA() const
+{
+    return kBadConversionA;
+}
 CBadMIMEConversionException::~CBadMIMEConversionException() = default;
 
 CMIMEProtocol::~CMIMEProtocol() = default;
 
 /* SetMessage - the virtual Clear, then bind. */
-void CMIMEProtocol::SetMessage(DwEntity& part)
+void CMIMEProtocol::SetMessage(DwEntity &part)
 {
     Clear();
     m_pEntity = &part;
 }
 
-DwEntity* CMIMEProtocol::GetMessagePart() const { return m_pEntity; }
+DwEntity *CMIMEProtocol::GetMessagePart() const
+{
+    return m_pEntity;
+}
 
 /* Clear - forget the part. */
-void CMIMEProtocol::Clear() { m_pEntity = nullptr; }
+void CMIMEProtocol::Clear()
+{
+    m_pEntity = nullptr;
+}
 
 /* GetBody - the bound part's body. */
-DwBody& CMIMEProtocol::GetBody() const
+DwBody &CMIMEProtocol::GetBody() const
 {
     if (m_pEntity == nullptr)
         throw CBadMIMEConversionException();
@@ -56,11 +69,11 @@ DwString CMIMEProtocol::GetCharSetName()
 {
     if (m_pEntity == nullptr || !m_pEntity->Headers().HasContentType())
         return UNSPECIFIED_CHARACTER_SET;
-    mimekit::DwMediaType& type = m_pEntity->Headers().ContentType();
+    mimekit::DwMediaType &type = m_pEntity->Headers().ContentType();
     if (type.Type() != mimekit::DwMime::kTypeText)
         return DwString();
     for (int i = type.NumParameters() - 1; i >= 0; --i) {
-        const mimekit::DwParameter& param = type.ParameterAt(i);
+        const mimekit::DwParameter &param = type.ParameterAt(i);
         if (mimekit::DwStrcasecmp(param.Attribute(), "charset") == 0 && !param.Value().empty()) {
             DwString name = param.Value();
             name.ConvertToLowerCase();
@@ -72,7 +85,7 @@ DwString CMIMEProtocol::GetCharSetName()
 
 /* DecodeContentEncoding - the kit's decoders; their errors go unreported
  * and their partial output is taken, as a body must still be scanned. */
-DwString CMIMEProtocol::DecodeContentEncoding(const DwString& text, int encoding)
+DwString CMIMEProtocol::DecodeContentEncoding(const DwString &text, int encoding)
 {
     DwString result;
     if (encoding == mimekit::DwMime::kCteQuotedPrintable)
@@ -99,30 +112,36 @@ DwString CMIMEProtocol::TransferDecodedBody()
 }
 
 /* DeleteMIMEProtocol - through the virtual destructor. */
-void DeleteMIMEProtocol(CMIMEProtocol* protocol) { delete protocol; }
+void DeleteMIMEProtocol(CMIMEProtocol *protocol)
+{
+    delete protocol;
+}
 
 /* GetNext - advance the cursor; null at or past the end. */
-CMIMEProtocol* CMIMEProtocolList::GetNext()
+CMIMEProtocol *CMIMEProtocolList::GetNext()
 {
     ++m_cursor;
     return m_cursor < m_protocols.size() ? m_protocols[m_cursor].get() : nullptr;
 }
 
 /* GetFirst - cursor to the start; null for an empty chain. */
-CMIMEProtocol* CMIMEProtocolList::GetFirst()
+CMIMEProtocol *CMIMEProtocolList::GetFirst()
 {
     m_cursor = 0;
     return m_protocols.empty() ? nullptr : m_protocols[0].get();
 }
 
 /* Add - append; the chain owns it. */
-void CMIMEProtocolList::Add(CMIMEProtocol* protocol) { m_protocols.emplace_back(protocol); }
+void CMIMEProtocolList::Add(CMIMEProtocol *protocol)
+{
+    m_protocols.emplace_back(protocol);
+}
 
 CMIMEProtocolList::~CMIMEProtocolList() = default;
 
 /* CMD_Impl - the chain and the protocol that answered last. */
 struct CMD_Impl : CMIMEProtocolList {
-    CMIMEProtocol* current = nullptr;
+    CMIMEProtocol *current = nullptr;
 };
 
 /* CCompositeMessageDecoder - build the chain in priority order. */
@@ -156,11 +175,11 @@ unsigned CCompositeMessageDecoder::Size()
  * the chain from the start. */
 bool CCompositeMessageDecoder::Select(bool unicode)
 {
-    auto asks = [unicode](CMIMEProtocol* p) { return unicode ? p->CanDecodeUnicode() : p->CanDecodeASCII(); };
+    auto asks = [unicode](CMIMEProtocol *p) { return unicode ? p->CanDecodeUnicode() : p->CanDecodeASCII(); };
     if (m_impl->current != nullptr && asks(m_impl->current))
         return true;
     m_impl->current = nullptr;
-    for (CMIMEProtocol* p = m_impl->GetFirst(); p != nullptr; p = m_impl->GetNext()) {
+    for (CMIMEProtocol *p = m_impl->GetFirst(); p != nullptr; p = m_impl->GetNext()) {
         if (asks(p)) {
             m_impl->current = p;
             return true;
@@ -169,39 +188,45 @@ bool CCompositeMessageDecoder::Select(bool unicode)
     return false;
 }
 
-bool CCompositeMessageDecoder::CanDecodeUnicode() { return Select(true); }
+bool CCompositeMessageDecoder::CanDecodeUnicode()
+{
+    return Select(true);
+}
 
-bool CCompositeMessageDecoder::CanDecodeASCII() { return Select(false); }
+bool CCompositeMessageDecoder::CanDecodeASCII()
+{
+    return Select(false);
+}
 
 /* DecodeBodyUnicode - the chosen protocol's text, or a later one's. */
-const wchar_t* CCompositeMessageDecoder::DecodeBodyUnicode()
+const wchar_t *CCompositeMessageDecoder::DecodeBodyUnicode()
 {
     if (!Select(true))
         throw CBadMIMEConversionException();
     try {
         return m_impl->current->DecodeBodyUnicode();
-    } catch (const CBadMIMEConversionException&) {
+    } catch (const CBadMIMEConversionException &) {
         return TryDecodeNextBodyUnicode();
     }
 }
 
 /* DecodeBodyASCII - the chosen protocol's text, or a later one's. */
-const char* CCompositeMessageDecoder::DecodeBodyASCII()
+const char *CCompositeMessageDecoder::DecodeBodyASCII()
 {
     if (!Select(false))
         throw CBadMIMEConversionException();
     try {
         return m_impl->current->DecodeBodyASCII();
-    } catch (const CBadMIMEConversionException&) {
+    } catch (const CBadMIMEConversionException &) {
         return TryDecodeNextBodyASCII();
     }
 }
 
 /* SetMessage - rebind the decoder and every protocol of the chain. */
-void CCompositeMessageDecoder::SetMessage(DwEntity& part)
+void CCompositeMessageDecoder::SetMessage(DwEntity &part)
 {
     CMIMEProtocol::SetMessage(part);
-    for (CMIMEProtocol* p = m_impl->GetFirst(); p != nullptr; p = m_impl->GetNext())
+    for (CMIMEProtocol *p = m_impl->GetFirst(); p != nullptr; p = m_impl->GetNext())
         p->SetMessage(part);
     m_impl->current = nullptr;
 }
@@ -214,7 +239,7 @@ void CCompositeMessageDecoder::Clear()
 }
 
 /* AddProtocol - bind (when there is a part) and append. */
-void CCompositeMessageDecoder::AddProtocol(CMIMEProtocol* p)
+void CCompositeMessageDecoder::AddProtocol(CMIMEProtocol *p)
 {
     if (p == nullptr)
         return;
@@ -225,7 +250,7 @@ void CCompositeMessageDecoder::AddProtocol(CMIMEProtocol* p)
 }
 
 /* TryDecodeNextBodyASCII - walk on from the cursor. */
-const char* CCompositeMessageDecoder::TryDecodeNextBodyASCII()
+const char *CCompositeMessageDecoder::TryDecodeNextBodyASCII()
 {
     for (;;) {
         m_impl->current = m_impl->GetNext();
@@ -234,16 +259,16 @@ const char* CCompositeMessageDecoder::TryDecodeNextBodyASCII()
         if (!m_impl->current->CanDecodeASCII())
             continue;
         try {
-            const char* text = m_impl->current->DecodeBodyASCII();
+            const char *text = m_impl->current->DecodeBodyASCII();
             if (text != nullptr)
                 return text;
-        } catch (const CBadMIMEConversionException&) {
+        } catch (const CBadMIMEConversionException &) {
         }
     }
 }
 
 /* TryDecodeNextBodyUnicode - walk on from the cursor. */
-const wchar_t* CCompositeMessageDecoder::TryDecodeNextBodyUnicode()
+const wchar_t *CCompositeMessageDecoder::TryDecodeNextBodyUnicode()
 {
     for (;;) {
         m_impl->current = m_impl->GetNext();
@@ -252,12 +277,12 @@ const wchar_t* CCompositeMessageDecoder::TryDecodeNextBodyUnicode()
         if (!m_impl->current->CanDecodeUnicode())
             continue;
         try {
-            const wchar_t* text = m_impl->current->DecodeBodyUnicode();
+            const wchar_t *text = m_impl->current->DecodeBodyUnicode();
             if (text != nullptr)
                 return text;
-        } catch (const CBadMIMEConversionException&) {
+        } catch (const CBadMIMEConversionException &) {
         }
     }
 }
 
-} // namespace mimecharset
+}  // namespace mimecharset

@@ -32,8 +32,8 @@ using mimekit::DwString;
 /* CBadMIMEConversionException - the one failure of every decoder. */
 class CBadMIMEConversionException {
 public:
-    virtual const wchar_t* GetMessageW() const;
-    virtual const char* GetMessageA() const;
+    virtual const wchar_t *GetMessageW() const;
+    virtual const char *GetMessageA() const;
     virtual ~CBadMIMEConversionException();
 };
 
@@ -47,8 +47,8 @@ public:
     static const DwString TEXT_PLAIN;
 
     CMIMEProtocol() = default;
-    CMIMEProtocol(const CMIMEProtocol&) = delete;
-    CMIMEProtocol& operator=(const CMIMEProtocol&) = delete;
+    CMIMEProtocol(const CMIMEProtocol &) = delete;
+    CMIMEProtocol &operator=(const CMIMEProtocol &) = delete;
     virtual ~CMIMEProtocol();
 
     /* Size - length of the last result (bytes or wide characters). */
@@ -56,21 +56,21 @@ public:
     virtual bool CanDecodeUnicode() = 0;
     virtual bool CanDecodeASCII() = 0;
     /* DecodeBodyUnicode - the body as wide text, NUL after Size() characters. */
-    virtual const wchar_t* DecodeBodyUnicode() = 0;
+    virtual const wchar_t *DecodeBodyUnicode() = 0;
     /* DecodeBodyASCII - the body as narrow text of Size() bytes. */
-    virtual const char* DecodeBodyASCII() = 0;
+    virtual const char *DecodeBodyASCII() = 0;
     /* SetMessage - Clear, then bind to part. */
-    virtual void SetMessage(DwEntity& part);
-    virtual DwEntity* GetMessagePart() const;
+    virtual void SetMessage(DwEntity &part);
+    virtual DwEntity *GetMessagePart() const;
     /* Clear - forget the result and the part. */
     virtual void Clear();
     /* GetBody - the bound part's body; throws when unbound. */
-    virtual DwBody& GetBody() const;
+    virtual DwBody &GetBody() const;
     /* GetCharSetName - the bound part's charset, lower case (see the .cpp). */
     virtual DwString GetCharSetName();
 
     /* DecodeContentEncoding - undo quoted-printable (5) or base64 (6). */
-    DwString DecodeContentEncoding(const DwString& text, int encoding);
+    DwString DecodeContentEncoding(const DwString &text, int encoding);
 
 protected:
     /* TransferEncoding - the part's transfer-encoding number, 7bit when absent. */
@@ -78,27 +78,27 @@ protected:
     /* TransferDecodedBody - the body's text with its transfer encoding undone. */
     DwString TransferDecodedBody();
 
-    DwEntity* m_pEntity = nullptr;
+    DwEntity *m_pEntity = nullptr;
 };
 
 /* DeleteMIMEProtocol - destroy one protocol; nothing for null. */
-void DeleteMIMEProtocol(CMIMEProtocol* protocol);
+void DeleteMIMEProtocol(CMIMEProtocol *protocol);
 
 /* CMIMEProtocolList - an ordered chain of protocols that it owns, with a
  * cursor at the protocol last handed out. */
 class CMIMEProtocolList {
 public:
     CMIMEProtocolList() = default;
-    CMIMEProtocolList(const CMIMEProtocolList&) = delete;
-    CMIMEProtocolList& operator=(const CMIMEProtocolList&) = delete;
-    virtual CMIMEProtocol* GetNext();
-    virtual CMIMEProtocol* GetFirst();
-    virtual void Add(CMIMEProtocol* protocol);
+    CMIMEProtocolList(const CMIMEProtocolList &) = delete;
+    CMIMEProtocolList &operator=(const CMIMEProtocolList &) = delete;
+    virtual CMIMEProtocol *GetNext();
+    virtual CMIMEProtocol *GetFirst();
+    virtual void Add(CMIMEProtocol *protocol);
     virtual ~CMIMEProtocolList();
 
 protected:
     struct Deleter {
-        void operator()(CMIMEProtocol* p) const { DeleteMIMEProtocol(p); }
+        void operator()(CMIMEProtocol *p) const { DeleteMIMEProtocol(p); }
     };
     std::vector<std::unique_ptr<CMIMEProtocol, Deleter>> m_protocols;
     unsigned m_cursor = 0;
@@ -118,17 +118,17 @@ public:
     unsigned Size() override;
     bool CanDecodeUnicode() override;
     bool CanDecodeASCII() override;
-    const wchar_t* DecodeBodyUnicode() override;
-    const char* DecodeBodyASCII() override;
-    void SetMessage(DwEntity& part) override;
+    const wchar_t *DecodeBodyUnicode() override;
+    const char *DecodeBodyASCII() override;
+    void SetMessage(DwEntity &part) override;
     void Clear() override;
 
     /* AddProtocol - bind p to this decoder's part and append it (owned). */
-    virtual void AddProtocol(CMIMEProtocol* p);
+    virtual void AddProtocol(CMIMEProtocol *p);
     /* TryDecodeNextBodyASCII - the first narrow result of the protocols
      * after the current one; throws when the chain ends. */
-    virtual const char* TryDecodeNextBodyASCII();
-    virtual const wchar_t* TryDecodeNextBodyUnicode();
+    virtual const char *TryDecodeNextBodyASCII();
+    virtual const wchar_t *TryDecodeNextBodyUnicode();
 
 private:
     /* Select - the selection walk for the narrow or the wide form. */
@@ -137,6 +137,6 @@ private:
     std::unique_ptr<CMD_Impl> m_impl;
 };
 
-} // namespace mimecharset
+}  // namespace mimecharset
 
 #endif

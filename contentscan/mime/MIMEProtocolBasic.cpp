@@ -14,16 +14,28 @@ namespace mimecharset {
 
 CMIMEProtocolDefault::~CMIMEProtocolDefault() = default;
 
-unsigned CMIMEProtocolDefault::Size() { return static_cast<unsigned>(m_decoded.size()); }
+unsigned CMIMEProtocolDefault::Size()
+{
+    return static_cast<unsigned>(m_decoded.size());
+}
 
-bool CMIMEProtocolDefault::CanDecodeUnicode() { return false; }
+bool CMIMEProtocolDefault::CanDecodeUnicode()
+{
+    return false;
+}
 
-bool CMIMEProtocolDefault::CanDecodeASCII() { return TestASCII(); }
+bool CMIMEProtocolDefault::CanDecodeASCII()
+{
+    return TestASCII();
+}
 
-const wchar_t* CMIMEProtocolDefault::DecodeBodyUnicode() { return nullptr; }
+const wchar_t *CMIMEProtocolDefault::DecodeBodyUnicode()
+{
+    return nullptr;
+}
 
 /* DecodeBodyASCII - the transfer-decoded body; Size() bytes. */
-const char* CMIMEProtocolDefault::DecodeBodyASCII()
+const char *CMIMEProtocolDefault::DecodeBodyASCII()
 {
     m_decoded = DecodeDefault(GetBody().AsString());
     return m_decoded.c_str();
@@ -37,7 +49,7 @@ void CMIMEProtocolDefault::Clear()
 }
 
 /* DecodeDefault - the part's transfer encoding undone. */
-DwString CMIMEProtocolDefault::DecodeDefault(const DwString& text)
+DwString CMIMEProtocolDefault::DecodeDefault(const DwString &text)
 {
     return DecodeContentEncoding(text, TransferEncoding());
 }
@@ -63,18 +75,31 @@ bool CMIMEProtocolUS_ASCII::TestASCII()
     return name == "us-ascii" || name == "iso-8859-1" || name == UNSPECIFIED_CHARACTER_SET;
 }
 
-const char CMIMEProtocolUTF7::ModifiedBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char CMIMEProtocolUTF7::ModifiedBase64[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-CMIMEProtocolUTF7::~CMIMEProtocolUTF7() { Clear(); }
+CMIMEProtocolUTF7::~CMIMEProtocolUTF7()
+{
+    Clear();
+}
 
-unsigned CMIMEProtocolUTF7::Size() { return static_cast<unsigned>(m_decoded.size()); }
+unsigned CMIMEProtocolUTF7::Size()
+{
+    return static_cast<unsigned>(m_decoded.size());
+}
 
-bool CMIMEProtocolUTF7::CanDecodeUnicode() { return TestUTF7(); }
+bool CMIMEProtocolUTF7::CanDecodeUnicode()
+{
+    return TestUTF7();
+}
 
-bool CMIMEProtocolUTF7::CanDecodeASCII() { return false; }
+bool CMIMEProtocolUTF7::CanDecodeASCII()
+{
+    return false;
+}
 
 /* DecodeBodyUnicode - decoded once per binding. */
-const wchar_t* CMIMEProtocolUTF7::DecodeBodyUnicode()
+const wchar_t *CMIMEProtocolUTF7::DecodeBodyUnicode()
 {
     if (!m_haveDecoded) {
         DwString body = TransferDecodedBody();
@@ -84,7 +109,10 @@ const wchar_t* CMIMEProtocolUTF7::DecodeBodyUnicode()
     return m_decoded.c_str();
 }
 
-const char* CMIMEProtocolUTF7::DecodeBodyASCII() { throw CBadMIMEConversionException(); }
+const char *CMIMEProtocolUTF7::DecodeBodyASCII()
+{
+    throw CBadMIMEConversionException();
+}
 
 /* Clear - forget the text, then the part. */
 void CMIMEProtocolUTF7::Clear()
@@ -94,10 +122,13 @@ void CMIMEProtocolUTF7::Clear()
     CMIMEProtocol::Clear();
 }
 
-bool CMIMEProtocolUTF7::TestUTF7() { return m_pEntity != nullptr && GetCharSetName() == "utf-7"; }
+bool CMIMEProtocolUTF7::TestUTF7()
+{
+    return m_pEntity != nullptr && GetCharSetName() == "utf-7";
+}
 
 /* EndOfSection - membership of c in set (a NUL byte is in no set). */
-bool CMIMEProtocolUTF7::EndOfSection(char c, const char* set, bool outside)
+bool CMIMEProtocolUTF7::EndOfSection(char c, const char *set, bool outside)
 {
     bool in = c != '\0' && std::strchr(set, c) != nullptr;
     return outside ? !in : in;
@@ -106,7 +137,7 @@ bool CMIMEProtocolUTF7::EndOfSection(char c, const char* set, bool outside)
 /* ConvertFromUTF7 - direct runs and "+...-" base64 runs of UTF-16 units.
  * Zero units are dropped; a surrogate pair becomes one character and a lone
  * surrogate U+FFFD, since neither half is a character by itself. */
-std::wstring CMIMEProtocolUTF7::ConvertFromUTF7(const std::string& text)
+std::wstring CMIMEProtocolUTF7::ConvertFromUTF7(const std::string &text)
 {
     const size_t n = text.size();
     std::wstring out;
@@ -122,7 +153,7 @@ std::wstring CMIMEProtocolUTF7::ConvertFromUTF7(const std::string& text)
         }
         if (p >= n)
             break;
-        ++p; // the "+"
+        ++p;  // the "+"
         if (p < n && text[p] == '-') {
             out.push_back(L'+');
             ++p;
@@ -141,9 +172,10 @@ std::wstring CMIMEProtocolUTF7::ConvertFromUTF7(const std::string& text)
         DwString bytes;
         if (mimekit::DwDecodeBase64(DwString(run.data(), run.size()), bytes) != 0 || bytes.size() % 2 != 0)
             throw CBadMIMEConversionException();
-        uint32_t high = 0; // a pending high surrogate
+        uint32_t high = 0;  // a pending high surrogate
         for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-            uint32_t unit = (static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]);
+            uint32_t unit =
+                (static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]);
             if (high != 0) {
                 if (unit >= 0xDC00 && unit <= 0xDFFF) {
                     out.push_back(static_cast<wchar_t>(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00)));
@@ -168,16 +200,28 @@ std::wstring CMIMEProtocolUTF7::ConvertFromUTF7(const std::string& text)
     return out;
 }
 
-CMIMEProtocolUTF8::~CMIMEProtocolUTF8() { Clear(); }
+CMIMEProtocolUTF8::~CMIMEProtocolUTF8()
+{
+    Clear();
+}
 
-unsigned CMIMEProtocolUTF8::Size() { return static_cast<unsigned>(m_decoded.size()); }
+unsigned CMIMEProtocolUTF8::Size()
+{
+    return static_cast<unsigned>(m_decoded.size());
+}
 
-bool CMIMEProtocolUTF8::CanDecodeUnicode() { return TestUTF8(); }
+bool CMIMEProtocolUTF8::CanDecodeUnicode()
+{
+    return TestUTF8();
+}
 
-bool CMIMEProtocolUTF8::CanDecodeASCII() { return false; }
+bool CMIMEProtocolUTF8::CanDecodeASCII()
+{
+    return false;
+}
 
 /* DecodeBodyUnicode - decoded once per binding; malformed text throws. */
-const wchar_t* CMIMEProtocolUTF8::DecodeBodyUnicode()
+const wchar_t *CMIMEProtocolUTF8::DecodeBodyUnicode()
 {
     if (!m_haveDecoded) {
         DwString body = TransferDecodedBody();
@@ -190,7 +234,10 @@ const wchar_t* CMIMEProtocolUTF8::DecodeBodyUnicode()
     return m_decoded.c_str();
 }
 
-const char* CMIMEProtocolUTF8::DecodeBodyASCII() { throw CBadMIMEConversionException(); }
+const char *CMIMEProtocolUTF8::DecodeBodyASCII()
+{
+    throw CBadMIMEConversionException();
+}
 
 /* Clear - forget the text, then the part. */
 void CMIMEProtocolUTF8::Clear()
@@ -211,9 +258,9 @@ bool CMIMEProtocolUTF8::TestUTF8()
 
 /* DecodeUTF8 - well-formed UTF-8 only (the Unicode table of well-formed
  * byte sequences). */
-bool CMIMEProtocolUTF8::DecodeUTF8(const char* text, size_t n, std::wstring& out)
+bool CMIMEProtocolUTF8::DecodeUTF8(const char *text, size_t n, std::wstring &out)
 {
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    const auto *s = reinterpret_cast<const unsigned char *>(text);
     out.clear();
     out.reserve(n);
     size_t i = 0;
@@ -226,7 +273,7 @@ bool CMIMEProtocolUTF8::DecodeUTF8(const char* text, size_t n, std::wstring& out
         }
         size_t len;
         uint32_t cp;
-        unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
         if (b >= 0xC2 && b <= 0xDF) {
             len = 2;
             cp = b & 0x1F;
@@ -262,4 +309,4 @@ bool CMIMEProtocolUTF8::DecodeUTF8(const char* text, size_t n, std::wstring& out
     return true;
 }
 
-} // namespace mimecharset
+}  // namespace mimecharset

@@ -25,11 +25,11 @@ public:
     unsigned Size() override;
     bool CanDecodeUnicode() override;
     bool CanDecodeASCII() override;
-    const wchar_t* DecodeBodyUnicode() override;
-    const char* DecodeBodyASCII() override;
+    const wchar_t *DecodeBodyUnicode() override;
+    const char *DecodeBodyASCII() override;
     void Clear() override;
     /* DecodeDefault - text with the part's transfer encoding undone. */
-    virtual DwString DecodeDefault(const DwString& text);
+    virtual DwString DecodeDefault(const DwString &text);
     /* TestASCII - untyped or text part, not labelled as a UTF. */
     virtual bool TestASCII();
 
@@ -52,15 +52,15 @@ public:
     unsigned Size() override;
     bool CanDecodeUnicode() override;
     bool CanDecodeASCII() override;
-    const wchar_t* DecodeBodyUnicode() override;
-    const char* DecodeBodyASCII() override;
+    const wchar_t *DecodeBodyUnicode() override;
+    const char *DecodeBodyASCII() override;
     void Clear() override;
     virtual bool TestUTF7();
 
     /* ConvertFromUTF7 - UTF-7 text to wide text; throws when malformed. */
-    static std::wstring ConvertFromUTF7(const std::string& text);
+    static std::wstring ConvertFromUTF7(const std::string &text);
     /* EndOfSection - c is in set (outside false) or not in it (outside true). */
-    static bool EndOfSection(char c, const char* set, bool outside);
+    static bool EndOfSection(char c, const char *set, bool outside);
 
 private:
     std::wstring m_decoded;
@@ -74,19 +74,19 @@ public:
     unsigned Size() override;
     bool CanDecodeUnicode() override;
     bool CanDecodeASCII() override;
-    const wchar_t* DecodeBodyUnicode() override;
-    const char* DecodeBodyASCII() override;
+    const wchar_t *DecodeBodyUnicode() override;
+    const char *DecodeBodyASCII() override;
     void Clear() override;
     virtual bool TestUTF8();
 
     /* DecodeUTF8 - n bytes of UTF-8 into out; false when malformed. */
-    static bool DecodeUTF8(const char* text, size_t n, std::wstring& out);
+    static bool DecodeUTF8(const char *text, size_t n, std::wstring &out);
 
 private:
     std::wstring m_decoded;
     bool m_haveDecoded = false;
 };
 
-} // namespace mimecharset
+}  // namespace mimecharset
 
 #endif

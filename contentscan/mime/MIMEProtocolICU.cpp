@@ -13,10 +13,10 @@ int CMIMEProtocolIBMICU::g_ICULoadStatus = 0;
 
 namespace {
 const size_t kMaxCharsetName = 50;
-const size_t kTableFrom = 1024; // bytes of a body worth building a table for
+const size_t kTableFrom = 1024;  // bytes of a body worth building a table for
 
 /* Open - a converter for name, or null. */
-ConverterPtr Open(const std::string& name)
+ConverterPtr Open(const std::string &name)
 {
     if (name.empty() || name.size() > kMaxCharsetName)
         return nullptr;
@@ -26,11 +26,14 @@ ConverterPtr Open(const std::string& name)
         return nullptr;
     return conv;
 }
-} // namespace
+}  // namespace
 
-void ConverterCloser::operator()(UConverter* c) const { ucnv_close(c); }
+void ConverterCloser::operator()(UConverter *c) const
+{
+    ucnv_close(c);
+}
 
-UConverter* LookUpConverter(const std::string& name, std::map<std::string, ConverterPtr>& cache)
+UConverter *LookUpConverter(const std::string &name, std::map<std::string, ConverterPtr> &cache)
 {
     auto it = cache.find(name);
     return it == cache.end() ? nullptr : it->second.get();
@@ -40,7 +43,7 @@ UConverter* LookUpConverter(const std::string& name, std::map<std::string, Conve
  * buffer, so that a large body needs no UTF-16 copy of itself; ICU
  * substitutes U+FFFD for bytes it cannot map, and a surrogate pair (which
  * may straddle two pieces) is joined into one character. */
-bool ConvertWithICU(UConverter* conv, const char* data, size_t n, std::wstring& out)
+bool ConvertWithICU(UConverter *conv, const char *data, size_t n, std::wstring &out)
 {
     out.clear();
     if (n == 0)
@@ -48,17 +51,18 @@ bool ConvertWithICU(UConverter* conv, const char* data, size_t n, std::wstring& 
     ucnv_reset(conv);
     out.reserve(n);
     UChar units[8192];
-    const char* source = data;
-    const char* const limit = data + n;
-    uint32_t high = 0; // a high surrogate waiting for its pair
+    const char *source = data;
+    const char *const limit = data + n;
+    uint32_t high = 0;  // a high surrogate waiting for its pair
     for (;;) {
-        UChar* target = units;
+        UChar *target = units;
         UErrorCode status = U_ZERO_ERROR;
-        ucnv_toUnicode(conv, &target, units + sizeof units / sizeof units[0], &source, limit, nullptr, true, &status);
+        ucnv_toUnicode(conv, &target, units + sizeof units / sizeof units[0], &source, limit, nullptr, true,
+                       &status);
         bool more = status == U_BUFFER_OVERFLOW_ERROR;
         if (!more && U_FAILURE(status))
             return false;
-        for (const UChar* u = units; u < target; ++u) {
+        for (const UChar *u = units; u < target; ++u) {
             uint32_t c = *u;
             if (high != 0) {
                 if (c >= 0xDC00 && c <= 0xDFFF) {
@@ -85,7 +89,7 @@ bool ConvertWithICU(UConverter* conv, const char* data, size_t n, std::wstring& 
 /* SingleByteTable - each byte converted alone; only for the converter
  * types that are stateless with one byte per character, where that is
  * exactly what converting a whole text gives. */
-bool SingleByteTable(UConverter* conv, std::array<wchar_t, 256>& table)
+bool SingleByteTable(UConverter *conv, std::array<wchar_t, 256> &table)
 {
     UConverterType type = ucnv_getType(conv);
     if (type != UCNV_SBCS && type != UCNV_LATIN_1 && type != UCNV_US_ASCII)
@@ -104,9 +108,15 @@ bool SingleByteTable(UConverter* conv, std::array<wchar_t, 256>& table)
     return true;
 }
 
-CMIMEProtocolIBMICU::CMIMEProtocolIBMICU() { CMIMEProtocolIBMICU::Clear(); }
+CMIMEProtocolIBMICU::CMIMEProtocolIBMICU()
+{
+    CMIMEProtocolIBMICU::Clear();
+}
 
-CMIMEProtocolIBMICU::~CMIMEProtocolIBMICU() { CMIMEProtocolIBMICU::Clear(); }
+CMIMEProtocolIBMICU::~CMIMEProtocolIBMICU()
+{
+    CMIMEProtocolIBMICU::Clear();
+}
 
 /* CheckICUInstalledOK - ICU's converter count, asked once per process. */
 bool CMIMEProtocolIBMICU::CheckICUInstalledOK()
@@ -116,21 +126,33 @@ bool CMIMEProtocolIBMICU::CheckICUInstalledOK()
     return g_ICULoadStatus == 3;
 }
 
-unsigned CMIMEProtocolIBMICU::Size() { return static_cast<unsigned>(m_decoded.size()); }
+unsigned CMIMEProtocolIBMICU::Size()
+{
+    return static_cast<unsigned>(m_decoded.size());
+}
 
-bool CMIMEProtocolIBMICU::CanDecodeUnicode() { return TestIBM(); }
+bool CMIMEProtocolIBMICU::CanDecodeUnicode()
+{
+    return TestIBM();
+}
 
-bool CMIMEProtocolIBMICU::CanDecodeASCII() { return false; }
+bool CMIMEProtocolIBMICU::CanDecodeASCII()
+{
+    return false;
+}
 
 /* DecodeBodyUnicode - the transfer-decoded body through the converter. */
-const wchar_t* CMIMEProtocolIBMICU::DecodeBodyUnicode()
+const wchar_t *CMIMEProtocolIBMICU::DecodeBodyUnicode()
 {
     if (!m_haveDecoded)
         DecodeIBM(TransferDecodedBody());
     return m_decoded.c_str();
 }
 
-const char* CMIMEProtocolIBMICU::DecodeBodyASCII() { throw CBadMIMEConversionException(); }
+const char *CMIMEProtocolIBMICU::DecodeBodyASCII()
+{
+    throw CBadMIMEConversionException();
+}
 
 /* Clear - forget the text and the part; the converters stay. */
 void CMIMEProtocolIBMICU::Clear()
@@ -161,7 +183,7 @@ bool CMIMEProtocolIBMICU::TestIBM()
 }
 
 /* DecodeIBM - convert with the converter TestIBM opened. */
-void CMIMEProtocolIBMICU::DecodeIBM(const DwString& data)
+void CMIMEProtocolIBMICU::DecodeIBM(const DwString &data)
 {
     if (data.empty()) {
         m_decoded.clear();
@@ -170,7 +192,7 @@ void CMIMEProtocolIBMICU::DecodeIBM(const DwString& data)
     }
     if (!m_cache && !TestIBM())
         throw CBadMIMEConversionException();
-    UConverter* conv = m_cache ? LookUpConverter(GetCharSetName().str(), m_cache->converters) : nullptr;
+    UConverter *conv = m_cache ? LookUpConverter(GetCharSetName().str(), m_cache->converters) : nullptr;
     if (conv == nullptr)
         throw CBadMIMEConversionException();
     std::wstring decoded;
@@ -186,7 +208,7 @@ void CMIMEProtocolIBMICU::DecodeIBM(const DwString& data)
     auto table = m_cache->singleByte.find(name);
     if (table != m_cache->singleByte.end()) {
         decoded.resize(data.size());
-        const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+        const auto *in = reinterpret_cast<const unsigned char *>(data.data());
         for (size_t i = 0; i < data.size(); ++i)
             decoded[i] = table->second[in[i]];
     } else if (!ConvertWithICU(conv, data.data(), data.size(), decoded)) {
@@ -197,7 +219,7 @@ void CMIMEProtocolIBMICU::DecodeIBM(const DwString& data)
 }
 
 /* DecodeCharset - a converter for this call only. */
-bool CMIMEProtocolIBMICU::DecodeCharset(const char* text, const char* charset, CMutableString* out)
+bool CMIMEProtocolIBMICU::DecodeCharset(const char *text, const char *charset, CMutableString *out)
 {
     if (text == nullptr)
         return false;
@@ -218,4 +240,4 @@ bool CMIMEProtocolIBMICU::DecodeCharset(const char* text, const char* charset, C
     return true;
 }
 
-} // namespace mimecharset
+}  // namespace mimecharset

@@ -23,7 +23,7 @@ namespace mimecharset {
 
 /* ConverterCloser - close an ICU converter. */
 struct ConverterCloser {
-    void operator()(UConverter* c) const;
+    void operator()(UConverter *c) const;
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
@@ -35,7 +35,7 @@ struct IBMConverterInfo {
 };
 
 /* LookUpConverter - the cached converter for exactly name, or null. */
-UConverter* LookUpConverter(const std::string& name, std::map<std::string, ConverterPtr>& cache);
+UConverter *LookUpConverter(const std::string &name, std::map<std::string, ConverterPtr> &cache);
 
 class CMIMEProtocolIBMICU : public CMIMEProtocol {
 public:
@@ -48,17 +48,17 @@ public:
     unsigned Size() override;
     bool CanDecodeUnicode() override;
     bool CanDecodeASCII() override;
-    const wchar_t* DecodeBodyUnicode() override;
-    const char* DecodeBodyASCII() override;
+    const wchar_t *DecodeBodyUnicode() override;
+    const char *DecodeBodyASCII() override;
     void Clear() override;
     /* TestIBM - a converter exists for the part's charset (opened, cached). */
     virtual bool TestIBM();
 
     /* DecodeIBM - data through the part's converter into the result. */
-    void DecodeIBM(const DwString& data);
+    void DecodeIBM(const DwString &data);
     /* DecodeCharset - one narrow text in charset into out; false (out
      * unchanged) when it cannot be converted. */
-    static bool DecodeCharset(const char* text, const char* charset, CMutableString* out);
+    static bool DecodeCharset(const char *text, const char *charset, CMutableString *out);
     /* CachedConverters - how many converters this protocol holds open. */
     size_t CachedConverters() const { return m_cache ? m_cache->converters.size() : 0; }
 
@@ -72,11 +72,11 @@ private:
 
 /* ConvertWithICU - n bytes through conv into out (UTF-16 pairs joined);
  * false when ICU reports a failure. */
-bool ConvertWithICU(UConverter* conv, const char* data, size_t n, std::wstring& out);
+bool ConvertWithICU(UConverter *conv, const char *data, size_t n, std::wstring &out);
 /* SingleByteTable - the character of each byte of a stateless single-byte
  * converter, as ICU converts it alone; false for any other converter. */
-bool SingleByteTable(UConverter* conv, std::array<wchar_t, 256>& table);
+bool SingleByteTable(UConverter *conv, std::array<wchar_t, 256> &table);
 
-} // namespace mimecharset
+}  // namespace mimecharset
 
 #endif

@@ -11,12 +11,15 @@
 
 namespace mimecharset {
 
-SJISTable* SJISTable::m_Table = nullptr;
+SJISTable *SJISTable::m_Table = nullptr;
 long SJISTable::m_TableRefCount = 0;
 
 namespace {
-inline unsigned char U(char c) { return static_cast<unsigned char>(c); }
-} // namespace
+inline unsigned char U(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+}  // namespace
 
 SJISTable::~SJISTable()
 {
@@ -31,7 +34,7 @@ void SJISTable::BuildLookupTables()
     ++m_builds;
     BuildSingleByteLookup();
     for (unsigned i = 0; i < kSJISPairCount; ++i) {
-        const SJISPair& p = kSJISPairs[i];
+        const SJISPair &p = kSJISPairs[i];
         if (m_double[p.lead - 0x80][p.trail] == 0)
             m_double[p.lead - 0x80][p.trail] = p.code;
     }
@@ -64,11 +67,11 @@ void SJISTable::ConstructTable()
 void SJISTable::DeleteTable()
 {
     if (JOXOSWrapper::InterlockedDecrement(&m_TableRefCount) == 0 && m_Table != nullptr)
-        delete m_Table; // its destructor clears m_Table
+        delete m_Table;  // its destructor clears m_Table
 }
 
 /* CreateWide - convert with a reference held for the duration. */
-bool SJISTable::CreateWide(const char* text, size_t n, std::wstring& out, bool strict)
+bool SJISTable::CreateWide(const char *text, size_t n, std::wstring &out, bool strict)
 {
     ConstructTable();
     bool ok = m_Table != nullptr && m_Table->CreateSJISToWide(text, n, out, strict);
@@ -76,14 +79,17 @@ bool SJISTable::CreateWide(const char* text, size_t n, std::wstring& out, bool s
     return ok;
 }
 
-bool SJISTable::IsSingleByte(const char& b) const { return U(b) <= 0x80 || m_hasSingle[U(b)]; }
+bool SJISTable::IsSingleByte(const char &b) const
+{
+    return U(b) <= 0x80 || m_hasSingle[U(b)];
+}
 
-wchar_t SJISTable::MapSingleByte(const char& b) const
+wchar_t SJISTable::MapSingleByte(const char &b) const
 {
     return U(b) <= 0x80 ? static_cast<wchar_t>(U(b)) : m_single[U(b)];
 }
 
-wchar_t SJISTable::MapDualByte(const char& lead, const char& trail) const
+wchar_t SJISTable::MapDualByte(const char &lead, const char &trail) const
 {
     return U(lead) < 0x80 ? 0 : static_cast<wchar_t>(m_double[U(lead) - 0x80][U(trail)]);
 }
@@ -91,7 +97,7 @@ wchar_t SJISTable::MapDualByte(const char& lead, const char& trail) const
 unsigned SJISTable::PairCount() const
 {
     unsigned count = 0;
-    for (const auto& row : m_double)
+    for (const auto &row : m_double)
         for (uint16_t c : row)
             count += c != 0;
     return count;
@@ -99,7 +105,7 @@ unsigned SJISTable::PairCount() const
 
 /* CreateSJISToWide - byte by byte; an unmapped pair gives U+FFFD for its
  * lead byte and its second byte is read again, so no text is lost. */
-bool SJISTable::CreateSJISToWide(const char* text, size_t n, std::wstring& out, bool strict)
+bool SJISTable::CreateSJISToWide(const char *text, size_t n, std::wstring &out, bool strict)
 {
     if (!m_built)
         BuildLookupTables();
@@ -127,17 +133,23 @@ bool SJISTable::CreateSJISToWide(const char* text, size_t n, std::wstring& out, 
     return true;
 }
 
-void ConstructSJISTable() { SJISTable::ConstructTable(); }
+void ConstructSJISTable()
+{
+    SJISTable::ConstructTable();
+}
 
-void DestroySJISTable() { SJISTable::DeleteTable(); }
+void DestroySJISTable()
+{
+    SJISTable::DeleteTable();
+}
 
-bool CreateSJISToWide(const char* text, size_t n, std::wstring& out, bool strict)
+bool CreateSJISToWide(const char *text, size_t n, std::wstring &out, bool strict)
 {
     return SJISTable::CreateWide(text, n, out, strict);
 }
 
 /* CreateJISToWide - JIS rewritten to Shift-JIS, then the table. */
-bool CreateJISToWide(const char* text, size_t n, std::wstring& out)
+bool CreateJISToWide(const char *text, size_t n, std::wstring &out)
 {
     CJPCode code;
     if (!code.CvJIStoSJIS(text, n))
@@ -146,7 +158,7 @@ bool CreateJISToWide(const char* text, size_t n, std::wstring& out)
 }
 
 /* CreateEUCToWide - EUC-JP rewritten to JIS, then as JIS. */
-bool CreateEUCToWide(const char* text, size_t n, std::wstring& out)
+bool CreateEUCToWide(const char *text, size_t n, std::wstring &out)
 {
     CJPCode code;
     if (!code.CvEUCtoJIS(text, n))
@@ -156,8 +168,11 @@ bool CreateEUCToWide(const char* text, size_t n, std::wstring& out)
 
 namespace {
 /* SJISPlain - the lenient conversion, in the shape DecodeWith takes. */
-bool SJISPlain(const char* text, size_t n, std::wstring& out) { return CreateSJISToWide(text, n, out, false); }
-} // namespace
+bool SJISPlain(const char *text, size_t n, std::wstring &out)
+{
+    return CreateSJISToWide(text, n, out, false);
+}
+}  // namespace
 
 CMIMEProtocolSJIS::CMIMEProtocolSJIS()
 {
@@ -172,20 +187,32 @@ CMIMEProtocolSJIS::~CMIMEProtocolSJIS()
     CMIMEProtocolSJIS::Clear();
 }
 
-unsigned CMIMEProtocolSJIS::Size() { return static_cast<unsigned>(m_decoded.size()); }
+unsigned CMIMEProtocolSJIS::Size()
+{
+    return static_cast<unsigned>(m_decoded.size());
+}
 
-bool CMIMEProtocolSJIS::CanDecodeUnicode() { return CanSupportSJIS() && TestSJIS(); }
+bool CMIMEProtocolSJIS::CanDecodeUnicode()
+{
+    return CanSupportSJIS() && TestSJIS();
+}
 
-bool CMIMEProtocolSJIS::CanDecodeASCII() { return false; }
+bool CMIMEProtocolSJIS::CanDecodeASCII()
+{
+    return false;
+}
 
-const wchar_t* CMIMEProtocolSJIS::DecodeBodyUnicode()
+const wchar_t *CMIMEProtocolSJIS::DecodeBodyUnicode()
 {
     if (!m_haveDecoded && !CanSupportSJIS())
         throw CBadMIMEConversionException();
     return DecodeWith(SJISPlain);
 }
 
-const char* CMIMEProtocolSJIS::DecodeBodyASCII() { throw CBadMIMEConversionException(); }
+const char *CMIMEProtocolSJIS::DecodeBodyASCII()
+{
+    throw CBadMIMEConversionException();
+}
 
 /* Clear - forget the text, then the part. */
 void CMIMEProtocolSJIS::Clear()
@@ -195,12 +222,18 @@ void CMIMEProtocolSJIS::Clear()
     CMIMEProtocol::Clear();
 }
 
-bool CMIMEProtocolSJIS::CanSupportSJIS() { return true; }
+bool CMIMEProtocolSJIS::CanSupportSJIS()
+{
+    return true;
+}
 
-bool CMIMEProtocolSJIS::TestSJIS() { return m_pEntity != nullptr && GetCharSetName() == "shift_jis"; }
+bool CMIMEProtocolSJIS::TestSJIS()
+{
+    return m_pEntity != nullptr && GetCharSetName() == "shift_jis";
+}
 
 /* DecodeWith - transfer-decode the whole body and convert it once. */
-const wchar_t* CMIMEProtocolSJIS::DecodeWith(bool (*fn)(const char*, size_t, std::wstring&))
+const wchar_t *CMIMEProtocolSJIS::DecodeWith(bool (*fn)(const char *, size_t, std::wstring &))
 {
     if (!m_haveDecoded) {
         DwString body = TransferDecodedBody();
@@ -213,36 +246,63 @@ const wchar_t* CMIMEProtocolSJIS::DecodeWith(bool (*fn)(const char*, size_t, std
     return m_decoded.c_str();
 }
 
-bool CMIMEProtocolJIS::CanDecodeUnicode() { return CanSupportJIS() && TestJIS(); }
+bool CMIMEProtocolJIS::CanDecodeUnicode()
+{
+    return CanSupportJIS() && TestJIS();
+}
 
-const wchar_t* CMIMEProtocolJIS::DecodeBodyUnicode()
+const wchar_t *CMIMEProtocolJIS::DecodeBodyUnicode()
 {
     if (!m_haveDecoded && !CanSupportJIS())
         throw CBadMIMEConversionException();
     return DecodeWith(CreateJISToWide);
 }
 
-bool CMIMEProtocolJIS::TestJIS() { return m_pEntity != nullptr && GetCharSetName() == "jis"; }
+bool CMIMEProtocolJIS::TestJIS()
+{
+    return m_pEntity != nullptr && GetCharSetName() == "jis";
+}
 
-bool CMIMEProtocolJIS::CanSupportJIS() { return CanSupportSJIS(); }
+bool CMIMEProtocolJIS::CanSupportJIS()
+{
+    return CanSupportSJIS();
+}
 
-bool CMIMEProtocolISO2022jp::CanDecodeUnicode() { return CanSupportJIS() && TestISO2022(); }
+bool CMIMEProtocolISO2022jp::CanDecodeUnicode()
+{
+    return CanSupportJIS() && TestISO2022();
+}
 
-bool CMIMEProtocolISO2022jp::TestISO2022() { return m_pEntity != nullptr && GetCharSetName() == "iso-2022-jp"; }
+bool CMIMEProtocolISO2022jp::TestISO2022()
+{
+    return m_pEntity != nullptr && GetCharSetName() == "iso-2022-jp";
+}
 
-bool CMIMEProtocolEUC::CanDecodeUnicode() { return TestEUCJP() && CanSupportEUC(); }
+bool CMIMEProtocolEUC::CanDecodeUnicode()
+{
+    return TestEUCJP() && CanSupportEUC();
+}
 
-const wchar_t* CMIMEProtocolEUC::DecodeBodyUnicode()
+const wchar_t *CMIMEProtocolEUC::DecodeBodyUnicode()
 {
     if (!m_haveDecoded && !CanSupportEUC())
         throw CBadMIMEConversionException();
     return DecodeWith(CreateEUCToWide);
 }
 
-const char* CMIMEProtocolEUC::DecodeBodyASCII() { throw CBadMIMEConversionException(); }
+const char *CMIMEProtocolEUC::DecodeBodyASCII()
+{
+    throw CBadMIMEConversionException();
+}
 
-bool CMIMEProtocolEUC::CanSupportEUC() { return CanSupportSJIS(); }
+bool CMIMEProtocolEUC::CanSupportEUC()
+{
+    return CanSupportSJIS();
+}
 
-bool CMIMEProtocolEUC::TestEUCJP() { return m_pEntity != nullptr && GetCharSetName() == "euc-jp"; }
+bool CMIMEProtocolEUC::TestEUCJP()
+{
+    return m_pEntity != nullptr && GetCharSetName() == "euc-jp";
+}
 
-} // namespace mimecharset
+}  // namespace mimecharset

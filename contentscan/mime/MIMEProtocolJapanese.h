@@ -24,8 +24,8 @@ namespace mimecharset {
 class SJISTable {
 public:
     SJISTable() = default;
-    SJISTable(const SJISTable&) = delete;
-    SJISTable& operator=(const SJISTable&) = delete;
+    SJISTable(const SJISTable &) = delete;
+    SJISTable &operator=(const SJISTable &) = delete;
     virtual ~SJISTable();
     /* BuildLookupTables - fill the single- and double-byte tables. */
     virtual void BuildLookupTables();
@@ -34,18 +34,18 @@ public:
     static void ConstructTable();
     static void DeleteTable();
     /* CreateWide - convert with a reference held for the call. */
-    static bool CreateWide(const char* text, size_t n, std::wstring& out, bool strict);
+    static bool CreateWide(const char *text, size_t n, std::wstring &out, bool strict);
     /* Instance, RefCount, BuildCount - for tests of the lifetime. */
-    static SJISTable* Instance() { return m_Table; }
+    static SJISTable *Instance() { return m_Table; }
     static long RefCount() { return m_TableRefCount; }
     unsigned BuildCount() const { return m_builds; }
 
-    bool IsSingleByte(const char& b) const;
-    wchar_t MapSingleByte(const char& b) const;
+    bool IsSingleByte(const char &b) const;
+    wchar_t MapSingleByte(const char &b) const;
     /* MapDualByte - the character of a pair; 0 when it has none. */
-    wchar_t MapDualByte(const char& lead, const char& trail) const;
+    wchar_t MapDualByte(const char &lead, const char &trail) const;
     /* CreateSJISToWide - n bytes to wide text (see the file comment). */
-    bool CreateSJISToWide(const char* text, size_t n, std::wstring& out, bool strict);
+    bool CreateSJISToWide(const char *text, size_t n, std::wstring &out, bool strict);
     /* PairCount - the number of double-byte codes held. */
     unsigned PairCount() const;
 
@@ -56,8 +56,8 @@ private:
     unsigned m_builds = 0;
     wchar_t m_single[256] = {};
     bool m_hasSingle[256] = {};
-    uint16_t m_double[128][256] = {}; // [lead - 0x80][trail]; 0: no character
-    static SJISTable* m_Table;
+    uint16_t m_double[128][256] = {};  // [lead - 0x80][trail]; 0: no character
+    static SJISTable *m_Table;
     static long m_TableRefCount;
 };
 
@@ -67,9 +67,9 @@ void DestroySJISTable();
 /* CreateSJISToWide, CreateJISToWide, CreateEUCToWide - n bytes to wide
  * text; false when the conversion failed (EUC-JP ending inside a
  * character, memory, or a strict Shift-JIS mismatch). */
-bool CreateSJISToWide(const char* text, size_t n, std::wstring& out, bool strict = false);
-bool CreateJISToWide(const char* text, size_t n, std::wstring& out);
-bool CreateEUCToWide(const char* text, size_t n, std::wstring& out);
+bool CreateSJISToWide(const char *text, size_t n, std::wstring &out, bool strict = false);
+bool CreateJISToWide(const char *text, size_t n, std::wstring &out);
+bool CreateEUCToWide(const char *text, size_t n, std::wstring &out);
 
 /* CMIMEProtocolSJIS - bodies labelled shift_jis. */
 class CMIMEProtocolSJIS : public CMIMEProtocol {
@@ -79,15 +79,15 @@ public:
     unsigned Size() override;
     bool CanDecodeUnicode() override;
     bool CanDecodeASCII() override;
-    const wchar_t* DecodeBodyUnicode() override;
-    const char* DecodeBodyASCII() override;
+    const wchar_t *DecodeBodyUnicode() override;
+    const char *DecodeBodyASCII() override;
     void Clear() override;
     virtual bool CanSupportSJIS();
     virtual bool TestSJIS();
 
 protected:
     /* DecodeWith - decode the body once with fn, or throw. */
-    const wchar_t* DecodeWith(bool (*fn)(const char*, size_t, std::wstring&));
+    const wchar_t *DecodeWith(bool (*fn)(const char *, size_t, std::wstring &));
 
     std::wstring m_decoded;
     bool m_haveDecoded = false;
@@ -97,7 +97,7 @@ protected:
 class CMIMEProtocolJIS : public CMIMEProtocolSJIS {
 public:
     bool CanDecodeUnicode() override;
-    const wchar_t* DecodeBodyUnicode() override;
+    const wchar_t *DecodeBodyUnicode() override;
     virtual bool TestJIS();
     virtual bool CanSupportJIS();
 };
@@ -113,12 +113,12 @@ public:
 class CMIMEProtocolEUC : public CMIMEProtocolSJIS {
 public:
     bool CanDecodeUnicode() override;
-    const wchar_t* DecodeBodyUnicode() override;
-    const char* DecodeBodyASCII() override;
+    const wchar_t *DecodeBodyUnicode() override;
+    const char *DecodeBodyASCII() override;
     virtual bool CanSupportEUC();
     virtual bool TestEUCJP();
 };
 
-} // namespace mimecharset
+}  // namespace mimecharset
 
 #endif

@@ -10,9 +10,15 @@
 
 namespace mimecharset {
 
-CMIMEProtocolExtraASCII::CMIMEProtocolExtraASCII() { CMIMEProtocolExtraASCII::Clear(); }
+CMIMEProtocolExtraASCII::CMIMEProtocolExtraASCII()
+{
+    CMIMEProtocolExtraASCII::Clear();
+}
 
-CMIMEProtocolExtraASCII::~CMIMEProtocolExtraASCII() { CMIMEProtocolExtraASCII::Clear(); }
+CMIMEProtocolExtraASCII::~CMIMEProtocolExtraASCII()
+{
+    CMIMEProtocolExtraASCII::Clear();
+}
 
 /* Size - the wide result's length, or the narrow one's. */
 unsigned CMIMEProtocolExtraASCII::Size()
@@ -27,7 +33,10 @@ unsigned CMIMEProtocolExtraASCII::Size()
     return CMIMEProtocolDefault::Size();
 }
 
-bool CMIMEProtocolExtraASCII::CanDecodeUnicode() { return TestContent(); }
+bool CMIMEProtocolExtraASCII::CanDecodeUnicode()
+{
+    return TestContent();
+}
 
 /* CanDecodeASCII - labelled ASCII or Latin-1, or untyped plain text. */
 bool CMIMEProtocolExtraASCII::CanDecodeASCII()
@@ -43,7 +52,7 @@ bool CMIMEProtocolExtraASCII::CanDecodeASCII()
 }
 
 /* DecodeBodyUnicode - through a UTF-7, JIS or Shift-JIS delegate. */
-const wchar_t* CMIMEProtocolExtraASCII::DecodeBodyUnicode()
+const wchar_t *CMIMEProtocolExtraASCII::DecodeBodyUnicode()
 {
     if (!m_delegate) {
         TestContent();
@@ -58,12 +67,12 @@ const wchar_t* CMIMEProtocolExtraASCII::DecodeBodyUnicode()
 }
 
 /* DecodeThroughDelegate - bind the delegate to our part and take its text. */
-const wchar_t* CMIMEProtocolExtraASCII::DecodeThroughDelegate()
+const wchar_t *CMIMEProtocolExtraASCII::DecodeThroughDelegate()
 {
     if (m_pEntity == nullptr)
         throw CBadMIMEConversionException();
     m_delegate->SetMessage(*m_pEntity);
-    const wchar_t* text = m_delegate->DecodeBodyUnicode();
+    const wchar_t *text = m_delegate->DecodeBodyUnicode();
     m_text.assign(text, m_delegate->Size());
     return m_text.c_str();
 }
@@ -84,7 +93,7 @@ bool CMIMEProtocolExtraASCII::TestContent()
     if (!m_tested && m_pEntity != nullptr) {
         m_tested = true;
         if (!m_pEntity->Headers().HasContentType()) {
-            const DwString& raw = GetBody().AsString();
+            const DwString &raw = GetBody().AsString();
             size_t begin = raw.find("begin ");
             bool uuencoded = begin != DwString::npos && raw.find("\nend", begin) != DwString::npos;
             if (!uuencoded) {
@@ -98,15 +107,30 @@ bool CMIMEProtocolExtraASCII::TestContent()
     return m_containsUTF7 || m_containsJIS;
 }
 
-CMIMEProtocolTextFile::CMIMEProtocolTextFile() { CMIMEProtocolTextFile::Clear(); }
+CMIMEProtocolTextFile::CMIMEProtocolTextFile()
+{
+    CMIMEProtocolTextFile::Clear();
+}
 
-CMIMEProtocolTextFile::~CMIMEProtocolTextFile() { CMIMEProtocolTextFile::Clear(); }
+CMIMEProtocolTextFile::~CMIMEProtocolTextFile()
+{
+    CMIMEProtocolTextFile::Clear();
+}
 
-bool CMIMEProtocolTextFile::IsTextFile() { return m_pEntity != nullptr && GetCharSetName() == TEXT_PLAIN; }
+bool CMIMEProtocolTextFile::IsTextFile()
+{
+    return m_pEntity != nullptr && GetCharSetName() == TEXT_PLAIN;
+}
 
-bool CMIMEProtocolTextFile::CanDecodeUnicode() { return IsTextFile() || CMIMEProtocolExtraASCII::CanDecodeUnicode(); }
+bool CMIMEProtocolTextFile::CanDecodeUnicode()
+{
+    return IsTextFile() || CMIMEProtocolExtraASCII::CanDecodeUnicode();
+}
 
-bool CMIMEProtocolTextFile::CanDecodeASCII() { return !IsTextFile() && CMIMEProtocolExtraASCII::CanDecodeASCII(); }
+bool CMIMEProtocolTextFile::CanDecodeASCII()
+{
+    return !IsTextFile() && CMIMEProtocolExtraASCII::CanDecodeASCII();
+}
 
 /* TestContent - the transfer-decoded body, whatever its Content-Type. */
 bool CMIMEProtocolTextFile::TestContent()
@@ -124,7 +148,7 @@ bool CMIMEProtocolTextFile::TestContent()
 
 /* DecodeBodyUnicode - by mark, embedded text, strict Shift-JIS; Latin-1
  * when none of them reads the body. */
-const wchar_t* CMIMEProtocolTextFile::DecodeBodyUnicode()
+const wchar_t *CMIMEProtocolTextFile::DecodeBodyUnicode()
 {
     try {
         if (!m_delegate) {
@@ -145,8 +169,8 @@ const wchar_t* CMIMEProtocolTextFile::DecodeBodyUnicode()
                 throw CBadMIMEConversionException();
             m_text.swap(decoded);
         }
-    } catch (const CBadMIMEConversionException&) {
-        const char* narrow = CMIMEProtocolDefault::DecodeBodyASCII();
+    } catch (const CBadMIMEConversionException &) {
+        const char *narrow = CMIMEProtocolDefault::DecodeBodyASCII();
         unsigned n = CMIMEProtocolDefault::Size();
         m_text.clear();
         m_text.reserve(n);
@@ -161,7 +185,7 @@ const wchar_t* CMIMEProtocolTextFile::DecodeBodyUnicode()
 void CMIMEProtocolTextFile::DecodeAsRawUnicode(bool bigEndian)
 {
     DwString body = TransferDecodedBody();
-    const auto* s = reinterpret_cast<const unsigned char*>(body.data());
+    const auto *s = reinterpret_cast<const unsigned char *>(body.data());
     const size_t units = body.size() / 2;
     std::wstring out;
     out.reserve(units);
@@ -188,4 +212,4 @@ void CMIMEProtocolTextFile::Clear()
     CMIMEProtocolExtraASCII::Clear();
 }
 
-} // namespace mimecharset
+}  // namespace mimecharset

@@ -29,14 +29,14 @@ public:
     unsigned Size() override;
     bool CanDecodeUnicode() override;
     bool CanDecodeASCII() override;
-    const wchar_t* DecodeBodyUnicode() override;
+    const wchar_t *DecodeBodyUnicode() override;
     void Clear() override;
     /* TestContent - embedded UTF-7 or JIS in an untyped body, tested once. */
     bool TestContent();
 
 protected:
     /* DecodeThroughDelegate - the delegate's wide text as the result. */
-    const wchar_t* DecodeThroughDelegate();
+    const wchar_t *DecodeThroughDelegate();
 
     std::wstring m_text;
     std::unique_ptr<CMIMEProtocol> m_delegate;
@@ -51,7 +51,7 @@ public:
     ~CMIMEProtocolTextFile() override;
     bool CanDecodeUnicode() override;
     bool CanDecodeASCII() override;
-    const wchar_t* DecodeBodyUnicode() override;
+    const wchar_t *DecodeBodyUnicode() override;
     void Clear() override;
     /* TestContent - byte-order marks, JIS or UTF-7 in the decoded body. */
     virtual bool TestContent();
@@ -67,6 +67,6 @@ private:
     bool m_fileTested = false;
 };
 
-} // namespace mimecharset
+}  // namespace mimecharset
 
 #endif

@@ -11,7 +11,10 @@ namespace mimeplugin {
 extern JOXResourceTable g_ResourceTable;
 
 /* Text - the text of a key. */
-inline const wchar_t* Text(const char* key) { return JOXResourceTable::GetString(&g_ResourceTable, key); }
+inline const wchar_t *Text(const char *key)
+{
+    return JOXResourceTable::GetString(&g_ResourceTable, key);
+}
 
 }  // namespace mimeplugin
 

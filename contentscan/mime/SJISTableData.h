@@ -11,12 +11,12 @@ namespace mimecharset {
 struct SJISPair {
     uint8_t lead;
     uint8_t trail;
-    uint16_t code; // every character of the table lies in the BMP
+    uint16_t code;  // every character of the table lies in the BMP
 };
 
 extern const SJISPair kSJISPairs[];
 extern const unsigned kSJISPairCount;
 
-} // namespace mimecharset
+}  // namespace mimecharset
 
 #endif

@@ -12,7 +12,7 @@ namespace {
 
 /* release_quietly - drop a reference held on a plug-in object; a throwing
  * Release leaves the object to the plug-in. */
-void release_quietly(JOXExtensibleComponent* object)
+void release_quietly(JOXExtensibleComponent *object)
 {
     try {
         object->Release();
@@ -21,7 +21,7 @@ void release_quietly(JOXExtensibleComponent* object)
 }
 
 /* plugin_error - clear and raise a plug-in error carrying the file path. */
-void plugin_error(IJOXError& error, unsigned long id, const char* key, const std::wstring& path)
+void plugin_error(IJOXError &error, unsigned long id, const char *key, const std::wstring &path)
 {
     raise(error, id, "PL_MODNAME", key);
     attribute(error, "ATT_PLUGINPATH", path.c_str());
@@ -30,7 +30,8 @@ void plugin_error(IJOXError& error, unsigned long id, const char* key, const std
 }  // namespace
 
 /* JOXPlugin - load one file and keep the objects of the component type. */
-JOXPlugin::JOXPlugin(const wchar_t* path, const wchar_t* directory, const char* componentType, IJOXError& error)
+JOXPlugin::JOXPlugin(const wchar_t *path, const wchar_t *directory, const char *componentType,
+                     IJOXError &error)
     : m_pLibrary(std::make_unique<JOXDynamicLibrary>()), m_strPath(path != nullptr ? path : L"")
 {
     error.Clear();
@@ -68,12 +69,12 @@ JOXPlugin::JOXPlugin(const wchar_t* path, const wchar_t* directory, const char* 
 }
 
 /* Enumerate - ask the plug-in for its objects until it answers null. */
-void JOXPlugin::Enumerate(const char* componentType, IJOXError& error)
+void JOXPlugin::Enumerate(const char *componentType, IJOXError &error)
 {
-    const wchar_t* api = L"FindFirstObject";
+    const wchar_t *api = L"FindFirstObject";
     JOXFindObjectFunc next = m_pFindFirst;
     for (;;) {
-        JOXExtensibleComponent* object = nullptr;
+        JOXExtensibleComponent *object = nullptr;
         try {
             object = next();
         } catch (...) {
@@ -110,14 +111,14 @@ JOXPlugin::~JOXPlugin()
 }
 
 /* FindFirstObject - the first prototype. */
-JOXExtensibleComponent* JOXPlugin::FindFirstObject(long& position)
+JOXExtensibleComponent *JOXPlugin::FindFirstObject(long &position)
 {
     position = 0;
     return position < m_objects.size() ? m_objects[position] : nullptr;
 }
 
 /* FindNextObject - the next prototype, null past the end. */
-JOXExtensibleComponent* JOXPlugin::FindNextObject(long& position)
+JOXExtensibleComponent *JOXPlugin::FindNextObject(long &position)
 {
     if (position < m_objects.size())
         ++position;
@@ -125,7 +126,7 @@ JOXExtensibleComponent* JOXPlugin::FindNextObject(long& position)
 }
 
 /* HasComponentType - whether a prototype answers the name. */
-bool JOXPlugin::HasComponentType(const char* name)
+bool JOXPlugin::HasComponentType(const char *name)
 {
     for (long i = 0; i < m_objects.size(); ++i) {
         try {
@@ -138,8 +139,8 @@ bool JOXPlugin::HasComponentType(const char* name)
 }
 
 /* JOXPluginContainer - scan a directory at once. */
-JOXPluginContainer::JOXPluginContainer(const wchar_t* directory, const wchar_t* prefix, const char* componentType,
-                                       IJOXError& error)
+JOXPluginContainer::JOXPluginContainer(const wchar_t *directory, const wchar_t *prefix,
+                                       const char *componentType, IJOXError &error)
 {
     GetPlugins(directory, prefix, componentType, error);
 }
@@ -153,8 +154,8 @@ JOXPluginContainer::~JOXPluginContainer()
 }
 
 /* GetPlugins - the directory scan. */
-bool JOXPluginContainer::GetPlugins(const wchar_t* directory, const wchar_t* prefix, const char* componentType,
-                                    IJOXError& error)
+bool JOXPluginContainer::GetPlugins(const wchar_t *directory, const wchar_t *prefix,
+                                    const char *componentType, IJOXError &error)
 {
     error.Clear();
     int failures = 0;
@@ -182,7 +183,8 @@ bool JOXPluginContainer::GetPlugins(const wchar_t* directory, const wchar_t* pre
                 return false;
             }
             if (failures == 0)
-                raise(error, PL_ERR_PLUGINSFAILED, "PL_MODNAME", "ERR_PLUGINSFAILED", IJOXError::JOXERR_WARNING);
+                raise(error, PL_ERR_PLUGINSFAILED, "PL_MODNAME", "ERR_PLUGINSFAILED",
+                      IJOXError::JOXERR_WARNING);
             error.SetAttribute(L"ATT_PLUGINPATH", path.c_str());
             ++failures;
         }
@@ -196,14 +198,14 @@ bool JOXPluginContainer::GetPlugins(const wchar_t* directory, const wchar_t* pre
 }
 
 /* FindFirstPlugin - the first plug-in in discovery order. */
-JOXPlugin* JOXPluginContainer::FindFirstPlugin(long& position)
+JOXPlugin *JOXPluginContainer::FindFirstPlugin(long &position)
 {
     position = 0;
     return position < m_plugins.size() ? m_plugins[position] : nullptr;
 }
 
 /* FindNextPlugin - the next plug-in, null past the end. */
-JOXPlugin* JOXPluginContainer::FindNextPlugin(long& position)
+JOXPlugin *JOXPluginContainer::FindNextPlugin(long &position)
 {
     if (position < m_plugins.size())
         ++position;
@@ -211,7 +213,7 @@ JOXPlugin* JOXPluginContainer::FindNextPlugin(long& position)
 }
 
 /* HasComponentType - whether any plug-in has an object of that name. */
-bool JOXPluginContainer::HasComponentType(const char* name)
+bool JOXPluginContainer::HasComponentType(const char *name)
 {
     for (long i = 0; i < m_plugins.size(); ++i)
         if (m_plugins[i]->HasComponentType(name))
@@ -220,7 +222,7 @@ bool JOXPluginContainer::HasComponentType(const char* name)
 }
 
 /* FileNameHasPrefix - case-sensitive prefix test. */
-bool JOXPluginContainer::FileNameHasPrefix(const wchar_t* name, const wchar_t* prefix)
+bool JOXPluginContainer::FileNameHasPrefix(const wchar_t *name, const wchar_t *prefix)
 {
     if (prefix == nullptr || name == nullptr || name[0] == L'\0')
         return true;

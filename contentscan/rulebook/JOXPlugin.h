@@ -23,19 +23,19 @@ namespace rulebook {
 
 class JOXPlugin {
 public:
-    JOXPlugin(const wchar_t* path, const wchar_t* directory, const char* componentType, IJOXError& error);
+    JOXPlugin(const wchar_t *path, const wchar_t *directory, const char *componentType, IJOXError &error);
     ~JOXPlugin();
-    JOXPlugin(const JOXPlugin&) = delete;
-    JOXPlugin& operator=(const JOXPlugin&) = delete;
+    JOXPlugin(const JOXPlugin &) = delete;
+    JOXPlugin &operator=(const JOXPlugin &) = delete;
 
     bool IsLoaded() const { return m_bLoaded; }
-    JOXExtensibleComponent* FindFirstObject(long& position);
-    JOXExtensibleComponent* FindNextObject(long& position);
-    bool HasComponentType(const char* name);
-    const std::wstring& GetPath() const { return m_strPath; }
+    JOXExtensibleComponent *FindFirstObject(long &position);
+    JOXExtensibleComponent *FindNextObject(long &position);
+    bool HasComponentType(const char *name);
+    const std::wstring &GetPath() const { return m_strPath; }
 
 private:
-    void Enumerate(const char* componentType, IJOXError& error);
+    void Enumerate(const char *componentType, IJOXError &error);
 
     bool m_bLoaded = false;
     std::unique_ptr<JOXDynamicLibrary> m_pLibrary;
@@ -45,25 +45,27 @@ private:
     std::wstring m_strPath;
 };
 
-class JOXPluginList : public JOXVector<JOXPlugin*> {};
+class JOXPluginList : public JOXVector<JOXPlugin *> {};
 
 class JOXPluginContainer {
 public:
     JOXPluginContainer() = default;
-    JOXPluginContainer(const wchar_t* directory, const wchar_t* prefix, const char* componentType, IJOXError& error);
+    JOXPluginContainer(const wchar_t *directory, const wchar_t *prefix, const char *componentType,
+                       IJOXError &error);
     ~JOXPluginContainer();
-    JOXPluginContainer(const JOXPluginContainer&) = delete;
-    JOXPluginContainer& operator=(const JOXPluginContainer&) = delete;
+    JOXPluginContainer(const JOXPluginContainer &) = delete;
+    JOXPluginContainer &operator=(const JOXPluginContainer &) = delete;
 
     /* GetPlugins - load every matching file; false when one failed at level 2. */
-    bool GetPlugins(const wchar_t* directory, const wchar_t* prefix, const char* componentType, IJOXError& error);
-    JOXPlugin* FindFirstPlugin(long& position);
-    JOXPlugin* FindNextPlugin(long& position);
-    bool HasComponentType(const char* name);
+    bool GetPlugins(const wchar_t *directory, const wchar_t *prefix, const char *componentType,
+                    IJOXError &error);
+    JOXPlugin *FindFirstPlugin(long &position);
+    JOXPlugin *FindNextPlugin(long &position);
+    bool HasComponentType(const char *name);
     long GetCount() { return m_plugins.size(); }
 
     /* FileNameHasPrefix - case-sensitive; a null prefix or empty name passes. */
-    static bool FileNameHasPrefix(const wchar_t* name, const wchar_t* prefix);
+    static bool FileNameHasPrefix(const wchar_t *name, const wchar_t *prefix);
 
 private:
     JOXPluginList m_plugins;

@@ -10,7 +10,7 @@
 
 namespace rulebook {
 
-JOXRulebook* JOXRulebook::g_Rulebook = nullptr;
+JOXRulebook *JOXRulebook::g_Rulebook = nullptr;
 JOXResourceTable JOXRulebook::g_ResourceTable;
 
 namespace {
@@ -22,7 +22,7 @@ char kResourceVersion[] = "1.1";
 }  // namespace
 
 /* Create - at most one loader per process. */
-JOXRulebook* JOXRulebook::Create(const wchar_t* pluginDirectory)
+JOXRulebook *JOXRulebook::Create(const wchar_t *pluginDirectory)
 {
     if (g_Rulebook != nullptr) {
         g_Rulebook->AddRef();
@@ -32,7 +32,8 @@ JOXRulebook* JOXRulebook::Create(const wchar_t* pluginDirectory)
 }
 
 /* JOXRulebook - the construction steps; failures land in the error. */
-JOXRulebook::JOXRulebook(const wchar_t* pluginDirectory) : m_strDirectory(pluginDirectory != nullptr ? pluginDirectory : L"")
+JOXRulebook::JOXRulebook(const wchar_t *pluginDirectory)
+    : m_strDirectory(pluginDirectory != nullptr ? pluginDirectory : L"")
 {
     char language[16];
     char country[16];
@@ -73,7 +74,7 @@ JOXRulebook::~JOXRulebook()
 }
 
 /* QueryInterface - "JOXRulebook", then the interface. */
-JOXExtensibleComponent* JOXRulebook::QueryInterface(const char* name)
+JOXExtensibleComponent *JOXRulebook::QueryInterface(const char *name)
 {
     if (name != nullptr && std::strcmp(name, "JOXRulebook") == 0)
         return this;
@@ -82,7 +83,7 @@ JOXExtensibleComponent* JOXRulebook::QueryInterface(const char* name)
 
 /* CreateScanPolicy - a new policy bound to this loader, or null when the
  * loader is unusable. */
-IJOXScanPolicy* JOXRulebook::CreateScanPolicy()
+IJOXScanPolicy *JOXRulebook::CreateScanPolicy()
 {
     if (Unusable())
         return nullptr;
@@ -90,7 +91,7 @@ IJOXScanPolicy* JOXRulebook::CreateScanPolicy()
 }
 
 /* GetFirstScanner - restart the walk over the scanner prototypes. */
-IJOXScanner* JOXRulebook::GetFirstScanner()
+IJOXScanner *JOXRulebook::GetFirstScanner()
 {
     m_nScanPlugin = 0;
     m_nScanObject = -1;
@@ -98,19 +99,19 @@ IJOXScanner* JOXRulebook::GetFirstScanner()
 }
 
 /* GetNextScanner - a new clone of the next scanner prototype. */
-IJOXScanner* JOXRulebook::GetNextScanner()
+IJOXScanner *JOXRulebook::GetNextScanner()
 {
     if (Unusable() || !m_pScanners)
         return nullptr;
     while (m_nScanPlugin < m_pScanners->GetCount()) {
         long walk = 0;
-        JOXPlugin* plugin = m_pScanners->FindFirstPlugin(walk);
+        JOXPlugin *plugin = m_pScanners->FindFirstPlugin(walk);
         while (plugin != nullptr && walk < m_nScanPlugin)
             plugin = m_pScanners->FindNextPlugin(walk);
         if (plugin == nullptr)
             break;
         long objectPosition = 0;
-        JOXExtensibleComponent* prototype = plugin->FindFirstObject(objectPosition);
+        JOXExtensibleComponent *prototype = plugin->FindFirstObject(objectPosition);
         while (prototype != nullptr && objectPosition <= m_nScanObject)
             prototype = plugin->FindNextObject(objectPosition);
         if (prototype == nullptr) {
@@ -119,10 +120,10 @@ IJOXScanner* JOXRulebook::GetNextScanner()
             continue;
         }
         m_nScanObject = objectPosition;
-        JOXExtensibleComponent* clone = nullptr;
+        JOXExtensibleComponent *clone = nullptr;
         try {
             clone = prototype->Clone();
-            IJOXScanner* scanner = jox_query<IJOXScanner>(clone, "IJOXScanner");
+            IJOXScanner *scanner = jox_query<IJOXScanner>(clone, "IJOXScanner");
             if (scanner != nullptr)
                 return scanner;
             if (clone != nullptr)
@@ -137,7 +138,8 @@ IJOXScanner* JOXRulebook::GetNextScanner()
 }  // namespace rulebook
 
 /* JOXInitRulebook - rulebook's one export. */
-extern "C" __attribute__((visibility("default"))) IJOXRulebook* JOXInitRulebook(const wchar_t* pluginDirectory)
+extern "C" __attribute__((visibility("default"))) IJOXRulebook *
+JOXInitRulebook(const wchar_t *pluginDirectory)
 {
     return rulebook::JOXRulebook::Create(pluginDirectory);
 }

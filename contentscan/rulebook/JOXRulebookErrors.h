@@ -45,20 +45,20 @@ enum PolicyError : unsigned long {
 };
 
 /* text - a key's text from rulebook's resource table (empty when missing). */
-const wchar_t* text(const char* key);
+const wchar_t *text(const char *key);
 
 /* raise - clear the error and set id with module and error texts. */
-void raise(IJOXError& error, unsigned long id, const char* moduleKey, const char* errorKey,
+void raise(IJOXError &error, unsigned long id, const char *moduleKey, const char *errorKey,
            IJOXError::level lvl = IJOXError::JOXERR_ERROR);
 
 /* attribute - add an attribute named by the text of attributeKey. */
-void attribute(IJOXError& error, const char* attributeKey, const wchar_t* value);
+void attribute(IJOXError &error, const char *attributeKey, const wchar_t *value);
 
 /* copy_error - make to hold what from holds (id, texts, level, attributes). */
-void copy_error(IJOXError& from, IJOXError& to);
+void copy_error(IJOXError &from, IJOXError &to);
 
 /* widen - Latin-1 widening of a narrow text (null gives empty). */
-std::wstring widen(const char* text);
+std::wstring widen(const char *text);
 
 }  // namespace rulebook
 

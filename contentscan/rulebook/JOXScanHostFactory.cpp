@@ -13,10 +13,10 @@ class Candidate {
 public:
     Candidate() = default;
     ~Candidate() { reset(); }
-    Candidate(const Candidate&) = delete;
-    Candidate& operator=(const Candidate&) = delete;
+    Candidate(const Candidate &) = delete;
+    Candidate &operator=(const Candidate &) = delete;
 
-    void reset(JOXExtensibleComponent* root = nullptr, IJOXScanHost* host = nullptr)
+    void reset(JOXExtensibleComponent *root = nullptr, IJOXScanHost *host = nullptr)
     {
         if (m_pRoot != nullptr) {
             try {
@@ -27,31 +27,31 @@ public:
         m_pRoot = root;
         m_pHost = host;
     }
-    void swap(Candidate& other)
+    void swap(Candidate &other)
     {
         std::swap(m_pRoot, other.m_pRoot);
         std::swap(m_pHost, other.m_pHost);
     }
-    IJOXScanHost* take()
+    IJOXScanHost *take()
     {
-        IJOXScanHost* host = m_pHost;
+        IJOXScanHost *host = m_pHost;
         m_pRoot = nullptr;
         m_pHost = nullptr;
         return host;
     }
     bool empty() const { return m_pRoot == nullptr; }
-    IJOXScanHost* host() const { return m_pHost; }
+    IJOXScanHost *host() const { return m_pHost; }
 
 private:
-    JOXExtensibleComponent* m_pRoot = nullptr;
-    IJOXScanHost* m_pHost = nullptr;
+    JOXExtensibleComponent *m_pRoot = nullptr;
+    IJOXScanHost *m_pHost = nullptr;
 };
 
 }  // namespace
 
 /* JOXScanHostFactory - discover the format plug-ins; one of them must
  * offer "DefaultFormatPlugin". */
-JOXScanHostFactory::JOXScanHostFactory(const wchar_t* directory, IJOXError& error)
+JOXScanHostFactory::JOXScanHostFactory(const wchar_t *directory, IJOXError &error)
 {
     bool scanned = m_plugins.GetPlugins(directory, L"EFMT", "IJOXScanHost", error);
     m_bOK = scanned && !(error.IsError() && error.GetLevel() >= IJOXError::JOXERR_ERROR);
@@ -66,23 +66,23 @@ JOXScanHostFactory::JOXScanHostFactory(const wchar_t* directory, IJOXError& erro
 
 /* DelegateToScanHost - by name when a component type is given, else by
  * CanRepresent: 2 at once, else the first 1, else the last 3. */
-IJOXScanHost* JOXScanHostFactory::DelegateToScanHost(IJOXStreamTransport& stream, IJOXError& error,
-                                                     const char* componentType)
+IJOXScanHost *JOXScanHostFactory::DelegateToScanHost(IJOXStreamTransport &stream, IJOXError &error,
+                                                     const char *componentType)
 {
     bool byName = componentType != nullptr && componentType[0] != '\0';
     Candidate chosen;
     Candidate firstYes;
     Candidate fallback;
     long pluginPosition = 0;
-    for (JOXPlugin* plugin = m_plugins.FindFirstPlugin(pluginPosition); plugin != nullptr && chosen.empty();
+    for (JOXPlugin *plugin = m_plugins.FindFirstPlugin(pluginPosition); plugin != nullptr && chosen.empty();
          plugin = m_plugins.FindNextPlugin(pluginPosition)) {
         long position = 0;
-        for (JOXExtensibleComponent* prototype = plugin->FindFirstObject(position);
+        for (JOXExtensibleComponent *prototype = plugin->FindFirstObject(position);
              prototype != nullptr && chosen.empty(); prototype = plugin->FindNextObject(position)) {
             if (prototype->QueryInterface("IJOXScanHost") == nullptr)
                 continue;
             Candidate clone;
-            JOXExtensibleComponent* root = prototype->Clone();
+            JOXExtensibleComponent *root = prototype->Clone();
             if (root == nullptr)
                 continue;
             clone.reset(root, jox_query<IJOXScanHost>(root, "IJOXScanHost"));

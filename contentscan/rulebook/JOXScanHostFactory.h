@@ -16,16 +16,16 @@ namespace rulebook {
 
 class JOXScanHostFactory : public IJOXScanHostFactory {
 public:
-    JOXScanHostFactory(const wchar_t* directory, IJOXError& error);
+    JOXScanHostFactory(const wchar_t *directory, IJOXError &error);
     ~JOXScanHostFactory() override = default;
-    JOXScanHostFactory(const JOXScanHostFactory&) = delete;
-    JOXScanHostFactory& operator=(const JOXScanHostFactory&) = delete;
+    JOXScanHostFactory(const JOXScanHostFactory &) = delete;
+    JOXScanHostFactory &operator=(const JOXScanHostFactory &) = delete;
 
-    IJOXScanHost* DelegateToScanHost(IJOXStreamTransport& stream, IJOXError& error,
-                                     const char* componentType) override;
+    IJOXScanHost *DelegateToScanHost(IJOXStreamTransport &stream, IJOXError &error,
+                                     const char *componentType) override;
     /* IsOK - discovery succeeded and a "DefaultFormatPlugin" exists. */
     bool IsOK() const { return m_bOK; }
-    JOXPluginContainer& GetPlugins() { return m_plugins; }
+    JOXPluginContainer &GetPlugins() { return m_plugins; }
 
 private:
     JOXPluginContainer m_plugins;

@@ -6,13 +6,15 @@
 namespace rulebook {
 
 /* JOXScanPolContextElement - a detached node. */
-JOXScanPolContextElement::JOXScanPolContextElement(const char* type, const wchar_t* name, int index)
+JOXScanPolContextElement::JOXScanPolContextElement(const char *type, const wchar_t *name, int index)
     : m_strType(type != nullptr ? type : ""), m_nIndex(index), m_strName(name != nullptr ? name : L"")
-{
-}
+{}
 
 /* ~JOXScanPolContextElement - the subtree goes with the node. */
-JOXScanPolContextElement::~JOXScanPolContextElement() { KillChildren(); }
+JOXScanPolContextElement::~JOXScanPolContextElement()
+{
+    KillChildren();
+}
 
 /* KillChildren - deepest first, through each child's destructor. */
 void JOXScanPolContextElement::KillChildren()
@@ -22,7 +24,7 @@ void JOXScanPolContextElement::KillChildren()
     m_children.clear();
 }
 
-void JOXScanPolContextElement::AddChild(JOXScanPolContextElement* child)
+void JOXScanPolContextElement::AddChild(JOXScanPolContextElement *child)
 {
     if (child == nullptr)
         return;
@@ -30,13 +32,13 @@ void JOXScanPolContextElement::AddChild(JOXScanPolContextElement* child)
     child->SetParent(this);
 }
 
-IJOXScanPolContextElement* JOXScanPolContextElement::GetFirstChild(long& position)
+IJOXScanPolContextElement *JOXScanPolContextElement::GetFirstChild(long &position)
 {
     position = 0;
     return position < m_children.size() ? m_children[position] : nullptr;
 }
 
-IJOXScanPolContextElement* JOXScanPolContextElement::GetNextChild(long& position)
+IJOXScanPolContextElement *JOXScanPolContextElement::GetNextChild(long &position)
 {
     if (position < m_children.size())
         ++position;
@@ -45,21 +47,21 @@ IJOXScanPolContextElement* JOXScanPolContextElement::GetNextChild(long& position
 
 void JOXScanPolContextElement::SetInfectedStatus(bool infected)
 {
-    for (JOXScanPolContextElement* node = this; node != nullptr; node = node->m_pParent)
+    for (JOXScanPolContextElement *node = this; node != nullptr; node = node->m_pParent)
         node->m_bInfected = infected;
 }
 
 void JOXScanPolContextElement::SetErrorStatus()
 {
-    for (JOXScanPolContextElement* node = this; node != nullptr; node = node->m_pParent)
+    for (JOXScanPolContextElement *node = this; node != nullptr; node = node->m_pParent)
         node->m_bError = true;
 }
 
-bool JOXScanPolContextElement::IsChildOf(IJOXScanPolContextElement* node)
+bool JOXScanPolContextElement::IsChildOf(IJOXScanPolContextElement *node)
 {
     if (node == nullptr)
         return false;
-    for (JOXScanPolContextElement* up = m_pParent; up != nullptr; up = up->m_pParent)
+    for (JOXScanPolContextElement *up = m_pParent; up != nullptr; up = up->m_pParent)
         if (up == node)
             return true;
     return false;
@@ -70,7 +72,7 @@ bool JOXScanPolContextElement::IsChildOf(IJOXScanPolContextElement* node)
 std::wstring JOXScanPolContextElement::ContextString(wchar_t levelSeparator, wchar_t nameSeparator)
 {
     std::wstring out;
-    for (JOXScanPolContextElement* node = this; node != nullptr; node = node->m_pParent) {
+    for (JOXScanPolContextElement *node = this; node != nullptr; node = node->m_pParent) {
         std::wstring piece;
         for (char c : node->m_strType)
             piece.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
@@ -86,7 +88,7 @@ std::wstring JOXScanPolContextElement::ContextString(wchar_t levelSeparator, wch
 }
 
 /* GetScanContextString - the context text, cut to size - 1. */
-void JOXScanPolContextElement::GetScanContextString(wchar_t* buffer, int size, wchar_t levelSeparator,
+void JOXScanPolContextElement::GetScanContextString(wchar_t *buffer, int size, wchar_t levelSeparator,
                                                     wchar_t nameSeparator)
 {
     if (buffer == nullptr || size <= 0)
@@ -97,13 +99,13 @@ void JOXScanPolContextElement::GetScanContextString(wchar_t* buffer, int size, w
     buffer[count] = L'\0';
 }
 
-bool JOXScanPolContextElement::CheckInContext(const char* pattern, bool searchAncestors)
+bool JOXScanPolContextElement::CheckInContext(const char *pattern, bool searchAncestors)
 {
     return _JOXContextChecker(pattern).Check(this, searchAncestors);
 }
 
 /* _JOXContextChecker - the pattern's items, empty ones skipped. */
-_JOXContextChecker::_JOXContextChecker(const char* pattern)
+_JOXContextChecker::_JOXContextChecker(const char *pattern)
 {
     if (pattern == nullptr)
         return;
@@ -121,13 +123,13 @@ _JOXContextChecker::_JOXContextChecker(const char* pattern)
 }
 
 /* Check - the last remaining item must be met before any earlier one. */
-bool _JOXContextChecker::Check(IJOXScanPolContextElement* node, bool searchAncestors)
+bool _JOXContextChecker::Check(IJOXScanPolContextElement *node, bool searchAncestors)
 {
     std::vector<ContextCheckItem> items = m_items;
     if (items.empty())
         return false;
     for (; node != nullptr; node = node->GetParent()) {
-        const char* type = node->GetComponentType();
+        const char *type = node->GetComponentType();
         std::string current = type != nullptr ? type : "";
         if (current == items.back().type) {
             items.pop_back();

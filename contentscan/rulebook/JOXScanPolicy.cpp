@@ -26,7 +26,7 @@ constexpr long kDepthWithoutDocument = 500;
 
 /* copy_out - text into a caller's buffer, cut to size - 1; answers whether
  * the text is non-empty. */
-bool copy_out(const std::wstring& text, wchar_t* buffer, int size)
+bool copy_out(const std::wstring &text, wchar_t *buffer, int size)
 {
     if (buffer != nullptr && size > 0) {
         size_t count = std::min(text.size(), static_cast<size_t>(size - 1));
@@ -38,16 +38,16 @@ bool copy_out(const std::wstring& text, wchar_t* buffer, int size)
 
 /* same_class - whether a result's scanner matches a filter (null or empty:
  * every scanner). */
-bool same_class(IJOXScanResult* result, const char* scannerClassName)
+bool same_class(IJOXScanResult *result, const char *scannerClassName)
 {
     if (scannerClassName == nullptr || scannerClassName[0] == '\0')
         return true;
-    const char* name = result->GetScannerClassName();
+    const char *name = result->GetScannerClassName();
     return name != nullptr && std::strcmp(name, scannerClassName) == 0;
 }
 
 /* release_scanner - drop a reference on a scanner clone. */
-void release_scanner(IJOXScanner* scanner)
+void release_scanner(IJOXScanner *scanner)
 {
     try {
         scanner->Release();
@@ -56,21 +56,21 @@ void release_scanner(IJOXScanner* scanner)
 }
 
 /* replay - send a DOM element and its descendants as SAX events. */
-void replay(PolicyXMLDocument& handler, DOMNode& node)
+void replay(PolicyXMLDocument &handler, DOMNode &node)
 {
     bool element = node.getNodeType() == DOMNode::ELEMENT_NODE;
     if (element) {
         DOM2SAXAttributeAdaptor attributes(node.getAttributes());
         handler.startElement(node.getNodeName(), attributes);
     }
-    for (DOMNode* child = node.getFirstChild(); child != nullptr; child = child->getNextSibling())
+    for (DOMNode *child = node.getFirstChild(); child != nullptr; child = child->getNextSibling())
         replay(handler, *child);
     if (element)
         handler.endElement(node.getNodeName());
 }
 
 /* narrow_setting - Latin-1 narrowing; false when a character is lost. */
-bool narrow_setting(const std::wstring& wide, std::string& narrow)
+bool narrow_setting(const std::wstring &wide, std::string &narrow)
 {
     narrow.clear();
     for (wchar_t c : wide) {
@@ -82,7 +82,7 @@ bool narrow_setting(const std::wstring& wide, std::string& narrow)
 }
 
 /* is_enabled - an element without "enabled", or whose value begins "1". */
-bool is_enabled(AttributeList& attributes)
+bool is_enabled(AttributeList &attributes)
 {
     std::wstring value;
     if (!jox_get_attribute(attributes, L"enabled", value))
@@ -93,7 +93,7 @@ bool is_enabled(AttributeList& attributes)
 }  // namespace
 
 /* JOXScanPolicy - an idle policy holding a reference on its loader. */
-JOXScanPolicy::JOXScanPolicy(JOXRulebook* loader) : m_pLoader(loader)
+JOXScanPolicy::JOXScanPolicy(JOXRulebook *loader) : m_pLoader(loader)
 {
     if (m_pLoader != nullptr)
         m_pLoader->AddRef();
@@ -110,12 +110,12 @@ JOXScanPolicy::~JOXScanPolicy()
         m_pLoader->Release();
 }
 
-JOXExtensibleComponent* JOXScanPolicy::Clone()
+JOXExtensibleComponent *JOXScanPolicy::Clone()
 {
     return new (std::nothrow) JOXScanPolicy(m_pLoader);
 }
 
-JOXExtensibleComponent* JOXScanPolicy::QueryInterface(const char* name)
+JOXExtensibleComponent *JOXScanPolicy::QueryInterface(const char *name)
 {
     if (name != nullptr && std::strcmp(name, "JOXScanPolicy") == 0)
         return this;
@@ -123,12 +123,12 @@ JOXExtensibleComponent* JOXScanPolicy::QueryInterface(const char* name)
 }
 
 /* RaisePH - an error under "PH_MODNAME". */
-void JOXScanPolicy::RaisePH(unsigned long id, const char* key, IJOXError::level lvl)
+void JOXScanPolicy::RaisePH(unsigned long id, const char *key, IJOXError::level lvl)
 {
     raise(m_error, id, "PH_MODNAME", key, lvl);
 }
 
-IJOXScanHostFactory* JOXScanPolicy::GetScanHostFactory()
+IJOXScanHostFactory *JOXScanPolicy::GetScanHostFactory()
 {
     return m_pLoader != nullptr ? m_pLoader->GetScanHostFactory() : nullptr;
 }
@@ -144,18 +144,18 @@ void JOXScanPolicy::PrepareHandler()
         m_pDocument->Reset();
 }
 
-HandlerBase* JOXScanPolicy::GetSAXHandler()
+HandlerBase *JOXScanPolicy::GetSAXHandler()
 {
     PrepareHandler();
     return m_pDocument.get();
 }
 
 /* LoadXMLFromFile - parse a policy file with the SAX parser. */
-bool JOXScanPolicy::LoadXMLFromFile(const char* path)
+bool JOXScanPolicy::LoadXMLFromFile(const char *path)
 {
     PrepareHandler();
     /* failed - the parse error with the parser's own words; the policy is unusable. */
-    auto failed = [this](const std::wstring& why) {
+    auto failed = [this](const std::wstring &why) {
         RaisePH(PH_ERR_XML_PARSE_FAILED_WITH_EXCEPTION, "ERR_XML_PARSE_FAILED_WITH_EXCEPTION");
         attribute(m_error, "ATT_XMLERROR", why.c_str());
         m_pDocument->MarkFailed();
@@ -167,9 +167,9 @@ bool JOXScanPolicy::LoadXMLFromFile(const char* path)
         parser.setDocumentHandler(m_pDocument.get());
         parser.setErrorHandler(m_pDocument.get());
         parser.parse(path != nullptr ? path : "");
-    } catch (const XMLException& e) {
+    } catch (const XMLException &e) {
         return failed(jox_xml_to_wide(e.getMessage()));
-    } catch (const SAXException& e) {
+    } catch (const SAXException &e) {
         return failed(jox_xml_to_wide(e.getMessage()));
     } catch (...) {
         return failed(L"unexpected exception while parsing");
@@ -178,7 +178,7 @@ bool JOXScanPolicy::LoadXMLFromFile(const char* path)
 }
 
 /* LoadXMLFromStream - the same over a stream transport. */
-bool JOXScanPolicy::LoadXMLFromStream(IJOXStreamTransport& stream)
+bool JOXScanPolicy::LoadXMLFromStream(IJOXStreamTransport &stream)
 {
     PrepareHandler();
     try {
@@ -196,7 +196,7 @@ bool JOXScanPolicy::LoadXMLFromStream(IJOXStreamTransport& stream)
 }
 
 /* LoadXMLFromDOM - replay an already parsed element. */
-bool JOXScanPolicy::LoadXMLFromDOM(DOMNode& element)
+bool JOXScanPolicy::LoadXMLFromDOM(DOMNode &element)
 {
     PrepareHandler();
     m_pDocument->startDocument();
@@ -212,7 +212,7 @@ bool JOXScanPolicy::IsLoadedOK()
            !m_pDocument->HasFatalError() && m_loaded.size() > 0;
 }
 
-const wchar_t* JOXScanPolicy::GetPolicyName()
+const wchar_t *JOXScanPolicy::GetPolicyName()
 {
     return m_pDocument ? m_pDocument->GetName().c_str() : nullptr;
 }
@@ -242,24 +242,24 @@ void JOXScanPolicy::StartXMLSettings()
     DropContexts();
     if (m_pLoader == nullptr)
         return;
-    for (IJOXScanner* scanner = m_pLoader->GetFirstScanner(); scanner != nullptr;
+    for (IJOXScanner *scanner = m_pLoader->GetFirstScanner(); scanner != nullptr;
          scanner = m_pLoader->GetNextScanner())
         m_candidates.push_back(scanner);
 }
 
 /* NewObject - a child of "Policy": the general settings or a scanner's
  * section (the first candidate that claims it loads it). */
-XMLLoading* JOXScanPolicy::NewObject(const wchar_t* element, AttributeList& attributes)
+XMLLoading *JOXScanPolicy::NewObject(const wchar_t *element, AttributeList &attributes)
 {
     if (!is_enabled(attributes))
         return nullptr;
     if (element != nullptr && std::wcscmp(element, L"GeneralSettings") == 0)
         return &m_settings;
     for (long i = 0; i < m_candidates.size(); ++i) {
-        IJOXScanner* scanner = m_candidates[i];
+        IJOXScanner *scanner = m_candidates[i];
         if (m_loaded.HasScanner(scanner))
             continue;
-        XMLLoading* loader = scanner->GetXMLLoadingObject(element);
+        XMLLoading *loader = scanner->GetXMLLoadingObject(element);
         if (loader != nullptr) {
             scanner->AddRef();
             m_loaded.push_back(scanner);
@@ -273,7 +273,7 @@ XMLLoading* JOXScanPolicy::NewObject(const wchar_t* element, AttributeList& attr
 void JOXScanPolicy::EndObject()
 {
     for (long i = 0; i < m_candidates.size(); ++i) {
-        IJOXScanner* scanner = m_candidates[i];
+        IJOXScanner *scanner = m_candidates[i];
         bool keep = false;
         if (!m_loaded.HasScanner(scanner)) {
             try {
@@ -296,12 +296,12 @@ void JOXScanPolicy::EndObject()
         m_pDocument->SetCompleted();
 }
 
-void JOXScanPolicy::Characters(const wchar_t*, int) {}
-void JOXScanPolicy::Spaces(const wchar_t*, int) {}
+void JOXScanPolicy::Characters(const wchar_t *, int) {}
+void JOXScanPolicy::Spaces(const wchar_t *, int) {}
 
 /* CGeneralSettings::NewObject - one "Setting"; the first of a name wins and
  * a name or value that cannot be narrowed is dropped. */
-XMLLoading* JOXScanPolicy::CGeneralSettings::NewObject(const wchar_t* element, AttributeList& attributes)
+XMLLoading *JOXScanPolicy::CGeneralSettings::NewObject(const wchar_t *element, AttributeList &attributes)
 {
     if (element == nullptr || std::wcscmp(element, L"Setting") != 0)
         return nullptr;
@@ -317,12 +317,12 @@ XMLLoading* JOXScanPolicy::CGeneralSettings::NewObject(const wchar_t* element, A
     return nullptr;
 }
 
-bool JOXScanPolicy::HasGeneralSetting(const char* name)
+bool JOXScanPolicy::HasGeneralSetting(const char *name)
 {
     return name != nullptr && m_settings.m_settings.count(name) != 0;
 }
 
-const char* JOXScanPolicy::GetGeneralSettingStr(const char* name, const char* defaultValue)
+const char *JOXScanPolicy::GetGeneralSettingStr(const char *name, const char *defaultValue)
 {
     if (name == nullptr)
         return defaultValue;
@@ -331,7 +331,7 @@ const char* JOXScanPolicy::GetGeneralSettingStr(const char* name, const char* de
 }
 
 /* GetGeneralSettingInt - a "%d" conversion of the stored text. */
-bool JOXScanPolicy::GetGeneralSettingInt(const char* name, int& value, int defaultValue)
+bool JOXScanPolicy::GetGeneralSettingInt(const char *name, int &value, int defaultValue)
 {
     value = defaultValue;
     if (!HasGeneralSetting(name))
@@ -344,12 +344,12 @@ bool JOXScanPolicy::GetGeneralSettingInt(const char* name, int& value, int defau
 }
 
 /* GetGeneralSettingBool - only "0" and "1" are read. */
-bool JOXScanPolicy::GetGeneralSettingBool(const char* name, bool& value, bool defaultValue)
+bool JOXScanPolicy::GetGeneralSettingBool(const char *name, bool &value, bool defaultValue)
 {
     value = defaultValue;
     if (!HasGeneralSetting(name))
         return false;
-    const std::string& text = m_settings.m_settings[name];
+    const std::string &text = m_settings.m_settings[name];
     if (text == "0") {
         value = false;
         return true;
@@ -361,13 +361,13 @@ bool JOXScanPolicy::GetGeneralSettingBool(const char* name, bool& value, bool de
     return false;
 }
 
-IJOXScanner* JOXScanPolicy::GetFirstScanner()
+IJOXScanner *JOXScanPolicy::GetFirstScanner()
 {
     m_nScannerIndex = 0;
     return GetNextScanner();
 }
 
-IJOXScanner* JOXScanPolicy::GetNextScanner()
+IJOXScanner *JOXScanPolicy::GetNextScanner()
 {
     if (m_nScannerIndex >= m_loaded.size())
         return nullptr;
@@ -377,12 +377,12 @@ IJOXScanner* JOXScanPolicy::GetNextScanner()
 /* ---- the run ----------------------------------------------------------- */
 
 /* SetInputStream - forget the last run and choose a host for the stream. */
-bool JOXScanPolicy::SetInputStream(IJOXStreamTransport& stream, const char* componentType)
+bool JOXScanPolicy::SetInputStream(IJOXStreamTransport &stream, const char *componentType)
 {
     ReleaseStream();
     m_pInput = &stream;
     m_strComponentType = componentType != nullptr ? componentType : "";
-    IJOXScanHostFactory* factory = GetScanHostFactory();
+    IJOXScanHostFactory *factory = GetScanHostFactory();
     if (factory == nullptr) {
         RaisePH(PH_ERR_DELEGATETOSCANHOST_NULLHOST, "ERR_DELEGATETOSCANHOST_NULLHOST");
         return false;
@@ -402,7 +402,7 @@ bool JOXScanPolicy::SetInputStream(IJOXStreamTransport& stream, const char* comp
 }
 
 /* SetOutputStream - where the host writes a rebuilt object. */
-void JOXScanPolicy::SetOutputStream(IJOXStreamTransport& stream)
+void JOXScanPolicy::SetOutputStream(IJOXStreamTransport &stream)
 {
     m_pOutput = &stream;
     if (m_pHost != nullptr)
@@ -410,7 +410,7 @@ void JOXScanPolicy::SetOutputStream(IJOXStreamTransport& stream)
 }
 
 /* GetScanHost - the host with a reference for the caller. */
-IJOXScanHost* JOXScanPolicy::GetScanHost()
+IJOXScanHost *JOXScanPolicy::GetScanHost()
 {
     if (m_pHost == nullptr)
         return nullptr;
@@ -433,7 +433,7 @@ void JOXScanPolicy::ReleaseStream()
 }
 
 /* ReleaseHost - release a host; an exception becomes error 4. */
-bool JOXScanPolicy::ReleaseHost(IJOXScanHost* host)
+bool JOXScanPolicy::ReleaseHost(IJOXScanHost *host)
 {
     if (host == nullptr)
         return false;
@@ -487,7 +487,7 @@ bool JOXScanPolicy::Scan()
     bool pushed = false;
     bool answer = true;
     try {
-        const char* className = m_pHost->GetClassName();
+        const char *className = m_pHost->GetClassName();
         if (className != nullptr && std::strcmp(className, "DefaultFormatPlugin") == 0) {
             PushScanContext("UNKNOWN", L"", -1);
             pushed = true;
@@ -510,11 +510,11 @@ bool JOXScanPolicy::Scan()
 }
 
 /* DelegateStream - let a format object scan a part, within the depth. */
-ScanAction JOXScanPolicy::DelegateStream(IJOXStreamTransport& stream, const char* componentType)
+ScanAction JOXScanPolicy::DelegateStream(IJOXStreamTransport &stream, const char *componentType)
 {
     struct DepthGuard {
-        int& depth;
-        explicit DepthGuard(int& d) : depth(d) { ++depth; }
+        int &depth;
+        explicit DepthGuard(int &d) : depth(d) { ++depth; }
         ~DepthGuard() { --depth; }
     } guard(m_nDepth);
 
@@ -522,8 +522,8 @@ ScanAction JOXScanPolicy::DelegateStream(IJOXStreamTransport& stream, const char
     if (GetMaximumDepth() < m_nDepth) {
         RaisePH(PH_ERR_MAX_PLUGIN_DEPTH_REACHED, "ERR_MAX_PLUGIN_DEPTH_REACHED");
     } else {
-        IJOXScanHost* host = nullptr;
-        IJOXScanHostFactory* factory = GetScanHostFactory();
+        IJOXScanHost *host = nullptr;
+        IJOXScanHostFactory *factory = GetScanHostFactory();
         try {
             if (factory != nullptr)
                 host = factory->DelegateToScanHost(stream, m_error, componentType);
@@ -564,9 +564,9 @@ ScanAction JOXScanPolicy::DelegateStream(IJOXStreamTransport& stream, const char
 /* PushScanContext - a new node below the current one.  With a tree but no
  * current node it goes below the root, so that what is found there still
  * counts in the root's summary. */
-void JOXScanPolicy::PushScanContext(const char* type, const wchar_t* name, int index)
+void JOXScanPolicy::PushScanContext(const char *type, const wchar_t *name, int index)
 {
-    auto* node = new JOXScanPolContextElement(type, name, index);
+    auto *node = new JOXScanPolContextElement(type, name, index);
     if (m_pRoot == nullptr)
         m_pRoot = node;
     else if (m_pCurrent != nullptr)
@@ -582,29 +582,29 @@ void JOXScanPolicy::PopScanContext()
         m_pCurrent = m_pCurrent->Parent();
 }
 
-void JOXScanPolicy::SetCurrentScanContextComponentName(const wchar_t* name)
+void JOXScanPolicy::SetCurrentScanContextComponentName(const wchar_t *name)
 {
     if (m_pCurrent != nullptr)
         m_pCurrent->SetComponentName(name);
 }
 
-bool JOXScanPolicy::CheckInContext(const char* pattern, bool searchAncestors)
+bool JOXScanPolicy::CheckInContext(const char *pattern, bool searchAncestors)
 {
     return m_pCurrent != nullptr && m_pCurrent->CheckInContext(pattern, searchAncestors);
 }
 
-const wchar_t* JOXScanPolicy::GetCurrentScanContext()
+const wchar_t *JOXScanPolicy::GetCurrentScanContext()
 {
     m_strCurrentContext = m_pCurrent != nullptr ? m_pCurrent->ContextString(L'/', L':') : std::wstring();
     return m_strCurrentContext.c_str();
 }
 
-const char* JOXScanPolicy::GetCurrentScanContextComponentType()
+const char *JOXScanPolicy::GetCurrentScanContextComponentType()
 {
     return m_pCurrent != nullptr ? m_pCurrent->GetComponentType() : nullptr;
 }
 
-const wchar_t* JOXScanPolicy::GetCurrentScanContextComponentName()
+const wchar_t *JOXScanPolicy::GetCurrentScanContextComponentName()
 {
     return m_pCurrent != nullptr ? m_pCurrent->GetComponentName() : nullptr;
 }
@@ -617,7 +617,7 @@ int JOXScanPolicy::GetCurrentScanContextComponentIndex()
 /* ---- results ------------------------------------------------------------ */
 
 /* AddScanResult - the policy takes the result's reference. */
-void JOXScanPolicy::AddScanResult(IJOXScanResult* result)
+void JOXScanPolicy::AddScanResult(IJOXScanResult *result)
 {
     if (result == nullptr)
         return;
@@ -631,13 +631,13 @@ void JOXScanPolicy::AddScanResult(IJOXScanResult* result)
         m_pCurrent->SetInfectedStatus(true);
 }
 
-IJOXScanResult* JOXScanPolicy::FindFirstScanResult(long& position, const char* scannerClassName)
+IJOXScanResult *JOXScanPolicy::FindFirstScanResult(long &position, const char *scannerClassName)
 {
     position = -1;
     return FindNextScanResult(position, scannerClassName);
 }
 
-IJOXScanResult* JOXScanPolicy::FindNextScanResult(long& position, const char* scannerClassName)
+IJOXScanResult *JOXScanPolicy::FindNextScanResult(long &position, const char *scannerClassName)
 {
     for (++position; position < m_results.size(); ++position)
         if (same_class(m_results[position], scannerClassName))
@@ -647,18 +647,18 @@ IJOXScanResult* JOXScanPolicy::FindNextScanResult(long& position, const char* sc
 }
 
 /* SubtreeResults - results tied to the current node or below it. */
-std::vector<IJOXScanResult*> JOXScanPolicy::SubtreeResults(bool infectedOnly, const char* scannerClassName)
+std::vector<IJOXScanResult *> JOXScanPolicy::SubtreeResults(bool infectedOnly, const char *scannerClassName)
 {
-    std::vector<IJOXScanResult*> kept;
+    std::vector<IJOXScanResult *> kept;
     if (m_pCurrent == nullptr)
         return kept;
     for (long i = 0; i < m_results.size(); ++i) {
-        IJOXScanResult* result = m_results[i];
+        IJOXScanResult *result = m_results[i];
         if (infectedOnly && result->InfectedItems() <= 0)
             continue;
         if (!same_class(result, scannerClassName))
             continue;
-        for (IJOXScanPolContextElement* node = result->GetScanPolContext(); node != nullptr;
+        for (IJOXScanPolContextElement *node = result->GetScanPolContext(); node != nullptr;
              node = node->GetParent()) {
             if (node == m_pCurrent) {
                 kept.push_back(result);
@@ -669,7 +669,7 @@ std::vector<IJOXScanResult*> JOXScanPolicy::SubtreeResults(bool infectedOnly, co
     return kept;
 }
 
-bool JOXScanPolicy::IsInfected(const char* scannerClassName)
+bool JOXScanPolicy::IsInfected(const char *scannerClassName)
 {
     if (m_pCurrent == nullptr)
         return false;
@@ -678,7 +678,7 @@ bool JOXScanPolicy::IsInfected(const char* scannerClassName)
     return !SubtreeResults(true, scannerClassName).empty();
 }
 
-bool JOXScanPolicy::IsScanError(const char* scannerClassName)
+bool JOXScanPolicy::IsScanError(const char *scannerClassName)
 {
     if (m_pCurrent == nullptr || !m_pCurrent->GetErrorStatus())
         return false;
@@ -686,17 +686,17 @@ bool JOXScanPolicy::IsScanError(const char* scannerClassName)
 }
 
 /* IsCleaned - 2 all cleaned, 5 any replaced, 3 none cleaned, 4 some. */
-int JOXScanPolicy::IsCleaned(const char* scannerClassName)
+int JOXScanPolicy::IsCleaned(const char *scannerClassName)
 {
     if (m_pCurrent == nullptr || !m_pCurrent->GetInfectedStatus())
         return 1;
-    std::vector<IJOXScanResult*> results = SubtreeResults(true, scannerClassName);
+    std::vector<IJOXScanResult *> results = SubtreeResults(true, scannerClassName);
     if (results.empty())
         return 1;
     bool all2 = true;
     bool any2 = false;
     bool any5 = false;
-    for (IJOXScanResult* result : results) {
+    for (IJOXScanResult *result : results) {
         int cleaned = result->IsCleaned();
         all2 = all2 && cleaned == 2;
         any2 = any2 || cleaned == 2;
@@ -712,11 +712,11 @@ int JOXScanPolicy::IsCleaned(const char* scannerClassName)
 }
 
 /* GetInfectionDescription - every scanner's description of every finding. */
-bool JOXScanPolicy::GetInfectionDescription(wchar_t* buffer, int size, const char* scannerClassName)
+bool JOXScanPolicy::GetInfectionDescription(wchar_t *buffer, int size, const char *scannerClassName)
 {
     std::wstring joined;
     std::vector<wchar_t> text(8192);
-    for (IJOXScanResult* result : SubtreeResults(true, scannerClassName)) {
+    for (IJOXScanResult *result : SubtreeResults(true, scannerClassName)) {
         for (long i = 0; i < m_loaded.size(); ++i) {
             text[0] = L'\0';
             bool said = false;
@@ -738,11 +738,12 @@ bool JOXScanPolicy::GetInfectionDescription(wchar_t* buffer, int size, const cha
 
 /* GetInfectionNames - every finding's names once; names are compared whole,
  * so "W32/A" is kept after "W32/AB". */
-bool JOXScanPolicy::GetInfectionNames(wchar_t* buffer, int size, wchar_t separator, const char* scannerClassName)
+bool JOXScanPolicy::GetInfectionNames(wchar_t *buffer, int size, wchar_t separator,
+                                      const char *scannerClassName)
 {
     std::vector<std::wstring> names;
     std::vector<wchar_t> text(2048);
-    for (IJOXScanResult* result : SubtreeResults(true, scannerClassName)) {
+    for (IJOXScanResult *result : SubtreeResults(true, scannerClassName)) {
         text[0] = L'\0';
         result->GetInfectionList(text.data(), static_cast<int>(text.size()), separator);
         text.back() = L'\0';
@@ -750,7 +751,8 @@ bool JOXScanPolicy::GetInfectionNames(wchar_t* buffer, int size, wchar_t separat
         size_t from = 0;
         while (from <= list.size()) {
             size_t end = list.find(separator, from);
-            std::wstring name = list.substr(from, end == std::wstring::npos ? std::wstring::npos : end - from);
+            std::wstring name =
+                list.substr(from, end == std::wstring::npos ? std::wstring::npos : end - from);
             if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
                 names.push_back(name);
             if (end == std::wstring::npos)
@@ -759,7 +761,7 @@ bool JOXScanPolicy::GetInfectionNames(wchar_t* buffer, int size, wchar_t separat
         }
     }
     std::wstring joined;
-    for (const auto& name : names) {
+    for (const auto &name : names) {
         if (!joined.empty())
             joined.push_back(separator);
         joined += name;
@@ -768,14 +770,14 @@ bool JOXScanPolicy::GetInfectionNames(wchar_t* buffer, int size, wchar_t separat
 }
 
 /* GetInfectedComponentNames - the part name of every finding's context. */
-bool JOXScanPolicy::GetInfectedComponentNames(wchar_t* buffer, int size, wchar_t separator,
-                                              const char* scannerClassName)
+bool JOXScanPolicy::GetInfectedComponentNames(wchar_t *buffer, int size, wchar_t separator,
+                                              const char *scannerClassName)
 {
     std::wstring joined;
     bool first = true;
-    for (IJOXScanResult* result : SubtreeResults(true, scannerClassName)) {
-        IJOXScanPolContextElement* context = result->GetScanPolContext();
-        const wchar_t* name = context != nullptr ? context->GetComponentName() : nullptr;
+    for (IJOXScanResult *result : SubtreeResults(true, scannerClassName)) {
+        IJOXScanPolContextElement *context = result->GetScanPolContext();
+        const wchar_t *name = context != nullptr ? context->GetComponentName() : nullptr;
         if (!first)
             joined.push_back(separator);
         first = false;
@@ -785,10 +787,10 @@ bool JOXScanPolicy::GetInfectedComponentNames(wchar_t* buffer, int size, wchar_t
 }
 
 /* ActionList - the distinct "E_ACTION" values of the infected results. */
-std::vector<std::wstring> JOXScanPolicy::ActionList(const char* scannerClassName)
+std::vector<std::wstring> JOXScanPolicy::ActionList(const char *scannerClassName)
 {
     std::vector<std::wstring> actions;
-    for (IJOXScanResult* result : SubtreeResults(true, scannerClassName)) {
+    for (IJOXScanResult *result : SubtreeResults(true, scannerClassName)) {
         unsigned int count = result->GetNamedAttributeValCount(L"E_ACTION");
         for (unsigned int i = 0; i < count; ++i) {
             wchar_t text[64] = {0};
@@ -804,7 +806,7 @@ std::vector<std::wstring> JOXScanPolicy::ActionList(const char* scannerClassName
     return actions;
 }
 
-bool JOXScanPolicy::DidActionOccur(const wchar_t* action, const char* scannerClassName)
+bool JOXScanPolicy::DidActionOccur(const wchar_t *action, const char *scannerClassName)
 {
     if (action == nullptr)
         return false;
@@ -814,8 +816,8 @@ bool JOXScanPolicy::DidActionOccur(const wchar_t* action, const char* scannerCla
 
 /* GetActionList - the actions joined; too small a buffer reports the size
  * needed. */
-bool JOXScanPolicy::GetActionList(wchar_t* buffer, unsigned int& size, wchar_t separator, unsigned int& count,
-                                  const char* scannerClassName)
+bool JOXScanPolicy::GetActionList(wchar_t *buffer, unsigned int &size, wchar_t separator, unsigned int &count,
+                                  const char *scannerClassName)
 {
     std::vector<std::wstring> actions = ActionList(scannerClassName);
     if (actions.empty()) {
@@ -825,7 +827,7 @@ bool JOXScanPolicy::GetActionList(wchar_t* buffer, unsigned int& size, wchar_t s
         return true;
     }
     std::wstring joined;
-    for (const auto& action : actions) {
+    for (const auto &action : actions) {
         if (!joined.empty())
             joined.push_back(separator);
         joined += action;

@@ -29,66 +29,67 @@ class PolicyXMLDocument;
 
 class JOXScanPolicy : public JOXRefCounted<IJOXScanPolicy>, public XMLLoading {
 public:
-    explicit JOXScanPolicy(JOXRulebook* loader);
+    explicit JOXScanPolicy(JOXRulebook *loader);
     ~JOXScanPolicy() override;
-    JOXScanPolicy(const JOXScanPolicy&) = delete;
-    JOXScanPolicy& operator=(const JOXScanPolicy&) = delete;
+    JOXScanPolicy(const JOXScanPolicy &) = delete;
+    JOXScanPolicy &operator=(const JOXScanPolicy &) = delete;
 
     // Component.
-    JOXExtensibleComponent* Clone() override;
-    JOXExtensibleComponent* QueryInterface(const char* name) override;
-    const char* GetClassName() override { return "JOXScanPolicy"; }
+    JOXExtensibleComponent *Clone() override;
+    JOXExtensibleComponent *QueryInterface(const char *name) override;
+    const char *GetClassName() override { return "JOXScanPolicy"; }
 
     // IJOXScanPolicy.
-    ScanAction DelegateStream(IJOXStreamTransport& stream, const char* componentType) override;
-    bool LoadXMLFromStream(IJOXStreamTransport& stream) override;
-    bool LoadXMLFromFile(const char* path) override;
-    bool LoadXMLFromDOM(XERCES_CPP_NAMESPACE::DOMNode& element) override;
-    XERCES_CPP_NAMESPACE::HandlerBase* GetSAXHandler() override;
+    ScanAction DelegateStream(IJOXStreamTransport &stream, const char *componentType) override;
+    bool LoadXMLFromStream(IJOXStreamTransport &stream) override;
+    bool LoadXMLFromFile(const char *path) override;
+    bool LoadXMLFromDOM(XERCES_CPP_NAMESPACE::DOMNode &element) override;
+    XERCES_CPP_NAMESPACE::HandlerBase *GetSAXHandler() override;
     bool IsLoadedOK() override;
-    IJOXError* GetError() override { return &m_error; }
-    bool SetInputStream(IJOXStreamTransport& stream, const char* componentType) override;
-    IJOXScanHost* GetScanHost() override;
-    void SetOutputStream(IJOXStreamTransport& stream) override;
+    IJOXError *GetError() override { return &m_error; }
+    bool SetInputStream(IJOXStreamTransport &stream, const char *componentType) override;
+    IJOXScanHost *GetScanHost() override;
+    void SetOutputStream(IJOXStreamTransport &stream) override;
     bool Scan() override;
     void ReleaseStream() override;
-    bool IsInfected(const char* scannerClassName) override;
-    bool IsScanError(const char* scannerClassName) override;
-    int IsCleaned(const char* scannerClassName) override;
-    bool GetInfectionDescription(wchar_t* buffer, int size, const char* scannerClassName) override;
-    bool GetInfectionNames(wchar_t* buffer, int size, wchar_t separator, const char* scannerClassName) override;
-    bool GetInfectedComponentNames(wchar_t* buffer, int size, wchar_t separator,
-                                   const char* scannerClassName) override;
-    IJOXScanResult* FindFirstScanResult(long& position, const char* scannerClassName) override;
-    IJOXScanResult* FindNextScanResult(long& position, const char* scannerClassName) override;
-    bool DidActionOccur(const wchar_t* action, const char* scannerClassName) override;
-    bool GetActionList(wchar_t* buffer, unsigned int& size, wchar_t separator, unsigned int& count,
-                       const char* scannerClassName) override;
-    void AddScanResult(IJOXScanResult* result) override;
-    IJOXScanHostFactory* GetScanHostFactory() override;
-    void PushScanContext(const char* type, const wchar_t* name, int index) override;
+    bool IsInfected(const char *scannerClassName) override;
+    bool IsScanError(const char *scannerClassName) override;
+    int IsCleaned(const char *scannerClassName) override;
+    bool GetInfectionDescription(wchar_t *buffer, int size, const char *scannerClassName) override;
+    bool GetInfectionNames(wchar_t *buffer, int size, wchar_t separator,
+                           const char *scannerClassName) override;
+    bool GetInfectedComponentNames(wchar_t *buffer, int size, wchar_t separator,
+                                   const char *scannerClassName) override;
+    IJOXScanResult *FindFirstScanResult(long &position, const char *scannerClassName) override;
+    IJOXScanResult *FindNextScanResult(long &position, const char *scannerClassName) override;
+    bool DidActionOccur(const wchar_t *action, const char *scannerClassName) override;
+    bool GetActionList(wchar_t *buffer, unsigned int &size, wchar_t separator, unsigned int &count,
+                       const char *scannerClassName) override;
+    void AddScanResult(IJOXScanResult *result) override;
+    IJOXScanHostFactory *GetScanHostFactory() override;
+    void PushScanContext(const char *type, const wchar_t *name, int index) override;
     void PopScanContext() override;
-    void SetCurrentScanContextComponentName(const wchar_t* name) override;
-    bool CheckInContext(const char* pattern, bool searchAncestors) override;
-    const wchar_t* GetCurrentScanContext() override;
-    const char* GetCurrentScanContextComponentType() override;
-    const wchar_t* GetCurrentScanContextComponentName() override;
+    void SetCurrentScanContextComponentName(const wchar_t *name) override;
+    bool CheckInContext(const char *pattern, bool searchAncestors) override;
+    const wchar_t *GetCurrentScanContext() override;
+    const char *GetCurrentScanContextComponentType() override;
+    const wchar_t *GetCurrentScanContextComponentName() override;
     int GetCurrentScanContextComponentIndex() override;
-    IJOXScanner* GetFirstScanner() override;
-    IJOXScanner* GetNextScanner() override;
-    bool HasGeneralSetting(const char* name) override;
-    const char* GetGeneralSettingStr(const char* name, const char* defaultValue) override;
-    bool GetGeneralSettingInt(const char* name, int& value, int defaultValue) override;
-    bool GetGeneralSettingBool(const char* name, bool& value, bool defaultValue) override;
+    IJOXScanner *GetFirstScanner() override;
+    IJOXScanner *GetNextScanner() override;
+    bool HasGeneralSetting(const char *name) override;
+    const char *GetGeneralSettingStr(const char *name, const char *defaultValue) override;
+    bool GetGeneralSettingInt(const char *name, int &value, int defaultValue) override;
+    bool GetGeneralSettingBool(const char *name, bool &value, bool defaultValue) override;
 
     // The policy as the loader of its "Policy" element's children.
-    XMLLoading* NewObject(const wchar_t* element, XERCES_CPP_NAMESPACE::AttributeList& attributes) override;
+    XMLLoading *NewObject(const wchar_t *element, XERCES_CPP_NAMESPACE::AttributeList &attributes) override;
     void EndObject() override;
-    void Characters(const wchar_t* text, int length) override;
-    void Spaces(const wchar_t* text, int length) override;
+    void Characters(const wchar_t *text, int length) override;
+    void Spaces(const wchar_t *text, int length) override;
 
     /* GetPolicyName - the policy's name, null without a document. */
-    const wchar_t* GetPolicyName();
+    const wchar_t *GetPolicyName();
     /* GetMaximumDepth - the document's maximum depth, 500 without one. */
     long GetMaximumDepth();
     /* StartXMLSettings - the first "Policy" element: fresh scanner clones. */
@@ -99,32 +100,33 @@ public:
     /* CGeneralSettings - the "GeneralSettings" section: name -> value. */
     class CGeneralSettings : public XMLLoading {
     public:
-        XMLLoading* NewObject(const wchar_t* element, XERCES_CPP_NAMESPACE::AttributeList& attributes) override;
+        XMLLoading *NewObject(const wchar_t *element,
+                              XERCES_CPP_NAMESPACE::AttributeList &attributes) override;
         void EndObject() override {}
-        void Characters(const wchar_t*, int) override {}
-        void Spaces(const wchar_t*, int) override {}
+        void Characters(const wchar_t *, int) override {}
+        void Spaces(const wchar_t *, int) override {}
         std::map<std::string, std::string> m_settings;
     };
 
 private:
     /* Result selection for the subtree queries. */
-    std::vector<IJOXScanResult*> SubtreeResults(bool infectedOnly, const char* scannerClassName);
-    std::vector<std::wstring> ActionList(const char* scannerClassName);
-    bool ReleaseHost(IJOXScanHost* host);
+    std::vector<IJOXScanResult *> SubtreeResults(bool infectedOnly, const char *scannerClassName);
+    std::vector<std::wstring> ActionList(const char *scannerClassName);
+    bool ReleaseHost(IJOXScanHost *host);
     void ReleaseScanners();
     void DropContexts();
     void DropResults();
     void PrepareHandler();
-    void RaisePH(unsigned long id, const char* key, IJOXError::level lvl = IJOXError::JOXERR_ERROR);
+    void RaisePH(unsigned long id, const char *key, IJOXError::level lvl = IJOXError::JOXERR_ERROR);
 
-    JOXRulebook* m_pLoader;
+    JOXRulebook *m_pLoader;
     JOXBaseError m_error;
-    IJOXStreamTransport* m_pInput = nullptr;
-    IJOXStreamTransport* m_pOutput = nullptr;
+    IJOXStreamTransport *m_pInput = nullptr;
+    IJOXStreamTransport *m_pOutput = nullptr;
     std::string m_strComponentType;
-    IJOXScanHost* m_pHost = nullptr;
-    JOXScanPolContextElement* m_pRoot = nullptr;
-    JOXScanPolContextElement* m_pCurrent = nullptr;
+    IJOXScanHost *m_pHost = nullptr;
+    JOXScanPolContextElement *m_pRoot = nullptr;
+    JOXScanPolContextElement *m_pCurrent = nullptr;
     std::wstring m_strCurrentContext;
     JOXScanResultList m_results;
     long m_nScannerIndex = 0;

@@ -17,7 +17,7 @@ XERCES_CPP_NAMESPACE_USE
 namespace {
 
 /* parse_message - the parser's message with its position. */
-std::wstring parse_message(const SAXParseException& e)
+std::wstring parse_message(const SAXParseException &e)
 {
     std::wstring message = jox_xml_to_wide(e.getMessage());
     message += L" (line " + std::to_wstring(e.getLineNumber()) + L", column " +
@@ -26,7 +26,7 @@ std::wstring parse_message(const SAXParseException& e)
 }
 
 /* is_named - whether an XMLCh name equals an ASCII text. */
-bool is_named(const XMLCh* name, const char* ascii)
+bool is_named(const XMLCh *name, const char *ascii)
 {
     if (name == nullptr)
         return false;
@@ -56,9 +56,9 @@ void PolicyXMLDocument::Reset()
 
 /* startElement - route the element to its parent's loader, or start the
  * policy at the first "Policy". */
-void PolicyXMLDocument::startElement(const XMLCh* const name, AttributeList& attributes)
+void PolicyXMLDocument::startElement(const XMLCh *const name, AttributeList &attributes)
 {
-    XMLLoading* child = nullptr;
+    XMLLoading *child = nullptr;
     std::wstring wideName = jox_xml_to_wide(name);
     if (!m_stack.empty() && m_stack.back() != nullptr) {
         try {
@@ -91,11 +91,11 @@ void PolicyXMLDocument::startElement(const XMLCh* const name, AttributeList& att
 }
 
 /* endElement - tell the element's loader, then pop it. */
-void PolicyXMLDocument::endElement(const XMLCh* const)
+void PolicyXMLDocument::endElement(const XMLCh *const)
 {
     if (m_stack.empty())
         return;
-    XMLLoading* top = m_stack.back();
+    XMLLoading *top = m_stack.back();
     if (top != nullptr) {
         try {
             top->EndObject();
@@ -107,7 +107,7 @@ void PolicyXMLDocument::endElement(const XMLCh* const)
 }
 
 /* characters - text content to the open element's loader. */
-void PolicyXMLDocument::characters(const XMLCh* const chars, const XMLSize_t length)
+void PolicyXMLDocument::characters(const XMLCh *const chars, const XMLSize_t length)
 {
     if (m_stack.empty() || m_stack.back() == nullptr)
         return;
@@ -120,7 +120,7 @@ void PolicyXMLDocument::characters(const XMLCh* const chars, const XMLSize_t len
 }
 
 /* ignorableWhitespace - white space to the open element's loader. */
-void PolicyXMLDocument::ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length)
+void PolicyXMLDocument::ignorableWhitespace(const XMLCh *const chars, const XMLSize_t length)
 {
     if (m_stack.empty() || m_stack.back() == nullptr)
         return;
@@ -133,28 +133,28 @@ void PolicyXMLDocument::ignorableWhitespace(const XMLCh* const chars, const XMLS
 }
 
 /* warning - error 11 at level 1. */
-void PolicyXMLDocument::warning(const SAXParseException& e)
+void PolicyXMLDocument::warning(const SAXParseException &e)
 {
-    IJOXError& error = *m_pPolicy->GetError();
+    IJOXError &error = *m_pPolicy->GetError();
     raise(error, PH_ERR_XML_PARSE_WARNING, "PH_MODNAME", "ERR_XML_PARSE_WARNING", IJOXError::JOXERR_WARNING);
     attribute(error, "ATT_XMLWARNING", parse_message(e).c_str());
     ++m_nWarnings;
 }
 
 /* error - a recoverable parse error: error 10. */
-void PolicyXMLDocument::error(const SAXParseException& e)
+void PolicyXMLDocument::error(const SAXParseException &e)
 {
-    IJOXError& error = *m_pPolicy->GetError();
+    IJOXError &error = *m_pPolicy->GetError();
     raise(error, PH_ERR_XML_PARSE_ERROR, "PH_MODNAME", "ERR_XML_PARSE_ERROR");
     attribute(error, "ATT_XMLERROR", parse_message(e).c_str());
     ++m_nErrors;
 }
 
 /* fatalError - the document does not load: error 10. */
-void PolicyXMLDocument::fatalError(const SAXParseException& e)
+void PolicyXMLDocument::fatalError(const SAXParseException &e)
 {
     m_bFatal = true;
-    IJOXError& error = *m_pPolicy->GetError();
+    IJOXError &error = *m_pPolicy->GetError();
     error.Clear();
     raise(error, PH_ERR_XML_PARSE_ERROR, "PH_MODNAME", "ERR_XML_PARSE_ERROR");
     attribute(error, "ATT_XMLERROR", parse_message(e).c_str());
@@ -171,7 +171,7 @@ XMLFilePos BinInputStreamToJOXStreamAdaptor::curPos() const
 }
 
 /* readBytes - up to max bytes from the transport. */
-XMLSize_t BinInputStreamToJOXStreamAdaptor::readBytes(XMLByte* const toFill, const XMLSize_t maxToRead)
+XMLSize_t BinInputStreamToJOXStreamAdaptor::readBytes(XMLByte *const toFill, const XMLSize_t maxToRead)
 {
     long got = m_stream.read(toFill, static_cast<long>(maxToRead));
     if (got <= 0)
@@ -180,13 +180,14 @@ XMLSize_t BinInputStreamToJOXStreamAdaptor::readBytes(XMLByte* const toFill, con
     return static_cast<XMLSize_t>(got);
 }
 
-SAXInputSourceToJOXStreamAdaptor::SAXInputSourceToJOXStreamAdaptor(IJOXStreamTransport& stream) : m_stream(stream)
+SAXInputSourceToJOXStreamAdaptor::SAXInputSourceToJOXStreamAdaptor(IJOXStreamTransport &stream)
+    : m_stream(stream)
 {
     static const XMLCh kUntitled[] = {'<', 'u', 'n', 't', 'i', 't', 'l', 'e', 'd', '>', 0};
     setSystemId(kUntitled);
 }
 
-BinInputStream* SAXInputSourceToJOXStreamAdaptor::makeStream() const
+BinInputStream *SAXInputSourceToJOXStreamAdaptor::makeStream() const
 {
     return new BinInputStreamToJOXStreamAdaptor(m_stream);
 }
@@ -196,42 +197,42 @@ XMLSize_t DOM2SAXAttributeAdaptor::getLength() const
     return m_pAttributes != nullptr ? m_pAttributes->getLength() : 0;
 }
 
-const XMLCh* DOM2SAXAttributeAdaptor::getName(const XMLSize_t index) const
+const XMLCh *DOM2SAXAttributeAdaptor::getName(const XMLSize_t index) const
 {
-    DOMNode* node = m_pAttributes != nullptr ? m_pAttributes->item(index) : nullptr;
+    DOMNode *node = m_pAttributes != nullptr ? m_pAttributes->item(index) : nullptr;
     return node != nullptr ? node->getNodeName() : nullptr;
 }
 
-const XMLCh* DOM2SAXAttributeAdaptor::getType(const XMLSize_t index) const
+const XMLCh *DOM2SAXAttributeAdaptor::getType(const XMLSize_t index) const
 {
     return getName(index) != nullptr ? kUnknownType : nullptr;
 }
 
-const XMLCh* DOM2SAXAttributeAdaptor::getValue(const XMLSize_t index) const
+const XMLCh *DOM2SAXAttributeAdaptor::getValue(const XMLSize_t index) const
 {
-    DOMNode* node = m_pAttributes != nullptr ? m_pAttributes->item(index) : nullptr;
+    DOMNode *node = m_pAttributes != nullptr ? m_pAttributes->item(index) : nullptr;
     return node != nullptr ? node->getNodeValue() : nullptr;
 }
 
-const XMLCh* DOM2SAXAttributeAdaptor::getType(const XMLCh* const name) const
+const XMLCh *DOM2SAXAttributeAdaptor::getType(const XMLCh *const name) const
 {
     return getValue(name) != nullptr ? kUnknownType : nullptr;
 }
 
-const XMLCh* DOM2SAXAttributeAdaptor::getValue(const XMLCh* const name) const
+const XMLCh *DOM2SAXAttributeAdaptor::getValue(const XMLCh *const name) const
 {
     if (m_pAttributes == nullptr || name == nullptr)
         return nullptr;
-    DOMNode* node = m_pAttributes->getNamedItem(name);
+    DOMNode *node = m_pAttributes->getNamedItem(name);
     return node != nullptr ? node->getNodeValue() : nullptr;
 }
 
-const XMLCh* DOM2SAXAttributeAdaptor::getValue(const char* const name) const
+const XMLCh *DOM2SAXAttributeAdaptor::getValue(const char *const name) const
 {
     if (name == nullptr)
         return nullptr;
     std::basic_string<XMLCh> wide;
-    for (const char* p = name; *p != '\0'; ++p)
+    for (const char *p = name; *p != '\0'; ++p)
         wide.push_back(static_cast<XMLCh>(static_cast<unsigned char>(*p)));
     return getValue(wide.c_str());
 }

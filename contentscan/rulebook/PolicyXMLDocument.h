@@ -25,19 +25,19 @@ class JOXScanPolicy;
 
 class PolicyXMLDocument : public XERCES_CPP_NAMESPACE::HandlerBase {
 public:
-    explicit PolicyXMLDocument(JOXScanPolicy* policy) : m_pPolicy(policy) {}
-    PolicyXMLDocument(const PolicyXMLDocument&) = delete;
-    PolicyXMLDocument& operator=(const PolicyXMLDocument&) = delete;
+    explicit PolicyXMLDocument(JOXScanPolicy *policy) : m_pPolicy(policy) {}
+    PolicyXMLDocument(const PolicyXMLDocument &) = delete;
+    PolicyXMLDocument &operator=(const PolicyXMLDocument &) = delete;
 
-    void startElement(const XMLCh* const name, XERCES_CPP_NAMESPACE::AttributeList& attributes) override;
-    void endElement(const XMLCh* const name) override;
-    void characters(const XMLCh* const chars, const XMLSize_t length) override;
-    void ignorableWhitespace(const XMLCh* const chars, const XMLSize_t length) override;
+    void startElement(const XMLCh *const name, XERCES_CPP_NAMESPACE::AttributeList &attributes) override;
+    void endElement(const XMLCh *const name) override;
+    void characters(const XMLCh *const chars, const XMLSize_t length) override;
+    void ignorableWhitespace(const XMLCh *const chars, const XMLSize_t length) override;
     void startDocument() override {}
     void endDocument() override {}
-    void warning(const XERCES_CPP_NAMESPACE::SAXParseException& e) override;
-    void error(const XERCES_CPP_NAMESPACE::SAXParseException& e) override;
-    void fatalError(const XERCES_CPP_NAMESPACE::SAXParseException& e) override;
+    void warning(const XERCES_CPP_NAMESPACE::SAXParseException &e) override;
+    void error(const XERCES_CPP_NAMESPACE::SAXParseException &e) override;
+    void fatalError(const XERCES_CPP_NAMESPACE::SAXParseException &e) override;
 
     /* Reset - ready for another parse (name and depth are kept). */
     void Reset();
@@ -47,12 +47,12 @@ public:
     bool IsCompleted() const { return m_bCompleted; }
     bool HasFatalError() const { return m_bFatal; }
     int PolicyCount() const { return m_nPolicies; }
-    const std::wstring& GetName() const { return m_strName; }
+    const std::wstring &GetName() const { return m_strName; }
     long GetMaximumDepth() const { return m_nMaxDepth; }
 
 private:
-    JOXScanPolicy* m_pPolicy;
-    std::vector<XMLLoading*> m_stack;
+    JOXScanPolicy *m_pPolicy;
+    std::vector<XMLLoading *> m_stack;
     bool m_bCompleted = false;
     int m_nWarnings = 0;
     int m_nErrors = 0;
@@ -65,40 +65,42 @@ private:
 /* BinInputStreamToJOXStreamAdaptor - a stream transport read by the parser. */
 class BinInputStreamToJOXStreamAdaptor : public XERCES_CPP_NAMESPACE::BinInputStream {
 public:
-    explicit BinInputStreamToJOXStreamAdaptor(IJOXStreamTransport& stream) : m_stream(stream) {}
+    explicit BinInputStreamToJOXStreamAdaptor(IJOXStreamTransport &stream) : m_stream(stream) {}
     XMLFilePos curPos() const override;
-    XMLSize_t readBytes(XMLByte* const toFill, const XMLSize_t maxToRead) override;
-    const XMLCh* getContentType() const override { return nullptr; }
+    XMLSize_t readBytes(XMLByte *const toFill, const XMLSize_t maxToRead) override;
+    const XMLCh *getContentType() const override { return nullptr; }
 
 private:
-    IJOXStreamTransport& m_stream;
+    IJOXStreamTransport &m_stream;
     XMLFilePos m_nTotal = 0;
 };
 
 /* SAXInputSourceToJOXStreamAdaptor - a stream transport as a parser input. */
 class SAXInputSourceToJOXStreamAdaptor : public XERCES_CPP_NAMESPACE::InputSource {
 public:
-    explicit SAXInputSourceToJOXStreamAdaptor(IJOXStreamTransport& stream);
-    XERCES_CPP_NAMESPACE::BinInputStream* makeStream() const override;
+    explicit SAXInputSourceToJOXStreamAdaptor(IJOXStreamTransport &stream);
+    XERCES_CPP_NAMESPACE::BinInputStream *makeStream() const override;
 
 private:
-    IJOXStreamTransport& m_stream;
+    IJOXStreamTransport &m_stream;
 };
 
 /* DOM2SAXAttributeAdaptor - a DOM element's attributes as a SAX list. */
 class DOM2SAXAttributeAdaptor : public XERCES_CPP_NAMESPACE::AttributeList {
 public:
-    explicit DOM2SAXAttributeAdaptor(XERCES_CPP_NAMESPACE::DOMNamedNodeMap* attributes) : m_pAttributes(attributes) {}
+    explicit DOM2SAXAttributeAdaptor(XERCES_CPP_NAMESPACE::DOMNamedNodeMap *attributes)
+        : m_pAttributes(attributes)
+    {}
     XMLSize_t getLength() const override;
-    const XMLCh* getName(const XMLSize_t index) const override;
-    const XMLCh* getType(const XMLSize_t index) const override;
-    const XMLCh* getValue(const XMLSize_t index) const override;
-    const XMLCh* getType(const XMLCh* const name) const override;
-    const XMLCh* getValue(const XMLCh* const name) const override;
-    const XMLCh* getValue(const char* const name) const override;
+    const XMLCh *getName(const XMLSize_t index) const override;
+    const XMLCh *getType(const XMLSize_t index) const override;
+    const XMLCh *getValue(const XMLSize_t index) const override;
+    const XMLCh *getType(const XMLCh *const name) const override;
+    const XMLCh *getValue(const XMLCh *const name) const override;
+    const XMLCh *getValue(const char *const name) const override;
 
 private:
-    XERCES_CPP_NAMESPACE::DOMNamedNodeMap* m_pAttributes;
+    XERCES_CPP_NAMESPACE::DOMNamedNodeMap *m_pAttributes;
 };
 
 }  // namespace rulebook

@@ -8,33 +8,49 @@
 
 CMutableString::CMutableString() = default;
 
-CMutableString::CMutableString(const char* text) { SetAnsiValue(text); }
+CMutableString::CMutableString(const char *text)
+{
+    SetAnsiValue(text);
+}
 
-CMutableString::CMutableString(const wchar_t* text) { SetWideValue(text); }
+CMutableString::CMutableString(const wchar_t *text)
+{
+    SetWideValue(text);
+}
 
 /* CMutableString - copies hold the other string's wide value and length. */
-CMutableString::CMutableString(const CMutableString& other)
+CMutableString::CMutableString(const CMutableString &other)
 {
-    CMutableString& source = const_cast<CMutableString&>(other);
+    CMutableString &source = const_cast<CMutableString &>(other);
     SetWideValue(source.GetWideValue(), source.GetLength());
 }
 
 /* operator= - always held wide afterwards. */
-CMutableString& CMutableString::operator=(const CMutableString& other)
+CMutableString &CMutableString::operator=(const CMutableString &other)
 {
     if (this == &other)
         return *this;
-    CMutableString& source = const_cast<CMutableString&>(other);
-    std::wstring wide(source.GetWideValue(), source.GetLength() == 0 ? 0 : wcsnlen(source.GetWideValue(), source.GetLength()));
+    CMutableString &source = const_cast<CMutableString &>(other);
+    std::wstring wide(source.GetWideValue(),
+                      source.GetLength() == 0 ? 0 : wcsnlen(source.GetWideValue(), source.GetLength()));
     SetWideValue(wide.c_str(), source.GetLength());
     return *this;
 }
 
-CMutableString::~CMutableString() { ClearValue(); }
+CMutableString::~CMutableString()
+{
+    ClearValue();
+}
 
-unsigned int CMutableString::GetLength() const { return m_nLength; }
+unsigned int CMutableString::GetLength() const
+{
+    return m_nLength;
+}
 
-bool CMutableString::IsConversionLoss() { return m_bConversionLoss; }
+bool CMutableString::IsConversionLoss()
+{
+    return m_bConversionLoss;
+}
 
 /* ContainsUnicode - whether a wide-set value has characters above U+00FF. */
 bool CMutableString::ContainsUnicode()
@@ -47,7 +63,7 @@ bool CMutableString::ContainsUnicode()
 }
 
 /* GetAnsiValue - the narrow form, rebuilt from a wide value. */
-const char* CMutableString::GetAnsiValue()
+const char *CMutableString::GetAnsiValue()
 {
     if (m_state == INIT_WIDE) {
         m_strAnsi.assign(m_nLength + 1, '\0');
@@ -60,7 +76,7 @@ const char* CMutableString::GetAnsiValue()
 }
 
 /* GetWideValue - the wide form, rebuilt from a narrow value. */
-const wchar_t* CMutableString::GetWideValue()
+const wchar_t *CMutableString::GetWideValue()
 {
     if (m_state == INIT_ANSI) {
         m_strWide.assign(m_strAnsi.size(), L'\0');
@@ -79,13 +95,25 @@ void CMutableString::ClearValue()
     m_bConversionLoss = false;
 }
 
-void CMutableString::SetValue(const char* text) { SetAnsiValue(text); }
-void CMutableString::SetValue(const char* text, unsigned int length) { SetAnsiValue(text, length); }
-void CMutableString::SetValue(const wchar_t* text) { SetWideValue(text); }
-void CMutableString::SetValue(const wchar_t* text, unsigned int length) { SetWideValue(text, length); }
+void CMutableString::SetValue(const char *text)
+{
+    SetAnsiValue(text);
+}
+void CMutableString::SetValue(const char *text, unsigned int length)
+{
+    SetAnsiValue(text, length);
+}
+void CMutableString::SetValue(const wchar_t *text)
+{
+    SetWideValue(text);
+}
+void CMutableString::SetValue(const wchar_t *text, unsigned int length)
+{
+    SetWideValue(text, length);
+}
 
 /* SetAnsiValue - hold a narrow text; null leaves the string cleared. */
-void CMutableString::SetAnsiValue(const char* text)
+void CMutableString::SetAnsiValue(const char *text)
 {
     ClearValue();
     if (text == nullptr)
@@ -96,7 +124,7 @@ void CMutableString::SetAnsiValue(const char* text)
 }
 
 /* SetAnsiValue - hold exactly length characters (padded with zeros or cut). */
-void CMutableString::SetAnsiValue(const char* text, unsigned int length)
+void CMutableString::SetAnsiValue(const char *text, unsigned int length)
 {
     ClearValue();
     if (text != nullptr)
@@ -107,7 +135,7 @@ void CMutableString::SetAnsiValue(const char* text, unsigned int length)
 }
 
 /* SetWideValue - hold a wide text; null leaves the string cleared. */
-void CMutableString::SetWideValue(const wchar_t* text)
+void CMutableString::SetWideValue(const wchar_t *text)
 {
     ClearValue();
     if (text == nullptr)
@@ -118,7 +146,7 @@ void CMutableString::SetWideValue(const wchar_t* text)
 }
 
 /* SetWideValue - hold exactly length characters (padded with zeros or cut). */
-void CMutableString::SetWideValue(const wchar_t* text, unsigned int length)
+void CMutableString::SetWideValue(const wchar_t *text, unsigned int length)
 {
     ClearValue();
     if (text != nullptr)
@@ -128,10 +156,13 @@ void CMutableString::SetWideValue(const wchar_t* text, unsigned int length)
     m_nLength = length;
 }
 
-const wchar_t* CMutableString::Get_TValue() { return GetWideValue(); }
+const wchar_t *CMutableString::Get_TValue()
+{
+    return GetWideValue();
+}
 
 /* AmendWideValue - replace the cached wide form; state and length stay. */
-void CMutableString::AmendWideValue(const wchar_t* text)
+void CMutableString::AmendWideValue(const wchar_t *text)
 {
     if (m_state == INIT_WIDE)
         m_strWide.clear();
@@ -140,7 +171,7 @@ void CMutableString::AmendWideValue(const wchar_t* text)
 }
 
 /* AnsiStringToWString - Latin-1 widening into a caller-sized string. */
-void AnsiStringToWString(const std::string& in, std::wstring& out, unsigned int n)
+void AnsiStringToWString(const std::string &in, std::wstring &out, unsigned int n)
 {
     size_t count = std::min<size_t>(n, in.size());
     if (out.size() < count)
@@ -150,7 +181,7 @@ void AnsiStringToWString(const std::string& in, std::wstring& out, unsigned int 
 }
 
 /* WStringToAnsiString - Latin-1 narrowing, "?" for what does not fit. */
-void WStringToAnsiString(const std::wstring& in, std::string& out, unsigned int n, bool& loss)
+void WStringToAnsiString(const std::wstring &in, std::string &out, unsigned int n, bool &loss)
 {
     loss = false;
     size_t count = std::min<size_t>(n, in.size());
@@ -168,7 +199,7 @@ void WStringToAnsiString(const std::wstring& in, std::string& out, unsigned int 
 }
 
 /* strlower - the C library's lower-casing, byte by byte. */
-void strlower(char* text)
+void strlower(char *text)
 {
     if (text == nullptr)
         return;

@@ -13,19 +13,19 @@ public:
 
     virtual ~IJOXError() = default;
     virtual bool IsError() = 0;
-    virtual void Set(unsigned long id, const wchar_t* context, const wchar_t* description, level lvl) = 0;
+    virtual void Set(unsigned long id, const wchar_t *context, const wchar_t *description, level lvl) = 0;
     virtual void Clear() = 0;
     virtual unsigned long GetID() = 0;
     virtual level GetLevel() = 0;
-    virtual const wchar_t* GetContext() = 0;
-    virtual const wchar_t* GetDescription() = 0;
-    virtual void SetAttribute(const wchar_t* name, const wchar_t* value) = 0;
-    virtual const wchar_t* GetAttribute(const wchar_t* name) = 0;
-    virtual const wchar_t* GetAttribute(unsigned int index) = 0;
-    virtual const wchar_t* FindFirstAttributeName(unsigned int& position) = 0;
-    virtual const wchar_t* FindNextAttributeName(unsigned int& position) = 0;
-    virtual const wchar_t* FindFirstAttributeData() = 0;
-    virtual const wchar_t* FindNextAttributeData() = 0;
+    virtual const wchar_t *GetContext() = 0;
+    virtual const wchar_t *GetDescription() = 0;
+    virtual void SetAttribute(const wchar_t *name, const wchar_t *value) = 0;
+    virtual const wchar_t *GetAttribute(const wchar_t *name) = 0;
+    virtual const wchar_t *GetAttribute(unsigned int index) = 0;
+    virtual const wchar_t *FindFirstAttributeName(unsigned int &position) = 0;
+    virtual const wchar_t *FindNextAttributeName(unsigned int &position) = 0;
+    virtual const wchar_t *FindFirstAttributeData() = 0;
+    virtual const wchar_t *FindNextAttributeData() = 0;
 };
 
 #endif

@@ -10,8 +10,8 @@
 class IJOXScanHostFactory {
 public:
     virtual ~IJOXScanHostFactory() = default;
-    virtual IJOXScanHost* DelegateToScanHost(IJOXStreamTransport& stream, IJOXError& error,
-                                             const char* componentType) = 0;
+    virtual IJOXScanHost *DelegateToScanHost(IJOXStreamTransport &stream, IJOXError &error,
+                                             const char *componentType) = 0;
 };
 
 #endif

@@ -8,13 +8,14 @@ class IJOXScanPolContextElement {
 public:
     virtual ~IJOXScanPolContextElement() = default;
     virtual int GetComponentIndex() = 0;
-    virtual const char* GetComponentType() = 0;
-    virtual const wchar_t* GetComponentName() = 0;
-    virtual void GetScanContextString(wchar_t* buffer, int size, wchar_t levelSeparator, wchar_t nameSeparator) = 0;
-    virtual IJOXScanPolContextElement* GetParent() = 0;
-    virtual IJOXScanPolContextElement* GetFirstChild(long& position) = 0;
-    virtual IJOXScanPolContextElement* GetNextChild(long& position) = 0;
-    virtual bool CheckInContext(const char* pattern, bool searchAncestors) = 0;
+    virtual const char *GetComponentType() = 0;
+    virtual const wchar_t *GetComponentName() = 0;
+    virtual void GetScanContextString(wchar_t *buffer, int size, wchar_t levelSeparator,
+                                      wchar_t nameSeparator) = 0;
+    virtual IJOXScanPolContextElement *GetParent() = 0;
+    virtual IJOXScanPolContextElement *GetFirstChild(long &position) = 0;
+    virtual IJOXScanPolContextElement *GetNextChild(long &position) = 0;
+    virtual bool CheckInContext(const char *pattern, bool searchAncestors) = 0;
 };
 
 #endif

@@ -3,7 +3,7 @@
 
 /* CopyData - copy the source from its start over this stream from its start;
  * an empty source leaves this stream untouched, a short write fails. */
-bool IJOXStreamTransport::CopyData(IJOXStreamTransport& source)
+bool IJOXStreamTransport::CopyData(IJOXStreamTransport &source)
 {
     if (CanSeekTell())
         seek(0);

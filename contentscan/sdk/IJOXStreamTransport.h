@@ -14,10 +14,10 @@ public:
     enum RecommendedBaseType { RB_NARROW = 0, RB_WIDE = 1, RB_BINARY = 2 };
 
     virtual ~IJOXStreamTransport() = default;
-    virtual bool get(unsigned char& c) = 0;
+    virtual bool get(unsigned char &c) = 0;
     virtual bool put(unsigned char c) = 0;
-    virtual long read(unsigned char* buffer, long n) = 0;
-    virtual long write(const unsigned char* buffer, long n) = 0;
+    virtual long read(unsigned char *buffer, long n) = 0;
+    virtual long write(const unsigned char *buffer, long n) = 0;
     virtual bool close() = 0;
     virtual bool CanSeekTell() = 0;
     virtual bool CanReportLength() = 0;
@@ -32,7 +32,7 @@ public:
     /* SetReadOnly - ignored unless an implementation keeps the flag. */
     virtual void SetReadOnly(bool readOnly) { (void)readOnly; }
     /* CopyData - replace this stream's content by the source's. */
-    virtual bool CopyData(IJOXStreamTransport& source);
+    virtual bool CopyData(IJOXStreamTransport &source);
 };
 
 /* IJOXContiguousBytes - offered beside IJOXStreamTransport by transports
@@ -45,7 +45,7 @@ public:
     /* ContiguousBytes - the whole content and its size in bytes, or null
      * when it cannot be read now; valid until the stream is next written,
      * resized or handed out. */
-    virtual const unsigned char* ContiguousBytes(long& size) = 0;
+    virtual const unsigned char *ContiguousBytes(long &size) = 0;
 
 protected:
     ~IJOXContiguousBytes() = default;

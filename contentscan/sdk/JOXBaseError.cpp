@@ -2,10 +2,13 @@
 #include "JOXBaseError.h"
 
 /* IsError - whether an error is set. */
-bool JOXBaseError::IsError() { return m_bError; }
+bool JOXBaseError::IsError()
+{
+    return m_bError;
+}
 
 /* Set - record an error; the previous error's attributes go. */
-void JOXBaseError::Set(unsigned long id, const wchar_t* context, const wchar_t* description, level lvl)
+void JOXBaseError::Set(unsigned long id, const wchar_t *context, const wchar_t *description, level lvl)
 {
     m_bError = true;
     m_nID = id;
@@ -26,36 +29,48 @@ void JOXBaseError::Clear()
     m_attributes.clear();
 }
 
-unsigned long JOXBaseError::GetID() { return m_nID; }
-IJOXError::level JOXBaseError::GetLevel() { return m_level; }
-const wchar_t* JOXBaseError::GetContext() { return m_strContext.c_str(); }
-const wchar_t* JOXBaseError::GetDescription() { return m_strDescription.c_str(); }
+unsigned long JOXBaseError::GetID()
+{
+    return m_nID;
+}
+IJOXError::level JOXBaseError::GetLevel()
+{
+    return m_level;
+}
+const wchar_t *JOXBaseError::GetContext()
+{
+    return m_strContext.c_str();
+}
+const wchar_t *JOXBaseError::GetDescription()
+{
+    return m_strDescription.c_str();
+}
 
 /* SetAttribute - append a record; null texts are stored empty. */
-void JOXBaseError::SetAttribute(const wchar_t* name, const wchar_t* value)
+void JOXBaseError::SetAttribute(const wchar_t *name, const wchar_t *value)
 {
     m_attributes.push_back({name != nullptr ? name : L"", value != nullptr ? value : L""});
 }
 
 /* GetAttribute - value of the first record of that exact name, else null. */
-const wchar_t* JOXBaseError::GetAttribute(const wchar_t* name)
+const wchar_t *JOXBaseError::GetAttribute(const wchar_t *name)
 {
     if (name == nullptr)
         return nullptr;
-    for (const auto& attribute : m_attributes)
+    for (const auto &attribute : m_attributes)
         if (attribute.name == name)
             return attribute.value.c_str();
     return nullptr;
 }
 
 /* GetAttribute - value at an index, else null. */
-const wchar_t* JOXBaseError::GetAttribute(unsigned int index)
+const wchar_t *JOXBaseError::GetAttribute(unsigned int index)
 {
     return index < m_attributes.size() ? m_attributes[index].value.c_str() : nullptr;
 }
 
 /* FindFirstAttributeName - start the name walk. */
-const wchar_t* JOXBaseError::FindFirstAttributeName(unsigned int& position)
+const wchar_t *JOXBaseError::FindFirstAttributeName(unsigned int &position)
 {
     m_nCursor = 0;
     position = 0;
@@ -63,7 +78,7 @@ const wchar_t* JOXBaseError::FindFirstAttributeName(unsigned int& position)
 }
 
 /* FindNextAttributeName - continue the walk; the cursor stops at the count. */
-const wchar_t* JOXBaseError::FindNextAttributeName(unsigned int& position)
+const wchar_t *JOXBaseError::FindNextAttributeName(unsigned int &position)
 {
     if (m_nCursor < m_attributes.size())
         ++m_nCursor;
@@ -72,14 +87,14 @@ const wchar_t* JOXBaseError::FindNextAttributeName(unsigned int& position)
 }
 
 /* FindFirstAttributeData - start the value walk. */
-const wchar_t* JOXBaseError::FindFirstAttributeData()
+const wchar_t *JOXBaseError::FindFirstAttributeData()
 {
     m_nCursor = 0;
     return m_attributes.empty() ? nullptr : m_attributes[0].value.c_str();
 }
 
 /* FindNextAttributeData - continue the value walk. */
-const wchar_t* JOXBaseError::FindNextAttributeData()
+const wchar_t *JOXBaseError::FindNextAttributeData()
 {
     if (m_nCursor < m_attributes.size())
         ++m_nCursor;

@@ -21,23 +21,23 @@ class JOXBaseError : public IJOXError {
 public:
     JOXBaseError() = default;
     ~JOXBaseError() override = default;
-    JOXBaseError(const JOXBaseError&) = delete;
-    JOXBaseError& operator=(const JOXBaseError&) = delete;
+    JOXBaseError(const JOXBaseError &) = delete;
+    JOXBaseError &operator=(const JOXBaseError &) = delete;
 
     bool IsError() override;
-    void Set(unsigned long id, const wchar_t* context, const wchar_t* description, level lvl) override;
+    void Set(unsigned long id, const wchar_t *context, const wchar_t *description, level lvl) override;
     void Clear() override;
     unsigned long GetID() override;
     level GetLevel() override;
-    const wchar_t* GetContext() override;
-    const wchar_t* GetDescription() override;
-    void SetAttribute(const wchar_t* name, const wchar_t* value) override;
-    const wchar_t* GetAttribute(const wchar_t* name) override;
-    const wchar_t* GetAttribute(unsigned int index) override;
-    const wchar_t* FindFirstAttributeName(unsigned int& position) override;
-    const wchar_t* FindNextAttributeName(unsigned int& position) override;
-    const wchar_t* FindFirstAttributeData() override;
-    const wchar_t* FindNextAttributeData() override;
+    const wchar_t *GetContext() override;
+    const wchar_t *GetDescription() override;
+    void SetAttribute(const wchar_t *name, const wchar_t *value) override;
+    const wchar_t *GetAttribute(const wchar_t *name) override;
+    const wchar_t *GetAttribute(unsigned int index) override;
+    const wchar_t *FindFirstAttributeName(unsigned int &position) override;
+    const wchar_t *FindNextAttributeName(unsigned int &position) override;
+    const wchar_t *FindFirstAttributeData() override;
+    const wchar_t *FindNextAttributeData() override;
 
     /* GetAttributeCount - number of attribute records. */
     unsigned int GetAttributeCount() const { return static_cast<unsigned int>(m_attributes.size()); }

@@ -6,21 +6,22 @@
 #include <cwchar>
 #include <string>
 
-JOXDwStringStreamTransport::JOXDwStringStreamTransport(const DwString& text, RecommendedBaseType base,
+JOXDwStringStreamTransport::JOXDwStringStreamTransport(const DwString &text, RecommendedBaseType base,
                                                        EndPadding padding)
     : m_content(text.data(), text.length()), m_base(base), m_padding(padding)
-{
-}
+{}
 
 JOXDwStringStreamTransport::JOXDwStringStreamTransport(RecommendedBaseType base, EndPadding padding)
     : m_base(base), m_padding(padding)
+{}
+
+JOXDwStringStreamTransport::~JOXDwStringStreamTransport()
 {
+    close();
 }
 
-JOXDwStringStreamTransport::~JOXDwStringStreamTransport() { close(); }
-
 /* get - the byte at the position. */
-bool JOXDwStringStreamTransport::get(unsigned char& c)
+bool JOXDwStringStreamTransport::get(unsigned char &c)
 {
     if (m_bHandedOut || m_nPosition >= size())
         return false;
@@ -36,7 +37,7 @@ bool JOXDwStringStreamTransport::put(unsigned char c)
 }
 
 /* read - up to n bytes from the position. */
-long JOXDwStringStreamTransport::read(unsigned char* buffer, long n)
+long JOXDwStringStreamTransport::read(unsigned char *buffer, long n)
 {
     if (m_bHandedOut || n <= 0 || buffer == nullptr)
         return 0;
@@ -49,11 +50,11 @@ long JOXDwStringStreamTransport::read(unsigned char* buffer, long n)
 }
 
 /* write - n bytes over or after the content at the position. */
-long JOXDwStringStreamTransport::write(const unsigned char* buffer, long n)
+long JOXDwStringStreamTransport::write(const unsigned char *buffer, long n)
 {
     if (m_bHandedOut || m_bReadOnly || n <= 0 || buffer == nullptr)
         return 0;
-    const char* bytes = reinterpret_cast<const char*>(buffer);
+    const char *bytes = reinterpret_cast<const char *>(buffer);
     size_t at = static_cast<size_t>(m_nPosition);
     size_t count = static_cast<size_t>(n);
     if (at >= m_content.size()) {
@@ -85,21 +86,21 @@ bool JOXDwStringStreamTransport::seteof()
     return true;
 }
 
-void JOXDwStringStreamTransport::SetString(const DwString& text)
+void JOXDwStringStreamTransport::SetString(const DwString &text)
 {
     m_content.assign(text.data(), text.length());
     m_nPosition = 0;
     m_bHandedOut = false;
 }
 
-void JOXDwStringStreamTransport::SetString(const wchar_t* text)
+void JOXDwStringStreamTransport::SetString(const wchar_t *text)
 {
     SetWideString(text, text == nullptr ? 0 : std::wcslen(text));
 }
 
-void JOXDwStringStreamTransport::SetWideString(const wchar_t* text, size_t n)
+void JOXDwStringStreamTransport::SetWideString(const wchar_t *text, size_t n)
 {
-    m_content.assign(n == 0 ? "" : reinterpret_cast<const char*>(text), n * sizeof(wchar_t));
+    m_content.assign(n == 0 ? "" : reinterpret_cast<const char *>(text), n * sizeof(wchar_t));
     m_nPosition = 0;
     m_bHandedOut = false;
 }
@@ -112,7 +113,7 @@ JOXDwStringStreamTransport::DwString JOXDwStringStreamTransport::GetString()
 
 /* GetWideString - four NUL bytes are appended on every call, as a wide
  * terminator; the text is valid until the content changes. */
-const wchar_t* JOXDwStringStreamTransport::GetWideString()
+const wchar_t *JOXDwStringStreamTransport::GetWideString()
 {
     m_bHandedOut = true;
     m_content.append(sizeof(wchar_t), '\0');
@@ -121,4 +122,3 @@ const wchar_t* JOXDwStringStreamTransport::GetWideString()
     std::memcpy(m_wide.data(), m_content.data(), n * sizeof(wchar_t));
     return m_wide.c_str();
 }
-

@@ -28,16 +28,17 @@ public:
     /* EndPadding - what a write past the end leaves after the position. */
     enum class EndPadding { None, TwoNuls };
 
-    JOXDwStringStreamTransport(const DwString& text, RecommendedBaseType base, EndPadding padding = EndPadding::None);
+    JOXDwStringStreamTransport(const DwString &text, RecommendedBaseType base,
+                               EndPadding padding = EndPadding::None);
     explicit JOXDwStringStreamTransport(RecommendedBaseType base, EndPadding padding = EndPadding::None);
     ~JOXDwStringStreamTransport() override;
-    JOXDwStringStreamTransport(const JOXDwStringStreamTransport&) = delete;
-    JOXDwStringStreamTransport& operator=(const JOXDwStringStreamTransport&) = delete;
+    JOXDwStringStreamTransport(const JOXDwStringStreamTransport &) = delete;
+    JOXDwStringStreamTransport &operator=(const JOXDwStringStreamTransport &) = delete;
 
-    bool get(unsigned char& c) override;
+    bool get(unsigned char &c) override;
     bool put(unsigned char c) override;
-    long read(unsigned char* buffer, long n) override;
-    long write(const unsigned char* buffer, long n) override;
+    long read(unsigned char *buffer, long n) override;
+    long write(const unsigned char *buffer, long n) override;
     bool close() override { return true; }
     bool CanSeekTell() override { return true; }
     bool CanReportLength() override { return true; }
@@ -53,20 +54,20 @@ public:
     /* IsOpen - always open. */
     bool IsOpen() const { return true; }
     /* SetString - load bytes; position 0, usable again. */
-    void SetString(const DwString& text);
+    void SetString(const DwString &text);
     /* SetString - load a wide text as its 32-bit characters (no NUL). */
-    void SetString(const wchar_t* text);
+    void SetString(const wchar_t *text);
     /* SetWideString - load n wide characters (NULs inside kept). */
-    void SetWideString(const wchar_t* text, size_t n);
+    void SetWideString(const wchar_t *text, size_t n);
     /* GetString - hand the content out (a copy). */
     DwString GetString();
     /* GetWideString - hand the content out as a NUL-terminated wide text. */
-    const wchar_t* GetWideString();
+    const wchar_t *GetWideString();
     /* ContiguousBytes - the bytes in place for readers; none once handed out. */
-    const unsigned char* ContiguousBytes(long& size) override
+    const unsigned char *ContiguousBytes(long &size) override
     {
         size = m_bHandedOut ? 0 : static_cast<long>(m_content.size());
-        return m_bHandedOut ? nullptr : reinterpret_cast<const unsigned char*>(m_content.data());
+        return m_bHandedOut ? nullptr : reinterpret_cast<const unsigned char *>(m_content.data());
     }
     /* Content - a copy of the bytes, without handing them out. */
     DwString Content() const { return DwString(m_content.data(), m_content.size()); }

@@ -21,9 +21,9 @@ public:
     /* ~JOXExtensibleComponent - components die through Release only. */
     virtual ~JOXExtensibleComponent() = default;
     /* Clone - a new, independent instance in its freshly built state, count 1. */
-    virtual JOXExtensibleComponent* Clone() = 0;
+    virtual JOXExtensibleComponent *Clone() = 0;
     /* QueryInterface - the named view of this object, or null. */
-    virtual JOXExtensibleComponent* QueryInterface(const char* name)
+    virtual JOXExtensibleComponent *QueryInterface(const char *name)
     {
         return (name != nullptr && std::strcmp(name, "JOXExtensibleComponent") == 0) ? this : nullptr;
     }
@@ -32,9 +32,9 @@ public:
     /* Release - count - 1, destroying the object at 0; answers the new count. */
     virtual long Release() = 0;
     /* GetClassName - the implementing class's name. */
-    virtual const char* GetClassName() = 0;
+    virtual const char *GetClassName() = 0;
     /* InstanceInit - per-clone set-up before use; false makes the host drop it. */
-    virtual bool InstanceInit(IJOXError* error)
+    virtual bool InstanceInit(IJOXError *error)
     {
         (void)error;
         return true;
@@ -44,17 +44,17 @@ public:
 /* jox_query - QueryInterface typed: the answer is the address of the view
  * named, so it is reinterpreted, never converted through the virtual root. */
 template <class T>
-inline T* jox_query(JOXExtensibleComponent* component, const char* name)
+inline T *jox_query(JOXExtensibleComponent *component, const char *name)
 {
-    return component == nullptr ? nullptr : reinterpret_cast<T*>(component->QueryInterface(name));
+    return component == nullptr ? nullptr : reinterpret_cast<T *>(component->QueryInterface(name));
 }
 
 /* jox_as_component - the view of an interface pointer as QueryInterface
  * answers it (the same address, reinterpreted). */
 template <class T>
-inline JOXExtensibleComponent* jox_as_component(T* view)
+inline JOXExtensibleComponent *jox_as_component(T *view)
 {
-    return reinterpret_cast<JOXExtensibleComponent*>(view);
+    return reinterpret_cast<JOXExtensibleComponent *>(view);
 }
 
 #endif

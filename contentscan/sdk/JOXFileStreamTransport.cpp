@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 /* JOXFileStreamTransport - keep the mode, open a non-empty name at once. */
-JOXFileStreamTransport::JOXFileStreamTransport(const char* fileName, OPEN_MODE mode) : m_mode(mode)
+JOXFileStreamTransport::JOXFileStreamTransport(const char *fileName, OPEN_MODE mode) : m_mode(mode)
 {
     if (fileName != nullptr && fileName[0] != '\0')
         open(fileName, mode);
 }
 
 /* ~JOXFileStreamTransport - close the file. */
-JOXFileStreamTransport::~JOXFileStreamTransport() { close(); }
+JOXFileStreamTransport::~JOXFileStreamTransport()
+{
+    close();
+}
 
 /* open - reopen the stored name. */
 bool JOXFileStreamTransport::open()
@@ -26,7 +29,7 @@ bool JOXFileStreamTransport::open()
 }
 
 /* open - open the file in the mode's C library form. */
-bool JOXFileStreamTransport::open(const char* fileName, OPEN_MODE mode)
+bool JOXFileStreamTransport::open(const char *fileName, OPEN_MODE mode)
 {
     if (m_pFile != nullptr || fileName == nullptr || fileName[0] == '\0')
         return false;
@@ -57,7 +60,7 @@ bool JOXFileStreamTransport::open(const char* fileName, OPEN_MODE mode)
 }
 
 /* get - the next byte, false when closed or at the end. */
-bool JOXFileStreamTransport::get(unsigned char& c)
+bool JOXFileStreamTransport::get(unsigned char &c)
 {
     if (m_pFile == nullptr)
         return false;
@@ -77,7 +80,7 @@ bool JOXFileStreamTransport::put(unsigned char c)
 }
 
 /* read - up to n bytes. */
-long JOXFileStreamTransport::read(unsigned char* buffer, long n)
+long JOXFileStreamTransport::read(unsigned char *buffer, long n)
 {
     if (m_pFile == nullptr || buffer == nullptr || n <= 0)
         return 0;
@@ -85,7 +88,7 @@ long JOXFileStreamTransport::read(unsigned char* buffer, long n)
 }
 
 /* write - n bytes; refused when read-only or closed. */
-long JOXFileStreamTransport::write(const unsigned char* buffer, long n)
+long JOXFileStreamTransport::write(const unsigned char *buffer, long n)
 {
     if (m_pFile == nullptr || m_bReadOnly || buffer == nullptr || n <= 0)
         return 0;

@@ -18,15 +18,15 @@ public:
     enum OPEN_MODE { OPEN_READ = 0, OPEN_READWRITE = 1, OPEN_CREATE = 2 };
     static constexpr size_t kMaxFileName = 512;
 
-    JOXFileStreamTransport(const char* fileName, OPEN_MODE mode);
+    JOXFileStreamTransport(const char *fileName, OPEN_MODE mode);
     ~JOXFileStreamTransport() override;
-    JOXFileStreamTransport(const JOXFileStreamTransport&) = delete;
-    JOXFileStreamTransport& operator=(const JOXFileStreamTransport&) = delete;
+    JOXFileStreamTransport(const JOXFileStreamTransport &) = delete;
+    JOXFileStreamTransport &operator=(const JOXFileStreamTransport &) = delete;
 
-    bool get(unsigned char& c) override;
+    bool get(unsigned char &c) override;
     bool put(unsigned char c) override;
-    long read(unsigned char* buffer, long n) override;
-    long write(const unsigned char* buffer, long n) override;
+    long read(unsigned char *buffer, long n) override;
+    long write(const unsigned char *buffer, long n) override;
     bool close() override;
     bool CanSeekTell() override { return true; }
     bool CanReportLength() override { return true; }
@@ -42,16 +42,16 @@ public:
     /* open - reopen the stored name with the stored mode. */
     bool open();
     /* open - open a file; false when one is already open or it fails. */
-    bool open(const char* fileName, OPEN_MODE mode);
+    bool open(const char *fileName, OPEN_MODE mode);
     bool IsOpen() const { return m_pFile != nullptr; }
-    const char* GetFileName() const { return m_strFileName.c_str(); }
+    const char *GetFileName() const { return m_strFileName.c_str(); }
 
 private:
     std::string m_strFileName;
     bool m_bReadOnly = false;
     OPEN_MODE m_mode;
     RecommendedBaseType m_base = RB_NARROW;
-    FILE* m_pFile = nullptr;
+    FILE *m_pFile = nullptr;
 };
 
 #endif

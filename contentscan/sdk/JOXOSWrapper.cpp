@@ -13,7 +13,7 @@
 namespace {
 
 /* fill_entry - the entry's name widened byte by byte, cut to 499. */
-void fill_entry(const dirent* found, JOXFileStruct& entry)
+void fill_entry(const dirent *found, JOXFileStruct &entry)
 {
     size_t i = 0;
     for (; found->d_name[i] != '\0' && i < JOXFileStruct::kMaxName; ++i)
@@ -24,15 +24,15 @@ void fill_entry(const dirent* found, JOXFileStruct& entry)
 }  // namespace
 
 /* findfirst - open a directory scan and read its first entry. */
-long JOXOSWrapper::findfirst(const wchar_t* directory, JOXFileStruct& entry)
+long JOXOSWrapper::findfirst(const wchar_t *directory, JOXFileStruct &entry)
 {
     char narrow[4096];
     if (!wStrToAnsiStr(directory, narrow, sizeof narrow))
         return -1;
-    DIR* dir = opendir(narrow);
+    DIR *dir = opendir(narrow);
     if (dir == nullptr)
         return -1;
-    const dirent* found = readdir(dir);
+    const dirent *found = readdir(dir);
     if (found == nullptr) {
         closedir(dir);
         return -1;
@@ -42,12 +42,12 @@ long JOXOSWrapper::findfirst(const wchar_t* directory, JOXFileStruct& entry)
 }
 
 /* findnext - the next entry, -1 at the end. */
-long JOXOSWrapper::findnext(long handle, JOXFileStruct& entry)
+long JOXOSWrapper::findnext(long handle, JOXFileStruct &entry)
 {
     if (handle == -1 || handle == 0)
         return -1;
-    DIR* dir = reinterpret_cast<DIR*>(static_cast<intptr_t>(handle));
-    const dirent* found = readdir(dir);
+    DIR *dir = reinterpret_cast<DIR *>(static_cast<intptr_t>(handle));
+    const dirent *found = readdir(dir);
     if (found == nullptr)
         return -1;
     fill_entry(found, entry);
@@ -59,29 +59,38 @@ int JOXOSWrapper::findclose(long handle)
 {
     if (handle == -1 || handle == 0)
         return -1;
-    return closedir(reinterpret_cast<DIR*>(static_cast<intptr_t>(handle)));
+    return closedir(reinterpret_cast<DIR *>(static_cast<intptr_t>(handle)));
 }
 
 /* IsADynamicLibrary - a name longer than two characters ending "so" or "SO". */
-bool JOXOSWrapper::IsADynamicLibrary(const wchar_t* fileName)
+bool JOXOSWrapper::IsADynamicLibrary(const wchar_t *fileName)
 {
     if (fileName == nullptr)
         return false;
     size_t length = std::wcslen(fileName);
     if (length <= 2)
         return false;
-    const wchar_t* tail = fileName + length - 2;
+    const wchar_t *tail = fileName + length - 2;
     return (tail[0] == L's' && tail[1] == L'o') || (tail[0] == L'S' && tail[1] == L'O');
 }
 
-long JOXOSWrapper::InterlockedIncrement(long* value) { return ++*value; }
+long JOXOSWrapper::InterlockedIncrement(long *value)
+{
+    return ++*value;
+}
 
-long JOXOSWrapper::InterlockedDecrement(long* value) { return --*value; }
+long JOXOSWrapper::InterlockedDecrement(long *value)
+{
+    return --*value;
+}
 
-wchar_t JOXOSWrapper::towlower(wchar_t c) { return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))); }
+wchar_t JOXOSWrapper::towlower(wchar_t c)
+{
+    return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+}
 
 /* _strnicmp - upper-cased comparison of at most n characters. */
-int JOXOSWrapper::_strnicmp(const char* a, const char* b, unsigned int n)
+int JOXOSWrapper::_strnicmp(const char *a, const char *b, unsigned int n)
 {
     for (unsigned int i = 0; i < n; ++i) {
         if (a[i] == '\0' && b[i] == '\0')
@@ -106,7 +115,7 @@ JOXDynamicLibrary::~JOXDynamicLibrary()
 }
 
 /* Open - load with immediate binding; keep the loader's message on failure. */
-bool JOXDynamicLibrary::Open(const wchar_t* path)
+bool JOXDynamicLibrary::Open(const wchar_t *path)
 {
     if (m_bOpen)
         return false;
@@ -116,9 +125,9 @@ bool JOXDynamicLibrary::Open(const wchar_t* path)
     m_strError.clear();
     m_hLibrary = dlopen(narrow, RTLD_NOW);
     if (m_hLibrary == nullptr) {
-        const char* message = dlerror();
+        const char *message = dlerror();
         if (message != nullptr)
-            for (const char* p = message; *p != '\0'; ++p)
+            for (const char *p = message; *p != '\0'; ++p)
                 m_strError.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
         return false;
     }
@@ -127,7 +136,7 @@ bool JOXDynamicLibrary::Open(const wchar_t* path)
 }
 
 /* GetFunc - a symbol's address, null when absent or closed. */
-void* JOXDynamicLibrary::GetFunc(const char* name)
+void *JOXDynamicLibrary::GetFunc(const char *name)
 {
     if (!m_bOpen || name == nullptr)
         return nullptr;

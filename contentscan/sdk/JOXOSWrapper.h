@@ -18,33 +18,33 @@ struct JOXFileStruct {
 
 class JOXOSWrapper {
 public:
-    static long findfirst(const wchar_t* directory, JOXFileStruct& entry);
-    static long findnext(long handle, JOXFileStruct& entry);
+    static long findfirst(const wchar_t *directory, JOXFileStruct &entry);
+    static long findnext(long handle, JOXFileStruct &entry);
     static int findclose(long handle);
-    static bool IsADynamicLibrary(const wchar_t* fileName);
-    static long InterlockedIncrement(long* value);
-    static long InterlockedDecrement(long* value);
+    static bool IsADynamicLibrary(const wchar_t *fileName);
+    static long InterlockedIncrement(long *value);
+    static long InterlockedDecrement(long *value);
     static wchar_t towlower(wchar_t c);
     /* _strnicmp - compare at most n characters ignoring case; equal strings
      * shorter than n compare as 0. */
-    static int _strnicmp(const char* a, const char* b, unsigned int n);
+    static int _strnicmp(const char *a, const char *b, unsigned int n);
 };
 
 class JOXDynamicLibrary {
 public:
     JOXDynamicLibrary() = default;
     virtual ~JOXDynamicLibrary();
-    JOXDynamicLibrary(const JOXDynamicLibrary&) = delete;
-    JOXDynamicLibrary& operator=(const JOXDynamicLibrary&) = delete;
+    JOXDynamicLibrary(const JOXDynamicLibrary &) = delete;
+    JOXDynamicLibrary &operator=(const JOXDynamicLibrary &) = delete;
 
-    bool Open(const wchar_t* path);
-    void* GetFunc(const char* name);
+    bool Open(const wchar_t *path);
+    void *GetFunc(const char *name);
     bool Close();
     bool IsOpen() const { return m_bOpen; }
-    const wchar_t* GetErrorString() const { return m_strError.c_str(); }
+    const wchar_t *GetErrorString() const { return m_strError.c_str(); }
 
 private:
-    void* m_hLibrary = nullptr;
+    void *m_hLibrary = nullptr;
     bool m_bOpen = false;
     std::wstring m_strError;
 };

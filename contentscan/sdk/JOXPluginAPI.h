@@ -14,9 +14,9 @@
 #define JOX_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 
 extern "C" {
-typedef void (*JOXPluginInitFunc)(unsigned char& major, unsigned char& minor, IJOXError* error,
-                                  const wchar_t* pluginDirectory);
-typedef JOXExtensibleComponent* (*JOXFindObjectFunc)();
+typedef void (*JOXPluginInitFunc)(unsigned char &major, unsigned char &minor, IJOXError *error,
+                                  const wchar_t *pluginDirectory);
+typedef JOXExtensibleComponent *(*JOXFindObjectFunc)();
 }
 
 #endif

@@ -16,7 +16,7 @@ constexpr size_t kMaxKeyPart = 254;
 
 /* quoted_after - the text between the first pair of double quotes at or
  * after from; npos-safe: false when there is no complete pair. */
-bool quoted_after(const std::string& line, size_t from, std::string& out, size_t* end = nullptr)
+bool quoted_after(const std::string &line, size_t from, std::string &out, size_t *end = nullptr)
 {
     if (from == std::string::npos)
         return false;
@@ -37,11 +37,11 @@ bool quoted_after(const std::string& line, size_t from, std::string& out, size_t
 JOXResourceTable::~JOXResourceTable() = default;
 
 /* Load - read the file line by line and append its entries. */
-bool JOXResourceTable::Load(JOXResourceTable* table, const char* path, char* version)
+bool JOXResourceTable::Load(JOXResourceTable *table, const char *path, char *version)
 {
     if (table == nullptr || path == nullptr)
         return false;
-    FILE* file = std::fopen(path, "r");
+    FILE *file = std::fopen(path, "r");
     if (file == nullptr)
         return false;
     JOXMiniXML reader;
@@ -72,7 +72,7 @@ bool JOXResourceTable::Load(JOXResourceTable* table, const char* path, char* ver
 }
 
 /* Load - narrow the path into 1024 bytes first. */
-bool JOXResourceTable::Load(JOXResourceTable* table, const wchar_t* path, char* version)
+bool JOXResourceTable::Load(JOXResourceTable *table, const wchar_t *path, char *version)
 {
     char narrow[1024];
     if (!wStrToAnsiStr(path, narrow, sizeof narrow))
@@ -80,13 +80,13 @@ bool JOXResourceTable::Load(JOXResourceTable* table, const wchar_t* path, char* 
     return Load(table, narrow, version);
 }
 
-const wchar_t* JOXResourceTable::GetString(JOXResourceTable* table, const char* key)
+const wchar_t *JOXResourceTable::GetString(JOXResourceTable *table, const char *key)
 {
-    return GetString(table, const_cast<char*>(key));
+    return GetString(table, const_cast<char *>(key));
 }
 
 /* GetString - exact table match first, else the first non-empty match. */
-const wchar_t* JOXResourceTable::GetString(JOXResourceTable* table, char* key)
+const wchar_t *JOXResourceTable::GetString(JOXResourceTable *table, char *key)
 {
     if (table == nullptr || key == nullptr)
         return m_emptyString.c_str();
@@ -102,8 +102,8 @@ const wchar_t* JOXResourceTable::GetString(JOXResourceTable* table, char* key)
         tableName.resize(kMaxKeyPart);
     if (id.size() > kMaxKeyPart)
         id.resize(kMaxKeyPart);
-    const std::wstring* first = nullptr;
-    for (const auto& entry : table->m_entries) {
+    const std::wstring *first = nullptr;
+    for (const auto &entry : table->m_entries) {
         if (entry.m_strID != id)
             continue;
         if (first == nullptr || first->empty())
@@ -117,14 +117,14 @@ const wchar_t* JOXResourceTable::GetString(JOXResourceTable* table, char* key)
 }
 
 /* XMLParseLine - recognise one resource line. */
-bool JOXMiniXML::XMLParseLine(char* line, JOXResourceString& entry, std::string& currentTable)
+bool JOXMiniXML::XMLParseLine(char *line, JOXResourceString &entry, std::string &currentTable)
 {
     m_strVersion.clear();
     if (line == nullptr)
         return false;
     std::string text = line;
     std::string lower = text;
-    for (auto& c : lower)
+    for (auto &c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 
     size_t at = lower.find("resourcevalue");
@@ -168,7 +168,7 @@ bool JOXMiniXML::XMLParseLine(char* line, JOXResourceString& entry, std::string&
 
 /* DecodeUTF8 - decode what resource files hold; a byte that starts no
  * sequence, or a cut sequence, becomes U+FFFD so that loading goes on. */
-std::wstring JOXMiniXML::DecodeUTF8(const std::string& text)
+std::wstring JOXMiniXML::DecodeUTF8(const std::string &text)
 {
     std::wstring out;
     size_t i = 0;
@@ -180,7 +180,8 @@ std::wstring JOXMiniXML::DecodeUTF8(const std::string& text)
             out.push_back(static_cast<wchar_t>(b));
             i += 1;
         } else if ((b & 0xE0) == 0xC0 && cont(i + 1)) {
-            out.push_back(static_cast<wchar_t>(((b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F)));
+            out.push_back(
+                static_cast<wchar_t>(((b & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F)));
             i += 2;
         } else if ((b & 0xF0) == 0xE0 && cont(i + 1) && cont(i + 2)) {
             out.push_back(static_cast<wchar_t>(((b & 0x0F) << 12) |
@@ -196,7 +197,7 @@ std::wstring JOXMiniXML::DecodeUTF8(const std::string& text)
 }
 
 /* ReplacePredefinedEntities - in this order, so "&amp;lt;" ends as "&lt;". */
-void JOXMiniXML::ReplacePredefinedEntities(std::wstring& text)
+void JOXMiniXML::ReplacePredefinedEntities(std::wstring &text)
 {
     ReplaceSingleEntities(text, L"&quot;", L'"');
     ReplaceSingleEntities(text, L"&lt;", L'<');
@@ -207,7 +208,7 @@ void JOXMiniXML::ReplacePredefinedEntities(std::wstring& text)
 }
 
 /* ReplaceSingleEntities - one pass over the whole text. */
-void JOXMiniXML::ReplaceSingleEntities(std::wstring& text, const wchar_t* entity, wchar_t c)
+void JOXMiniXML::ReplaceSingleEntities(std::wstring &text, const wchar_t *entity, wchar_t c)
 {
     std::wstring out;
     const std::wstring pattern = entity;
@@ -222,7 +223,7 @@ void JOXMiniXML::ReplaceSingleEntities(std::wstring& text, const wchar_t* entity
 }
 
 /* ReplaceHexEntities - six characters consumed whatever the sixth is. */
-void JOXMiniXML::ReplaceHexEntities(std::wstring& text)
+void JOXMiniXML::ReplaceHexEntities(std::wstring &text)
 {
     auto hex = [](wchar_t c) -> int {
         if (c >= L'0' && c <= L'9')
@@ -251,7 +252,7 @@ void JOXMiniXML::ReplaceHexEntities(std::wstring& text)
 }
 
 /* wStrToAnsiStr - byte-by-byte narrowing that refuses to lose anything. */
-bool wStrToAnsiStr(const wchar_t* source, char* target, int size)
+bool wStrToAnsiStr(const wchar_t *source, char *target, int size)
 {
     if (source == nullptr || target == nullptr || size <= 0)
         return false;
@@ -268,27 +269,27 @@ bool wStrToAnsiStr(const wchar_t* source, char* target, int size)
 }
 
 /* GetOSLanguage - prefix table over JOX_LANG, else LANG. */
-bool GetOSLanguage(char* language, char* country)
+bool GetOSLanguage(char *language, char *country)
 {
     static const struct {
-        const char* prefix;
+        const char *prefix;
         size_t compared;
-        const char* code;
+        const char *code;
     } kTable[] = {
-        {"en", 2, "eng"}, {"fr", 2, "fra"}, {"de", 2, "ger"}, {"sp", 2, "spn"}, {"ja", 2, "jpn"},
-        {"ko_KR", 5, "kor"}, {"zh_CN", 5, "sch"}, {"zh_TW", 5, "tch"},
+        {"en", 2, "eng"}, {"fr", 2, "fra"},    {"de", 2, "ger"},    {"sp", 2, "spn"},
+        {"ja", 2, "jpn"}, {"ko_KR", 5, "kor"}, {"zh_CN", 5, "sch"}, {"zh_TW", 5, "tch"},
     };
     if (country != nullptr)
         country[0] = '\0';
     if (language == nullptr)
         return true;
     language[0] = '\0';
-    const char* value = std::getenv("JOX_LANG");
+    const char *value = std::getenv("JOX_LANG");
     if (value == nullptr)
         value = std::getenv("LANG");
     if (value == nullptr || std::strlen(value) < 2)
         return true;
-    for (const auto& row : kTable) {
+    for (const auto &row : kTable) {
         if (std::strncmp(value, row.prefix, row.compared) == 0) {
             std::strcpy(language, row.code);
             break;

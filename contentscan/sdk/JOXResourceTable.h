@@ -23,18 +23,18 @@ class JOXResourceTable {
 public:
     JOXResourceTable() = default;
     ~JOXResourceTable();
-    JOXResourceTable(const JOXResourceTable&) = delete;
-    JOXResourceTable& operator=(const JOXResourceTable&) = delete;
+    JOXResourceTable(const JOXResourceTable &) = delete;
+    JOXResourceTable &operator=(const JOXResourceTable &) = delete;
 
     /* Load - append the file's entries; false when it cannot be opened or its
      * version differs from version (the entries read stay). */
-    static bool Load(JOXResourceTable* table, const char* path, char* version);
+    static bool Load(JOXResourceTable *table, const char *path, char *version);
     /* Load - the same for a wide path (narrowed; above U+00FF fails). */
-    static bool Load(JOXResourceTable* table, const wchar_t* path, char* version);
+    static bool Load(JOXResourceTable *table, const wchar_t *path, char *version);
     /* GetString - the text of a key; never null. */
-    static const wchar_t* GetString(JOXResourceTable* table, char* key);
+    static const wchar_t *GetString(JOXResourceTable *table, char *key);
     /* GetString - the same for a constant key. */
-    static const wchar_t* GetString(JOXResourceTable* table, const char* key);
+    static const wchar_t *GetString(JOXResourceTable *table, const char *key);
 
     /* Clear - drop every entry (a module reloading its table). */
     void Clear() { m_entries.clear(); }
@@ -50,17 +50,17 @@ private:
 class JOXMiniXML {
 public:
     /* XMLParseLine - true only when the line produced an entry. */
-    bool XMLParseLine(char* line, JOXResourceString& entry, std::string& currentTable);
-    const std::string& GetVersion() const { return m_strVersion; }
+    bool XMLParseLine(char *line, JOXResourceString &entry, std::string &currentTable);
+    const std::string &GetVersion() const { return m_strVersion; }
 
     /* DecodeUTF8 - one- to three-byte sequences; bad bytes become U+FFFD. */
-    static std::wstring DecodeUTF8(const std::string& text);
+    static std::wstring DecodeUTF8(const std::string &text);
     /* ReplacePredefinedEntities - the five named entities, then "&#xHH;". */
-    static void ReplacePredefinedEntities(std::wstring& text);
+    static void ReplacePredefinedEntities(std::wstring &text);
     /* ReplaceSingleEntities - every occurrence of entity becomes c. */
-    static void ReplaceSingleEntities(std::wstring& text, const wchar_t* entity, wchar_t c);
+    static void ReplaceSingleEntities(std::wstring &text, const wchar_t *entity, wchar_t c);
     /* ReplaceHexEntities - "&#x" + two hex digits + one character. */
-    static void ReplaceHexEntities(std::wstring& text);
+    static void ReplaceHexEntities(std::wstring &text);
 
 private:
     std::string m_strVersion;
@@ -68,11 +68,11 @@ private:
 
 /* wStrToAnsiStr - copy a wide text into target; false above U+00FF or when
  * it does not fit in size - 1 bytes. */
-bool wStrToAnsiStr(const wchar_t* source, char* target, int size);
+bool wStrToAnsiStr(const wchar_t *source, char *target, int size);
 
 /* GetOSLanguage - the three-letter language code from JOX_LANG, else LANG
  * (empty when unset or unknown); country is always emptied.  Both buffers
  * must hold at least 4 bytes. */
-bool GetOSLanguage(char* language, char* country);
+bool GetOSLanguage(char *language, char *country);
 
 #endif

@@ -4,7 +4,7 @@
 #include "IJOXScanPolicy.h"
 
 /* JOXScanContext - push when a type is given. */
-JOXScanContext::JOXScanContext(IJOXScanPolicy& policy, const char* type, const wchar_t* name, int index)
+JOXScanContext::JOXScanContext(IJOXScanPolicy &policy, const char *type, const wchar_t *name, int index)
 {
     if (type != nullptr && type[0] != '\0') {
         policy.PushScanContext(type, name, index);

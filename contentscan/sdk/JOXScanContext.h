@@ -8,15 +8,15 @@ class IJOXScanPolicy;
 
 class JOXScanContext {
 public:
-    JOXScanContext(IJOXScanPolicy& policy, const char* type, const wchar_t* name, int index);
+    JOXScanContext(IJOXScanPolicy &policy, const char *type, const wchar_t *name, int index);
     virtual ~JOXScanContext();
-    JOXScanContext(const JOXScanContext&) = delete;
-    JOXScanContext& operator=(const JOXScanContext&) = delete;
-    JOXScanContext(JOXScanContext&&) = delete;
-    JOXScanContext& operator=(JOXScanContext&&) = delete;
+    JOXScanContext(const JOXScanContext &) = delete;
+    JOXScanContext &operator=(const JOXScanContext &) = delete;
+    JOXScanContext(JOXScanContext &&) = delete;
+    JOXScanContext &operator=(JOXScanContext &&) = delete;
 
 private:
-    IJOXScanPolicy* m_pPolicy = nullptr;
+    IJOXScanPolicy *m_pPolicy = nullptr;
 };
 
 #endif

@@ -21,43 +21,42 @@ template <class T>
 struct StreamBuffer {
     static constexpr long kSize = 4096;
     T m_Buffer[kSize];
-    T* m_pCursor;      // first character of the window
-    long m_nStart;     // stream position of the window's first character
-    long m_nCount;     // characters the window holds (0 at the end)
+    T *m_pCursor;   // first character of the window
+    long m_nStart;  // stream position of the window's first character
+    long m_nCount;  // characters the window holds (0 at the end)
     StreamBuffer() : m_Buffer(), m_pCursor(m_Buffer), m_nStart(0), m_nCount(0) {}
-    StreamBuffer(const StreamBuffer&) = delete;
-    StreamBuffer& operator=(const StreamBuffer&) = delete;
+    StreamBuffer(const StreamBuffer &) = delete;
+    StreamBuffer &operator=(const StreamBuffer &) = delete;
 };
 
 template <class T>
 class JOXBaseStreamIterator {
 public:
     virtual ~JOXBaseStreamIterator() = default;
-    virtual bool get(T& c) = 0;
+    virtual bool get(T &c) = 0;
     virtual bool put(T c) = 0;
-    virtual long read(T* buffer, long n) = 0;
-    virtual long write(const T* buffer, long n) = 0;
+    virtual long read(T *buffer, long n) = 0;
+    virtual long write(const T *buffer, long n) = 0;
     virtual bool seek(long position) = 0;
     virtual long tell() = 0;
     virtual long size() = 0;
     virtual bool seteof() = 0;
-    virtual bool ReadBuffer(StreamBuffer<T>& buffer, long position) = 0;
+    virtual bool ReadBuffer(StreamBuffer<T> &buffer, long position) = 0;
 };
 
 template <class T>
 class JOXStreamIterator : public JOXBaseStreamIterator<T> {
 public:
-    explicit JOXStreamIterator(IJOXStreamTransport& stream)
-        : m_stream(stream), m_contiguous(dynamic_cast<IJOXContiguousBytes*>(&stream))
-    {
-    }
-    JOXStreamIterator(const JOXStreamIterator&) = delete;
-    JOXStreamIterator& operator=(const JOXStreamIterator&) = delete;
+    explicit JOXStreamIterator(IJOXStreamTransport &stream)
+        : m_stream(stream), m_contiguous(dynamic_cast<IJOXContiguousBytes *>(&stream))
+    {}
+    JOXStreamIterator(const JOXStreamIterator &) = delete;
+    JOXStreamIterator &operator=(const JOXStreamIterator &) = delete;
 
     /* ReadBuffer - fill the window holding position; the position of the
      * iterator itself is left where it was.  A transport holding its bytes
      * in one block, suitably aligned, is pointed at instead of copied. */
-    bool ReadBuffer(StreamBuffer<T>& buffer, long position) override
+    bool ReadBuffer(StreamBuffer<T> &buffer, long position) override
     {
         long start = position < 0 ? 0 : (position / StreamBuffer<T>::kSize) * StreamBuffer<T>::kSize;
         buffer.m_pCursor = buffer.m_Buffer;
@@ -65,11 +64,11 @@ public:
         buffer.m_nCount = 0;
         if (m_contiguous != nullptr) {
             long bytes = 0;
-            const unsigned char* data = m_contiguous->ContiguousBytes(bytes);
+            const unsigned char *data = m_contiguous->ContiguousBytes(bytes);
             if (data != nullptr && reinterpret_cast<uintptr_t>(data) % alignof(T) == 0) {
                 long chars = bytes / static_cast<long>(sizeof(T));
                 if (start < chars) {
-                    buffer.m_pCursor = const_cast<T*>(reinterpret_cast<const T*>(data)) + start;
+                    buffer.m_pCursor = const_cast<T *>(reinterpret_cast<const T *>(data)) + start;
                     buffer.m_nCount = std::min(chars - start, StreamBuffer<T>::kSize);
                 }
                 return true;
@@ -85,24 +84,24 @@ public:
     }
 
 protected:
-    IJOXStreamTransport& m_stream;
+    IJOXStreamTransport &m_stream;
 
 private:
-    IJOXContiguousBytes* m_contiguous;  // the same transport, when it offers its bytes in place
+    IJOXContiguousBytes *m_contiguous;  // the same transport, when it offers its bytes in place
 };
 
 template <class T>
 class JOXCharacterStreamIterator : public JOXStreamIterator<T> {
 public:
-    explicit JOXCharacterStreamIterator(IJOXStreamTransport& stream) : JOXStreamIterator<T>(stream) {}
+    explicit JOXCharacterStreamIterator(IJOXStreamTransport &stream) : JOXStreamIterator<T>(stream) {}
     virtual bool IsWide() = 0;
 };
 
 /* JOXCharStreamIterator - bytes as narrow characters, one to one. */
 class JOXCharStreamIterator : public JOXCharacterStreamIterator<char> {
 public:
-    explicit JOXCharStreamIterator(IJOXStreamTransport& stream) : JOXCharacterStreamIterator<char>(stream) {}
-    bool get(char& c) override
+    explicit JOXCharStreamIterator(IJOXStreamTransport &stream) : JOXCharacterStreamIterator<char>(stream) {}
+    bool get(char &c) override
     {
         unsigned char byte = 0;
         if (!m_stream.get(byte))
@@ -111,13 +110,13 @@ public:
         return true;
     }
     bool put(char c) override { return m_stream.put(static_cast<unsigned char>(c)); }
-    long read(char* buffer, long n) override
+    long read(char *buffer, long n) override
     {
-        return m_stream.read(reinterpret_cast<unsigned char*>(buffer), n);
+        return m_stream.read(reinterpret_cast<unsigned char *>(buffer), n);
     }
-    long write(const char* buffer, long n) override
+    long write(const char *buffer, long n) override
     {
-        return m_stream.write(reinterpret_cast<const unsigned char*>(buffer), n);
+        return m_stream.write(reinterpret_cast<const unsigned char *>(buffer), n);
     }
     bool seek(long position) override { return m_stream.seek(position); }
     long tell() override { return m_stream.tell(); }
@@ -129,8 +128,10 @@ public:
 /* JOXWideCharStreamIterator - bytes as wide characters (see the header). */
 class JOXWideCharStreamIterator : public JOXCharacterStreamIterator<wchar_t> {
 public:
-    explicit JOXWideCharStreamIterator(IJOXStreamTransport& stream) : JOXCharacterStreamIterator<wchar_t>(stream) {}
-    bool get(wchar_t& c) override
+    explicit JOXWideCharStreamIterator(IJOXStreamTransport &stream)
+        : JOXCharacterStreamIterator<wchar_t>(stream)
+    {}
+    bool get(wchar_t &c) override
     {
         unsigned char low = 0, high = 0;
         if (!m_stream.get(low) || !m_stream.get(high))
@@ -145,18 +146,20 @@ public:
         bool second = m_stream.put(static_cast<unsigned char>((value >> 8) & 0xFF));
         return first && second;
     }
-    long read(wchar_t* buffer, long n) override
+    long read(wchar_t *buffer, long n) override
     {
         if (n <= 0)
             return 0;
-        return m_stream.read(reinterpret_cast<unsigned char*>(buffer), n * static_cast<long>(sizeof(wchar_t))) /
+        return m_stream.read(reinterpret_cast<unsigned char *>(buffer),
+                             n * static_cast<long>(sizeof(wchar_t))) /
                static_cast<long>(sizeof(wchar_t));
     }
-    long write(const wchar_t* buffer, long n) override
+    long write(const wchar_t *buffer, long n) override
     {
         if (n <= 0)
             return 0;
-        return m_stream.write(reinterpret_cast<const unsigned char*>(buffer), n * static_cast<long>(sizeof(wchar_t))) /
+        return m_stream.write(reinterpret_cast<const unsigned char *>(buffer),
+                              n * static_cast<long>(sizeof(wchar_t))) /
                static_cast<long>(sizeof(wchar_t));
     }
     bool seek(long position) override { return m_stream.seek(position * static_cast<long>(sizeof(wchar_t))); }

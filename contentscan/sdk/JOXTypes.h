@@ -6,12 +6,12 @@
 #define JOX_TYPES_H
 
 enum ScanAction {
-    JOX_SCAN_UNCHANGED = 0,       // scanned, nothing to do
-    JOX_SCAN_FAILED = 1,          // the scan failed
-    JOX_SCAN_CHANGED = 2,         // changed: write it back
-    JOX_SCAN_CHANGED_WRITE = 3,   // changed: write it back
-    JOX_SCAN_CHANGED_NOWRITE = 4, // changed, cannot be written back in place
-    JOX_SCAN_REPLACE_WARNING = 5  // replace the object by a warning text
+    JOX_SCAN_UNCHANGED = 0,        // scanned, nothing to do
+    JOX_SCAN_FAILED = 1,           // the scan failed
+    JOX_SCAN_CHANGED = 2,          // changed: write it back
+    JOX_SCAN_CHANGED_WRITE = 3,    // changed: write it back
+    JOX_SCAN_CHANGED_NOWRITE = 4,  // changed, cannot be written back in place
+    JOX_SCAN_REPLACE_WARNING = 5   // replace the object by a warning text
 };
 
 /* AttributeType - the kind of a scan host's named attribute. */

@@ -4,7 +4,7 @@
 #include <xercesc/sax/AttributeList.hpp>
 
 /* jox_xml_to_wide - join surrogate pairs. */
-std::wstring jox_xml_to_wide(const XMLCh* text, size_t length)
+std::wstring jox_xml_to_wide(const XMLCh *text, size_t length)
 {
     std::wstring out;
     if (text == nullptr)
@@ -12,7 +12,8 @@ std::wstring jox_xml_to_wide(const XMLCh* text, size_t length)
     out.reserve(length);
     for (size_t i = 0; i < length; ++i) {
         char32_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
             out.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00)));
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
@@ -24,7 +25,7 @@ std::wstring jox_xml_to_wide(const XMLCh* text, size_t length)
     return out;
 }
 
-std::wstring jox_xml_to_wide(const XMLCh* text)
+std::wstring jox_xml_to_wide(const XMLCh *text)
 {
     if (text == nullptr)
         return std::wstring();
@@ -35,7 +36,7 @@ std::wstring jox_xml_to_wide(const XMLCh* text)
 }
 
 /* jox_wide_to_xml - split characters above U+FFFF into surrogate pairs. */
-std::basic_string<XMLCh> jox_wide_to_xml(const wchar_t* text)
+std::basic_string<XMLCh> jox_wide_to_xml(const wchar_t *text)
 {
     std::basic_string<XMLCh> out;
     if (text == nullptr)
@@ -56,10 +57,11 @@ std::basic_string<XMLCh> jox_wide_to_xml(const wchar_t* text)
 }
 
 /* jox_get_attribute - look the attribute up by its UTF-16 name. */
-bool jox_get_attribute(XERCES_CPP_NAMESPACE::AttributeList& attributes, const wchar_t* name, std::wstring& value)
+bool jox_get_attribute(XERCES_CPP_NAMESPACE::AttributeList &attributes, const wchar_t *name,
+                       std::wstring &value)
 {
     std::basic_string<XMLCh> xmlName = jox_wide_to_xml(name);
-    const XMLCh* found = attributes.getValue(xmlName.c_str());
+    const XMLCh *found = attributes.getValue(xmlName.c_str());
     if (found == nullptr)
         return false;
     value = jox_xml_to_wide(found);

@@ -14,12 +14,13 @@ class AttributeList;
 XERCES_CPP_NAMESPACE_END
 
 /* jox_xml_to_wide - UTF-16 to wide text; null gives an empty text. */
-std::wstring jox_xml_to_wide(const XMLCh* text);
+std::wstring jox_xml_to_wide(const XMLCh *text);
 /* jox_xml_to_wide - the same for a counted text. */
-std::wstring jox_xml_to_wide(const XMLCh* text, size_t length);
+std::wstring jox_xml_to_wide(const XMLCh *text, size_t length);
 /* jox_wide_to_xml - wide text to UTF-16 (terminated). */
-std::basic_string<XMLCh> jox_wide_to_xml(const wchar_t* text);
+std::basic_string<XMLCh> jox_wide_to_xml(const wchar_t *text);
 /* jox_get_attribute - an attribute's value by wide name; false when absent. */
-bool jox_get_attribute(XERCES_CPP_NAMESPACE::AttributeList& attributes, const wchar_t* name, std::wstring& value);
+bool jox_get_attribute(XERCES_CPP_NAMESPACE::AttributeList &attributes, const wchar_t *name,
+                       std::wstring &value);
 
 #endif

@@ -16,10 +16,11 @@ XERCES_CPP_NAMESPACE_END
 
 class XMLLoading {
 public:
-    virtual XMLLoading* NewObject(const wchar_t* element, XERCES_CPP_NAMESPACE::AttributeList& attributes) = 0;
+    virtual XMLLoading *NewObject(const wchar_t *element,
+                                  XERCES_CPP_NAMESPACE::AttributeList &attributes) = 0;
     virtual void EndObject() = 0;
-    virtual void Characters(const wchar_t* text, int length) = 0;
-    virtual void Spaces(const wchar_t* text, int length) = 0;
+    virtual void Characters(const wchar_t *text, int length) = 0;
+    virtual void Spaces(const wchar_t *text, int length) = 0;
 
 protected:
     ~XMLLoading() = default;

@@ -11,14 +11,17 @@ namespace tnef {
 /* CByteBuffer - an empty buffer with its first block (none when that fails). */
 CByteBuffer::CByteBuffer()
 {
-    m_pData = static_cast<char*>(std::malloc(kInitialCapacity));
+    m_pData = static_cast<char *>(std::malloc(kInitialCapacity));
     m_nCapacity = m_pData != nullptr ? kInitialCapacity : 0;
 }
 
-CByteBuffer::~CByteBuffer() { std::free(m_pData); }
+CByteBuffer::~CByteBuffer()
+{
+    std::free(m_pData);
+}
 
 /* Read - nothing at or past the end. */
-unsigned long CByteBuffer::Read(unsigned long position, char* target, unsigned long n) const
+unsigned long CByteBuffer::Read(unsigned long position, char *target, unsigned long n) const
 {
     if (position >= m_nSize || target == nullptr)
         return 0;
@@ -28,7 +31,7 @@ unsigned long CByteBuffer::Read(unsigned long position, char* target, unsigned l
 }
 
 /* Write - grow first; a failed growth copies nothing. */
-bool CByteBuffer::Write(unsigned long position, const char* source, unsigned long n)
+bool CByteBuffer::Write(unsigned long position, const char *source, unsigned long n)
 {
     if (n > std::numeric_limits<unsigned long>::max() - position)
         return false;
@@ -49,7 +52,7 @@ bool CByteBuffer::Reserve(unsigned long n)
 {
     if (n <= m_nCapacity)
         return true;
-    char* grown = static_cast<char*>(std::realloc(m_pData, n));
+    char *grown = static_cast<char *>(std::realloc(m_pData, n));
     if (grown == nullptr)
         return false;
     m_pData = grown;
@@ -76,13 +79,13 @@ bool CByteBuffer::Resize(unsigned long n)
 void CByteBuffer::Clear()
 {
     std::free(m_pData);
-    m_pData = static_cast<char*>(std::malloc(kInitialCapacity));
+    m_pData = static_cast<char *>(std::malloc(kInitialCapacity));
     m_nCapacity = m_pData != nullptr ? kInitialCapacity : 0;
     m_nSize = 0;
 }
 
 /* get - the byte at the position. */
-bool ByteStreamTransport::get(unsigned char& c)
+bool ByteStreamTransport::get(unsigned char &c)
 {
     if (m_nPosition >= m_buffer.Size())
         return false;
@@ -103,21 +106,22 @@ bool ByteStreamTransport::put(unsigned char c)
 }
 
 /* read - up to n bytes from the position. */
-long ByteStreamTransport::read(unsigned char* buffer, long n)
+long ByteStreamTransport::read(unsigned char *buffer, long n)
 {
     if (n <= 0 || m_nPosition >= m_buffer.Size())
         return 0;
-    unsigned long count = m_buffer.Read(m_nPosition, reinterpret_cast<char*>(buffer), static_cast<unsigned long>(n));
+    unsigned long count =
+        m_buffer.Read(m_nPosition, reinterpret_cast<char *>(buffer), static_cast<unsigned long>(n));
     m_nPosition += count;
     return static_cast<long>(count);
 }
 
 /* write - n bytes at the position. */
-long ByteStreamTransport::write(const unsigned char* buffer, long n)
+long ByteStreamTransport::write(const unsigned char *buffer, long n)
 {
     if (m_bReadOnly || n <= 0)
         return 0;
-    if (!m_buffer.Write(m_nPosition, reinterpret_cast<const char*>(buffer), static_cast<unsigned long>(n)))
+    if (!m_buffer.Write(m_nPosition, reinterpret_cast<const char *>(buffer), static_cast<unsigned long>(n)))
         return 0;
     m_nPosition += static_cast<unsigned long>(n);
     return n;
@@ -164,7 +168,7 @@ bool ByteStreamTransport::clear()
 
 /* CopyData - copy length bytes of source from start in 1024-byte blocks;
  * a source that ends early gives what it has. */
-bool ByteStreamTransport::CopyData(IJOXStreamTransport& source, long start, long length)
+bool ByteStreamTransport::CopyData(IJOXStreamTransport &source, long start, long length)
 {
     if (m_bReadOnly || !CanSeekTell())
         return false;

@@ -19,17 +19,17 @@ public:
 
     CByteBuffer();
     ~CByteBuffer();
-    CByteBuffer(const CByteBuffer&) = delete;
-    CByteBuffer& operator=(const CByteBuffer&) = delete;
+    CByteBuffer(const CByteBuffer &) = delete;
+    CByteBuffer &operator=(const CByteBuffer &) = delete;
 
-    char* Data() { return m_pData; }
+    char *Data() { return m_pData; }
     unsigned long Size() const { return m_nSize; }
     unsigned long Capacity() const { return m_nCapacity; }
 
     /* Read - copy up to n bytes from position; answers the count. */
-    unsigned long Read(unsigned long position, char* target, unsigned long n) const;
+    unsigned long Read(unsigned long position, char *target, unsigned long n) const;
     /* Write - copy n bytes to position, growing as needed. */
-    bool Write(unsigned long position, const char* source, unsigned long n);
+    bool Write(unsigned long position, const char *source, unsigned long n);
     /* Resize - set the size, reallocating beyond the capacity. */
     bool Resize(unsigned long n);
     /* Reserve - make room for n bytes without changing the size. */
@@ -38,7 +38,7 @@ public:
     void Clear();
 
 private:
-    char* m_pData = nullptr;
+    char *m_pData = nullptr;
     unsigned long m_nSize = 0;
     unsigned long m_nCapacity = 0;
 };
@@ -47,13 +47,13 @@ class ByteStreamTransport : public IJOXStreamTransport, public IJOXContiguousByt
 public:
     ByteStreamTransport() = default;
     ~ByteStreamTransport() override = default;
-    ByteStreamTransport(const ByteStreamTransport&) = delete;
-    ByteStreamTransport& operator=(const ByteStreamTransport&) = delete;
+    ByteStreamTransport(const ByteStreamTransport &) = delete;
+    ByteStreamTransport &operator=(const ByteStreamTransport &) = delete;
 
-    bool get(unsigned char& c) override;
+    bool get(unsigned char &c) override;
     bool put(unsigned char c) override;
-    long read(unsigned char* buffer, long n) override;
-    long write(const unsigned char* buffer, long n) override;
+    long read(unsigned char *buffer, long n) override;
+    long write(const unsigned char *buffer, long n) override;
     bool close() override { return true; }
     bool CanSeekTell() override { return true; }
     bool CanReportLength() override { return true; }
@@ -75,15 +75,15 @@ public:
     /* clear - empty the buffer; the position is left for the caller. */
     bool clear();
     /* CopyData - append a slice of source at this stream's position. */
-    bool CopyData(IJOXStreamTransport& source, long start, long length);
+    bool CopyData(IJOXStreamTransport &source, long start, long length);
 
     /* Data - the bytes in use (valid until the next write). */
-    const char* Data() { return m_buffer.Data(); }
+    const char *Data() { return m_buffer.Data(); }
     /* ContiguousBytes - the same bytes, for readers that look in place. */
-    const unsigned char* ContiguousBytes(long& size) override
+    const unsigned char *ContiguousBytes(long &size) override
     {
         size = static_cast<long>(m_buffer.Size());
-        return reinterpret_cast<const unsigned char*>(m_buffer.Data());
+        return reinterpret_cast<const unsigned char *>(m_buffer.Data());
     }
     unsigned long Capacity() const { return m_buffer.Capacity(); }
 

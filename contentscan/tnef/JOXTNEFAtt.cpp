@@ -15,7 +15,7 @@ namespace {
 constexpr int kMaxDescription = 2000;
 
 /* widen - Latin-1 text as wide text. */
-std::wstring widen(const std::string& text)
+std::wstring widen(const std::string &text)
 {
     std::wstring out;
     for (char c : text)
@@ -25,9 +25,12 @@ std::wstring widen(const std::string& text)
 
 }  // namespace
 
-JOXExtensibleComponent* JOXTNEFAtt::Clone() { return new (std::nothrow) JOXTNEFAtt(); }
+JOXExtensibleComponent *JOXTNEFAtt::Clone()
+{
+    return new (std::nothrow) JOXTNEFAtt();
+}
 
-JOXExtensibleComponent* JOXTNEFAtt::QueryInterface(const char* name)
+JOXExtensibleComponent *JOXTNEFAtt::QueryInterface(const char *name)
 {
     if (name != nullptr && std::strcmp(name, "JOXTNEFAtt") == 0)
         return jox_as_component(this);
@@ -59,7 +62,7 @@ bool JOXTNEFAtt::LoadData()
 
 /* ReplaceByWarning - the policy's description of what it found (or the
  * resource text) becomes the part's content, named "warning.txt". */
-void JOXTNEFAtt::ReplaceByWarning(IJOXScanPolicy& policy)
+void JOXTNEFAtt::ReplaceByWarning(IJOXScanPolicy &policy)
 {
     wchar_t description[kMaxDescription + 1] = L"";
     std::wstring text;
@@ -73,7 +76,7 @@ void JOXTNEFAtt::ReplaceByWarning(IJOXScanPolicy& policy)
     m_pData->SetReadOnly(false);
     m_pData->clear();
     m_pData->seek(0);
-    m_pData->write(reinterpret_cast<const unsigned char*>(narrow.data()), static_cast<long>(narrow.size()));
+    m_pData->write(reinterpret_cast<const unsigned char *>(narrow.data()), static_cast<long>(narrow.size()));
     m_pData->seteof();
     m_pData->SetRecommendedBase(IJOXStreamTransport::RB_NARROW);
     SetFilename(kWarningName);
@@ -81,13 +84,13 @@ void JOXTNEFAtt::ReplaceByWarning(IJOXScanPolicy& policy)
 }
 
 /* Scan - hand the part to the policy and keep what it made of it. */
-ScanAction JOXTNEFAtt::Scan(IJOXScanPolicy& policy)
+ScanAction JOXTNEFAtt::Scan(IJOXScanPolicy &policy)
 {
     if (!LoadData()) {
         m_pData.reset();
         return JOX_SCAN_FAILED;
     }
-    const char* type = "BINFILE";
+    const char *type = "BINFILE";
     IJOXStreamTransport::RecommendedBaseType base = IJOXStreamTransport::RB_BINARY;
     if (m_bBody) {
         type = "BODY";

@@ -23,29 +23,29 @@ namespace tnef {
 class JOXTNEFAtt : public JOXRefCounted<IJOXScanObject> {
 public:
     static constexpr size_t kMaxFileName = 511;
-    static constexpr const char* kWarningName = "warning.txt";
+    static constexpr const char *kWarningName = "warning.txt";
 
     JOXTNEFAtt() = default;
     ~JOXTNEFAtt() override = default;
-    JOXTNEFAtt(const JOXTNEFAtt&) = delete;
-    JOXTNEFAtt& operator=(const JOXTNEFAtt&) = delete;
+    JOXTNEFAtt(const JOXTNEFAtt &) = delete;
+    JOXTNEFAtt &operator=(const JOXTNEFAtt &) = delete;
 
-    JOXExtensibleComponent* Clone() override;
-    JOXExtensibleComponent* QueryInterface(const char* name) override;
-    const char* GetClassName() override { return "JOXTNEFAtt"; }
-    void* GetAttribute(const char*, AttributeType) override { return nullptr; }
-    int CanRepresent(IJOXStreamTransport&) override { return 0; }
-    void SetupFromStream(IJOXStreamTransport* stream) override { m_pInput = stream; }
-    void SetAlternativeOutputStream(IJOXStreamTransport*) override {}
+    JOXExtensibleComponent *Clone() override;
+    JOXExtensibleComponent *QueryInterface(const char *name) override;
+    const char *GetClassName() override { return "JOXTNEFAtt"; }
+    void *GetAttribute(const char *, AttributeType) override { return nullptr; }
+    int CanRepresent(IJOXStreamTransport &) override { return 0; }
+    void SetupFromStream(IJOXStreamTransport *stream) override { m_pInput = stream; }
+    void SetAlternativeOutputStream(IJOXStreamTransport *) override {}
     bool IsModified() override { return m_bModified; }
-    ScanAction Scan(IJOXScanPolicy& policy) override;
-    const char* GetObjectType() override { return "TNEFAtt"; }
+    ScanAction Scan(IJOXScanPolicy &policy) override;
+    const char *GetObjectType() override { return "TNEFAtt"; }
 
-    void SetInputStream(IJOXStreamTransport* stream) { m_pInput = stream; }
+    void SetInputStream(IJOXStreamTransport *stream) { m_pInput = stream; }
     /* GetOutputStream - the part's data (its new content after a change). */
-    ByteStreamTransport* GetOutputStream() { return m_pData.get(); }
+    ByteStreamTransport *GetOutputStream() { return m_pData.get(); }
 
-    void SetFilename(const std::string& name) { m_strFileName = name.substr(0, kMaxFileName); }
+    void SetFilename(const std::string &name) { m_strFileName = name.substr(0, kMaxFileName); }
     void SetSize(long size) { m_nSize = size; }
     void SetPadding(long padding) { m_nPadding = padding; }
     void SetFilePos(long position) { m_nFilePos = position; }
@@ -57,7 +57,7 @@ public:
     void SetCompressed(bool on) { m_bCompressed = on; }
     void SetReplaced(bool on) { m_bReplaced = on; }
 
-    const std::string& GetFileName() const { return m_strFileName; }
+    const std::string &GetFileName() const { return m_strFileName; }
     long GetFilePos() const { return m_nFilePos; }
     long GetSize() const { return m_nSize; }
     long GetPadding() const { return m_nPadding; }
@@ -71,9 +71,9 @@ public:
 
 private:
     bool LoadData();
-    void ReplaceByWarning(IJOXScanPolicy& policy);
+    void ReplaceByWarning(IJOXScanPolicy &policy);
 
-    IJOXStreamTransport* m_pInput = nullptr;
+    IJOXStreamTransport *m_pInput = nullptr;
     std::unique_ptr<ByteStreamTransport> m_pData;
     std::string m_strFileName;
     long m_nSize = 0;

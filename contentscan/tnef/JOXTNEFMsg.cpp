@@ -12,7 +12,7 @@ namespace tnef {
 namespace {
 
 /* narrow - wide text by Latin-1, "?" above. */
-std::string narrow(const wchar_t* text)
+std::string narrow(const wchar_t *text)
 {
     std::string out;
     for (; text != nullptr && *text != L'\0'; ++text)
@@ -22,9 +22,12 @@ std::string narrow(const wchar_t* text)
 
 }  // namespace
 
-JOXExtensibleComponent* JOXTNEFMsg::Clone() { return new (std::nothrow) JOXTNEFMsg(); }
+JOXExtensibleComponent *JOXTNEFMsg::Clone()
+{
+    return new (std::nothrow) JOXTNEFMsg();
+}
 
-JOXExtensibleComponent* JOXTNEFMsg::QueryInterface(const char* name)
+JOXExtensibleComponent *JOXTNEFMsg::QueryInterface(const char *name)
 {
     if (name != nullptr && std::strcmp(name, "JOXTNEFMsg") == 0)
         return jox_as_component(this);
@@ -32,28 +35,28 @@ JOXExtensibleComponent* JOXTNEFMsg::QueryInterface(const char* name)
 }
 
 /* InstanceInit - the error object to report in. */
-bool JOXTNEFMsg::InstanceInit(IJOXError* error)
+bool JOXTNEFMsg::InstanceInit(IJOXError *error)
 {
     m_pError = error;
     return true;
 }
 
 /* SetError - one of the plug-in's errors, at level 2. */
-void JOXTNEFMsg::SetError(unsigned long id, const char* key)
+void JOXTNEFMsg::SetError(unsigned long id, const char *key)
 {
     if (m_pError != nullptr)
         m_pError->Set(id, kErrorContext, Text(key), IJOXError::JOXERR_ERROR);
 }
 
 /* CanRepresent - a TNEF stream is claimed at once. */
-int JOXTNEFMsg::CanRepresent(IJOXStreamTransport& stream)
+int JOXTNEFMsg::CanRepresent(IJOXStreamTransport &stream)
 {
     return m_parser.IsTNEF(&stream) ? 2 : 0;
 }
 
 /* SetupFromStream - parse; a stream that parses only partly keeps the
  * parts found. */
-void JOXTNEFMsg::SetupFromStream(IJOXStreamTransport* stream)
+void JOXTNEFMsg::SetupFromStream(IJOXStreamTransport *stream)
 {
     m_bSetUp = false;
     try {
@@ -68,29 +71,29 @@ void JOXTNEFMsg::SetupFromStream(IJOXStreamTransport* stream)
     }
 }
 
-IJOXScanObject* JOXTNEFMsg::FindFirst(long& position)
+IJOXScanObject *JOXTNEFMsg::FindFirst(long &position)
 {
     position = 0;
     return FindNext(position);
 }
 
-IJOXScanObject* JOXTNEFMsg::FindNext(long& position)
+IJOXScanObject *JOXTNEFMsg::FindNext(long &position)
 {
     int at = static_cast<int>(position);
-    JOXTNEFAtt* part = m_parser.GetParts().GetNext(at);
+    JOXTNEFAtt *part = m_parser.GetParts().GetNext(at);
     position = part == nullptr ? -1 : (at < 0 ? m_parser.GetParts().GetCount() : at);
     return part;
 }
 
 /* WalkParts - scan the parts in order until one answers 4. */
-ScanAction JOXTNEFMsg::WalkParts(IJOXScanPolicy& policy)
+ScanAction JOXTNEFMsg::WalkParts(IJOXScanPolicy &policy)
 {
     ScanAction result = JOX_SCAN_UNCHANGED;
     bool changed = false;
     bool failed = false;
     int ordinal = 0;
-    const std::vector<JOXTNEFAtt*>& parts = m_parser.GetParts().Items();
-    for (JOXTNEFAtt* part : parts) {
+    const std::vector<JOXTNEFAtt *> &parts = m_parser.GetParts().Items();
+    for (JOXTNEFAtt *part : parts) {
         ScanAction answer;
         {
             JOXScanContext object(policy, "OBJECT", L"", ordinal++);
@@ -113,9 +116,9 @@ ScanAction JOXTNEFMsg::WalkParts(IJOXScanPolicy& policy)
         if (m_pInput->IsReadOnly()) {
             result = JOX_SCAN_CHANGED_NOWRITE;
         } else if (m_parser.Rebuild()) {
-            ByteStreamTransport* rebuilt = m_parser.GetOutputStream();
+            ByteStreamTransport *rebuilt = m_parser.GetOutputStream();
             rebuilt->seek(0);
-            IJOXStreamTransport* target = m_pOutput != nullptr ? m_pOutput : m_pInput;
+            IJOXStreamTransport *target = m_pOutput != nullptr ? m_pOutput : m_pInput;
             target->seek(0);
             if (target->CopyData(*rebuilt)) {
                 result = JOX_SCAN_CHANGED;
@@ -139,7 +142,7 @@ ScanAction JOXTNEFMsg::WalkParts(IJOXScanPolicy& policy)
 }
 
 /* Scan - the parts under "MAILMSG/TNEF", then the rebuild. */
-ScanAction JOXTNEFMsg::Scan(IJOXScanPolicy& policy)
+ScanAction JOXTNEFMsg::Scan(IJOXScanPolicy &policy)
 {
     m_bModified = false;
     if (m_pInput == nullptr || !m_bSetUp)

@@ -28,39 +28,39 @@ class JOXTNEFMsg : public JOXRefCounted<IJOXScanContainer> {
 public:
     JOXTNEFMsg() = default;
     ~JOXTNEFMsg() override = default;
-    JOXTNEFMsg(const JOXTNEFMsg&) = delete;
-    JOXTNEFMsg& operator=(const JOXTNEFMsg&) = delete;
+    JOXTNEFMsg(const JOXTNEFMsg &) = delete;
+    JOXTNEFMsg &operator=(const JOXTNEFMsg &) = delete;
 
-    JOXExtensibleComponent* Clone() override;
-    JOXExtensibleComponent* QueryInterface(const char* name) override;
-    const char* GetClassName() override { return "JOXTNEFMsg"; }
-    bool InstanceInit(IJOXError* error) override;
+    JOXExtensibleComponent *Clone() override;
+    JOXExtensibleComponent *QueryInterface(const char *name) override;
+    const char *GetClassName() override { return "JOXTNEFMsg"; }
+    bool InstanceInit(IJOXError *error) override;
 
-    void* GetAttribute(const char*, AttributeType) override { return nullptr; }
-    int CanRepresent(IJOXStreamTransport& stream) override;
-    void SetupFromStream(IJOXStreamTransport* stream) override;
-    void SetAlternativeOutputStream(IJOXStreamTransport* stream) override { m_pOutput = stream; }
+    void *GetAttribute(const char *, AttributeType) override { return nullptr; }
+    int CanRepresent(IJOXStreamTransport &stream) override;
+    void SetupFromStream(IJOXStreamTransport *stream) override;
+    void SetAlternativeOutputStream(IJOXStreamTransport *stream) override { m_pOutput = stream; }
     bool IsModified() override { return m_bModified; }
-    ScanAction Scan(IJOXScanPolicy& policy) override;
-    const char* GetObjectType() override { return "TNEFMsg"; }
+    ScanAction Scan(IJOXScanPolicy &policy) override;
+    const char *GetObjectType() override { return "TNEFMsg"; }
 
     void RemoveChildObject(int) override {}
-    void ReplaceChildObject(int, IJOXScanObject*) override {}
-    void InsertChildObject(IJOXScanObject*, int) override {}
-    IJOXScanObject* FindFirst(long& position) override;
-    IJOXScanObject* FindNext(long& position) override;
+    void ReplaceChildObject(int, IJOXScanObject *) override {}
+    void InsertChildObject(IJOXScanObject *, int) override {}
+    IJOXScanObject *FindFirst(long &position) override;
+    IJOXScanObject *FindNext(long &position) override;
     int GetNumChildObjects() override { return m_parser.GetParts().GetCount(); }
 
     /* SetupDone - whether the last SetupFromStream parsed without exception. */
     bool SetupDone() const { return m_bSetUp; }
 
 private:
-    void SetError(unsigned long id, const char* key);
-    ScanAction WalkParts(IJOXScanPolicy& policy);
+    void SetError(unsigned long id, const char *key);
+    ScanAction WalkParts(IJOXScanPolicy &policy);
 
-    IJOXError* m_pError = nullptr;
-    IJOXStreamTransport* m_pInput = nullptr;
-    IJOXStreamTransport* m_pOutput = nullptr;
+    IJOXError *m_pError = nullptr;
+    IJOXStreamTransport *m_pInput = nullptr;
+    IJOXStreamTransport *m_pOutput = nullptr;
     bool m_bModified = false;
     bool m_bSetUp = false;
     CTNEFParser m_parser;

@@ -21,7 +21,7 @@ constexpr unsigned long kMaxExpansion = 9;
 }  // namespace
 
 /* LZRTFStream - the data starts at the input's position. */
-LZRTFStream::LZRTFStream(IJOXStreamTransport* input, long length, ByteStreamTransport* output)
+LZRTFStream::LZRTFStream(IJOXStreamTransport *input, long length, ByteStreamTransport *output)
     : m_pInput(input), m_pOutput(output)
 {
     long start = input != nullptr ? input->tell() : 0;
@@ -77,10 +77,11 @@ bool LZRTFStream::InputSeek(long position)
 }
 
 /* GetByte - the next compressed byte; sets the end flag past the data. */
-bool LZRTFStream::GetByte(unsigned char& c)
+bool LZRTFStream::GetByte(unsigned char &c)
 {
     if (m_nBlockUsed == m_nBlockFill) {
-        long want = m_nRemaining < sizeof m_block ? static_cast<long>(m_nRemaining) : static_cast<long>(sizeof m_block);
+        long want = m_nRemaining < sizeof m_block ? static_cast<long>(m_nRemaining)
+                                                  : static_cast<long>(sizeof m_block);
         m_nBlockFill = want > 0 ? m_pInput->read(m_block, want) : 0;
         m_nBlockUsed = 0;
         if (m_nBlockFill <= 0) {
@@ -95,7 +96,7 @@ bool LZRTFStream::GetByte(unsigned char& c)
 }
 
 /* GetSeqDWord - four bytes, little-endian. */
-bool LZRTFStream::GetSeqDWord(uint32_t& value)
+bool LZRTFStream::GetSeqDWord(uint32_t &value)
 {
     value = 0;
     for (int i = 0; i < 4; ++i) {

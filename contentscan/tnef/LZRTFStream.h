@@ -22,9 +22,9 @@ public:
     static constexpr int kDictionarySize = 4096;
     static constexpr int kPresetSize = 207;
 
-    LZRTFStream(IJOXStreamTransport* input, long length, ByteStreamTransport* output);
-    LZRTFStream(const LZRTFStream&) = delete;
-    LZRTFStream& operator=(const LZRTFStream&) = delete;
+    LZRTFStream(IJOXStreamTransport *input, long length, ByteStreamTransport *output);
+    LZRTFStream(const LZRTFStream &) = delete;
+    LZRTFStream &operator=(const LZRTFStream &) = delete;
 
     /* Init - read the header of the data in [start, end); ready to decode
      * only for compressed data whose sizes fit. */
@@ -37,13 +37,13 @@ public:
 private:
     enum State { READY = 0, DONE = 4 };
 
-    bool GetByte(unsigned char& c);
-    bool GetSeqDWord(uint32_t& value);
+    bool GetByte(unsigned char &c);
+    bool GetSeqDWord(uint32_t &value);
     bool InputSeek(long position);
     bool Flush(int count);
 
-    IJOXStreamTransport* m_pInput;
-    ByteStreamTransport* m_pOutput;
+    IJOXStreamTransport *m_pInput;
+    ByteStreamTransport *m_pOutput;
     long m_nStart = 0;
     long m_nEnd = 0;
     unsigned long m_nRemaining = 0;

@@ -50,7 +50,10 @@ bool IsVariable(uint16_t type)
 }
 
 /* HasCount - types that carry a value count before their values. */
-bool HasCount(uint16_t type) { return IsVariable(type) || (type & 0x1000) != 0; }
+bool HasCount(uint16_t type)
+{
+    return IsVariable(type) || (type & 0x1000) != 0;
+}
 
 /* ValueSize - bytes of one value of a fixed-size type. */
 long ValueSize(uint16_t type)
@@ -86,13 +89,16 @@ long ValueSize(uint16_t type)
 }
 
 /* Pad4 - n rounded up to a multiple of 4. */
-long Pad4(uint32_t n) { return (static_cast<long>(n) + 3) & ~3L; }
+long Pad4(uint32_t n)
+{
+    return (static_cast<long>(n) + 3) & ~3L;
+}
 
 /* Upper - an upper-cased copy. */
-std::string Upper(const std::string& text)
+std::string Upper(const std::string &text)
 {
     std::string out = text;
-    for (char& c : out)
+    for (char &c : out)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
@@ -103,37 +109,37 @@ std::string Upper(const std::string& text)
 
 void CJOXScanObjectList::RemoveAll()
 {
-    for (JOXTNEFAtt* part : m_parts)
+    for (JOXTNEFAtt *part : m_parts)
         part->Release();
     m_parts.clear();
 }
 
 /* RemoveHead - the first part, handed over with its reference. */
-JOXTNEFAtt* CJOXScanObjectList::RemoveHead()
+JOXTNEFAtt *CJOXScanObjectList::RemoveHead()
 {
     if (m_parts.empty())
         return nullptr;
-    JOXTNEFAtt* head = m_parts.front();
+    JOXTNEFAtt *head = m_parts.front();
     m_parts.erase(m_parts.begin());
     return head;
 }
 
-JOXTNEFAtt* CJOXScanObjectList::GetNext(int& position) const
+JOXTNEFAtt *CJOXScanObjectList::GetNext(int &position) const
 {
     if (position < 0 || position >= static_cast<int>(m_parts.size())) {
         position = -1;
         return nullptr;
     }
-    JOXTNEFAtt* part = m_parts[static_cast<size_t>(position)];
+    JOXTNEFAtt *part = m_parts[static_cast<size_t>(position)];
     ++position;
     if (position >= static_cast<int>(m_parts.size()))
         position = -1;
     return part;
 }
 
-JOXTNEFAtt* CJOXScanObjectList::Find(long filePosition) const
+JOXTNEFAtt *CJOXScanObjectList::Find(long filePosition) const
 {
-    for (JOXTNEFAtt* part : m_parts)
+    for (JOXTNEFAtt *part : m_parts)
         if (part->GetFilePos() == filePosition)
             return part;
     return nullptr;
@@ -141,7 +147,7 @@ JOXTNEFAtt* CJOXScanObjectList::Find(long filePosition) const
 
 /* ---- reading and writing ---------------------------------------------- */
 
-uint16_t CTNEFParser::Checksum(const unsigned char* data, size_t length)
+uint16_t CTNEFParser::Checksum(const unsigned char *data, size_t length)
 {
     uint32_t sum = 0;
     for (size_t i = 0; i < length; ++i)
@@ -157,7 +163,7 @@ void CTNEFParser::Need(long n) const
         throw CTNEFException("read passes the end of its record");
 }
 
-void CTNEFParser::GetBytes(unsigned char* target, size_t n)
+void CTNEFParser::GetBytes(unsigned char *target, size_t n)
 {
     Need(static_cast<long>(n));
     if (n > 0 && m_pInput->read(target, static_cast<long>(n)) != static_cast<long>(n))
@@ -182,8 +188,8 @@ uint32_t CTNEFParser::GetInt32()
 {
     unsigned char b[4];
     GetBytes(b, 4);
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-           (static_cast<uint32_t>(b[3]) << 24);
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
 
 /* GetStr - a name of length bytes (8-bit, or UTF-16 for the Unicode
@@ -219,13 +225,16 @@ void CTNEFParser::SkipBytes(long n)
         throw CTNEFException("seek failed");
 }
 
-void CTNEFParser::PutBytes(const unsigned char* data, size_t n)
+void CTNEFParser::PutBytes(const unsigned char *data, size_t n)
 {
     if (n > 0 && m_pOutput->write(data, static_cast<long>(n)) != static_cast<long>(n))
         throw CTNEFException("short write");
 }
 
-void CTNEFParser::PutInt8(uint8_t value) { PutBytes(&value, 1); }
+void CTNEFParser::PutInt8(uint8_t value)
+{
+    PutBytes(&value, 1);
+}
 
 void CTNEFParser::PutInt16(uint16_t value)
 {
@@ -248,7 +257,7 @@ uint16_t CTNEFParser::CopyBytes(long n)
 }
 
 /* CopyBytes - n bytes of a stream to the output in 1024-byte blocks. */
-uint16_t CTNEFParser::CopyBytes(IJOXStreamTransport& stream, long n)
+uint16_t CTNEFParser::CopyBytes(IJOXStreamTransport &stream, long n)
 {
     unsigned char block[1024];
     uint32_t sum = 0;
@@ -267,7 +276,7 @@ uint16_t CTNEFParser::CopyBytes(IJOXStreamTransport& stream, long n)
 /* ---- parsing ---------------------------------------------------------- */
 
 /* IsTNEF - signature, key and a first level byte of 1 or 2. */
-bool CTNEFParser::IsTNEF(IJOXStreamTransport* stream)
+bool CTNEFParser::IsTNEF(IJOXStreamTransport *stream)
 {
     SetInputStream(stream);
     if (stream == nullptr || !stream->seek(0))
@@ -282,7 +291,7 @@ bool CTNEFParser::IsTNEF(IJOXStreamTransport* stream)
     return signature == kSignature && (head[6] == 1 || head[6] == 2);
 }
 
-void CTNEFParser::SetInputStream(IJOXStreamTransport* stream)
+void CTNEFParser::SetInputStream(IJOXStreamTransport *stream)
 {
     m_parts.RemoveAll();
     m_pOutput.reset();
@@ -320,7 +329,7 @@ bool CTNEFParser::Parse()
                 return false;
             GetInt16();  // checksum, not checked
         }
-    } catch (const CTNEFException&) {
+    } catch (const CTNEFException &) {
         return false;
     }
 }
@@ -354,9 +363,9 @@ void CTNEFParser::HandleAttribute(uint32_t id, long start, long length)
     case attAttachment:
         try {
             ParseProperties(start + length);
-        } catch (const CTNEFLimit&) {
+        } catch (const CTNEFLimit &) {
             throw;
-        } catch (const CTNEFException&) {
+        } catch (const CTNEFException &) {
             // A property that overruns its record ends that list only; the
             // parts before it and the records after it still count.
         }
@@ -367,9 +376,9 @@ void CTNEFParser::HandleAttribute(uint32_t id, long start, long length)
 }
 
 /* AddPart - a new part at the end of the list. */
-JOXTNEFAtt* CTNEFParser::AddPart(const std::string& name, long position, long size, long padding)
+JOXTNEFAtt *CTNEFParser::AddPart(const std::string &name, long position, long size, long padding)
 {
-    auto* part = new JOXTNEFAtt();
+    auto *part = new JOXTNEFAtt();
     part->SetInputStream(m_pInput);
     part->SetFilename(name);
     part->SetFilePos(position);
@@ -380,7 +389,7 @@ JOXTNEFAtt* CTNEFParser::AddPart(const std::string& name, long position, long si
 }
 
 /* TakeTitle - the pending title (or the untitled name), now used up. */
-std::string CTNEFParser::TakeTitle(const char* prefix)
+std::string CTNEFParser::TakeTitle(const char *prefix)
 {
     std::string name = m_strPendingTitle.empty() ? prefix + m_strUntitled : m_strPendingTitle;
     m_strPendingTitle.clear();
@@ -389,15 +398,15 @@ std::string CTNEFParser::TakeTitle(const char* prefix)
 
 /* RenameAttachment - give a name that arrives after its data to the last
  * attachment still untitled, or to the one that bears its short form. */
-void CTNEFParser::RenameAttachment(const std::string& name)
+void CTNEFParser::RenameAttachment(const std::string &name)
 {
     std::string upper = Upper(name);
-    const std::vector<JOXTNEFAtt*>& parts = m_parts.Items();
+    const std::vector<JOXTNEFAtt *> &parts = m_parts.Items();
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-        JOXTNEFAtt* part = *it;
+        JOXTNEFAtt *part = *it;
         if (!part->IsAttach() || part->IsTNEF())
             continue;
-        const std::string& current = part->GetFileName();
+        const std::string &current = part->GetFileName();
         bool untitled = current == m_strUntitled;
         bool shortForm = name.size() >= 13 && current.size() >= 5 && current.find('~') != std::string::npos &&
                          current.compare(0, 5, upper, 0, 5) == 0;
@@ -458,7 +467,7 @@ void CTNEFParser::PropertyValue(uint32_t id, uint16_t type, long start, long len
         unsigned char iid[16];
         GetBytes(iid, sizeof iid);
         bool message = std::memcmp(iid, kIIDMessage, sizeof iid) == 0;
-        JOXTNEFAtt* part = AddPart(TakeTitle("OLE"), start + 16, length - 16, padding);
+        JOXTNEFAtt *part = AddPart(TakeTitle("OLE"), start + 16, length - 16, padding);
         if (message)
             part->SetTNEF(true);
         else
@@ -474,7 +483,7 @@ void CTNEFParser::PropertyValue(uint32_t id, uint16_t type, long start, long len
         AddPart(TakeTitle(), start, length, padding)->SetBody(true);
         break;
     case kPropRtfCompressed: {
-        JOXTNEFAtt* part = AddPart(TakeTitle(), start, length, padding);
+        JOXTNEFAtt *part = AddPart(TakeTitle(), start, length, padding);
         part->SetBody(true);
         part->SetCompressed(true);
         break;
@@ -528,7 +537,7 @@ bool CTNEFParser::Rebuild()
                 break;
             CopyAttribute();
         }
-    } catch (const CTNEFException&) {
+    } catch (const CTNEFException &) {
         ok = false;
     }
     m_pInput->seek(0);
@@ -590,10 +599,10 @@ void CTNEFParser::CopyAttribute()
     }
     case attBody:
     case attAttachData: {
-        JOXTNEFAtt* part = m_parts.Find(start);
+        JOXTNEFAtt *part = m_parts.Find(start);
         if (part == nullptr || !part->IsModified() || part->GetOutputStream() == nullptr)
             break;
-        ByteStreamTransport& content = *part->GetOutputStream();
+        ByteStreamTransport &content = *part->GetOutputStream();
         content.seek(0);
         PutInt32(static_cast<uint32_t>(content.size()));
         PutInt16(CopyBytes(content, content.size()));
@@ -612,8 +621,9 @@ void CTNEFParser::CopyAttribute()
         // A list with nothing to change is copied as it stands, whatever
         // its inside looks like.
         bool touched = m_bAttachReplaced;
-        for (JOXTNEFAtt* part : m_parts.Items())
-            touched = touched || (part->IsModified() && part->GetFilePos() >= start && part->GetFilePos() < start + length);
+        for (JOXTNEFAtt *part : m_parts.Items())
+            touched = touched || (part->IsModified() && part->GetFilePos() >= start &&
+                                  part->GetFilePos() < start + length);
         if (!touched)
             break;
         RewriteProperties(start + length);
@@ -632,7 +642,7 @@ void CTNEFParser::CopyAttribute()
 
 /* ApplyRename - write a name into the current attachment's title field, or
  * keep it for the title still to come. */
-void CTNEFParser::ApplyRename(const std::string& name)
+void CTNEFParser::ApplyRename(const std::string &name)
 {
     if (m_nTitleOffset < 0) {
         m_strPendingRename = name;
@@ -651,7 +661,7 @@ void CTNEFParser::ApplyRename(const std::string& name)
 
 /* IsTitleValue - a file-name value that names the last title written, in
  * full or in its 8.3 short form. */
-bool CTNEFParser::IsTitleValue(const std::string& value) const
+bool CTNEFParser::IsTitleValue(const std::string &value) const
 {
     if (m_strLastTitle.empty())
         return false;
@@ -664,11 +674,12 @@ bool CTNEFParser::IsTitleValue(const std::string& value) const
     // The title may be the short form of the value: a long file name left
     // beside a replaced attachment would give the warning text its name.
     std::string upperValue = Upper(value);
-    return value.size() >= 13 && m_strLastTitle.size() >= 5 && m_strLastTitle.find('~') != std::string::npos &&
+    return value.size() >= 13 && m_strLastTitle.size() >= 5 &&
+           m_strLastTitle.find('~') != std::string::npos &&
            m_strLastTitle.compare(0, 5, upperValue, 0, 5) == 0;
 }
 
-void CTNEFParser::Emit(const unsigned char* data, size_t n)
+void CTNEFParser::Emit(const unsigned char *data, size_t n)
 {
     PutBytes(data, n);
     m_nRunningLength += static_cast<uint32_t>(n);
@@ -689,9 +700,9 @@ void CTNEFParser::EmitCopy(long n)
     m_nRunningSum = static_cast<uint16_t>(m_nRunningSum + sum);
 }
 
-void CTNEFParser::EmitPart(JOXTNEFAtt& part)
+void CTNEFParser::EmitPart(JOXTNEFAtt &part)
 {
-    ByteStreamTransport& content = *part.GetOutputStream();
+    ByteStreamTransport &content = *part.GetOutputStream();
     content.seek(0);
     uint16_t sum = CopyBytes(content, content.size());
     m_nRunningLength += static_cast<uint32_t>(content.size());
@@ -753,7 +764,7 @@ void CTNEFParser::RewriteProperties(long end)
             long start = m_pInput->tell();
             Need(padded);
             bool object = type == kTypeObject && length >= 16;
-            JOXTNEFAtt* part = nullptr;
+            JOXTNEFAtt *part = nullptr;
             if (object)
                 part = m_parts.Find(start + 16);
             else if (id == kPropBody || id == kPropRtfSyncBody || id == kPropAttachData)
@@ -771,8 +782,10 @@ void CTNEFParser::RewriteProperties(long end)
                     m_strReplacedName = part->GetFileName();
                 }
             } else if (m_bAttachReplaced && (type == kTypeString8 || type == kTypeUnicode) &&
-                       (id == kPropDisplayName || id == kPropAttachFilename || id == kPropAttachLongFilename) &&
-                       IsTitleValue(GetStr(std::min(static_cast<long>(length), static_cast<long>(4 * kMaxTitle)), type))) {
+                       (id == kPropDisplayName || id == kPropAttachFilename ||
+                        id == kPropAttachLongFilename) &&
+                       IsTitleValue(GetStr(
+                           std::min(static_cast<long>(length), static_cast<long>(4 * kMaxTitle)), type))) {
                 std::vector<unsigned char> name;
                 for (char c : m_strReplacedName) {
                     name.push_back(static_cast<unsigned char>(c));

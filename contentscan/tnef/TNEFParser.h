@@ -32,7 +32,7 @@ namespace tnef {
  * not fit its record. */
 class CTNEFException : public std::runtime_error {
 public:
-    explicit CTNEFException(const char* what) : std::runtime_error(what) {}
+    explicit CTNEFException(const char *what) : std::runtime_error(what) {}
 };
 
 /* CJOXScanObjectList - the parser's parts in stream order; owns one
@@ -41,23 +41,23 @@ class CJOXScanObjectList {
 public:
     CJOXScanObjectList() = default;
     ~CJOXScanObjectList() { RemoveAll(); }
-    CJOXScanObjectList(const CJOXScanObjectList&) = delete;
-    CJOXScanObjectList& operator=(const CJOXScanObjectList&) = delete;
+    CJOXScanObjectList(const CJOXScanObjectList &) = delete;
+    CJOXScanObjectList &operator=(const CJOXScanObjectList &) = delete;
 
-    void AddTail(JOXTNEFAtt* part) { m_parts.push_back(part); }
+    void AddTail(JOXTNEFAtt *part) { m_parts.push_back(part); }
     void RemoveAll();
-    JOXTNEFAtt* RemoveHead();
+    JOXTNEFAtt *RemoveHead();
     int GetHeadPosition() const { return m_parts.empty() ? -1 : 0; }
-    JOXTNEFAtt* GetNext(int& position) const;
+    JOXTNEFAtt *GetNext(int &position) const;
     bool IsEmpty() const { return m_parts.empty(); }
     int GetCount() const { return static_cast<int>(m_parts.size()); }
     /* Find - the first part whose bytes start at filePosition. */
-    JOXTNEFAtt* Find(long filePosition) const;
+    JOXTNEFAtt *Find(long filePosition) const;
     /* Last - iterate from the end (attachment renaming). */
-    const std::vector<JOXTNEFAtt*>& Items() const { return m_parts; }
+    const std::vector<JOXTNEFAtt *> &Items() const { return m_parts; }
 
 private:
-    std::vector<JOXTNEFAtt*> m_parts;
+    std::vector<JOXTNEFAtt *> m_parts;
 };
 
 class CTNEFParser {
@@ -78,63 +78,63 @@ public:
     static constexpr uint32_t attAttachment = 0x00069005;
 
     CTNEFParser() = default;
-    CTNEFParser(const CTNEFParser&) = delete;
-    CTNEFParser& operator=(const CTNEFParser&) = delete;
+    CTNEFParser(const CTNEFParser &) = delete;
+    CTNEFParser &operator=(const CTNEFParser &) = delete;
 
     /* IsTNEF - take the stream; true when it starts like a TNEF stream. */
-    bool IsTNEF(IJOXStreamTransport* stream);
+    bool IsTNEF(IJOXStreamTransport *stream);
     /* SetInputStream - take a stream and drop the parts of the last one. */
-    void SetInputStream(IJOXStreamTransport* stream);
+    void SetInputStream(IJOXStreamTransport *stream);
     /* SetUntitledName - the name of parts that have no title. */
-    void SetUntitledName(const std::string& name) { m_strUntitled = name; }
+    void SetUntitledName(const std::string &name) { m_strUntitled = name; }
     /* Parse - find the parts; true when the whole stream was read. */
     bool Parse();
     /* Rebuild - the stream with the modified parts' new content. */
     bool Rebuild();
     /* GetOutputStream - the rebuilt stream (null before a rebuild). */
-    ByteStreamTransport* GetOutputStream() { return m_pOutput.get(); }
-    CJOXScanObjectList& GetParts() { return m_parts; }
+    ByteStreamTransport *GetOutputStream() { return m_pOutput.get(); }
+    CJOXScanObjectList &GetParts() { return m_parts; }
 
     /* Checksum - the 16-bit sum of the bytes. */
-    static uint16_t Checksum(const unsigned char* data, size_t length);
+    static uint16_t Checksum(const unsigned char *data, size_t length);
 
 private:
     // Input readers; each throws when it cannot read every byte.
     uint8_t GetInt8();
     uint16_t GetInt16();
     uint32_t GetInt32();
-    void GetBytes(unsigned char* target, size_t n);
+    void GetBytes(unsigned char *target, size_t n);
     std::string GetStr(long length, uint16_t type);
     void SkipBytes(long n);
     // Output writers.
     void PutInt8(uint8_t value);
     void PutInt16(uint16_t value);
     void PutInt32(uint32_t value);
-    void PutBytes(const unsigned char* data, size_t n);
+    void PutBytes(const unsigned char *data, size_t n);
     uint16_t CopyBytes(long n);
-    uint16_t CopyBytes(IJOXStreamTransport& stream, long n);
+    uint16_t CopyBytes(IJOXStreamTransport &stream, long n);
 
     void Need(long n) const;
     void HandleAttribute(uint32_t id, long start, long length);
     void ParseProperties(long end);
     void PropertyValue(uint32_t id, uint16_t type, long start, long length, long padding);
-    JOXTNEFAtt* AddPart(const std::string& name, long position, long size, long padding);
-    std::string TakeTitle(const char* prefix = "");
-    void RenameAttachment(const std::string& name);
+    JOXTNEFAtt *AddPart(const std::string &name, long position, long size, long padding);
+    std::string TakeTitle(const char *prefix = "");
+    void RenameAttachment(const std::string &name);
 
     void CopyAttribute();
     void RewriteProperties(long end);
-    void ApplyRename(const std::string& name);
-    bool IsTitleValue(const std::string& value) const;
+    void ApplyRename(const std::string &name);
+    bool IsTitleValue(const std::string &value) const;
 
     // Rewriting of a property list: bytes written and their running sum.
-    void Emit(const unsigned char* data, size_t n);
+    void Emit(const unsigned char *data, size_t n);
     void Emit32(uint32_t value);
     void EmitCopy(long n);
-    void EmitPart(JOXTNEFAtt& part);
+    void EmitPart(JOXTNEFAtt &part);
     void EmitZeros(long n);
 
-    IJOXStreamTransport* m_pInput = nullptr;
+    IJOXStreamTransport *m_pInput = nullptr;
     std::unique_ptr<ByteStreamTransport> m_pOutput;
     long m_nInputSize = 0;
     long m_nLimit = 0;  // end of the record being read

@@ -19,8 +19,8 @@ char kResourceVersion[] = "1.1";
 }  // namespace
 
 /* PluginInit - load the texts; implements interface version 1.0. */
-JOX_PLUGIN_EXPORT void PluginInit(unsigned char& major, unsigned char& minor, IJOXError* error,
-                                  const wchar_t* directory)
+JOX_PLUGIN_EXPORT void PluginInit(unsigned char &major, unsigned char &minor, IJOXError *error,
+                                  const wchar_t *directory)
 {
     if (error != nullptr)
         error->Clear();
@@ -38,10 +38,13 @@ JOX_PLUGIN_EXPORT void PluginInit(unsigned char& major, unsigned char& minor, IJ
 }
 
 /* FindFirstObject - the TNEF container prototype. */
-JOX_PLUGIN_EXPORT JOXExtensibleComponent* FindFirstObject()
+JOX_PLUGIN_EXPORT JOXExtensibleComponent *FindFirstObject()
 {
     return new (std::nothrow) tnef::JOXTNEFMsg();
 }
 
 /* FindNextObject - there is no second object. */
-JOX_PLUGIN_EXPORT JOXExtensibleComponent* FindNextObject() { return nullptr; }
+JOX_PLUGIN_EXPORT JOXExtensibleComponent *FindNextObject()
+{
+    return nullptr;
+}

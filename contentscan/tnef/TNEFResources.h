@@ -10,9 +10,12 @@ namespace tnef {
 extern JOXResourceTable g_ResourceTable;
 
 /* Text - the text of a key; empty when the key is missing. */
-inline const wchar_t* Text(const char* key) { return JOXResourceTable::GetString(&g_ResourceTable, key); }
+inline const wchar_t *Text(const char *key)
+{
+    return JOXResourceTable::GetString(&g_ResourceTable, key);
+}
 
-constexpr const wchar_t* kErrorContext = L"TNEF Message Handler";
+constexpr const wchar_t *kErrorContext = L"TNEF Message Handler";
 
 }  // namespace tnef
 

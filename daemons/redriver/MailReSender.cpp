@@ -53,7 +53,8 @@ void MailReSender::tryFile(Email::FileName *name)
     }
     // Records are replaced by renaming a new file into place: the lock
     // counts only if it is on the file that still stands under the name.
-    struct stat held {}, current {};
+    struct stat held {
+    }, current{};
     if (fstat(fd, &held) != 0 || stat(record.c_str(), &current) != 0 || held.st_dev != current.st_dev ||
         held.st_ino != current.st_ino) {
         flock(fd, LOCK_UN);

@@ -46,14 +46,28 @@ bool parse_options(int argc, char **argv, TallydOptions &o)
     int c;
     while ((c = getopt(argc, argv, "df:g:hk:m:p:s:")) != -1) {
         switch (c) {
-        case 'd': o.debug++; break;
-        case 'f': o.rulesFile = optarg; break;
-        case 'g': o.group = optarg; break;
-        case 'k': break;  // accepted, not used
-        case 'm': o.mailer = optarg; break;
-        case 'p': o.pidFile = optarg; break;
-        case 's': o.socketPath = optarg; break;
-        default: return false;
+        case 'd':
+            o.debug++;
+            break;
+        case 'f':
+            o.rulesFile = optarg;
+            break;
+        case 'g':
+            o.group = optarg;
+            break;
+        case 'k':
+            break;  // accepted, not used
+        case 'm':
+            o.mailer = optarg;
+            break;
+        case 'p':
+            o.pidFile = optarg;
+            break;
+        case 's':
+            o.socketPath = optarg;
+            break;
+        default:
+            return false;
         }
     }
     return optind == argc;

@@ -427,9 +427,8 @@ const EventName *getEventTableByStr()
     static std::once_flag made;
     std::call_once(made, [] {
         byName.assign(std::begin(kById), std::end(kById));
-        std::sort(byName.begin(), byName.end(), [](const EventName &a, const EventName &b) {
-            return std::strcmp(a.name, b.name) < 0;
-        });
+        std::sort(byName.begin(), byName.end(),
+                  [](const EventName &a, const EventName &b) { return std::strcmp(a.name, b.name) < 0; });
     });
     return byName.data();
 }
@@ -437,8 +436,8 @@ const EventName *getEventTableByStr()
 const char *lookup_event_byid(int id)
 {
     const EventName *end = kById + kCount;
-    const EventName *it = std::lower_bound(kById, end, id,
-                                           [](const EventName &e, int v) { return e.id < v; });
+    const EventName *it =
+        std::lower_bound(kById, end, id, [](const EventName &e, int v) { return e.id < v; });
     return (it != end && it->id == id) ? it->name : nullptr;
 }
 
@@ -448,9 +447,8 @@ int lookup_event_bystr(const char *name)
         return -1;
     const EventName *table = getEventTableByStr();
     const EventName *end = table + kCount;
-    const EventName *it = std::lower_bound(table, end, name, [](const EventName &e, const char *v) {
-        return std::strcmp(e.name, v) < 0;
-    });
+    const EventName *it = std::lower_bound(
+        table, end, name, [](const EventName &e, const char *v) { return std::strcmp(e.name, v) < 0; });
     return (it != end && std::strcmp(it->name, name) == 0) ? it->id : -1;
 }
 

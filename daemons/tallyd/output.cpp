@@ -127,8 +127,7 @@ void CCSVFormatter::UnixTime2ISO(char *out, const char *a)
         }
     }
     char day0 = a[8] == ' ' ? '0' : a[8];
-    std::snprintf(out, 20, "%.4s-%s-%c%c %.2s.%.2s.%.2s", a + 20, month, day0, a[9], a + 11, a + 14,
-                  a + 17);
+    std::snprintf(out, 20, "%.4s-%s-%c%c %.2s.%.2s.%.2s", a + 20, month, day0, a[9], a + 11, a + 14, a + 17);
 }
 
 void CCSVFormatter::format(char *out, int size, const CsvFields &f)
@@ -252,17 +251,15 @@ std::vector<std::string> split_command(const std::string &command)
     return words;
 }
 
-CLogMail::CLogMail(const std::string &term, const std::string &target,
-                   const std::string &headerTemplate, const std::string &bodyTemplate,
-                   std::string mailer)
+CLogMail::CLogMail(const std::string &term, const std::string &target, const std::string &headerTemplate,
+                   const std::string &bodyTemplate, std::string mailer)
     : CLogMail(term, target, headerTemplate, bodyTemplate, nullptr)
 {
     m_ownMailer = std::move(mailer);
 }
 
-CLogMail::CLogMail(const std::string &term, const std::string &target,
-                   const std::string &headerTemplate, const std::string &bodyTemplate,
-                   const std::string *listMailer)
+CLogMail::CLogMail(const std::string &term, const std::string &target, const std::string &headerTemplate,
+                   const std::string &bodyTemplate, const std::string *listMailer)
     : m_filter(term), m_mailer(listMailer ? listMailer : &m_ownMailer)
 {
     std::string address;

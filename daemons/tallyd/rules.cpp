@@ -93,8 +93,8 @@ void CLogFilter::initTerm(const std::string &term)
     size_t start = 0;
     for (;;) {
         size_t comma = names.find(',', start);
-        std::string name = names.substr(start, comma == std::string::npos ? std::string::npos
-                                                                            : comma - start);
+        std::string name =
+            names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         if (!name.empty())
             m_ids.push_back(lookup_event_bystr(name.c_str()));
         if (comma == std::string::npos)
@@ -113,8 +113,7 @@ bool CLogFilter::matches(const DaemonMsg *record) const
 
 /* ---- CLogFileOutput ---- */
 
-CLogFileOutput::CLogFileOutput(const std::string &path, const std::string &suffix)
-    : m_suffix(suffix)
+CLogFileOutput::CLogFileOutput(const std::string &path, const std::string &suffix) : m_suffix(suffix)
 {
     // Close-on-exec: the mailer children must not inherit the log files.
     m_file = std::fopen(path.c_str(), "ae");
@@ -150,8 +149,7 @@ void CLogFileOutput::close()
 CLogger::CLogger(const std::string &term, std::unique_ptr<CLogFormatter> formatter,
                  std::unique_ptr<CLogOutput> output)
     : m_filter(term), m_formatter(std::move(formatter)), m_output(std::move(output))
-{
-}
+{}
 
 int CLogger::process(DaemonMsg *record)
 {
@@ -204,9 +202,8 @@ std::unique_ptr<CLogProcessor> CLogList::create(const std::string &line)
     if (target[0] == '/') {
         // Like every absolute path of the appliance, a CSV file lies below
         // the installation directory.
-        return std::make_unique<CLogger>(
-            term, std::make_unique<CCSVFormatter>(),
-            std::make_unique<CLogFileOutput>(logclient::location(target), "\n"));
+        return std::make_unique<CLogger>(term, std::make_unique<CCSVFormatter>(),
+                                         std::make_unique<CLogFileOutput>(logclient::location(target), "\n"));
     }
     if (target[0] == '~') {
         std::string rest = copy.substr(pos);

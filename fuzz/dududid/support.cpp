@@ -3,5 +3,8 @@
 #include "Reporter.h"
 #include "zozu/logging.h"
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 void RVSendLog(EVENT_T, const char *, ...) {}

@@ -19,7 +19,8 @@
 namespace {
 
 /* decode - T from bytes; false when they do not decode. */
-template <class T> bool decode(const char *data, unsigned size, T &out)
+template <class T>
+bool decode(const char *data, unsigned size, T &out)
 {
     CMemArchive in(data, size);
     in >> out;
@@ -30,7 +31,8 @@ template <class T> bool decode(const char *data, unsigned size, T &out)
  * and from then on decoding and encoding again gives the same bytes.  (The
  * first encoding may differ from the input, and from the next one: an empty
  * text leaves a field's default in place, and a text stops at a NUL.) */
-template <class T> void round_trip(const char *data, unsigned size)
+template <class T>
+void round_trip(const char *data, unsigned size)
 {
     T first;
     if (!decode(data, size, first))
@@ -47,7 +49,8 @@ template <class T> void round_trip(const char *data, unsigned size)
         std::abort();
     CMemArchive thrice;
     thrice << third;
-    if (twice.Size() != thrice.Size() || std::memcmp(twice.GetBuffer(), thrice.GetBuffer(), twice.Size()) != 0)
+    if (twice.Size() != thrice.Size() ||
+        std::memcmp(twice.GetBuffer(), thrice.GetBuffer(), twice.Size()) != 0)
         std::abort();
 }
 

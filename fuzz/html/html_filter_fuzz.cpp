@@ -51,9 +51,11 @@ std::string decode_url(const std::string &v)
                 ++j;
             long value = 0;
             size_t digits = j;
-            while (j < v.size() && (hex ? isxdigit(static_cast<unsigned char>(v[j])) : isdigit(static_cast<unsigned char>(v[j])))) {
+            while (j < v.size() && (hex ? isxdigit(static_cast<unsigned char>(v[j]))
+                                        : isdigit(static_cast<unsigned char>(v[j])))) {
                 if (value < 0x110000)
-                    value = value * (hex ? 16 : 10) + (isdigit(static_cast<unsigned char>(v[j])) ? v[j] - '0' : lower(v[j]) - 'a' + 10);
+                    value = value * (hex ? 16 : 10) +
+                            (isdigit(static_cast<unsigned char>(v[j])) ? v[j] - '0' : lower(v[j]) - 'a' + 10);
                 ++j;
             }
             if (j > digits) {
@@ -175,9 +177,10 @@ private:
                 return;
             }
             size_t after = lt + 2 + name.size();
-            if (after < m_html.size() && strncasecmp(m_html.c_str() + lt + 2, name.c_str(), name.size()) == 0
-                && (is_ws(static_cast<unsigned char>(m_html[after])) || m_html[after] == '/'
-                    || m_html[after] == '>')) {
+            if (after < m_html.size() &&
+                strncasecmp(m_html.c_str() + lt + 2, name.c_str(), name.size()) == 0 &&
+                (is_ws(static_cast<unsigned char>(m_html[after])) || m_html[after] == '/' ||
+                 m_html[after] == '>')) {
                 m_pos = lt + 2;
                 tag(true);
                 return;
@@ -236,8 +239,8 @@ private:
                     value = m_html.substr(m_pos, close - m_pos);
                     m_pos = close < m_html.size() ? close + 1 : close;
                 } else {
-                    while (m_pos < m_html.size() && !is_ws(static_cast<unsigned char>(m_html[m_pos]))
-                           && m_html[m_pos] != '>')
+                    while (m_pos < m_html.size() && !is_ws(static_cast<unsigned char>(m_html[m_pos])) &&
+                           m_html[m_pos] != '>')
                         value.push_back(m_html[m_pos++]);
                 }
             }
@@ -250,8 +253,8 @@ private:
         if (!closed || end)
             return "";  // a tag cut by the end of the page is no tag
         check(name, attrs);
-        static const char *const raws[] = {"script",   "style",    "textarea", "title",    "xmp",
-                                           "iframe",   "noembed",  "noframes", "noscript", "plaintext"};
+        static const char *const raws[] = {"script", "style",   "textarea", "title",    "xmp",
+                                           "iframe", "noembed", "noframes", "noscript", "plaintext"};
         for (const char *r : raws)
             if (name == r)
                 return name;
@@ -294,7 +297,8 @@ private:
             else if (name == "body")
                 url = n == "background" && !html2;
             else  // HTML 2 knows no URL of other elements: it removes them or their attributes
-                url = !html2 && (n == "href" || n == "src" || n == "action" || n == "formaction" || n == "xlink:href");
+                url = !html2 &&
+                      (n == "href" || n == "src" || n == "action" || n == "formaction" || n == "xlink:href");
             if (url) {
                 std::string v = decode_url(a.second);
                 if (v.rfind("javascript:", 0) == 0 || v.rfind("vbscript:", 0) == 0)

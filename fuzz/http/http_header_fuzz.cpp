@@ -27,7 +27,8 @@ struct Outcome {
 };
 
 /* read_block - read a header block from the pieces; what came of it. */
-template <class H> Outcome read_block(const std::vector<std::string> &pieces, bool transparent)
+template <class H>
+Outcome read_block(const std::vector<std::string> &pieces, bool transparent)
 {
     auto settings = std::make_shared<HTTPSettings>();
     settings->isTransparent = transparent;
@@ -54,8 +55,8 @@ template <class H> Outcome read_block(const std::vector<std::string> &pieces, bo
 
 bool same(const Outcome &a, const Outcome &b)
 {
-    return a.rc == b.rc && a.lines == b.lines && a.cursor == b.cursor && a.parsed == b.parsed
-           && a.version == b.version && a.sent == b.sent;
+    return a.rc == b.rc && a.lines == b.lines && a.cursor == b.cursor && a.parsed == b.parsed &&
+           a.version == b.version && a.sent == b.sent;
 }
 
 }  // namespace
@@ -70,11 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t cut = text.empty() ? 0 : data[1] % text.size();
     std::vector<std::string> split = {text.substr(0, cut), text.substr(cut)};
     if (reply) {
-        if (!same(read_block<HTTPReplyHeader>({text}, transparent), read_block<HTTPReplyHeader>(split, transparent)))
+        if (!same(read_block<HTTPReplyHeader>({text}, transparent),
+                  read_block<HTTPReplyHeader>(split, transparent)))
             std::abort();
         return 0;
     }
-    if (!same(read_block<HTTPRequestHeader>({text}, transparent), read_block<HTTPRequestHeader>(split, transparent)))
+    if (!same(read_block<HTTPRequestHeader>({text}, transparent),
+              read_block<HTTPRequestHeader>(split, transparent)))
         std::abort();
     return 0;
 }

@@ -48,7 +48,7 @@ void walk(DwEntity &e, int depth)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     walk(msg, 0);
     msg.Assemble();
     if (msg.AsString() != text)
-        abort(); // rebuilding unchanged pieces must give back the same bytes
+        abort();  // rebuilding unchanged pieces must give back the same bytes
 
     DwUuencode uu;
     uu.SetAsciiChars(text);

@@ -53,13 +53,25 @@ std::string htmlEscape(const char *s, size_t n)
     std::string out;
     for (size_t i = 0; i < n; i++) {
         switch (s[i]) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        case '\0': break;
-        default: out += s[i];
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        case '\0':
+            break;
+        default:
+            out += s[i];
         }
     }
     return out;
@@ -91,7 +103,8 @@ std::string builtInText(ECleanAction action)
     case ESoloAttachmentSize:
     case EReplaceName:
     case ESoloAttachmentName:
-        title = action == EReplaceSize || action == ESoloAttachmentSize ? "ATTACHMENT SIZE ALERT" : "ATTACHMENT NAME ALERT";
+        title = action == EReplaceSize || action == ESoloAttachmentSize ? "ATTACHMENT SIZE ALERT"
+                                                                        : "ATTACHMENT NAME ALERT";
         lines = {"<p>The " DUDUDID_APPLIANCE "&reg; deleted this attachment ",
                  action == EReplaceSize || action == ESoloAttachmentSize
                      ? "because the attachment exceeded a size limit set by "
@@ -142,15 +155,21 @@ const char *textFile(ECleanAction action)
 {
     switch (action) {
     case EReplace:
-    case ESoloAttachmentReplace: return "%s/%s.txt";
-    case EReplaceAlternate: return "%s/%s_alt.txt";
+    case ESoloAttachmentReplace:
+        return "%s/%s.txt";
+    case EReplaceAlternate:
+        return "%s/%s_alt.txt";
     case EReplaceSize:
-    case ESoloAttachmentSize: return "%s/%s_size.txt";
+    case ESoloAttachmentSize:
+        return "%s/%s_size.txt";
     case EReplaceName:
-    case ESoloAttachmentName: return "%s/%s_name.txt";
+    case ESoloAttachmentName:
+        return "%s/%s_name.txt";
     case EReplaceAll:
-    case ESoloAttachmentRepAll: return "%s/%s_all.txt";
-    default: return nullptr;
+    case ESoloAttachmentRepAll:
+        return "%s/%s_all.txt";
+    default:
+        return nullptr;
     }
 }
 
@@ -209,7 +228,9 @@ std::string getCustomTextMessage(const std::string &text, const char *name, cons
  * position up to which the input has been copied or passed over. */
 class Rebuild {
 public:
-    Rebuild(mimeMsgStruct_T *m, const char *dir, const char *nm, FILE *o) : msg(m), textDir(dir), name(nm), out(o) {}
+    Rebuild(mimeMsgStruct_T *m, const char *dir, const char *nm, FILE *o)
+        : msg(m), textDir(dir), name(nm), out(o)
+    {}
 
     unMimeResult run();
 
@@ -223,7 +244,8 @@ private:
             if (w == 0) {
                 int e = errno;
                 if (ErrorMode)
-                    RVSendLog(EVNT_CI_ERROR, "ckwrite Error: Incorrect number of bytes written - wanted %d got %ld - %s",
+                    RVSendLog(EVNT_CI_ERROR,
+                              "ckwrite Error: Incorrect number of bytes written - wanted %d got %ld - %s",
                               static_cast<int>(n), static_cast<long>(done), strerror(e));
                 errno = e ? e : EIO;
                 return os_perror(nullptr);
@@ -245,17 +267,20 @@ private:
             size_t got = fread(block, 1, want, msg->inFile);
             if (got != want) {
                 if (ErrorMode) {
-                    RVSendLog(EVNT_CI_ERROR, "ckread Error: Incorrect number of bytes read - wanted %ld got %ld - %s",
+                    RVSendLog(EVNT_CI_ERROR,
+                              "ckread Error: Incorrect number of bytes read - wanted %ld got %ld - %s",
                               static_cast<long>(want), static_cast<long>(got), strerror(errno));
                     if (doing)
-                        RVSendLog(EVNT_CI_ERROR, "%s Error: Failed dupeBeginGoodStuff while doing %s", Loc, doing);
+                        RVSendLog(EVNT_CI_ERROR, "%s Error: Failed dupeBeginGoodStuff while doing %s", Loc,
+                                  doing);
                 }
                 return eErrorNoRetry;
             }
             unMimeResult r = ckwrite(block, got);
             if (r != eOkay) {
                 if (doing && ErrorMode)
-                    RVSendLog(EVNT_CI_ERROR, "%s Error: Failed dupeBeginGoodStuff while doing %s", Loc, doing);
+                    RVSendLog(EVNT_CI_ERROR, "%s Error: Failed dupeBeginGoodStuff while doing %s", Loc,
+                              doing);
                 return r;
             }
             inPos += static_cast<long>(got);
@@ -367,7 +392,8 @@ private:
                 break;
             std::string line(1, static_cast<char>(n + 32));
             for (size_t i = 0; i < n; i += 3) {
-                unsigned v = data[i] << 16 | (i + 1 < n ? data[i + 1] << 8 : 0) | (i + 2 < n ? data[i + 2] : 0);
+                unsigned v =
+                    data[i] << 16 | (i + 1 < n ? data[i + 1] << 8 : 0) | (i + 2 < n ? data[i + 2] : 0);
                 for (int s = 18; s >= 0; s -= 6) {
                     unsigned six = v >> s & 63;
                     line += six ? static_cast<char>(six + 32) : '`';
@@ -470,7 +496,8 @@ private:
         std::string h = "Content-Type: application/octet-stream;\n";
         if (p.nameCharset && p.decodedName) {
             std::string word = encodedWord(p, "");
-            h += "   name=\"" + word + "\"\nContent-Disposition: attachment;\n    filename=\"" + word + "\"\n";
+            h +=
+                "   name=\"" + word + "\"\nContent-Disposition: attachment;\n    filename=\"" + word + "\"\n";
         } else {
             std::string nm = partName(p, "");
             h += "   name=\"" + nm + "\"\nContent-Disposition: attachment;\n    filename=\"" + nm + "\"\n";
@@ -501,7 +528,8 @@ private:
      * line up to the disposition's file name. */
     unMimeResult rewriteSoloHeader(const mimePartStruct_T &p)
     {
-        if (msg->contentTypeOffset <= 0 || msg->dispositionNameEnd <= msg->contentTypeOffset || p.bodyOffset == 0)
+        if (msg->contentTypeOffset <= 0 || msg->dispositionNameEnd <= msg->contentTypeOffset ||
+            p.bodyOffset == 0)
             return eErrorNoRetry;
         inPos = 0;
         if (copyUpTo(msg->contentTypeOffset, nullptr) != eOkay) {
@@ -535,7 +563,10 @@ private:
     long inPos = 0;
 };
 
-ECleanAction replaceAction(const mimeMsgStruct_T *msg) { return msg->useAlternative ? EReplaceAlternate : EReplace; }
+ECleanAction replaceAction(const mimeMsgStruct_T *msg)
+{
+    return msg->useAlternative ? EReplaceAlternate : EReplace;
+}
 
 unMimeResult Rebuild::run()
 {
@@ -550,10 +581,18 @@ unMimeResult Rebuild::run()
     mimePartStruct_T &fp = msg->parts[first];
     if (fp.myBoundaryOffset == 0) {
         switch (fp.partAction) {
-        case EReplaceSize: fp.partAction = ESoloAttachmentSize; break;
-        case EReplaceName: fp.partAction = ESoloAttachmentName; break;
-        case EReplaceAll: fp.partAction = ESoloAttachmentRepAll; break;
-        case ERepair: fp.partAction = ESoloAttachmentRepair; break;
+        case EReplaceSize:
+            fp.partAction = ESoloAttachmentSize;
+            break;
+        case EReplaceName:
+            fp.partAction = ESoloAttachmentName;
+            break;
+        case EReplaceAll:
+            fp.partAction = ESoloAttachmentRepAll;
+            break;
+        case ERepair:
+            fp.partAction = ESoloAttachmentRepair;
+            break;
         default:
             if (fp.partAction < ESoloAttachmentSize)
                 fp.partAction = msg->useAlternative ? ESoloAttachmentReplaceAlt : ESoloAttachmentReplace;
@@ -580,7 +619,8 @@ unMimeResult Rebuild::run()
         if (p.myBoundaryOffset < inPos || extentEnd < p.myBoundaryOffset) {
             if (ErrorMode) {
                 if (i == first)
-                    RVSendLog(EVNT_CI_ERROR, "%s Error: Negative keepLength - endOfGoodPart=%ld", Loc, p.myBoundaryOffset);
+                    RVSendLog(EVNT_CI_ERROR, "%s Error: Negative keepLength - endOfGoodPart=%ld", Loc,
+                              p.myBoundaryOffset);
                 else
                     RVSendLog(EVNT_CI_ERROR,
                               "%s Error: Negative keepLength=%ld curPart=%d (next part).myBoundaryOffset=%d "
@@ -607,7 +647,8 @@ unMimeResult Rebuild::run()
                         return r;
                     return fflush(out) == 0 ? static_cast<unMimeResult>(result) : os_perror(nullptr);
                 }
-                if ((r = copyUpTo(p.myBoundaryOffset, "ERepair")) != eOkay || (r = writeRepaired(p, false)) != eOkay)
+                if ((r = copyUpTo(p.myBoundaryOffset, "ERepair")) != eOkay ||
+                    (r = writeRepaired(p, false)) != eOkay)
                     return r;
                 inPos = std::max(inPos, extentEnd);
                 if (p.encoding == ENC_UUENCODE)
@@ -625,7 +666,8 @@ unMimeResult Rebuild::run()
                 result = eReplacements;
             else
                 result = std::max(result, static_cast<int>(eRepairs));
-            if ((r = copyUpTo(p.myBoundaryOffset, "EReplace")) != eOkay || (r = writeNotice(p, false)) != eOkay)
+            if ((r = copyUpTo(p.myBoundaryOffset, "EReplace")) != eOkay ||
+                (r = writeNotice(p, false)) != eOkay)
                 return r;
             inPos = std::max(inPos, extentEnd);
             if (p.encoding == ENC_UUENCODE)
@@ -649,8 +691,8 @@ unMimeResult Rebuild::run()
                 return r;
             return fflush(out) == 0 ? static_cast<unMimeResult>(result) : os_perror(nullptr);
         default:
-            syslog(LOG_CRIT, "invalid partAction value %d at %d in %s", static_cast<int>(p.partAction), __LINE__,
-                   __FILE__);
+            syslog(LOG_CRIT, "invalid partAction value %d at %d in %s", static_cast<int>(p.partAction),
+                   __LINE__, __FILE__);
             return eErrorNoRetry;
         }
     }

@@ -190,7 +190,8 @@ int CRFC2047::Decode(const char *text, char **charset, int len)
             break;
         }
         const char *body = q2 + 1;
-        const char *close = body < end ? static_cast<const char *>(memmem(body, end - body, "?=", 2)) : nullptr;
+        const char *close =
+            body < end ? static_cast<const char *>(memmem(body, end - body, "?=", 2)) : nullptr;
         if (!close) {
             pos = body;
             break;

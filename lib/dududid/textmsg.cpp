@@ -13,20 +13,29 @@ namespace dududid {
 namespace {
 
 /* escaped - the HTML form of one character ("" for NUL). */
-std::string escaped(char c) {
+std::string escaped(char c)
+{
     switch (c) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '"': return "&quot;";
-    case '\'': return "&#39;";
-    case '\0': return "";
-    default: return std::string(1, c);
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return "&quot;";
+    case '\'':
+        return "&#39;";
+    case '\0':
+        return "";
+    default:
+        return std::string(1, c);
     }
 }
 
 /* put_value - append value escaped while it fits; false once full. */
-bool put_value(std::string &out, const char *value) {
+bool put_value(std::string &out, const char *value)
+{
     for (const char *p = value; *p; ++p) {
         std::string e = escaped(*p);
         if (out.size() + e.size() > MaxCustomText)
@@ -39,7 +48,8 @@ bool put_value(std::string &out, const char *value) {
 }  // namespace
 
 char *get_Custom_Text_Msg(const char *templ, const char *agent, const char *virus, const char *file,
-                          const char *charset) {
+                          const char *charset)
+{
     if (!templ)
         return nullptr;
     static const char kNotAvailable[] = "Not available";
@@ -53,11 +63,22 @@ char *get_Custom_Text_Msg(const char *templ, const char *agent, const char *viru
             }
             const char *value;
             switch (p[1]) {
-            case 'c': value = charset ? charset : ""; break;
-            case 'f': case 'l': value = file ? file : kNotAvailable; break;
-            case 's': value = agent ? agent : kNotAvailable; break;
-            case 'v': value = virus ? virus : kNotAvailable; break;
-            default: out += *p; continue;  // the next character is copied as it stands
+            case 'c':
+                value = charset ? charset : "";
+                break;
+            case 'f':
+            case 'l':
+                value = file ? file : kNotAvailable;
+                break;
+            case 's':
+                value = agent ? agent : kNotAvailable;
+                break;
+            case 'v':
+                value = virus ? virus : kNotAvailable;
+                break;
+            default:
+                out += *p;
+                continue;  // the next character is copied as it stands
             }
             room = put_value(out, value);
             ++p;

@@ -37,9 +37,9 @@ namespace dududid {
 namespace {
 
 constexpr size_t ReadBufferSize = 1024;
-constexpr size_t DelimiterLookahead = 73;   /* line feed, "--", 70 boundary bytes */
-constexpr size_t HeaderPiece = 1000;        /* header lines are read in pieces of this */
-constexpr size_t MaxHeaderBlock = 1 << 20;  /* a longer header block is malformed mail */
+constexpr size_t DelimiterLookahead = 73;  /* line feed, "--", 70 boundary bytes */
+constexpr size_t HeaderPiece = 1000;       /* header lines are read in pieces of this */
+constexpr size_t MaxHeaderBlock = 1 << 20; /* a longer header block is malformed mail */
 constexpr size_t MaxPartPath = 4094;
 
 unmimeHook warnHook = nullptr;
@@ -54,7 +54,10 @@ void callHook(unmimeHook hook, const char *format, va_list args)
     hook(text);
 }
 
-bool isWs(int c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool isWs(int c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 /* fill - read from the file until at least want bytes are buffered or the
  * file ends; unread bytes move to the front when the room behind them is
@@ -329,7 +332,8 @@ const char *findParam(const std::vector<std::string> &params, const char *name, 
 {
     size_t n = strlen(name);
     for (const std::string &p : params) {
-        if (p.size() > n && strncasecmp(p.c_str(), name, n) == 0 && (p[n] == '=' || isWs(p[n]) || p[n] == '\n'))
+        if (p.size() > n && strncasecmp(p.c_str(), name, n) == 0 &&
+            (p[n] == '=' || isWs(p[n]) || p[n] == '\n'))
             return paramValue(p, n, out) ? out.c_str() : nullptr;
     }
     return nullptr;
@@ -348,7 +352,8 @@ int hexValue(int c)
 
 /* rfc2231Param - the RFC 2231 form of a parameter (name*, or the pieces
  * name*0, name*1*, ...), percent escapes decoded; false when absent. */
-bool rfc2231Param(const std::vector<std::string> &params, const char *name, std::string &value, std::string &charset)
+bool rfc2231Param(const std::vector<std::string> &params, const char *name, std::string &value,
+                  std::string &charset)
 {
     value.clear();
     charset.clear();
@@ -432,11 +437,16 @@ const char *defaultName(const char *type)
 {
     static const struct {
         const char *type, *name;
-    } table[] = {{"image/gif", "noname.gif"},          {"image/jpeg", "noname.jpg"},
-                 {"image/tiff", "noname.tif"},         {"audio/basic", "noname.au"},
-                 {"video/mpeg", "noname.mpg"},         {"application/pdf", "noname.pdf"},
-                 {"application/html", "noname.htm"},   {"text/html", "noname.htm"},
-                 {"application/postscript", "noname.ps"}, {"text/plain", "noname.txt"},
+    } table[] = {{"image/gif", "noname.gif"},
+                 {"image/jpeg", "noname.jpg"},
+                 {"image/tiff", "noname.tif"},
+                 {"audio/basic", "noname.au"},
+                 {"video/mpeg", "noname.mpg"},
+                 {"application/pdf", "noname.pdf"},
+                 {"application/html", "noname.htm"},
+                 {"text/html", "noname.htm"},
+                 {"application/postscript", "noname.ps"},
+                 {"text/plain", "noname.txt"},
                  {"text/richtext", "noname.rtf"}};
     if (!type)
         return "noname";
@@ -448,14 +458,14 @@ const char *defaultName(const char *type)
 
 /* Header - what one header block says of its entity. */
 struct Header {
-    std::string type;        /* type/subtype, or the default */
+    std::string type; /* type/subtype, or the default */
     std::vector<std::string> params;
     int encoding = ENC_NONE;
     bool hasDisposition = false;
     std::string disposition;
     std::vector<std::string> dispParams;
     bool hasDispName = false;
-    std::string dispName;    /* file name as the disposition line gives it */
+    std::string dispName; /* file name as the disposition line gives it */
     bool hasMd5 = false;
     std::string md5;
     bool hasSubject = false;
@@ -536,7 +546,8 @@ bool getDispositionFilename(const char *value, std::string &out)
         const char *p = s + 1;
         while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')
             p++;
-        if (strncasecmp(p, "filename", 8) != 0 || !(isWs(p[8]) || p[8] == '=' || p[8] == '(' || p[8] == '\n')) {
+        if (strncasecmp(p, "filename", 8) != 0 ||
+            !(isWs(p[8]) || p[8] == '=' || p[8] == '(' || p[8] == '\n')) {
             s = p;
             continue;
         }
@@ -643,10 +654,10 @@ unMimeResult parseHeader(mimeMsgStruct_T *msg, const char *defaultType, Header &
 /* Naming - a part's name and the forms it is tested in. */
 struct Naming {
     bool named = false;
-    std::string name;        /* the name used for the part */
-    std::string charset;     /* RFC 2231 charset, when the name came that way */
+    std::string name;    /* the name used for the part */
+    std::string charset; /* RFC 2231 charset, when the name came that way */
     bool from2231 = false;
-    std::string nameParam;   /* the Content-Type "name" parameter */
+    std::string nameParam; /* the Content-Type "name" parameter */
     bool hasNameParam = false;
     std::vector<std::string> candidates;
 };
@@ -681,7 +692,10 @@ Naming partNaming(const Header &h)
         n.name = hasF2231 ? f2231 : n2231;
         n.charset = hasF2231 ? f2231cs : n2231cs;
     }
-    for (const std::string *s : {&h.dispName, static_cast<const std::string *>(&n.nameParam), static_cast<const std::string *>(&stdFilename), static_cast<const std::string *>(&f2231), static_cast<const std::string *>(&n2231)})
+    for (const std::string *s :
+         {&h.dispName, static_cast<const std::string *>(&n.nameParam),
+          static_cast<const std::string *>(&stdFilename), static_cast<const std::string *>(&f2231),
+          static_cast<const std::string *>(&n2231)})
         if (!s->empty())
             nameForms(*s, n.candidates);
     return n;
@@ -719,7 +733,10 @@ struct Sink {
     std::vector<unsigned char> out;
     size_t nOut = 0;
 
-    Sink(FILE *file, uint32_t max, bool crlf) : f(file), limit(max), lfAsCrlf(crlf), out(Block) { MD5Init(&md5); }
+    Sink(FILE *file, uint32_t max, bool crlf) : f(file), limit(max), lfAsCrlf(crlf), out(Block)
+    {
+        MD5Init(&md5);
+    }
     Sink(const Sink &) = delete;
     Sink &operator=(const Sink &) = delete;
     /* put - write one byte; false once the limit passed or a write failed. */
@@ -852,8 +869,8 @@ void decodeBase64(mimeMsgStruct_T *msg, Sink &s)
                 g = g << 6 | v;
                 if (++have == 4) {
                     have = 0;
-                    if (!s.put(static_cast<unsigned char>(g >> 16)) || !s.put(static_cast<unsigned char>(g >> 8)) ||
-                        !s.put(static_cast<unsigned char>(g))) {
+                    if (!s.put(static_cast<unsigned char>(g >> 16)) ||
+                        !s.put(static_cast<unsigned char>(g >> 8)) || !s.put(static_cast<unsigned char>(g))) {
                         msg->ptr += i + 1;
                         msg->cnt -= i + 1;
                         msg->readPos += static_cast<long>(i + 1);
@@ -1070,14 +1087,14 @@ void release(mimeMsgStruct_T *msg)
         if (p.fileName && unlink(p.fileName) != 0 && errno != ENOENT && ErrorMode)
             RVSendLog(EVNT_SVC_INFO, "%s unable to remove temp file %s: %s", "unmimeClose():", p.fileName,
                       strerror(errno));
-        for (char *s : {p.fileName, p.origName, p.nameSuffix, p.nameCharset, p.decodedName, p.contentType, p.vName,
-                        p.newFile})
+        for (char *s : {p.fileName, p.origName, p.nameSuffix, p.nameCharset, p.decodedName, p.contentType,
+                        p.vName, p.newFile})
             free(s);
         p = mimePartStruct_T{};
     }
     if (!msg->destDir.empty() && rmdir(msg->destDir.c_str()) != 0 && ErrorMode)
-        RVSendLog(EVNT_SVC_INFO, "%s unable to remove temp dir %s: %s", "unmimeClose():", msg->destDir.c_str(),
-                  strerror(errno));
+        RVSendLog(EVNT_SVC_INFO, "%s unable to remove temp dir %s: %s",
+                  "unmimeClose():", msg->destDir.c_str(), strerror(errno));
     delete msg;
 }
 
@@ -1229,8 +1246,16 @@ unMimeResult os_perror(const char *name)
     if (name && ErrorMode)
         RVSendLog(EVNT_SVC_INFO, "libdududid Error: %s: %s", name, strerror(e));
     switch (e) {
-    case ENOMEM: case EBUSY: case ENFILE: case ENOSPC: case EDEADLK:
-    case ENOLCK: case ENOSR: case EUSERS: case ENOBUFS: case EDQUOT:
+    case ENOMEM:
+    case EBUSY:
+    case ENFILE:
+    case ENOSPC:
+    case EDEADLK:
+    case ENOLCK:
+    case ENOSR:
+    case EUSERS:
+    case ENOBUFS:
+    case EDQUOT:
         return eErrorRetry;
     default:
         return eErrorNoRetry;
@@ -1295,7 +1320,8 @@ bool matchName(const mimeMsgStruct_T *msg, const std::vector<std::string> &names
             if (!arg)
                 continue;
             for (const std::string &name : names)
-                if (!name.empty() && name.size() == strlen(arg) && strncasecmp(name.c_str(), arg, name.size()) == 0)
+                if (!name.empty() && name.size() == strlen(arg) &&
+                    strncasecmp(name.c_str(), arg, name.size()) == 0)
                     return true;
         }
     }
@@ -1363,7 +1389,9 @@ unMimeResult unmimeFromStream(FILE *in, unMimeCmd *cmd, mimeMsg *out)
         msg->maxAttachmentSize = cmd->maxAttachmentSize;
         msg->deniedAttachNames = cmd->deniedAttachNames;
         msg->deniedAttachExts = cmd->deniedAttachExts;
-        msg->maxAttachmentCount = cmd->maxAttachmentCount ? static_cast<int>(std::min<uint32_t>(cmd->maxAttachmentCount, 1u << 20)) : 250;
+        msg->maxAttachmentCount =
+            cmd->maxAttachmentCount ? static_cast<int>(std::min<uint32_t>(cmd->maxAttachmentCount, 1u << 20))
+                                    : 250;
         msg->parts.assign(msg->maxAttachmentCount, mimePartStruct_T{});
         msg->buf.assign(ReadBufferSize, 0);
         msg->readPos = ftell(in);
@@ -1395,10 +1423,17 @@ unMimeResult unmimeFromStream(FILE *in, unMimeCmd *cmd, mimeMsg *out)
     r = eOkay;
     for (int i = 0; i < msg->numParts && r == eOkay; i++) {
         switch (msg->parts[i].partAction) {
-        case EReplaceSize: r = eBigAttachment; break;
-        case EReplaceName: r = eRemoveNamed; break;
-        case EReplaceAll: r = eRemoveAll; break;
-        default: break;
+        case EReplaceSize:
+            r = eBigAttachment;
+            break;
+        case EReplaceName:
+            r = eRemoveNamed;
+            break;
+        case EReplaceAll:
+            r = eRemoveAll;
+            break;
+        default:
+            break;
         }
     }
     *out = msg.release();

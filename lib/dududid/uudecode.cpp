@@ -29,12 +29,18 @@ namespace dududid {
 
 namespace {
 
-constexpr size_t UuLine = 1024;       /* lines are read in pieces of up to 1023 bytes */
-constexpr size_t MaxCandidate = 79;   /* longest candidate file name */
-constexpr size_t MaxDirPath = 4085;   /* longest collection directory path */
+constexpr size_t UuLine = 1024;     /* lines are read in pieces of up to 1023 bytes */
+constexpr size_t MaxCandidate = 79; /* longest candidate file name */
+constexpr size_t MaxDirPath = 4085; /* longest collection directory path */
 
-bool startsCase(const std::string &s, const char *p) { return strncasecmp(s.c_str(), p, strlen(p)) == 0; }
-bool starts(const std::string &s, const char *p) { return s.compare(0, strlen(p), p) == 0; }
+bool startsCase(const std::string &s, const char *p)
+{
+    return strncasecmp(s.c_str(), p, strlen(p)) == 0;
+}
+bool starts(const std::string &s, const char *p)
+{
+    return s.compare(0, strlen(p), p) == 0;
+}
 
 /* readNumber - a decimal number at s[i]; -1 when there is none. */
 long readNumber(const std::string &s, size_t &i)
@@ -59,7 +65,10 @@ std::string wordAt(const std::string &s, size_t i)
     return w;
 }
 
-bool isEndLine(const std::string &line) { return line == "end\n" || line == "end\r\n"; }
+bool isEndLine(const std::string &line)
+{
+    return line == "end\n" || line == "end\r\n";
+}
 
 /* Marker - a split-posting marker: name, piece and total (0: none). */
 struct Marker {
@@ -323,7 +332,8 @@ unMimeResult uudecodefiles(mimeMsgStruct_T *msg, Collection &col, long total)
             } else if (state == Short) {
                 state = (line[0] == ' ' || line[0] == '`') ? Tail : Data;
             } else if (state == Tail) {
-                if (startsCase(line, "end") && (line.size() == 3 || isspace(static_cast<unsigned char>(line[3]))))
+                if (startsCase(line, "end") &&
+                    (line.size() == 3 || isspace(static_cast<unsigned char>(line[3]))))
                     finished = true;
                 else
                     state = Data;
@@ -575,7 +585,8 @@ unMimeResult handleUuencode(mimeMsgStruct_T *msg, const char *subjectIn, bool *r
         if (mk < 0)
             continue;
         if (!candidate.empty() && piece >= 1 && piece <= total &&
-            (starts(line, "BEGIN") || starts(line, "--- BEGIN --") || (line[0] == 'M' && line.size() == 62))) {
+            (starts(line, "BEGIN") || starts(line, "--- BEGIN --") ||
+             (line[0] == 'M' && line.size() == 62))) {
             bool skip;
             r = startUuPart(msg, candidate, lineStart, &skip);
             if (r != eOkay || skip)
@@ -605,7 +616,8 @@ unMimeResult handleUuencode(mimeMsgStruct_T *msg, const char *subjectIn, bool *r
         }
         if (startsCase(line, "content-")) {
             size_t i = 8;
-            while (i < line.size() && static_cast<unsigned char>(line[i]) > ' ' && line[i] != ':' && line[i] != 0x7f)
+            while (i < line.size() && static_cast<unsigned char>(line[i]) > ' ' && line[i] != ':' &&
+                   line[i] != 0x7f)
                 i++;
             if (i > 8 && i < line.size() && line[i] == ':') {
                 part_ungets(msg, line);
@@ -623,7 +635,9 @@ int parseSubject(char *subject, char **fileName, int *part, int *total)
 {
     if (!subject)
         return 1;
-    auto isWord = [](unsigned char c) { return isalnum(c) || c == '-' || c == '+' || c == '&' || c == '_' || c == '.'; };
+    auto isWord = [](unsigned char c) {
+        return isalnum(c) || c == '-' || c == '+' || c == '&' || c == '_' || c == '.';
+    };
     auto endOfLine = [](char c) { return c == 0 || c == '\r' || c == '\n'; };
     char *s = subject;
     while (*s == ' ' || *s == '\t' || *s == '-')

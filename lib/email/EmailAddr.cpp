@@ -149,7 +149,6 @@ char *fits_path(char *result)
 
 }  // namespace
 
-
 EmailAddr::EmailAddr(const char *text, EmailAddr *nextOne, SMTPcode code) : reason(code), next(nextOne)
 {
     setAddr(address, text ? text : "");

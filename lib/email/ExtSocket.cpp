@@ -49,17 +49,38 @@ std::ostream &operator<<(std::ostream &out, const escstring &e)
 {
     for (const char *p = e.text ? e.text : ""; *p; p++) {
         switch (*p) {
-        case '\a': out << "\\a"; break;
-        case '\b': out << "\\b"; break;
-        case '\t': out << "\\t"; break;
-        case '\n': out << "\\n"; break;
-        case '\v': out << "\\v"; break;
-        case '\f': out << "\\f"; break;
-        case '\r': out << "\\r"; break;
-        case '"': out << "\\\""; break;
-        case '\'': out << "\\'"; break;
-        case '\\': out << "\\\\"; break;
-        default: out << *p;
+        case '\a':
+            out << "\\a";
+            break;
+        case '\b':
+            out << "\\b";
+            break;
+        case '\t':
+            out << "\\t";
+            break;
+        case '\n':
+            out << "\\n";
+            break;
+        case '\v':
+            out << "\\v";
+            break;
+        case '\f':
+            out << "\\f";
+            break;
+        case '\r':
+            out << "\\r";
+            break;
+        case '"':
+            out << "\\\"";
+            break;
+        case '\'':
+            out << "\\'";
+            break;
+        case '\\':
+            out << "\\\\";
+            break;
+        default:
+            out << *p;
         }
     }
     return out;
@@ -138,8 +159,9 @@ bool ExtSocketClass::wait(short events, long ms)
     struct pollfd p = {theSocket, static_cast<short>(events | POLLPRI), 0};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
     for (;;) {
-        long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                        .count();
+        long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         int rc = poll(&p, 1, left < 0 ? 0 : static_cast<int>(left));
         if (rc > 0)
             return true;

@@ -388,7 +388,8 @@ bool MailSender::Send(const char *from, const char **to, int Nto, std::istream &
     char stamp[17];
     DateTime(-1L).TimeStamp(stamp);
     char id[64];
-    std::snprintf(id, sizeof id, "M%d:%04x:%s", static_cast<int>(getpid()), static_cast<unsigned>(counter), stamp);
+    std::snprintf(id, sizeof id, "M%d:%04x:%s", static_cast<int>(getpid()), static_cast<unsigned>(counter),
+                  stamp);
     counter++;
     recip.setSender(from);
     recip.resetTries();

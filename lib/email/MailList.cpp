@@ -151,7 +151,7 @@ void MailList::ExtractDeferred(MailList &from)
 
 void MailList::AllNames(char *text) const
 {
-    constexpr size_t capacity = ADDRESS_TEXT_MAX + 2;   // 2048 characters and the terminator
+    constexpr size_t capacity = ADDRESS_TEXT_MAX + 2;  // 2048 characters and the terminator
     size_t room = capacity, used = 0;
     text[0] = '\0';
     for (const EmailAddr *e = head; e; e = e->next) {

@@ -34,27 +34,48 @@ const char *resourceString(resourceIds id)
 const char *smtpString(SMTPcode id)
 {
     switch (static_cast<int>(id)) {
-    case 421: return "Remote service not available, closing transmission channel. [SMTP Error Code 421]";
-    case 450: return "Requested mail action not taken: mailbox unavailable. [SMTP Error Code 450]";
-    case 451: return "Requested action aborted: local error in processing. [SMTP Error Code 451]";
-    case 452: return "Requested action not taken: insufficent system storage. [SMTP Error Code 452]";
-    case 500: return "Syntax error, command unrecognized. [SMTP Error Code 500]";
-    case 501: return "Syntax error in parameters or arguments. [SMTP Error Code 501]";
-    case 502: return "Command not implemented. [SMTP Error Code 502]";
-    case 503: return "Bad sequence of commands. [SMTP Error Code 503]";
-    case 504: return "Command parameter not implemented. [SMTP Error Code 504]";
-    case 550: return "Requested action not taken: mailbox unavailable. [SMTP Error Code 550]";
-    case 551: return "User not local. [SMTP Error Code 551]";
-    case 552: return "Requested mail action aborted: exceeded storage allocation. [SMTP Error Code 552]";
-    case 553: return "Requested action not taken: mailbox name not allowed. [SMTP Error Code 553]";
-    case 554: return "Transaction failed. [SMTP Error Code 554]";
-    case 1001: return "Mail Server is down or unreachable.";
-    case 1002: return "Host not found.";
-    case 1003: return "Malformed e-mail address";
-    case 1004: return "Attempt to send mail to self";
-    case 1005: return "Problem accessing internal buffer";
-    case 1006: return "Timer expired";
-    default: break;
+    case 421:
+        return "Remote service not available, closing transmission channel. [SMTP Error Code 421]";
+    case 450:
+        return "Requested mail action not taken: mailbox unavailable. [SMTP Error Code 450]";
+    case 451:
+        return "Requested action aborted: local error in processing. [SMTP Error Code 451]";
+    case 452:
+        return "Requested action not taken: insufficent system storage. [SMTP Error Code 452]";
+    case 500:
+        return "Syntax error, command unrecognized. [SMTP Error Code 500]";
+    case 501:
+        return "Syntax error in parameters or arguments. [SMTP Error Code 501]";
+    case 502:
+        return "Command not implemented. [SMTP Error Code 502]";
+    case 503:
+        return "Bad sequence of commands. [SMTP Error Code 503]";
+    case 504:
+        return "Command parameter not implemented. [SMTP Error Code 504]";
+    case 550:
+        return "Requested action not taken: mailbox unavailable. [SMTP Error Code 550]";
+    case 551:
+        return "User not local. [SMTP Error Code 551]";
+    case 552:
+        return "Requested mail action aborted: exceeded storage allocation. [SMTP Error Code 552]";
+    case 553:
+        return "Requested action not taken: mailbox name not allowed. [SMTP Error Code 553]";
+    case 554:
+        return "Transaction failed. [SMTP Error Code 554]";
+    case 1001:
+        return "Mail Server is down or unreachable.";
+    case 1002:
+        return "Host not found.";
+    case 1003:
+        return "Malformed e-mail address";
+    case 1004:
+        return "Attempt to send mail to self";
+    case 1005:
+        return "Problem accessing internal buffer";
+    case 1006:
+        return "Timer expired";
+    default:
+        break;
     }
     static char unknown[64];
     std::snprintf(unknown, sizeof unknown, "Unknown SMTP code %d", static_cast<int>(id));

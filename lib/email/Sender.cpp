@@ -82,7 +82,8 @@ int Sender::readReply(long timeoutSeconds, SMTPcode *code)
         int error = 0;
         int n = sock.ReadLine(line, sizeof line, timeoutSeconds * 1000, error);
         if (error != 0 || n < 4 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
-            !std::isdigit(static_cast<unsigned char>(line[1])) || !std::isdigit(static_cast<unsigned char>(line[2]))) {
+            !std::isdigit(static_cast<unsigned char>(line[1])) ||
+            !std::isdigit(static_cast<unsigned char>(line[2]))) {
             result = COMMS_FAILED;
             break;
         }
@@ -173,8 +174,8 @@ bool Sender::SendDATA(std::istream &message, const char *, SMTPcode *code)
     };
     std::string out;
     out.reserve(70000);
-    bool lineStart = true;      // the next byte begins a line
-    bool pendingCR = false;     // a CR was read and not yet written
+    bool lineStart = true;   // the next byte begins a line
+    bool pendingCR = false;  // a CR was read and not yet written
     char block[16384];
     while (!Alarm::hasExpired()) {
         if (Semaphore::shuttingDown())
@@ -252,7 +253,8 @@ bool Sender::tryOpen(const IPaddressList &addresses, int port)
         sin.sin_family = AF_INET;
         sin.sin_port = htons(static_cast<uint16_t>(port));
         sin.sin_addr.s_addr = a.whole;
-        if (sock.Create(error) && sock.Connect(reinterpret_cast<struct sockaddr *>(&sin), sizeof sin, error)) {
+        if (sock.Create(error) &&
+            sock.Connect(reinterpret_cast<struct sockaddr *>(&sin), sizeof sin, error)) {
             bool greeted = ReadBanner();
             peerRelay = a;
             if (greeted && !CommandTimeOut()) {

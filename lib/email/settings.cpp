@@ -158,12 +158,14 @@ void mailscanGlobals::initialise(cfgrec *config)
     // The spools lie below the installation directory, like every path.
     deferred_mail_path = FileName(
         logclient::location(fileParam("deferred-directory", config, "/var/spool/deferred/")()).c_str());
-    outgoing_mail = FileName(logclient::location(fileParam("directory", config, "/var/spool/vrex/")()).c_str());
+    outgoing_mail =
+        FileName(logclient::location(fileParam("directory", config, "/var/spool/vrex/")()).c_str());
     charParam(defaultDomain, "default-domain", config, "");
     charsParam(direct_send_internal_domain, "direct-send-domains", config);
     CONFIGURATION_mailscan_version = "prototype";
     charParam(allow_nonrfc_domain, "allow-nonrfc-domain", config, "no");
-    HostList::BlackL.SetTimeout(static_cast<int>(intParam("smtp-blacklist-timeout", config, 180, 0, INT_MAX)));
+    HostList::BlackL.SetTimeout(
+        static_cast<int>(intParam("smtp-blacklist-timeout", config, 180, 0, INT_MAX)));
     ReportingMode = boolParam("reporting-mode", config, false) ? 1 : 0;
 }
 

@@ -402,8 +402,8 @@ int cfg_findPolicyNames(char **names)
         if (i == r->argc)
             continue;
         if (std::strcmp(r->argv[i], "-policy") != 0) {
-            LogEvent(EVNT_CONFIG_BADCONFIG, r->ln, "cfgerr: permit-hosts line must have -policy flag, line %d",
-                     r->ln);
+            LogEvent(EVNT_CONFIG_BADCONFIG, r->ln,
+                     "cfgerr: permit-hosts line must have -policy flag, line %d", r->ln);
             continue;
         }
         if (i + 1 >= r->argc) {

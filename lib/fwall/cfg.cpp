@@ -21,9 +21,9 @@ namespace fwall {
 
 namespace {
 
-char *g_pfile = nullptr;          // table path, below the installation directory
-cfgrec *g_savp = nullptr;         // where a continued cfg_get goes on
-char *nullav[1] = {nullptr};      // the shared vector of lines without arguments
+char *g_pfile = nullptr;      // table path, below the installation directory
+cfgrec *g_savp = nullptr;     // where a continued cfg_get goes on
+char *nullav[1] = {nullptr};  // the shared vector of lines without arguments
 
 /* report - one problem of the reader, through the front end or syslog. */
 void report(bool viaSendLog, int eventId, int line, const char *format, ...)
@@ -121,8 +121,7 @@ cfgrec *read_section(const char *name, bool viaSendLog)
     }
     FILE *f = std::fopen(g_pfile, "re");
     if (!f) {
-        report(viaSendLog, EVNT_CONFIG_ERROR, 0, "syserr: configuring %s, cannot open %s: %m",
-               name, g_pfile);
+        report(viaSendLog, EVNT_CONFIG_ERROR, 0, "syserr: configuring %s, cannot open %s: %m", name, g_pfile);
         return CFG_FAILED;
     }
     cfgrec *head = nullptr;
@@ -182,15 +181,15 @@ cfgrec *read_section(const char *name, bool viaSendLog)
             }
         }
         if (*kw == '\0' || rest[std::strspn(rest, " \t")] == '\0') {
-            report(viaSendLog, EVNT_CONFIG_BADCONFIG, ln, *kw ? "cfgerr: %s line %d missing parameter"
-                                                               : "cfgerr: %s line %d malformed",
-                   g_pfile, ln);
+            report(viaSendLog, EVNT_CONFIG_BADCONFIG, ln,
+                   *kw ? "cfgerr: %s line %d missing parameter" : "cfgerr: %s line %d malformed", g_pfile,
+                   ln);
             continue;
         }
         int argc = enargv(rest, av, CFG_MAX_ARGS + 1, argbuf, sizeof argbuf);
         if (argc < 0) {
-            report(viaSendLog, EVNT_CONFIG_BADCONFIG, ln, "cfgerr: %s line %d too long or misquoted",
-                   g_pfile, ln);
+            report(viaSendLog, EVNT_CONFIG_BADCONFIG, ln, "cfgerr: %s line %d too long or misquoted", g_pfile,
+                   ln);
             continue;
         }
         cfgrec *r = make_record(flags, ln, kw, argc, av);
@@ -377,9 +376,8 @@ bool is_on(const char *text)
     if (!text)
         return false;
     text += std::strspn(text, " \t");
-    return strcasecmp(text, "on") == 0 || strcasecmp(text, "yes") == 0 ||
-           strcasecmp(text, "true") == 0 || std::strcmp(text, "1") == 0 ||
-           std::strcmp(text, "*") == 0;
+    return strcasecmp(text, "on") == 0 || strcasecmp(text, "yes") == 0 || strcasecmp(text, "true") == 0 ||
+           std::strcmp(text, "1") == 0 || std::strcmp(text, "*") == 0;
 }
 
 void dump_confp(const char *label, cfgrec *list)
@@ -398,8 +396,8 @@ void dump_confp(const char *label, cfgrec *list)
         }
         if (r->argc > 4)
             args += " ...";
-        LogEvent(EVNT_DEBUG, r->ln, "%d:[%x] %d %s %d: %s", i, static_cast<unsigned>(r->flags), r->ln,
-                 r->op, r->argc, args.c_str());
+        LogEvent(EVNT_DEBUG, r->ln, "%d:[%x] %d %s %d: %s", i, static_cast<unsigned>(r->flags), r->ln, r->op,
+                 r->argc, args.c_str());
     }
 }
 

@@ -62,10 +62,10 @@ int patchlevel = 0;
 
 namespace {
 
-bool g_started = false;                 // start-up done: bad settings no longer end the program
+bool g_started = false;  // start-up done: bad settings no longer end the program
 volatile sig_atomic_t g_statRequest = 0;
-int g_wake[2] = {-1, -1};               // self-pipe of this process
-std::string g_pidPath;                  // the daemon's pid file, removed at its end
+int g_wake[2] = {-1, -1};  // self-pipe of this process
+std::string g_pidPath;     // the daemon's pid file, removed at its end
 
 /* Settings - the standard settings of one reading of the section. */
 struct Settings {
@@ -216,7 +216,8 @@ bool read_settings(cfgrec *list, Settings &s)
     }
     if ((r = cfg_get("tmp-directory", list))) {
         if (r->argc != 1 || std::strlen(r->argv[0]) > PROXY_PATH_MAX - 1) {
-            LogEvent(EVNT_CONFIG_BADCONFIG, r->ln, "cfgerr: tmp-directory requires a pathname, line %d", r->ln);
+            LogEvent(EVNT_CONFIG_BADCONFIG, r->ln, "cfgerr: tmp-directory requires a pathname, line %d",
+                     r->ln);
             return false;
         }
         s.tmpDirectory = r->argv[0];
@@ -420,8 +421,8 @@ int listener()
             pid_t pid = fork();
             if (pid == 0) {
                 close_wake();
-                if (proxy_child_nice != 0 && setpriority(PRIO_PROCESS, 0,
-                                                         getpriority(PRIO_PROCESS, 0) + proxy_child_nice) != 0)
+                if (proxy_child_nice != 0 &&
+                    setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + proxy_child_nice) != 0)
                     LogEvent(EVNT_SYS_SYSCALL_FAIL, 0, "syserr: cannot lower priority: %m");
                 close(listenSock);
                 listenSock = 0;

@@ -210,8 +210,7 @@ int hostmatch(const char *pattern, const char *host)
         if (only_chars(h, "0123456789."))
             return maskmatch(p, h);
         proxy_hostent = gethostbyname(h);
-        if (!proxy_hostent || !proxy_hostent->h_addr_list[0] ||
-            !h_lengthCorrect(proxy_hostent->h_length, h))
+        if (!proxy_hostent || !proxy_hostent->h_addr_list[0] || !h_lengthCorrect(proxy_hostent->h_length, h))
             return 0;
         char dotted[INET_ADDRSTRLEN];
         if (!inet_ntop(AF_INET, proxy_hostent->h_addr_list[0], dotted, sizeof dotted))

@@ -20,13 +20,13 @@
 #include "fwall/access.h"
 #include "fwall/daemon.h"
 
-using logclient::log_open;
-using logclient::log_close;
-using logclient::log_transmit;
-using logclient::hexescNonAsciiPlus;
-using logclient::hexescNonAscii;
 using logclient::daemonmsg_settext;
 using logclient::daemonmsg_template;
+using logclient::hexescNonAscii;
+using logclient::hexescNonAsciiPlus;
+using logclient::log_close;
+using logclient::log_open;
+using logclient::log_transmit;
 
 namespace fwall {
 
@@ -36,7 +36,7 @@ Log *logObj = nullptr;
 
 namespace {
 
-constexpr int FULL_WAIT_DEFAULT = 60;   // one-second waits for a full log daemon
+constexpr int FULL_WAIT_DEFAULT = 60;  // one-second waits for a full log daemon
 int g_fullWait = FULL_WAIT_DEFAULT;
 
 /* copy_text - text into a field of size bytes, cut to fit, terminated. */
@@ -225,10 +225,22 @@ void CConnectionContextG::SetSrcIPAddress(const char *address)
     copy_text(proxy_riaddr, sizeof proxy_riaddr, address);
 }
 
-CServiceContext *InitServiceContext() { return new CServiceContext(); }
-CServiceContext *InitServiceContextG() { return new CServiceContextG(); }
-CConnectionContext *InitConnectionContext() { return new CConnectionContext(); }
-CConnectionContext *InitConnectionContextG() { return new CConnectionContextG(); }
+CServiceContext *InitServiceContext()
+{
+    return new CServiceContext();
+}
+CServiceContext *InitServiceContextG()
+{
+    return new CServiceContextG();
+}
+CConnectionContext *InitConnectionContext()
+{
+    return new CConnectionContext();
+}
+CConnectionContext *InitConnectionContextG()
+{
+    return new CConnectionContextG();
+}
 
 CConnectionContext *CopyConnectionContext(const CConnectionContext *c)
 {
@@ -244,31 +256,115 @@ CConnectionContext *CopyConnectionContext(const CConnectionContext *c)
     return n;
 }
 
-void DestroyServiceContext(CServiceContext *c) { delete c; }
-void DestroyConnectionContext(CConnectionContext *c) { delete c; }
+void DestroyServiceContext(CServiceContext *c)
+{
+    delete c;
+}
+void DestroyConnectionContext(CConnectionContext *c)
+{
+    delete c;
+}
 
-SERVICE_T GetServiceType(const CServiceContext *c) { return c ? c->GetServiceType() : SVC_UNKNOWN; }
-void SetServiceType(CServiceContext *c, SERVICE_T t) { if (c) c->SetServiceType(t); }
-PROT_T GetProtocol(const CServiceContext *c) { return c ? c->GetProtocol() : PROT_NOPROTO; }
-void SetProtocol(CServiceContext *c, PROT_T p) { if (c) c->SetProtocol(p); }
-const char *GetProxyName(const CServiceContext *c) { return c ? c->GetProxyName() : nullptr; }
-void SetProxyName(CServiceContext *c, const char *n) { if (c) c->SetProxyName(n); }
-cfgrec *GetProxyConfList(const CServiceContext *c) { return c ? c->GetProxyConfList() : nullptr; }
-void SetProxyConfList(CServiceContext *c, cfgrec *l) { if (c) c->SetProxyConfList(l); }
-int GetSrcPort(const CConnectionContext *c) { return c ? c->GetSrcPort() : -1; }
-void SetSrcPort(CConnectionContext *c, int p) { if (c) c->SetSrcPort(p); }
-int GetDstPort(const CConnectionContext *c) { return c ? c->GetDstPort() : -1; }
-void SetDstPort(CConnectionContext *c, int p) { if (c) c->SetDstPort(p); }
-int GetMappedDstPort(const CConnectionContext *c) { return c ? c->GetMappedDstPort() : -1; }
-void SetMappedDstPort(CConnectionContext *c, int p) { if (c) c->SetMappedDstPort(p); }
-const char *GetDstIPAddress(const CConnectionContext *c) { return c ? c->GetDstIPAddress() : nullptr; }
-void SetDstIPAddress(CConnectionContext *c, const char *a) { if (c) c->SetDstIPAddress(a); }
-const char *GetUser(const CConnectionContext *c) { return c ? c->GetUser() : nullptr; }
-void SetUser(CConnectionContext *c, const char *u) { if (c) c->SetUser(u); }
-const char *GetSrcIPAddress(const CConnectionContext *c) { return c ? c->GetSrcIPAddress() : nullptr; }
-void SetSrcIPAddress(CConnectionContext *c, const char *a) { if (c) c->SetSrcIPAddress(a); }
-void SetPolicy(CConnectionContext *c, const char *p) { if (c) c->SetPolicy(p); }
-void SetConnectionID(CConnectionContext *c, const char *id) { if (c) c->SetID(id); }
+SERVICE_T GetServiceType(const CServiceContext *c)
+{
+    return c ? c->GetServiceType() : SVC_UNKNOWN;
+}
+void SetServiceType(CServiceContext *c, SERVICE_T t)
+{
+    if (c)
+        c->SetServiceType(t);
+}
+PROT_T GetProtocol(const CServiceContext *c)
+{
+    return c ? c->GetProtocol() : PROT_NOPROTO;
+}
+void SetProtocol(CServiceContext *c, PROT_T p)
+{
+    if (c)
+        c->SetProtocol(p);
+}
+const char *GetProxyName(const CServiceContext *c)
+{
+    return c ? c->GetProxyName() : nullptr;
+}
+void SetProxyName(CServiceContext *c, const char *n)
+{
+    if (c)
+        c->SetProxyName(n);
+}
+cfgrec *GetProxyConfList(const CServiceContext *c)
+{
+    return c ? c->GetProxyConfList() : nullptr;
+}
+void SetProxyConfList(CServiceContext *c, cfgrec *l)
+{
+    if (c)
+        c->SetProxyConfList(l);
+}
+int GetSrcPort(const CConnectionContext *c)
+{
+    return c ? c->GetSrcPort() : -1;
+}
+void SetSrcPort(CConnectionContext *c, int p)
+{
+    if (c)
+        c->SetSrcPort(p);
+}
+int GetDstPort(const CConnectionContext *c)
+{
+    return c ? c->GetDstPort() : -1;
+}
+void SetDstPort(CConnectionContext *c, int p)
+{
+    if (c)
+        c->SetDstPort(p);
+}
+int GetMappedDstPort(const CConnectionContext *c)
+{
+    return c ? c->GetMappedDstPort() : -1;
+}
+void SetMappedDstPort(CConnectionContext *c, int p)
+{
+    if (c)
+        c->SetMappedDstPort(p);
+}
+const char *GetDstIPAddress(const CConnectionContext *c)
+{
+    return c ? c->GetDstIPAddress() : nullptr;
+}
+void SetDstIPAddress(CConnectionContext *c, const char *a)
+{
+    if (c)
+        c->SetDstIPAddress(a);
+}
+const char *GetUser(const CConnectionContext *c)
+{
+    return c ? c->GetUser() : nullptr;
+}
+void SetUser(CConnectionContext *c, const char *u)
+{
+    if (c)
+        c->SetUser(u);
+}
+const char *GetSrcIPAddress(const CConnectionContext *c)
+{
+    return c ? c->GetSrcIPAddress() : nullptr;
+}
+void SetSrcIPAddress(CConnectionContext *c, const char *a)
+{
+    if (c)
+        c->SetSrcIPAddress(a);
+}
+void SetPolicy(CConnectionContext *c, const char *p)
+{
+    if (c)
+        c->SetPolicy(p);
+}
+void SetConnectionID(CConnectionContext *c, const char *id)
+{
+    if (c)
+        c->SetID(id);
+}
 
 /* ---- the logger ---- */
 
@@ -358,8 +454,7 @@ int Log::CheckLogConfig(cfgrec *settings)
                 if (f < 0) {
                     char escaped[256];
                     hexescNonAscii(escaped, r->argv[0], sizeof escaped);
-                    syslog(LOG_ERR, "cfgerr: invalid value %s for logging keyword, line %d", escaped,
-                           r->ln);
+                    syslog(LOG_ERR, "cfgerr: invalid value %s for logging keyword, line %d", escaped, r->ln);
                 } else {
                     flags = f;
                 }
@@ -370,8 +465,8 @@ int Log::CheckLogConfig(cfgrec *settings)
     return flags;
 }
 
-void Log::SendLog(CServiceContext *service, CConnectionContext *connection, UNIQUE_DATA_T *data,
-                  int priority, const char *format, ...)
+void Log::SendLog(CServiceContext *service, CConnectionContext *connection, UNIQUE_DATA_T *data, int priority,
+                  const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -395,8 +490,8 @@ void Log::vSendLog(CServiceContext *service, CConnectionContext *connection, UNI
     errno = err;
 }
 
-void Log::SendLogFormatted(CServiceContext *service, CConnectionContext *connection,
-                           UNIQUE_DATA_T *data, int priority, const char *text)
+void Log::SendLogFormatted(CServiceContext *service, CConnectionContext *connection, UNIQUE_DATA_T *data,
+                           int priority, const char *text)
 {
     if (!service || !data) {
         syslog(LOG_ERR, "Failed to send standard log message: null parameter");
@@ -441,8 +536,8 @@ void jox_vsyslog(int priority, const char *format, va_list args)
     syslog_text(priority, format_text(format, args, errno, 2048));
 }
 
-void vSendLog(CServiceContext *service, CConnectionContext *connection, UNIQUE_DATA_T *data,
-              int priority, const char *format, va_list args)
+void vSendLog(CServiceContext *service, CConnectionContext *connection, UNIQUE_DATA_T *data, int priority,
+              const char *format, va_list args)
 {
     int err = errno;
     if (!service) {
@@ -463,8 +558,8 @@ void vSendLog(CServiceContext *service, CConnectionContext *connection, UNIQUE_D
     errno = err;
 }
 
-void SendLog(CServiceContext *service, CConnectionContext *connection, UNIQUE_DATA_T *data,
-             int priority, const char *format, ...)
+void SendLog(CServiceContext *service, CConnectionContext *connection, UNIQUE_DATA_T *data, int priority,
+             const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -515,7 +610,6 @@ void RVSendLog(EVENT_T eventType, const char *format, ...)
     fwall::UNIQUE_DATA_T data = fwall::DefaultUniqueData(eventType);
     va_list args;
     va_start(args, format);
-    fwall::vSendLog(fwall::servContext, fwall::connContext, &data, fwall::LOG_PRIORITY_NOTICE, format,
-                    args);
+    fwall::vSendLog(fwall::servContext, fwall::connContext, &data, fwall::LOG_PRIORITY_NOTICE, format, args);
     va_end(args);
 }

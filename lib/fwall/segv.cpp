@@ -123,8 +123,10 @@ int open_log()
 void segv_handler(int signal)
 {
     int saved = errno;
-    const char *name = signal == SIGSEGV ? "SEGV" : signal == SIGABRT ? "ABORT" : signal == SIGUSR2 ? "USR2"
-                                                                                                   : "SIG (unknown)";
+    const char *name = signal == SIGSEGV   ? "SEGV"
+                       : signal == SIGABRT ? "ABORT"
+                       : signal == SIGUSR2 ? "USR2"
+                                           : "SIG (unknown)";
     int sock = open_log();
     char head[128];
     size_t pos = append(head, 0, sizeof head - 1, "[");

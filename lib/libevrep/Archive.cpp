@@ -52,20 +52,45 @@ void CArchive::Skip(std::uint64_t count)
 }
 
 /* PutLE - write a number as its little-endian bytes. */
-template <typename T> CArchive &CArchive::PutLE(T v)
+template <typename T>
+CArchive &CArchive::PutLE(T v)
 {
     Write(&v, sizeof v);
     return *this;
 }
 
-CArchive &CArchive::operator<<(int v) { return PutLE<std::int32_t>(v); }
-CArchive &CArchive::operator<<(unsigned int v) { return PutLE<std::uint32_t>(v); }
-CArchive &CArchive::operator<<(short v) { return PutLE<std::int16_t>(v); }
-CArchive &CArchive::operator<<(unsigned short v) { return PutLE<std::uint16_t>(v); }
-CArchive &CArchive::operator<<(long v) { return PutLE<std::int32_t>(static_cast<std::int32_t>(v)); }
-CArchive &CArchive::operator<<(unsigned long v) { return PutLE<std::uint32_t>(static_cast<std::uint32_t>(v)); }
-CArchive &CArchive::operator<<(char v) { return PutLE<char>(v); }
-CArchive &CArchive::operator<<(unsigned char v) { return PutLE<unsigned char>(v); }
+CArchive &CArchive::operator<<(int v)
+{
+    return PutLE<std::int32_t>(v);
+}
+CArchive &CArchive::operator<<(unsigned int v)
+{
+    return PutLE<std::uint32_t>(v);
+}
+CArchive &CArchive::operator<<(short v)
+{
+    return PutLE<std::int16_t>(v);
+}
+CArchive &CArchive::operator<<(unsigned short v)
+{
+    return PutLE<std::uint16_t>(v);
+}
+CArchive &CArchive::operator<<(long v)
+{
+    return PutLE<std::int32_t>(static_cast<std::int32_t>(v));
+}
+CArchive &CArchive::operator<<(unsigned long v)
+{
+    return PutLE<std::uint32_t>(static_cast<std::uint32_t>(v));
+}
+CArchive &CArchive::operator<<(char v)
+{
+    return PutLE<char>(v);
+}
+CArchive &CArchive::operator<<(unsigned char v)
+{
+    return PutLE<unsigned char>(v);
+}
 
 /* operator<<(const char *) - u32 byte count, then the bytes. */
 CArchive &CArchive::operator<<(const char *text)
@@ -105,22 +130,46 @@ CArchive &CArchive::operator<<(const wchar_t *text)
     return *this;
 }
 
-#define EVREP_GET(T, U, v)                                  \
-    do {                                                    \
-        T raw;                                              \
-        if (ReadExact(&raw, sizeof raw))                    \
-            v = static_cast<U>(raw);                        \
-        return *this;                                       \
+#define EVREP_GET(T, U, v)                                                                                   \
+    do {                                                                                                     \
+        T raw;                                                                                               \
+        if (ReadExact(&raw, sizeof raw))                                                                     \
+            v = static_cast<U>(raw);                                                                         \
+        return *this;                                                                                        \
     } while (0)
 
-CArchive &CArchive::operator>>(int &v) { EVREP_GET(std::int32_t, int, v); }
-CArchive &CArchive::operator>>(unsigned int &v) { EVREP_GET(std::uint32_t, unsigned int, v); }
-CArchive &CArchive::operator>>(short &v) { EVREP_GET(std::int16_t, short, v); }
-CArchive &CArchive::operator>>(unsigned short &v) { EVREP_GET(std::uint16_t, unsigned short, v); }
-CArchive &CArchive::operator>>(long &v) { EVREP_GET(std::int32_t, long, v); }
-CArchive &CArchive::operator>>(unsigned long &v) { EVREP_GET(std::uint32_t, unsigned long, v); }
-CArchive &CArchive::operator>>(char &v) { EVREP_GET(char, char, v); }
-CArchive &CArchive::operator>>(unsigned char &v) { EVREP_GET(unsigned char, unsigned char, v); }
+CArchive &CArchive::operator>>(int &v)
+{
+    EVREP_GET(std::int32_t, int, v);
+}
+CArchive &CArchive::operator>>(unsigned int &v)
+{
+    EVREP_GET(std::uint32_t, unsigned int, v);
+}
+CArchive &CArchive::operator>>(short &v)
+{
+    EVREP_GET(std::int16_t, short, v);
+}
+CArchive &CArchive::operator>>(unsigned short &v)
+{
+    EVREP_GET(std::uint16_t, unsigned short, v);
+}
+CArchive &CArchive::operator>>(long &v)
+{
+    EVREP_GET(std::int32_t, long, v);
+}
+CArchive &CArchive::operator>>(unsigned long &v)
+{
+    EVREP_GET(std::uint32_t, unsigned long, v);
+}
+CArchive &CArchive::operator>>(char &v)
+{
+    EVREP_GET(char, char, v);
+}
+CArchive &CArchive::operator>>(unsigned char &v)
+{
+    EVREP_GET(unsigned char, unsigned char, v);
+}
 
 #undef EVREP_GET
 
@@ -256,14 +305,12 @@ CMemArchive::CMemArchive() : m_fDeleteSelf(true) {}
 CMemArchive::CMemArchive(char *buffer, unsigned size)
     : m_fDeleteSelf(false), m_pFixed(buffer), m_nFixedSize(buffer ? size : 0),
       m_nBytesLeftToRead(buffer ? size : 0), m_pCurrentWritePtr(buffer)
-{
-}
+{}
 
 CMemArchive::CMemArchive(const char *data, unsigned size)
     : m_fDeleteSelf(false), m_pFixed(const_cast<char *>(data)), m_nFixedSize(data ? size : 0),
       m_nFilled(data ? size : 0), m_fReadOnly(true)
-{
-}
+{}
 
 CMemArchive::~CMemArchive() = default;
 

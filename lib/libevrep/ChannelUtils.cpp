@@ -40,40 +40,48 @@ private:
 };
 
 /* elements_below - elements named name at any depth below parent. */
-DOMNodeList *elements_below(const DOMElement *parent, const char *name) {
+DOMNodeList *elements_below(const DOMElement *parent, const char *name)
+{
     return parent->getElementsByTagName(XStr(name));
 }
 
 /* find_single - the elements named name below the document's root, with
  * their count; the first or null. */
-const DOMElement *find_first(const DOMDocument *doc, const char *name, XMLSize_t &count) {
+const DOMElement *find_first(const DOMDocument *doc, const char *name, XMLSize_t &count)
+{
     count = 0;
-    if (!doc || !doc->getDocumentElement()) return nullptr;
+    if (!doc || !doc->getDocumentElement())
+        return nullptr;
     DOMNodeList *list = elements_below(doc->getDocumentElement(), name);
     count = list->getLength();
     return count ? static_cast<const DOMElement *>(list->item(0)) : nullptr;
 }
 
 /* attribute - an attribute's value as local 8-bit text ("" when absent). */
-std::string attribute(const DOMElement *element, const char *name) {
+std::string attribute(const DOMElement *element, const char *name)
+{
     return XMLText(element->getAttribute(XStr(name)));
 }
 
 /* parse_long - whole text as a signed decimal number; false for empty text,
  * no digits or anything after the digits. */
-bool parse_long(const std::string &text, long &value) {
-    if (text.empty()) return false;
+bool parse_long(const std::string &text, long &value)
+{
+    if (text.empty())
+        return false;
     const char *start = text.c_str();
     char *end = nullptr;
     errno = 0;
     long v = std::strtol(start, &end, 10);
-    if (end == start || *end != '\0') return false;
+    if (end == start || *end != '\0')
+        return false;
     value = v;
     return true;
 }
 
 /* log_count - the uniqueness complaint with the count and the name. */
-void log_count(const char *lead, XMLSize_t count, const char *name) {
+void log_count(const char *lead, XMLSize_t count, const char *name)
+{
     syslog(LOG_DAEMON | LOG_ERR, "%s. Found %d %s tags where one was expected", lead, static_cast<int>(count),
            name ? name : "");
 }
@@ -83,13 +91,16 @@ std::once_flag xml_init_once;
 }  // namespace
 
 /* initChanUtils - initialise the XML library once per process. */
-void initChanUtils() {
+void initChanUtils()
+{
     std::call_once(xml_init_once, [] { XMLPlatformUtils::Initialize(); });
 }
 
 /* XMLText - an XML-library string as local 8-bit text. */
-std::string XMLText(const XMLCh *text) {
-    if (!text) return {};
+std::string XMLText(const XMLCh *text)
+{
+    if (!text)
+        return {};
     char *narrow = XMLString::transcode(text);
     std::string out = narrow ? narrow : "";
     XMLString::release(&narrow);
@@ -99,7 +110,8 @@ std::string XMLText(const XMLCh *text) {
 /* ---- ChannelErrorReporter ---- */
 
 /* message - lead, "parser message" at file "id", line L, column C. */
-std::string ChannelErrorReporter::message(const char *lead, const SAXParseException &e) {
+std::string ChannelErrorReporter::message(const char *lead, const SAXParseException &e)
+{
     std::ostringstream os;
     os << lead << '"' << XMLText(e.getMessage()) << "\" at file \"" << XMLText(e.getSystemId()) << "\", line "
        << e.getLineNumber() << ", column " << e.getColumnNumber();
@@ -110,13 +122,15 @@ std::string ChannelErrorReporter::message(const char *lead, const SAXParseExcept
 void ChannelErrorReporter::warning(const SAXParseException &) {}
 
 /* error - log and abort the parse. */
-void ChannelErrorReporter::error(const SAXParseException &e) {
+void ChannelErrorReporter::error(const SAXParseException &e)
+{
     syslog(LOG_DAEMON | LOG_ALERT, "%s", message("Error in Brackwell's XML parsing: ", e).c_str());
     throw SAXParseException(e);
 }
 
 /* fatalError - log and abort the parse. */
-void ChannelErrorReporter::fatalError(const SAXParseException &e) {
+void ChannelErrorReporter::fatalError(const SAXParseException &e)
+{
     syslog(LOG_DAEMON | LOG_ALERT, "%s", message("Fatal error in Brackwell's XML parsing: ", e).c_str());
     throw SAXParseException(e);
 }
@@ -126,7 +140,8 @@ void ChannelErrorReporter::fatalError(const SAXParseException &e) {
 /* readXML - parse a file into a document that outlives the parser.  A file
  * that cannot be opened raises the XML library's own exception, unlogged;
  * only what is wrong inside a file goes through the error reporter. */
-XMLDocument ChannelUtils::readXML(const char *path) {
+XMLDocument ChannelUtils::readXML(const char *path)
+{
     initChanUtils();
     int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
     if (fd < 0) {
@@ -145,24 +160,33 @@ XMLDocument ChannelUtils::readXML(const char *path) {
 }
 
 /* build_severity_map - severity names to bits, compared byte for byte. */
-ChannelUtils::NameMap ChannelUtils::build_severity_map() {
-    return {{"debug", GW_DEBUG},          {"trace", GW_TRACE},         {"statistics", GW_STATS},
-            {"informational", GW_INFORMATIONAL}, {"detection", GW_DETECTION}, {"warning", GW_WARNING},
-            {"attention", GW_ATTENTION},  {"critical", GW_CRITICAL}};
+ChannelUtils::NameMap ChannelUtils::build_severity_map()
+{
+    return {{"debug", GW_DEBUG},         {"trace", GW_TRACE},
+            {"statistics", GW_STATS},    {"informational", GW_INFORMATIONAL},
+            {"detection", GW_DETECTION}, {"warning", GW_WARNING},
+            {"attention", GW_ATTENTION}, {"critical", GW_CRITICAL}};
 }
 
 /* build_audience_map - audience names to bits. */
-ChannelUtils::NameMap ChannelUtils::build_audience_map() {
-    return {{"administrators", AUD_ADMIN}, {"maintainers", AUD_MAINT}, {"users", AUD_USER}, {"internal", AUD_INTERN}};
+ChannelUtils::NameMap ChannelUtils::build_audience_map()
+{
+    return {{"administrators", AUD_ADMIN},
+            {"maintainers", AUD_MAINT},
+            {"users", AUD_USER},
+            {"internal", AUD_INTERN}};
 }
 
 /* extractFilter - masks and id lists of every Filter below the channel. */
-GW_FILTER ChannelUtils::extractFilter(const char *channel, const DOMDocument *doc) {
+GW_FILTER ChannelUtils::extractFilter(const char *channel, const DOMDocument *doc)
+{
     GW_FILTER filter;
     XMLSize_t count = 0;
     const DOMElement *chan = find_first(doc, channel, count);
-    if (count != 1) log_count("Oops", count, channel);
-    if (!chan) return filter;
+    if (count != 1)
+        log_count("Oops", count, channel);
+    if (!chan)
+        return filter;
 
     const NameMap severities = build_severity_map();
     const NameMap audiences = build_audience_map();
@@ -173,15 +197,19 @@ GW_FILTER ChannelUtils::extractFilter(const char *channel, const DOMDocument *do
         for (XMLSize_t i = 0; i < list->getLength(); ++i) {
             std::string value = attribute(static_cast<const DOMElement *>(list->item(i)), "value");
             auto it = severities.find(value);
-            if (it != severities.end()) filter.m_fSeverity |= it->second;
-            else syslog(LOG_DAEMON | LOG_ERR, "Unknown severity code: %s", value.c_str());
+            if (it != severities.end())
+                filter.m_fSeverity |= it->second;
+            else
+                syslog(LOG_DAEMON | LOG_ERR, "Unknown severity code: %s", value.c_str());
         }
         list = elements_below(fe, "Audience");
         for (XMLSize_t i = 0; i < list->getLength(); ++i) {
             std::string value = attribute(static_cast<const DOMElement *>(list->item(i)), "value");
             auto it = audiences.find(value);
-            if (it != audiences.end()) filter.m_fAudience |= it->second;
-            else syslog(LOG_DAEMON | LOG_ERR, "unknown audience code: %s", value.c_str());
+            if (it != audiences.end())
+                filter.m_fAudience |= it->second;
+            else
+                syslog(LOG_DAEMON | LOG_ERR, "unknown audience code: %s", value.c_str());
         }
         list = elements_below(fe, "AlwaysInclude");
         for (XMLSize_t i = 0; i < list->getLength(); ++i)
@@ -196,7 +224,8 @@ GW_FILTER ChannelUtils::extractFilter(const char *channel, const DOMDocument *do
 }
 
 /* extractFilter - read the file first; the empty filter when that fails. */
-GW_FILTER ChannelUtils::extractFilter(const char *channel, const char *path) {
+GW_FILTER ChannelUtils::extractFilter(const char *channel, const char *path)
+{
     try {
         XMLDocument doc = readXML(path);
         return extractFilter(channel, doc.get());
@@ -213,7 +242,8 @@ GW_FILTER ChannelUtils::extractFilter(const char *channel, const char *path) {
 }
 
 /* IsChannelActive - the first Filter's "active" is exactly "true", or absent. */
-bool ChannelUtils::IsChannelActive(const char *channel, const DOMDocument *doc) {
+bool ChannelUtils::IsChannelActive(const char *channel, const DOMDocument *doc)
+{
     XMLSize_t count = 0;
     const DOMElement *chan = find_first(doc, channel, count);
     if (count != 1) {
@@ -221,14 +251,17 @@ bool ChannelUtils::IsChannelActive(const char *channel, const DOMDocument *doc) 
         return false;
     }
     DOMNodeList *filters = elements_below(chan, "Filter");
-    if (filters->getLength() == 0) return true;
+    if (filters->getLength() == 0)
+        return true;
     const auto *first = static_cast<const DOMElement *>(filters->item(0));
-    if (!first->hasAttribute(XStr("active"))) return true;
+    if (!first->hasAttribute(XStr("active")))
+        return true;
     return attribute(first, "active") == "true";
 }
 
 /* getChannelLang - the first Filter's "LANG", "" when absent. */
-std::string ChannelUtils::getChannelLang(const char *channel, const DOMDocument *doc) {
+std::string ChannelUtils::getChannelLang(const char *channel, const DOMDocument *doc)
+{
     XMLSize_t count = 0;
     const DOMElement *chan = find_first(doc, channel, count);
     if (count != 1) {
@@ -236,29 +269,37 @@ std::string ChannelUtils::getChannelLang(const char *channel, const DOMDocument 
         return {};
     }
     DOMNodeList *filters = elements_below(chan, "Filter");
-    if (filters->getLength() == 0) return {};
+    if (filters->getLength() == 0)
+        return {};
     return attribute(static_cast<const DOMElement *>(filters->item(0)), "LANG");
 }
 
 /* getValueList - each key's "value", else its text, in document order. */
 void ChannelUtils::getValueList(const DOMDocument *doc, const char *section, const char *key,
-                                std::list<std::string> &values) {
+                                std::list<std::string> &values)
+{
     values.clear();
     XMLSize_t count = 0;
     const DOMElement *sect = find_first(doc, section, count);
-    if (count != 1) log_count("Oops", count, section);
-    if (!sect) return;
+    if (count != 1)
+        log_count("Oops", count, section);
+    if (!sect)
+        return;
     DOMNodeList *list = elements_below(sect, key);
     for (XMLSize_t i = 0; i < list->getLength(); ++i) {
         const auto *element = static_cast<const DOMElement *>(list->item(i));
         std::string value = attribute(element, "value");
-        if (value.empty()) value = getDataFromTextSubnode(element);
-        if (!value.empty()) values.push_back(value);
+        if (value.empty())
+            value = getDataFromTextSubnode(element);
+        if (!value.empty())
+            values.push_back(value);
     }
 }
 
 /* getlongValue - the number of the one key below the one section. */
-long ChannelUtils::getlongValue(const DOMDocument *doc, const char *section, const char *key, long defaultValue) {
+long ChannelUtils::getlongValue(const DOMDocument *doc, const char *section, const char *key,
+                                long defaultValue)
+{
     XMLSize_t count = 0;
     const DOMElement *sect = find_first(doc, section, count);
     if (count != 1) {
@@ -266,23 +307,29 @@ long ChannelUtils::getlongValue(const DOMDocument *doc, const char *section, con
         return defaultValue;
     }
     DOMNodeList *list = elements_below(sect, key);
-    if (list->getLength() != 1) return defaultValue;
+    if (list->getLength() != 1)
+        return defaultValue;
     return getNumberFromTextSubnode(static_cast<const DOMElement *>(list->item(0)));
 }
 
 /* getDataFromTextSubnode - the first non-empty text child, untrimmed. */
-std::string ChannelUtils::getDataFromTextSubnode(const DOMElement *element) {
-    if (!element) return {};
+std::string ChannelUtils::getDataFromTextSubnode(const DOMElement *element)
+{
+    if (!element)
+        return {};
     for (DOMNode *child = element->getFirstChild(); child; child = child->getNextSibling()) {
-        if (child->getNodeType() != DOMNode::TEXT_NODE) continue;
+        if (child->getNodeType() != DOMNode::TEXT_NODE)
+            continue;
         std::string text = XMLText(child->getNodeValue());
-        if (!text.empty()) return text;
+        if (!text.empty())
+            return text;
     }
     return {};
 }
 
 /* getNumberFromTextSubnode - the text as a number; 0 (logged) otherwise. */
-long ChannelUtils::getNumberFromTextSubnode(const DOMElement *element) {
+long ChannelUtils::getNumberFromTextSubnode(const DOMElement *element)
+{
     std::string text = getDataFromTextSubnode(element);
     long value = 0;
     if (!parse_long(text, value)) {
@@ -293,20 +340,25 @@ long ChannelUtils::getNumberFromTextSubnode(const DOMElement *element) {
 }
 
 /* applyFilter - always, never, then both masks must meet. */
-bool ChannelUtils::applyFilter(const GW_EVENT &event, const GW_FILTER &filter) {
+bool ChannelUtils::applyFilter(const GW_EVENT &event, const GW_FILTER &filter)
+{
     auto in = [&](const std::list<int> &ids) {
         for (int id : ids)
-            if (id == event.m_EventID) return true;
+            if (id == event.m_EventID)
+                return true;
         return false;
     };
-    if (in(filter.m_eventAlways)) return true;
-    if (in(filter.m_eventNever)) return false;
+    if (in(filter.m_eventAlways))
+        return true;
+    if (in(filter.m_eventNever))
+        return false;
     return (event.m_EventContext.m_Severity & filter.m_fSeverity) != 0 &&
            (static_cast<uint32_t>(event.m_intendedAudience) & filter.m_fAudience) != 0;
 }
 
 /* combineFilter - masks ORed; always ids united, never ids intersected. */
-GW_FILTER ChannelUtils::combineFilter(const GW_FILTER &a, const GW_FILTER &b) {
+GW_FILTER ChannelUtils::combineFilter(const GW_FILTER &a, const GW_FILTER &b)
+{
     GW_FILTER out;
     out.m_fSeverity = a.m_fSeverity | b.m_fSeverity;
     out.m_fAudience = a.m_fAudience | b.m_fAudience;
@@ -316,6 +368,7 @@ GW_FILTER ChannelUtils::combineFilter(const GW_FILTER &a, const GW_FILTER &b) {
     std::set<int> never_a(a.m_eventNever.begin(), a.m_eventNever.end());
     std::set<int> never_b(b.m_eventNever.begin(), b.m_eventNever.end());
     for (int id : never_a)
-        if (never_b.count(id)) out.m_eventNever.push_back(id);
+        if (never_b.count(id))
+            out.m_eventNever.push_back(id);
     return out;
 }

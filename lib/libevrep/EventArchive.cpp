@@ -11,8 +11,8 @@
 
 namespace {
 /* smallest encodings, used to bound counts read from the data */
-constexpr unsigned kMinValueBytes = 12;   /* type code, id, 4-byte value or text length */
-constexpr unsigned kMinPairBytes = 8;     /* text length, count */
+constexpr unsigned kMinValueBytes = 12; /* type code, id, 4-byte value or text length */
+constexpr unsigned kMinPairBytes = 8;   /* text length, count */
 constexpr unsigned kIdBytes = 4;
 
 /* putWide - a header string through its wide getter, empty as length 0. */
@@ -30,7 +30,8 @@ void getWide(CArchive &ar, IJOXHeaderString &field)
 }
 
 /* getRaw32 - four bytes into an enumeration or number, only when present. */
-template <typename E> void getRaw32(CArchive &ar, E &target)
+template <typename E>
+void getRaw32(CArchive &ar, E &target)
 {
     std::int32_t v;
     bool had = !ar.Failed();
@@ -160,7 +161,8 @@ std::unique_ptr<CAbstractStorageType> CreateStore(CArchive &ar)
 /* operator<<(bag) - version, name, count, values in ascending id order. */
 CArchive &operator<<(CArchive &ar, const CPropertyBag &bag)
 {
-    ar << static_cast<int>(bag.m_nVersion) << bag.m_szName << static_cast<unsigned int>(bag.m_Elements.size());
+    ar << static_cast<int>(bag.m_nVersion) << bag.m_szName
+       << static_cast<unsigned int>(bag.m_Elements.size());
     for (const auto &[key, value] : bag.m_Elements)
         value->Write(ar);
     return ar;

@@ -54,7 +54,8 @@ CIPCSender::CIPCSender(const char *configPath) : m_senderSocket(AF_INET, SOCK_ST
         m_pServerName = server ? server : "localhost";
         long port = ini.GetItemNumericValue("General", "CommunicationsPort", 9142);
         if (port < 1 || port > 65535) {
-            syslog(LOG_DAEMON | LOG_WARNING, "ipcclient.cfg: CommunicationsPort %ld is not a port; using 9142", port);
+            syslog(LOG_DAEMON | LOG_WARNING,
+                   "ipcclient.cfg: CommunicationsPort %ld is not a port; using 9142", port);
             port = 9142;
         }
         m_usCommsPort = static_cast<unsigned short>(port);
@@ -140,7 +141,7 @@ void CIPCSender::ClosingDown()
 /* BrokenConnection - close at once so that later events go through retry. */
 void CIPCSender::BrokenConnection()
 {
-    m_senderSocket.Close();   /* rewinds a frame cut off part-way */
+    m_senderSocket.Close(); /* rewinds a frame cut off part-way */
     m_isOpen = false;
 }
 

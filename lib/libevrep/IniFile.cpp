@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 namespace {
-constexpr std::size_t kLineMax = 511;     /* characters kept of one line */
-constexpr unsigned kMaxLines = 32768;     /* non-empty lines read */
+constexpr std::size_t kLineMax = 511; /* characters kept of one line */
+constexpr unsigned kMaxLines = 32768; /* non-empty lines read */
 const char kBlanks[] = " \t\r\n";
 
 /* same - case-blind equality of two texts (null equals nothing). */
@@ -90,8 +90,7 @@ Item::Item(const char *a_FullString)
 
 Item::Item(const char *a_name, const char *value)
     : ItemName(Trim(a_name ? a_name : "")), ItemValue(Trim(value ? value : ""))
-{
-}
+{}
 
 /* SetValue - store as passed and forget the redundancy mark. */
 void Item::SetValue(const char *a_value)
@@ -275,7 +274,7 @@ const char *IFile::ReadLine()
         if (c < 0 && !any)
             return nullptr;
         if (!any)
-            continue;    /* an empty line is skipped and not counted */
+            continue; /* an empty line is skipped and not counted */
         LineBuf[len] = '\0';
         /* a NUL inside a line ends its text; the line still counts */
         return LineBuf.get();

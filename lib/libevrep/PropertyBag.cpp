@@ -17,7 +17,8 @@
 /* ---- number to text ---- */
 
 /* xtoa - digits least significant first, then reversed. */
-char *xtoa(unsigned long val, char *buf, unsigned radix, int is_neg) {
+char *xtoa(unsigned long val, char *buf, unsigned radix, int is_neg)
+{
     char *p = buf;
     if (radix < 2 || radix > 36) {
         *p = '\0';
@@ -44,39 +45,67 @@ char *xtoa(unsigned long val, char *buf, unsigned radix, int is_neg) {
 }
 
 /* itoa - a minus sign only in radix 10. */
-char *itoa(int val, char *buf, int radix) {
+char *itoa(int val, char *buf, int radix)
+{
     bool neg = radix == 10 && val < 0;
     return xtoa(static_cast<uint32_t>(val), buf, static_cast<unsigned>(radix), neg);
 }
 
 /* ltoa - as itoa for a 32-bit long. */
-char *ltoa(long val, char *buf, int radix) {
+char *ltoa(long val, char *buf, int radix)
+{
     int32_t v = static_cast<int32_t>(val);
     bool neg = radix == 10 && v < 0;
     return xtoa(static_cast<uint32_t>(v), buf, static_cast<unsigned>(radix), neg);
 }
 
 /* ultoa - never a sign. */
-char *ultoa(unsigned long val, char *buf, int radix) {
+char *ultoa(unsigned long val, char *buf, int radix)
+{
     return xtoa(static_cast<uint32_t>(val), buf, static_cast<unsigned>(radix), 0);
 }
 
 /* ---- base store ---- */
 
 CAbstractStorageType::~CAbstractStorageType() = default;
-unsigned int CAbstractStorageType::GetStorageSize() const { return 12; }
-StorageType CAbstractStorageType::GetType() const { return ST_UNKNOWN; }
-unsigned int CAbstractStorageType::GetSize() const { return 0; }
-CAbstractStorageType::operator int() const { return 0; }
-CAbstractStorageType::operator unsigned int() const { return 0; }
-CAbstractStorageType::operator long() const { return 0; }
-CAbstractStorageType::operator const char *() { return ""; }
-CAbstractStorageType::operator const wchar_t *() { return L""; }
+unsigned int CAbstractStorageType::GetStorageSize() const
+{
+    return 12;
+}
+StorageType CAbstractStorageType::GetType() const
+{
+    return ST_UNKNOWN;
+}
+unsigned int CAbstractStorageType::GetSize() const
+{
+    return 0;
+}
+CAbstractStorageType::operator int() const
+{
+    return 0;
+}
+CAbstractStorageType::operator unsigned int() const
+{
+    return 0;
+}
+CAbstractStorageType::operator long() const
+{
+    return 0;
+}
+CAbstractStorageType::operator const char *()
+{
+    return "";
+}
+CAbstractStorageType::operator const wchar_t *()
+{
+    return L"";
+}
 
 namespace {
 
 /* read_index - the id that follows a type code. */
-void read_index(CArchive &ar, PropEnum &index) {
+void read_index(CArchive &ar, PropEnum &index)
+{
     unsigned int v = static_cast<unsigned int>(index);
     ar >> v;
     index = static_cast<PropEnum>(v);
@@ -88,14 +117,22 @@ void read_index(CArchive &ar, PropEnum &index) {
 
 CIntStore::CIntStore(const PropEnum &index, int value) : CAbstractStorageType(index), m_nValue(value) {}
 CIntStore::CIntStore(const CIntStore &other) : CAbstractStorageType(other), m_nValue(other.m_nValue) {}
-CAbstractStorageType *CIntStore::GetCopy() { return new CIntStore(*this); }
-CIntStore::operator const char *() { return itoa(m_nValue, m_szValue, 10); }
+CAbstractStorageType *CIntStore::GetCopy()
+{
+    return new CIntStore(*this);
+}
+CIntStore::operator const char *()
+{
+    return itoa(m_nValue, m_szValue, 10);
+}
 /* Write - type 1, id, i32 value. */
-void CIntStore::Write(CArchive &ar) const {
+void CIntStore::Write(CArchive &ar) const
+{
     ar << static_cast<int>(ST_INT) << static_cast<unsigned int>(m_nIndex) << static_cast<int>(m_nValue);
 }
 /* Read - id and i32 value; a short read keeps the old value. */
-long CIntStore::Read(CArchive &ar) {
+long CIntStore::Read(CArchive &ar)
+{
     read_index(ar, m_nIndex);
     int v = m_nValue;
     ar >> v;
@@ -107,16 +144,25 @@ long CIntStore::Read(CArchive &ar) {
 
 /* CLongStore - the value is kept as 32 bits, as it travels. */
 CLongStore::CLongStore(const PropEnum &index, long value)
-    : CAbstractStorageType(index), m_lValue(static_cast<int32_t>(value)) {}
+    : CAbstractStorageType(index), m_lValue(static_cast<int32_t>(value))
+{}
 CLongStore::CLongStore(const CLongStore &other) : CAbstractStorageType(other), m_lValue(other.m_lValue) {}
-CAbstractStorageType *CLongStore::GetCopy() { return new CLongStore(*this); }
-CLongStore::operator const char *() { return ltoa(m_lValue, m_szValue, 10); }
+CAbstractStorageType *CLongStore::GetCopy()
+{
+    return new CLongStore(*this);
+}
+CLongStore::operator const char *()
+{
+    return ltoa(m_lValue, m_szValue, 10);
+}
 /* Write - type 2, id, i32 value. */
-void CLongStore::Write(CArchive &ar) const {
+void CLongStore::Write(CArchive &ar) const
+{
     ar << static_cast<int>(ST_LONG) << static_cast<unsigned int>(m_nIndex) << static_cast<int>(m_lValue);
 }
 /* Read - id and i32 value. */
-long CLongStore::Read(CArchive &ar) {
+long CLongStore::Read(CArchive &ar)
+{
     read_index(ar, m_nIndex);
     int v = m_lValue;
     ar >> v;
@@ -128,18 +174,29 @@ long CLongStore::Read(CArchive &ar) {
 
 /* CUnsignedIntStore - an unsigned 32-bit value under an id. */
 CUnsignedIntStore::CUnsignedIntStore(const PropEnum &index, unsigned int value)
-    : CAbstractStorageType(index), m_nValue(value) {}
+    : CAbstractStorageType(index), m_nValue(value)
+{}
 /* CUnsignedIntStore - copy of id and value. */
 CUnsignedIntStore::CUnsignedIntStore(const CUnsignedIntStore &other)
-    : CAbstractStorageType(other), m_nValue(other.m_nValue) {}
-CAbstractStorageType *CUnsignedIntStore::GetCopy() { return new CUnsignedIntStore(*this); }
-CUnsignedIntStore::operator const char *() { return ultoa(m_nValue, m_szValue, 10); }
+    : CAbstractStorageType(other), m_nValue(other.m_nValue)
+{}
+CAbstractStorageType *CUnsignedIntStore::GetCopy()
+{
+    return new CUnsignedIntStore(*this);
+}
+CUnsignedIntStore::operator const char *()
+{
+    return ultoa(m_nValue, m_szValue, 10);
+}
 /* Write - type 6, id, u32 value. */
-void CUnsignedIntStore::Write(CArchive &ar) const {
-    ar << static_cast<int>(ST_UINT) << static_cast<unsigned int>(m_nIndex) << static_cast<unsigned int>(m_nValue);
+void CUnsignedIntStore::Write(CArchive &ar) const
+{
+    ar << static_cast<int>(ST_UINT) << static_cast<unsigned int>(m_nIndex)
+       << static_cast<unsigned int>(m_nValue);
 }
 /* Read - id and u32 value. */
-long CUnsignedIntStore::Read(CArchive &ar) {
+long CUnsignedIntStore::Read(CArchive &ar)
+{
     read_index(ar, m_nIndex);
     unsigned int v = m_nValue;
     ar >> v;
@@ -151,19 +208,39 @@ long CUnsignedIntStore::Read(CArchive &ar) {
 
 /* CStringStore - a copy of the text (null reads as empty). */
 CStringStore::CStringStore(const PropEnum &index, const char *value)
-    : CAbstractStorageType(index), m_szValue(value ? value : "") {}
-CStringStore::CStringStore(const CStringStore &other) : CAbstractStorageType(other), m_szValue(other.m_szValue) {}
-unsigned int CStringStore::GetStorageSize() const { return 12 + GetSize(); }
-unsigned int CStringStore::GetSize() const { return static_cast<unsigned int>(m_szValue.size() + 1); }
-CAbstractStorageType *CStringStore::GetCopy() { return new CStringStore(*this); }
-CStringStore::operator int() const { return std::atoi(m_szValue.c_str()); }
-CStringStore::operator long() const { return std::atol(m_szValue.c_str()); }
+    : CAbstractStorageType(index), m_szValue(value ? value : "")
+{}
+CStringStore::CStringStore(const CStringStore &other)
+    : CAbstractStorageType(other), m_szValue(other.m_szValue)
+{}
+unsigned int CStringStore::GetStorageSize() const
+{
+    return 12 + GetSize();
+}
+unsigned int CStringStore::GetSize() const
+{
+    return static_cast<unsigned int>(m_szValue.size() + 1);
+}
+CAbstractStorageType *CStringStore::GetCopy()
+{
+    return new CStringStore(*this);
+}
+CStringStore::operator int() const
+{
+    return std::atoi(m_szValue.c_str());
+}
+CStringStore::operator long() const
+{
+    return std::atol(m_szValue.c_str());
+}
 /* Write - type 3, id, 8-bit text. */
-void CStringStore::Write(CArchive &ar) const {
+void CStringStore::Write(CArchive &ar) const
+{
     ar << static_cast<int>(ST_STRING) << static_cast<unsigned int>(m_nIndex) << m_szValue;
 }
 /* Read - id and 8-bit text; an empty text keeps the old one. */
-long CStringStore::Read(CArchive &ar) {
+long CStringStore::Read(CArchive &ar)
+{
     read_index(ar, m_nIndex);
     ar >> m_szValue;
     return 0;
@@ -174,11 +251,14 @@ long CStringStore::Read(CArchive &ar) {
 namespace {
 
 /* wide_dup - a malloc copy of wide text; null stays null. */
-wchar_t *wide_dup(const wchar_t *text) {
-    if (!text) return nullptr;
+wchar_t *wide_dup(const wchar_t *text)
+{
+    if (!text)
+        return nullptr;
     size_t n = std::wcslen(text) + 1;
     wchar_t *copy = static_cast<wchar_t *>(std::malloc(n * sizeof(wchar_t)));
-    if (copy) std::wmemcpy(copy, text, n);
+    if (copy)
+        std::wmemcpy(copy, text, n);
     return copy;
 }
 
@@ -186,34 +266,57 @@ wchar_t *wide_dup(const wchar_t *text) {
 
 /* CWideStringStore - a malloc copy of the text; null stays absent. */
 CWideStringStore::CWideStringStore(const PropEnum &index, const wchar_t *value)
-    : CAbstractStorageType(index), m_szValue(wide_dup(value)) {}
+    : CAbstractStorageType(index), m_szValue(wide_dup(value))
+{}
 /* CWideStringStore - copy; an absent text stays absent. */
 CWideStringStore::CWideStringStore(const CWideStringStore &other)
-    : CAbstractStorageType(other), m_szValue(wide_dup(other.m_szValue)) {}
-CWideStringStore::~CWideStringStore() { std::free(m_szValue); }
+    : CAbstractStorageType(other), m_szValue(wide_dup(other.m_szValue))
+{}
+CWideStringStore::~CWideStringStore()
+{
+    std::free(m_szValue);
+}
 /* GetSize - characters plus one, 0 when absent. */
-unsigned int CWideStringStore::GetSize() const {
+unsigned int CWideStringStore::GetSize() const
+{
     return m_szValue ? static_cast<unsigned int>(std::wcslen(m_szValue) + 1) : 0;
 }
-unsigned int CWideStringStore::GetStorageSize() const { return m_szValue ? 12 + GetSize() : 12; }
-CAbstractStorageType *CWideStringStore::GetCopy() { return new CWideStringStore(*this); }
+unsigned int CWideStringStore::GetStorageSize() const
+{
+    return m_szValue ? 12 + GetSize() : 12;
+}
+CAbstractStorageType *CWideStringStore::GetCopy()
+{
+    return new CWideStringStore(*this);
+}
 /* operator long - the text as a decimal number; 0 when absent or out of range. */
-CWideStringStore::operator long() const {
-    if (!m_szValue) return 0;
+CWideStringStore::operator long() const
+{
+    if (!m_szValue)
+        return 0;
     errno = 0;
     long v = std::wcstol(m_szValue, nullptr, 10);
-    if (errno == ERANGE) return 0;
+    if (errno == ERANGE)
+        return 0;
     return v;
 }
-CWideStringStore::operator int() const { return static_cast<int>(static_cast<long>(*this)); }
-CWideStringStore::operator const wchar_t *() { return m_szValue ? m_szValue : L""; }
+CWideStringStore::operator int() const
+{
+    return static_cast<int>(static_cast<long>(*this));
+}
+CWideStringStore::operator const wchar_t *()
+{
+    return m_szValue ? m_szValue : L"";
+}
 /* Write - type 4, id, wide text (absent writes as empty). */
-void CWideStringStore::Write(CArchive &ar) const {
+void CWideStringStore::Write(CArchive &ar) const
+{
     ar << static_cast<int>(ST_WSTRING) << static_cast<unsigned int>(m_nIndex)
        << static_cast<const wchar_t *>(m_szValue ? m_szValue : L"");
 }
 /* Read - id and wide text; an empty text keeps the old one. */
-long CWideStringStore::Read(CArchive &ar) {
+long CWideStringStore::Read(CArchive &ar)
+{
     read_index(ar, m_nIndex);
     wchar_t *text = nullptr;
     ar >> &text;
@@ -226,13 +329,20 @@ long CWideStringStore::Read(CArchive &ar) {
 
 /* ---- CPropertyBag ---- */
 
-CPropertyBag::CPropertyBag(const char *szName) : m_szName(szName ? szName : ""), m_nVersion(PROPERTY_BAG_VERSION) {}
+CPropertyBag::CPropertyBag(const char *szName)
+    : m_szName(szName ? szName : ""), m_nVersion(PROPERTY_BAG_VERSION)
+{}
 
-CPropertyBag::CPropertyBag(const CPropertyBag &other) : m_nVersion(PROPERTY_BAG_VERSION) { *this = other; }
+CPropertyBag::CPropertyBag(const CPropertyBag &other) : m_nVersion(PROPERTY_BAG_VERSION)
+{
+    *this = other;
+}
 
 /* operator= - the name and a copy of every value; the version stays. */
-CPropertyBag &CPropertyBag::operator=(const CPropertyBag &other) {
-    if (this == &other) return *this;
+CPropertyBag &CPropertyBag::operator=(const CPropertyBag &other)
+{
+    if (this == &other)
+        return *this;
     Cleanup();
     m_szName = other.m_szName;
     for (const auto &[key, value] : other.m_Elements)
@@ -240,49 +350,73 @@ CPropertyBag &CPropertyBag::operator=(const CPropertyBag &other) {
     return *this;
 }
 
-CPropertyBag::~CPropertyBag() { Cleanup(); }
+CPropertyBag::~CPropertyBag()
+{
+    Cleanup();
+}
 
 /* Cleanup - delete every value. */
-void CPropertyBag::Cleanup() { m_Elements.clear(); }
+void CPropertyBag::Cleanup()
+{
+    m_Elements.clear();
+}
 
 /* FindIndex - the value of the id, or null. */
-CAbstractStorageType *CPropertyBag::FindIndex(unsigned long property) const {
+CAbstractStorageType *CPropertyBag::FindIndex(unsigned long property) const
+{
     auto it = m_Elements.find(static_cast<int>(property));
     return it == m_Elements.end() ? nullptr : it->second.get();
 }
 
 /* Set - put a ready-made store under its id, replacing any value there. */
-bool CPropertyBag::Set(std::unique_ptr<CAbstractStorageType> value) {
-    if (!value) return false;
+bool CPropertyBag::Set(std::unique_ptr<CAbstractStorageType> value)
+{
+    if (!value)
+        return false;
     int key = static_cast<int>(value->GetIndex());
     m_Elements[key] = std::move(value);
     return true;
 }
 
 /* Set - replace the id's value with text, int, unsigned, long or wide text. */
-bool CPropertyBag::Set(PropEnum property, const char *value) {
+bool CPropertyBag::Set(PropEnum property, const char *value)
+{
     return Set(std::make_unique<CStringStore>(property, value));
 }
-bool CPropertyBag::Set(PropEnum property, int value) { return Set(std::make_unique<CIntStore>(property, value)); }
-bool CPropertyBag::Set(PropEnum property, unsigned int value) {
+bool CPropertyBag::Set(PropEnum property, int value)
+{
+    return Set(std::make_unique<CIntStore>(property, value));
+}
+bool CPropertyBag::Set(PropEnum property, unsigned int value)
+{
     return Set(std::make_unique<CUnsignedIntStore>(property, value));
 }
-bool CPropertyBag::Set(PropEnum property, long value) { return Set(std::make_unique<CLongStore>(property, value)); }
-bool CPropertyBag::Set(PropEnum property, const wchar_t *value) {
+bool CPropertyBag::Set(PropEnum property, long value)
+{
+    return Set(std::make_unique<CLongStore>(property, value));
+}
+bool CPropertyBag::Set(PropEnum property, const wchar_t *value)
+{
     return Set(std::make_unique<CWideStringStore>(property, value));
 }
 
 /* Get - the value's text (or the default) into the caller's buffer. */
 bool CPropertyBag::Get(PropEnum property, char *szPropValue, unsigned int propValueSize,
-                       const char *szDefault) const {
-    if (!szPropValue || propValueSize == 0) return false;
+                       const char *szDefault) const
+{
+    if (!szPropValue || propValueSize == 0)
+        return false;
     CAbstractStorageType *value = FindIndex(property);
     const char *text = value ? static_cast<const char *>(*value) : szDefault;
-    if (!text) text = "";
+    if (!text)
+        text = "";
     std::strncpy(szPropValue, text, propValueSize - 1);
     szPropValue[propValueSize - 1] = '\0';
     return value != nullptr;
 }
 
 /* Remove - delete the value of the id; true when there was one. */
-bool CPropertyBag::Remove(const PropEnum &property) { return m_Elements.erase(static_cast<int>(property)) > 0; }
+bool CPropertyBag::Remove(const PropEnum &property)
+{
+    return m_Elements.erase(static_cast<int>(property)) > 0;
+}

@@ -399,5 +399,5 @@ const ReportableEvents::EventSeverity ReportableEvents::EventSeverities[] = {
 };
 
 const int ReportableEvents::EVENT_LASTslot = 389;
-static_assert(sizeof(ReportableEvents::EventSeverities) / sizeof(ReportableEvents::EventSeverity) ==
-              390, "one row per id and the EVENT_LAST row");
+static_assert(sizeof(ReportableEvents::EventSeverities) / sizeof(ReportableEvents::EventSeverity) == 390,
+              "one row per id and the EVENT_LAST row");

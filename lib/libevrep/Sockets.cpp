@@ -47,7 +47,8 @@ CSocketAddr::CSocketAddr(const sockaddr *addr, unsigned len)
     m_nLen = len;
 }
 
-CSocketAddr::CSocketAddr(const CSocketAddr &other) : m_nBaseSocket(other.m_nBaseSocket), m_nLen(other.m_nLen) {}
+CSocketAddr::CSocketAddr(const CSocketAddr &other) : m_nBaseSocket(other.m_nBaseSocket), m_nLen(other.m_nLen)
+{}
 
 /* operator= - the source's length and bytes (not its text). */
 CSocketAddr &CSocketAddr::operator=(const CSocketAddr &other)
@@ -254,7 +255,9 @@ int CSocket::Write()
             /* walk a copy of the frame's progress without changing it */
             CTransfer::TransferState st = t->State();
             for (CMemArchive *ar : {t->HeaderPart(), t->DataPart(), t->FooterPart()}) {
-                int stage = ar == t->HeaderPart() ? CTransfer::HEADER : ar == t->DataPart() ? CTransfer::DATA : CTransfer::FOOTER;
+                int stage = ar == t->HeaderPart() ? CTransfer::HEADER
+                            : ar == t->DataPart() ? CTransfer::DATA
+                                                  : CTransfer::FOOTER;
                 if (!ar || stage < st)
                     continue;
                 unsigned off = ar->Offset();
@@ -299,7 +302,7 @@ int CSocket::Write()
             left -= take;
         }
         if (static_cast<std::size_t>(sent) < offered)
-            return 0;   /* the connection took only part; the rest waits */
+            return 0; /* the connection took only part; the rest waits */
     }
     return total;
 }
@@ -394,9 +397,9 @@ bool CSocket::DiscardInput()
 }
 
 /* CClientSocket - as CSocket. */
-CClientSocket::CClientSocket(int nDomain, int nType, const char *szProtocol) : CSocket(nDomain, nType, szProtocol)
-{
-}
+CClientSocket::CClientSocket(int nDomain, int nType, const char *szProtocol)
+    : CSocket(nDomain, nType, szProtocol)
+{}
 
 /* Connect - a non-blocking connect completed by poll within the timeout. */
 int CClientSocket::Connect(CSocketAddr &addr)

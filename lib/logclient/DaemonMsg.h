@@ -19,15 +19,15 @@ constexpr uint32_t DAEMONMSG_NO_COUNT = 0xFFFFFFFFu;  // byte count not known
 constexpr int32_t DAEMONMSG_PRI_DAEMON = 1024;        // priority bit: sent to the log daemon
 
 struct DaemonMsg {
-    uint32_t iStructSize;    // 1616
-    int32_t iVersion;        // 1
+    uint32_t iStructSize;  // 1616
+    int32_t iVersion;      // 1
     EVENT_T eventType;
     SERVICE_T serviceType;
-    int32_t date;            // seconds since 1970
-    int32_t priority;        // syslog priority, bit 1024 from the framework
+    int32_t date;      // seconds since 1970
+    int32_t priority;  // syslog priority, bit 1024 from the framework
     uint32_t byteCount;
-    uint32_t iBytesIn;       // all bits set: unknown
-    uint32_t iBytesOut;      // all bits set: unknown
+    uint32_t iBytesIn;   // all bits set: unknown
+    uint32_t iBytesOut;  // all bits set: unknown
     uint16_t srcPort;
     uint16_t destPort;
     uint16_t mappedDestPort;

@@ -136,8 +136,7 @@ int log_transmit(const void *buffer, unsigned int length, tally_xmit_t *context)
     int tries = 0;
     for (;;) {
         ssize_t n = sendto(ctx->fdOutput, buffer, length, MSG_DONTWAIT,
-                           reinterpret_cast<const struct sockaddr *>(&ctx->sockaddr),
-                           sizeof ctx->sockaddr);
+                           reinterpret_cast<const struct sockaddr *>(&ctx->sockaddr), sizeof ctx->sockaddr);
         if (n >= 0) {
             ctx->sent++;
             if (ctx->congested) {
@@ -214,8 +213,7 @@ int hexesc(char *out, const char *in, int size, const char *extra)
     int written = 0;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(in); *p; p++) {
         unsigned char c = *p;
-        bool esc = c < 32 || c == 127 || c >= 128 || c == '%' ||
-                   (extra && std::strchr(extra, c) != nullptr);
+        bool esc = c < 32 || c == 127 || c >= 128 || c == '%' || (extra && std::strchr(extra, c) != nullptr);
         int need = esc ? 3 : 1;
         total += need;
         if (writing && total < size) {

@@ -30,11 +30,11 @@ constexpr const char *TALLY_SOCKET_PATH = "/var/run/tally";
 /* tally_xmit_t - one sender's socket context; belongs to one thread at a time.
  * Its counters are atomic: other threads read them while it sends. */
 struct tally_xmit_t {
-    int32_t fdOutput = -1;           // datagram socket, -1 when closed
-    struct sockaddr_un sockaddr {};  // the log daemon's address
-    int32_t retries = 20;            // further tries of a full receiver
-    int32_t retryDelayMs = 25;       // pause between them
-    bool congested = false;          // the receiver was full: no retries until it takes one
+    int32_t fdOutput = -1;             // datagram socket, -1 when closed
+    struct sockaddr_un sockaddr {};    // the log daemon's address
+    int32_t retries = 20;              // further tries of a full receiver
+    int32_t retryDelayMs = 25;         // pause between them
+    bool congested = false;            // the receiver was full: no retries until it takes one
     std::atomic<uint64_t> dropped{0};  // records given up on
     std::atomic<uint64_t> sent{0};     // records the daemon's socket took
 };

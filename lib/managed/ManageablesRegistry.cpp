@@ -37,7 +37,10 @@ void ManageablesRegistry::deRegister(ManageableIF *item)
 }
 
 /* getInstance - the registry or null. */
-ManageablesRegistry *ManageablesRegistry::getInstance() { return c_pInstance; }
+ManageablesRegistry *ManageablesRegistry::getInstance()
+{
+    return c_pInstance;
+}
 
 /* shutdown - shut down every entry, then the registry itself. */
 void ManageablesRegistry::shutdown()
@@ -67,9 +70,15 @@ ManageablesRegistry::~ManageablesRegistry()
 }
 
 /* Managed::Managed - register this object. */
-Managed::Managed() { ManageablesRegistry::registerItem(this); }
+Managed::Managed()
+{
+    ManageablesRegistry::registerItem(this);
+}
 
 /* Managed::~Managed - leave the registry (a no-op after its shutdown). */
-Managed::~Managed() { ManageablesRegistry::deRegister(this); }
+Managed::~Managed()
+{
+    ManageablesRegistry::deRegister(this);
+}
 
 }  // namespace managed

@@ -17,10 +17,16 @@ namespace {
 
 constexpr int kMaxNesting = 10;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 /* refused - the flag set of a finished element means a forbidden address. */
-bool refused(int flags) { return (flags & 2) != 0 || flags == 1; }
+bool refused(int flags)
+{
+    return (flags & 2) != 0 || flags == 1;
+}
 
 }  // namespace
 

@@ -16,8 +16,8 @@ namespace CVREX {
 class CheckEvent {
 public:
     /* CheckEvent - management event (severity 32, audience 2 unless given). */
-    CheckEvent(int mode, ReportableEvent id, Reason reason, const char *location, unsigned severity = GW_WARNING,
-               unsigned audience = AUD_MAINT);
+    CheckEvent(int mode, ReportableEvent id, Reason reason, const char *location,
+               unsigned severity = GW_WARNING, unsigned audience = AUD_MAINT);
     /* Scan - a scan-context event with its rule and action. */
     static CheckEvent Scan(int mode, ReportableEvent id, const char *location, const char *rule,
                            GW_ACTION_TAKEN action);
@@ -35,7 +35,10 @@ private:
 };
 
 /* MarkerHeader - the marker header's name. */
-inline DwString MarkerHeader() { return DwString(MarkerHeaderName); }
+inline DwString MarkerHeader()
+{
+    return DwString(MarkerHeaderName);
+}
 
 /* LowerName - a kit type name as mail usually writes it ("text"). */
 DwString LowerName(const char *name);

@@ -18,7 +18,9 @@ namespace CVREX {
 
 using namespace mimekit;
 
-const char *const MarkerHeaderName = "X-JOX-" "Brackwellr620" "-mimepp";
+const char *const MarkerHeaderName = "X-JOX-"
+                                     "Brackwellr620"
+                                     "-mimepp";
 
 // ------------------------------------------------------------- layer seam
 
@@ -26,13 +28,22 @@ int ScanLayer::SetUpScan(zozu::PRIV_OCCS *c, const char *name, int protocol)
 {
     return zozu::ZozuSetUpScan(c, name, protocol);
 }
-int ScanLayer::SetValue(zozu::PRIV_OCCS *c, void *value, int id) { return zozu::ZozuSetValue(c, value, id); }
+int ScanLayer::SetValue(zozu::PRIV_OCCS *c, void *value, int id)
+{
+    return zozu::ZozuSetValue(c, value, id);
+}
 int ScanLayer::InputData(zozu::PRIV_OCCS *c, const unsigned char *data, int length, int dataType, int crlf)
 {
     return zozu::ZozuInputData(c, data, length, dataType, crlf);
 }
-int ScanLayer::ScanData(zozu::PRIV_OCCS *c) { return zozu::ZozuScanData(c); }
-const char *ScanLayer::GetStatusString(zozu::PRIV_OCCS *c) { return zozu::ZozuGetStatusString(c); }
+int ScanLayer::ScanData(zozu::PRIV_OCCS *c)
+{
+    return zozu::ZozuScanData(c);
+}
+const char *ScanLayer::GetStatusString(zozu::PRIV_OCCS *c)
+{
+    return zozu::ZozuGetStatusString(c);
+}
 int ScanLayer::ReadRetData(zozu::PRIV_OCCS *c, unsigned char *buffer, int length)
 {
     return zozu::ZozuReadRetData(c, buffer, length);
@@ -43,8 +54,14 @@ ScanLayer realLayer;
 ScanLayer *currentLayer = &realLayer;
 }  // namespace
 
-void setScanLayer(ScanLayer *layer) { currentLayer = layer ? layer : &realLayer; }
-ScanLayer &scanLayer() { return *currentLayer; }
+void setScanLayer(ScanLayer *layer)
+{
+    currentLayer = layer ? layer : &realLayer;
+}
+ScanLayer &scanLayer()
+{
+    return *currentLayer;
+}
 
 /* InputAll - the whole text in blocks an int can count. */
 int InputAll(zozu::PRIV_OCCS *context, const DwString &data)
@@ -81,8 +98,8 @@ CheckEvent::CheckEvent(int mode, ReportableEvent id, Reason reason, const char *
 {
     if (!mode)
         return;
-    mEvent.emplace(Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, severity, audience, id, reason, location,
-                                         nullptr));
+    mEvent.emplace(Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, severity, audience, id, reason,
+                                         location, nullptr));
 }
 
 CheckEvent CheckEvent::Scan(int mode, ReportableEvent id, const char *location, const char *rule,
@@ -91,8 +108,8 @@ CheckEvent CheckEvent::Scan(int mode, ReportableEvent id, const char *location, 
     CheckEvent ev;
     if (!mode)
         return ev;
-    ev.mEvent.emplace(
-        Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_DETECTION, AUD_ADMIN, id, Reason_Null, location, ""));
+    ev.mEvent.emplace(Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_DETECTION, AUD_ADMIN, id, Reason_Null,
+                                            location, ""));
     if (GW_SCAN_CONTEXT *scan = ev.mEvent->getScanContext()) {
         scan->setScanRule(rule);
         scan->m_ActionTaken = action;
@@ -180,7 +197,10 @@ mimeChecker::mimeChecker(const checkMimeConfig_t &config) : mCheckMimeConfig(con
 
 mimeChecker::~mimeChecker() = default;
 
-void mimeChecker::setFrom(const char *from) { mFrom = from ? from : ""; }
+void mimeChecker::setFrom(const char *from)
+{
+    mFrom = from ? from : "";
+}
 
 /* init - per-message state back to zero. */
 void mimeChecker::init()
@@ -213,20 +233,27 @@ long paramNumber(DwEntity *entity, const char *name)
 }
 
 /* logError - a log line of the checker, written while ErrorMode is on. */
-template <typename... A> void logError(const char *format, A... args)
+template <typename... A>
+void logError(const char *format, A... args)
 {
     if (ErrorMode)
         RVSendLog(EVNT_SVC_INFO, format, args...);
 }
 
 /* walkFailed - an unsuccessful part: a retry stays a retry, the rest fail. */
-int walkFailed(int status) { return status == mimeChecker::eRetry ? mimeChecker::eRetry : mimeChecker::eFailed; }
+int walkFailed(int status)
+{
+    return status == mimeChecker::eRetry ? mimeChecker::eRetry : mimeChecker::eFailed;
+}
 
 }  // namespace
 
 /* isNotFirstPart - a continuation fragment: its number is 2 or more (the
  * total is carried by the last fragment only). */
-bool mimeChecker::isNotFirstPart(DwEntity *entity) { return entity && paramNumber(entity, "number") >= 2; }
+bool mimeChecker::isNotFirstPart(DwEntity *entity)
+{
+    return entity && paramNumber(entity, "number") >= 2;
+}
 
 mimeChecker::checkMime_status mimeChecker::checkMime(const DwString &in, DwString &out)
 {
@@ -262,7 +289,9 @@ mimeChecker::checkMime_status mimeChecker::checkMime(const DwString &in, DwStrin
 
     if (mCheckMimeConfig.fCheckAddresses == 1 && checkAddresses(&msg) == -1) {
         logError("%s Bad addresses ", "checkMime()");
-        CheckEvent(ErrorMode, EVENT_CI_ERROR, Reason_BadValue, "checkMime").Set(EPROP_ATTRIBUTE, "Addresses").Raise();
+        CheckEvent(ErrorMode, EVENT_CI_ERROR, Reason_BadValue, "checkMime")
+            .Set(EPROP_ATTRIBUTE, "Addresses")
+            .Raise();
         return eBadAddress;
     }
 
@@ -321,8 +350,9 @@ int mimeChecker::checkEntity(DwEntity *entity, int pass)
     if (pass == 0 && mCheckMimeConfig.fCheckAddresses == 1) {
         for (int i = 0; i < n; ++i) {
             DwBodyPart &part = body.BodyPartAt(i);
-            if (getContentType(&part) == DwMime::kTypeMessage && getContentSubtype(&part) == DwMime::kSubtypeRfc822 &&
-                part.Body().Message() && checkAddresses(part.Body().Message()) == -1) {
+            if (getContentType(&part) == DwMime::kTypeMessage &&
+                getContentSubtype(&part) == DwMime::kSubtypeRfc822 && part.Body().Message() &&
+                checkAddresses(part.Body().Message()) == -1) {
                 logError("%s Bad addresses ", "checkEntity()");
                 CheckEvent(ErrorMode, EVENT_SVC_INFO, Reason_BadValue, "checkEntity")
                     .Set(EPROP_ATTRIBUTE, "Addresses")
@@ -420,14 +450,18 @@ mimeChecker::checkMime_status mimeChecker::checkAllMime(const DwString &in, DwSt
     case 0:
     case ZOZU_RET_NOT_CHECKED:
     case ZOZU_RET_USE_ORIG:
-    case ZOZU_RET_NO_DATA_SENT: return eUnchanged;
+    case ZOZU_RET_NO_DATA_SENT:
+        return eUnchanged;
     case ZOZU_RET_DONT_USE:
         msg.Assemble();
         out = msg.AsString();
         return eVirusReplaced;
-    case ZOZU_RET_OKAY_MODIFIED: return eModified;
-    case ZOZU_RET_RETRY_ERROR: return eRetry;
-    default: return eFailed;
+    case ZOZU_RET_OKAY_MODIFIED:
+        return eModified;
+    case ZOZU_RET_RETRY_ERROR:
+        return eRetry;
+    default:
+        return eFailed;
     }
 }
 
@@ -470,7 +504,8 @@ int mimeChecker::doZozuFullMessage(DwMessage &message)
     if (!templ)
         return ZOZU_RET_RETRY_ERROR;
     DwString virus = VirusNameOf(layer.GetStatusString(ctx));
-    char *text = get_Custom_Text_Msg(templ, mCheckMimeConfig.scanningAgent.c_str(), virus.c_str(), nullptr, nullptr);
+    char *text =
+        get_Custom_Text_Msg(templ, mCheckMimeConfig.scanningAgent.c_str(), virus.c_str(), nullptr, nullptr);
     free(templ);
     if (!text)
         return ZOZU_RET_RETRY_ERROR;

@@ -69,7 +69,10 @@ DwEntity *mimeChecker::mimePart::getParent() const
 }
 
 /* setEncodedFilename - the name as headers or a begin line give it. */
-void mimeChecker::mimePart::setEncodedFilename(DwString name) { mEncodedFilename = name; }
+void mimeChecker::mimePart::setEncodedFilename(DwString name)
+{
+    mEncodedFilename = name;
+}
 
 /* getName - the Content-Type name, else "noname" with a type extension. */
 DwString mimeChecker::mimePart::getName()

@@ -37,14 +37,16 @@ bool startsWithNoCase(const DwString &text, const char *prefix)
 }
 
 /* logError - a log line (event 10002) while ErrorMode is on. */
-template <typename... A> void logError(const char *format, A... args)
+template <typename... A>
+void logError(const char *format, A... args)
 {
     if (ErrorMode)
         RVSendLog(EVNT_SVC_INFO, format, args...);
 }
 
 /* logDetection - a log line (event 10002) while DetectionMode is on. */
-template <typename... A> void logDetection(const char *format, A... args)
+template <typename... A>
+void logDetection(const char *format, A... args)
 {
     if (DetectionMode)
         RVSendLog(EVNT_SVC_INFO, format, args...);
@@ -129,7 +131,8 @@ unsigned long mimeChecker::mimePart::binarySize()
         bh.Decode();
         return bh.DataFork().size();
     }
-    default: return text.size();
+    default:
+        return text.size();
     }
 }
 
@@ -187,8 +190,8 @@ int mimeChecker::scanMIMEBody(DwBody *body)
                 if (DwDecodeBase64(text, data) != 0) {
                     part.setMalformed();
                     logDetection("%s Malformed base64 encoding deleted.", "scanMIMEBody()");
-                    CheckEvent::Scan(DetectionMode, EVENT_DENIED_OP, "scanMIMEBody", "Malformed Base64 attachment",
-                                     GW_ACTION_DELETED)
+                    CheckEvent::Scan(DetectionMode, EVENT_DENIED_OP, "scanMIMEBody",
+                                     "Malformed Base64 attachment", GW_ACTION_DELETED)
                         .Raise();
                 }
                 if (entity && startsWithNoCase(getContentSubtypeStr(entity), "applefile")) {
@@ -196,14 +199,17 @@ int mimeChecker::scanMIMEBody(DwBody *body)
                     apple.SetPackedChars(data);
                     if (apple.Decode() != 0) {
                         logError("applefile decode failed for: %s", part.getDecodedBasename().c_str());
-                        CheckEvent(ErrorMode, EVENT_ENCRYPT_DE_FAILED, Reason_Unknown, "scanMIMEBody").Raise();
+                        CheckEvent(ErrorMode, EVENT_ENCRYPT_DE_FAILED, Reason_Unknown, "scanMIMEBody")
+                            .Raise();
                         return eFailed;
                     }
                     data = apple.DataFork();
                     appleSingle = true;
                 }
                 break;
-            case mimePart::eQuotedPrintable: DwDecodeQuotedPrintable(text, data); break;
+            case mimePart::eQuotedPrintable:
+                DwDecodeQuotedPrintable(text, data);
+                break;
             case mimePart::eBinhex: {
                 DwBinhex bh;
                 bh.SetBinhexChars(text);
@@ -215,7 +221,9 @@ int mimeChecker::scanMIMEBody(DwBody *body)
                 data = bh.DataFork();
                 break;
             }
-            default: data = text; break;
+            default:
+                data = text;
+                break;
             }
             if (!data.empty())
                 scanResult = part.doZozu(data);
@@ -226,8 +234,12 @@ int mimeChecker::scanMIMEBody(DwBody *body)
             case ZOZU_RET_OKAY_MODIFIED: {
                 DwString encoded;
                 switch (part.getEncodingType()) {
-                case mimePart::eBase64: DwEncodeBase64(data, encoded); break;
-                case mimePart::eQuotedPrintable: DwEncodeQuotedPrintable(data, encoded); break;
+                case mimePart::eBase64:
+                    DwEncodeBase64(data, encoded);
+                    break;
+                case mimePart::eQuotedPrintable:
+                    DwEncodeQuotedPrintable(data, encoded);
+                    break;
                 case mimePart::eBinhex: {
                     DwBinhex bh;
                     bh.SetBinhexChars(text);
@@ -237,7 +249,9 @@ int mimeChecker::scanMIMEBody(DwBody *body)
                     encoded = bh.BinhexChars();
                     break;
                 }
-                default: encoded = data; break;
+                default:
+                    encoded = data;
+                    break;
                 }
                 body->FromString(encoded);
                 body->Parse();
@@ -249,7 +263,8 @@ int mimeChecker::scanMIMEBody(DwBody *body)
                 part.setECleanAction(mCheckMimeConfig.fUseAlternate ? EReplaceAlternate : EReplace);
                 status = eVirusReplaced;
                 break;
-            case ZOZU_RET_RETRY_ERROR: return eRetry;
+            case ZOZU_RET_RETRY_ERROR:
+                return eRetry;
             case ZOZU_RET_NOTOK:
                 logError("scanMIMEBody(): ZOZU returned NOTOK for %s", part.getDecodedBasename().c_str());
                 CheckEvent(ErrorMode, EVENT_CI_ERROR, Reason_Unknown, "scanMIMEBody")
@@ -257,7 +272,8 @@ int mimeChecker::scanMIMEBody(DwBody *body)
                     .Set(EPROP_STATUS_CODE, "NOTOK")
                     .Raise();
                 return eFailed;
-            default: break;
+            default:
+                break;
             }
         }
     }
@@ -279,19 +295,24 @@ int mimeChecker::scanMIMEBody(DwBody *body)
         if (part.getECleanAction() == ERepair)
             part.appendCustomHeader(marker, "Attachment repaired");
         return status;
-    case ERemoveRestOfPartials: part.setDecodedBasename("default"); break;
+    case ERemoveRestOfPartials:
+        part.setDecodedBasename("default");
+        break;
     case EReplace:
     case EReplaceAlternate:
     case EReplaceSize:
     case EReplaceName:
     case EReplaceAll:
-    case ERemoveLastPartInFirstPartial: break;
-    default: return status;
+    case ERemoveLastPartInFirstPartial:
+        break;
+    default:
+        return status;
     }
 
     // Replacement: the part becomes the notice.
     const mimeCleanActionEnum action = part.getECleanAction();
-    char *templ = getTextMsg(action, mCheckMimeConfig.messageFileDir.c_str(), mCheckMimeConfig.scanningAgent.c_str());
+    char *templ =
+        getTextMsg(action, mCheckMimeConfig.messageFileDir.c_str(), mCheckMimeConfig.scanningAgent.c_str());
     if (!templ)
         return eRetry;
     char *text = part.getCustomTextMsg(templ, mCheckMimeConfig.scanningAgent.c_str());
@@ -318,7 +339,8 @@ int mimeChecker::scanMIMEBody(DwBody *body)
         break;
     case EReplaceSize:
         logDetection("%s Oversize attachment deleted.", "scanMIMEBody()");
-        CheckEvent::Scan(DetectionMode, EVENT_DENIED_OP, "scanMIMEBody", "Oversize attachment", GW_ACTION_DELETED)
+        CheckEvent::Scan(DetectionMode, EVENT_DENIED_OP, "scanMIMEBody", "Oversize attachment",
+                         GW_ACTION_DELETED)
             .Raise();
         break;
     case EReplaceName:
@@ -329,7 +351,8 @@ int mimeChecker::scanMIMEBody(DwBody *body)
         logError("%s Last attachment of the first part of partial message deleted.", "scanMIMEBody()");
         CheckEvent(ErrorMode, EVENT_SVC_INFO, Reason_Unknown, "scanMIMEBody").Raise();
         break;
-    default: break;
+    default:
+        break;
     }
     part.extendFilename();
     part.modifyFilename();

@@ -20,7 +20,10 @@ using namespace dududid;
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 /* firstNonBlank - the first position at or after pos that is not white space. */
 size_t firstNonBlank(const DwString &t, size_t pos)
@@ -51,7 +54,8 @@ void mimeChecker::mimePart::buildUUBlockMarkList(std::list<UUBlockMarkStruct *> 
     while (pos < n) {
         bool lineStart = pos == 0 || t[pos - 1] == '\n' || t[pos - 1] == '\r';
         if (lineStart) {
-            if (!inUU && pos + 6 <= n && t.view().compare(pos, 5, "begin") == 0 && (t[pos + 5] == ' ' || t[pos + 5] == '\t')) {
+            if (!inUU && pos + 6 <= n && t.view().compare(pos, 5, "begin") == 0 &&
+                (t[pos + 5] == ' ' || t[pos + 5] == '\t')) {
                 inUU = true;
                 beginPos = pos;
                 pos += 6;
@@ -130,8 +134,8 @@ int mimeChecker::mimePart::scanUUBody(bool &uuFound)
                     mMalformedEncoding = true;
                     if (DetectionMode)
                         RVSendLog(EVNT_SVC_INFO, "%s Malformed uu-encoding deleted.", "scanUUBody");
-                    CheckEvent::Scan(DetectionMode, EVENT_DENIED_OP, "scanUUBody", "Malformed UUencoding attachment",
-                                     GW_ACTION_DELETED)
+                    CheckEvent::Scan(DetectionMode, EVENT_DENIED_OP, "scanUUBody",
+                                     "Malformed UUencoding attachment", GW_ACTION_DELETED)
                         .Raise();
                 }
             }
@@ -182,15 +186,18 @@ int mimeChecker::mimePart::scanUUBody(bool &uuFound)
                     if (status < eModified)
                         status = eModified;
                     break;
-                case ZOZU_RET_NOTOK: return eFailed;
-                case ZOZU_RET_RETRY_ERROR: return eRetry;
+                case ZOZU_RET_NOTOK:
+                    return eFailed;
+                case ZOZU_RET_RETRY_ERROR:
+                    return eRetry;
                 case ZOZU_RET_DONT_USE:
                     action = cfg.fUseAlternate ? EReplaceAlternate : EReplace;
                     infected = true;
                     if (status < eVirusReplaced)
                         status = eVirusReplaced;
                     break;
-                default: break;
+                default:
+                    break;
                 }
             }
         }
@@ -206,14 +213,16 @@ int mimeChecker::mimePart::scanUUBody(bool &uuFound)
             switch (action) {
             case EReplaceSize:
                 RVSendLog(EVNT_SVC_INFO, "%s Oversize attachment deleted.", "scanUUBody");
-                CheckEvent(DetectionMode, EVENT_DENIED_OP, Reason_Range, "scanUUBody", GW_DETECTION, AUD_ADMIN)
+                CheckEvent(DetectionMode, EVENT_DENIED_OP, Reason_Range, "scanUUBody", GW_DETECTION,
+                           AUD_ADMIN)
                     .Set(EPROP_ATTRIBUTE, "Attachment size")
                     .Set(EPROP_FILENAME, file)
                     .Raise();
                 break;
             case EReplaceName:
                 RVSendLog(EVNT_SVC_INFO, "%s Attachment deleted because of name.", "scanUUBody");
-                CheckEvent(DetectionMode, EVENT_DENIED_OP, Reason_Unauthorised, "scanUUBody", GW_DETECTION, AUD_ADMIN)
+                CheckEvent(DetectionMode, EVENT_DENIED_OP, Reason_Unauthorised, "scanUUBody", GW_DETECTION,
+                           AUD_ADMIN)
                     .Set(EPROP_ATTRIBUTE, "Attachment Name")
                     .Set(EPROP_FILENAME, file)
                     .Raise();
@@ -221,12 +230,14 @@ int mimeChecker::mimePart::scanUUBody(bool &uuFound)
             case ERemoveLastPartInFirstPartial:
                 RVSendLog(EVNT_SVC_INFO, "%s Last attachment in the first part of partial message deleted..",
                           "scanUUBody");
-                CheckEvent(DetectionMode, EVENT_DENIED_OP, Reason_Unauthorised, "scanUUBody", GW_DETECTION, AUD_ADMIN)
+                CheckEvent(DetectionMode, EVENT_DENIED_OP, Reason_Unauthorised, "scanUUBody", GW_DETECTION,
+                           AUD_ADMIN)
                     .Set(EPROP_ATTRIBUTE, "Last attachment in the first part of partial message")
                     .Set(EPROP_FILENAME, file)
                     .Raise();
                 break;
-            default: break;
+            default:
+                break;
             }
         }
 
@@ -235,9 +246,10 @@ int mimeChecker::mimePart::scanUUBody(bool &uuFound)
             mDecodedBasename = "default";
         }
 
-        const bool uuNotice = b.isUU && (action == EReplace || action == EReplaceAlternate || action == EReplaceSize ||
-                                         action == EReplaceName || action == ERemoveLastPartInFirstPartial ||
-                                         (action == EReplaceAll && !stripNoticeGiven));
+        const bool uuNotice =
+            b.isUU && (action == EReplace || action == EReplaceAlternate || action == EReplaceSize ||
+                       action == EReplaceName || action == ERemoveLastPartInFirstPartial ||
+                       (action == EReplaceAll && !stripNoticeGiven));
         const bool textNotice = !b.isUU && infected;
         if (uuNotice || textNotice) {
             mDecodedFilename = mDecodedBasename;
@@ -275,7 +287,8 @@ int mimeChecker::mimePart::scanUUBody(bool &uuFound)
                 stripNoticeGiven = true;
                 if (DetectionMode)
                     RVSendLog(EVNT_SVC_INFO, "%s All attachments deleted.", "scanUUBody");
-                CheckEvent(DetectionMode, EVENT_DENIED_OP, Reason_Unauthorised, "scanUUBody", GW_DETECTION, AUD_ADMIN)
+                CheckEvent(DetectionMode, EVENT_DENIED_OP, Reason_Unauthorised, "scanUUBody", GW_DETECTION,
+                           AUD_ADMIN)
                     .Set(EPROP_ATTRIBUTE, "All attachments")
                     .Set(EPROP_FILENAME, mDecodedBasename.c_str())
                     .Raise();

@@ -13,7 +13,8 @@ namespace CVREX {
 
 namespace {
 
-template <typename... A> void logError(const char *format, A... args)
+template <typename... A>
+void logError(const char *format, A... args)
 {
     if (ErrorMode)
         RVSendLog(EVNT_SVC_INFO, format, args...);
@@ -76,7 +77,8 @@ int mimeChecker::mimePart::doZozu(DwString &data)
             RVSendLog(EVNT_CI_FOUND_REJECTED, "Transfer rejected: %s", statusText);
         return ZOZU_RET_DONT_USE;
     case ZOZU_RET_USE_ORIG:
-    case ZOZU_RET_NO_DATA_SENT: return ZOZU_RET_USE_ORIG;
+    case ZOZU_RET_NO_DATA_SENT:
+        return ZOZU_RET_USE_ORIG;
     case ZOZU_RET_RETRY_ERROR:
         logError("%s", "ScanAndTransfer(): Content Scanner reports RETRY error");
         CheckEvent(ErrorMode, EVENT_CI_ERROR, Reason_UnknownException, "doZozu")

@@ -25,7 +25,8 @@ namespace zozu {
 namespace {
 
 /* error_text - the system's text for an error number. */
-const char *error_text(int err) {
+const char *error_text(int err)
+{
     return strerror(err);
 }
 
@@ -48,7 +49,8 @@ thread_local Spare t_spare;
 
 BufStream::BufStream(int) : std::fstream() {}
 
-BufStream::~BufStream() {
+BufStream::~BufStream()
+{
     killPhysical();
     if (pBuf && memCapacity <= kSpareMax && memCapacity > t_spare.size) {
         std::free(t_spare.data);
@@ -57,7 +59,8 @@ BufStream::~BufStream() {
     }
 }
 
-void BufStream::open(const char *name, int mode, int prot) {
+void BufStream::open(const char *name, int mode, int prot)
+{
     clear();
     if (memAlloc == 0)
         memAlloc = static_cast<int32_t>(std::min<long long>(maxSize, INT32_MAX));
@@ -85,7 +88,8 @@ void BufStream::open(const char *name, int mode, int prot) {
     bHaveSetSize = false;
 }
 
-BufStream &BufStream::close() {
+BufStream &BufStream::close()
+{
     clear();
     fName.clear();
     haveName = false;
@@ -94,7 +98,8 @@ BufStream &BufStream::close() {
     return *this;
 }
 
-bool BufStream::seekPhysical(off_t offset, const char *location, const char *text) {
+bool BufStream::seekPhysical(off_t offset, const char *location, const char *text)
+{
     if (physicalPos == offset)
         return true;
     if (lseek(physicalFd, offset, SEEK_SET) == static_cast<off_t>(-1)) {
@@ -110,7 +115,8 @@ bool BufStream::seekPhysical(off_t offset, const char *location, const char *tex
     return true;
 }
 
-bool BufStream::reserve(long long end) {
+bool BufStream::reserve(long long end)
+{
     end = std::min<long long>(end, memAlloc);
     if (end <= memHeld)
         return true;
@@ -150,7 +156,8 @@ bool BufStream::reserve(long long end) {
     return true;
 }
 
-BufStream &BufStream::write(const unsigned char *data, int length) {
+BufStream &BufStream::write(const unsigned char *data, int length)
+{
     clear();
     pCount = 0;
     if (length < 0) {
@@ -186,7 +193,8 @@ BufStream &BufStream::write(const unsigned char *data, int length) {
             setstate(std::ios::failbit);
             return *this;
         }
-        if (!seekPhysical(static_cast<off_t>(pPos - memAlloc), "write", "Error: Unable to seek in temp file %s - %s")) {
+        if (!seekPhysical(static_cast<off_t>(pPos - memAlloc), "write",
+                          "Error: Unable to seek in temp file %s - %s")) {
             setstate(std::ios::failbit);
             return *this;
         }
@@ -212,7 +220,8 @@ BufStream &BufStream::write(const unsigned char *data, int length) {
         fileSize = std::max(fileSize, pPos);
         if (w != len) {
             int err = errno;
-            RVSendLog(EVNT_CI_ERROR, "Error: Wrote wrong number of bytes to temp file - wanted %d - wrote %d - %s",
+            RVSendLog(EVNT_CI_ERROR,
+                      "Error: Wrote wrong number of bytes to temp file - wanted %d - wrote %d - %s",
                       static_cast<int>(len), static_cast<int>(w), error_text(err));
             ScanEvent(EVENT_CI_ERROR, Reason_WriteError, "write")
                 .Set(EPROP_ERROR_CODE, error_text(err))
@@ -227,7 +236,8 @@ BufStream &BufStream::write(const unsigned char *data, int length) {
     return *this;
 }
 
-BufStream &BufStream::read(unsigned char *buffer, int length) {
+BufStream &BufStream::read(unsigned char *buffer, int length)
+{
     clear();
     gCount = 0;
     if (!buffer || length < 0) {
@@ -263,7 +273,8 @@ BufStream &BufStream::read(unsigned char *buffer, int length) {
         setstate(std::ios::failbit);
         return *this;
     }
-    if (!seekPhysical(static_cast<off_t>(gPos - memAlloc), "read", "Error: Unable to seek/read in temp file %s - %s")) {
+    if (!seekPhysical(static_cast<off_t>(gPos - memAlloc), "read",
+                      "Error: Unable to seek/read in temp file %s - %s")) {
         setstate(std::ios::failbit);
         return *this;
     }
@@ -273,7 +284,8 @@ BufStream &BufStream::read(unsigned char *buffer, int length) {
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
         int err = errno;
-        RVSendLog(EVNT_CI_ERROR, "Error: Unable to read temp file %s - %s", pPhysicalName.c_str(), error_text(err));
+        RVSendLog(EVNT_CI_ERROR, "Error: Unable to read temp file %s - %s", pPhysicalName.c_str(),
+                  error_text(err));
         ScanEvent(EVENT_CI_ERROR, Reason_ReadError, "read")
             .Set(EPROP_FILENAME, pPhysicalName.c_str())
             .Set(EPROP_ERROR_CODE, error_text(err))
@@ -296,7 +308,8 @@ BufStream &BufStream::read(unsigned char *buffer, int length) {
     return *this;
 }
 
-BufStream &BufStream::seekTo(long long &pos, long long offset, std::ios::seekdir dir) {
+BufStream &BufStream::seekTo(long long &pos, long long offset, std::ios::seekdir dir)
+{
     clear();
     long long base = dir == std::ios::cur ? pos : dir == std::ios::end ? fileSize : 0;
     long long target = base + offset;
@@ -309,34 +322,41 @@ BufStream &BufStream::seekTo(long long &pos, long long offset, std::ios::seekdir
     return *this;
 }
 
-BufStream &BufStream::seekp(long long position) {
+BufStream &BufStream::seekp(long long position)
+{
     return seekTo(pPos, position, std::ios::beg);
 }
 
-BufStream &BufStream::seekg(long long position) {
+BufStream &BufStream::seekg(long long position)
+{
     return seekTo(gPos, position, std::ios::beg);
 }
 
-BufStream &BufStream::seekp(long long offset, std::ios::seekdir dir) {
+BufStream &BufStream::seekp(long long offset, std::ios::seekdir dir)
+{
     return seekTo(pPos, offset, dir);
 }
 
-BufStream &BufStream::seekg(long long offset, std::ios::seekdir dir) {
+BufStream &BufStream::seekg(long long offset, std::ios::seekdir dir)
+{
     return seekTo(gPos, offset, dir);
 }
 
-BufStream &BufStream::flush() {
+BufStream &BufStream::flush()
+{
     clear();
     return *this;
 }
 
-BufStream &BufStream::setSize(long long size) {
+BufStream &BufStream::setSize(long long size)
+{
     fileSize = expectedFileSize = size;
     bHaveSetSize = true;
     return *this;
 }
 
-BufStream &BufStream::cutSize(long long size) {
+BufStream &BufStream::cutSize(long long size)
+{
     if (size >= 0 && size < fileSize)
         fileSize = size;
     bHaveSetSize = false;
@@ -344,11 +364,13 @@ BufStream &BufStream::cutSize(long long size) {
     return *this;
 }
 
-void BufStream::setMaxSize(long long size) {
+void BufStream::setMaxSize(long long size)
+{
     maxSize = size < 1024 ? 1024 : size;
 }
 
-BufStream &BufStream::setName(const char *name) {
+BufStream &BufStream::setName(const char *name)
+{
     clear();
     try {
         fName = name ? name : "";
@@ -360,11 +382,13 @@ BufStream &BufStream::setName(const char *name) {
     return *this;
 }
 
-char *BufStream::getName() const {
+char *BufStream::getName() const
+{
     return haveName ? strdup(fName.c_str()) : nullptr;
 }
 
-char *BufStream::getName(char *buffer, size_t size) const {
+char *BufStream::getName(char *buffer, size_t size) const
+{
     if (!haveName || !buffer || size == 0)
         return nullptr;
     size_t n = std::min(fName.size(), size - 1);
@@ -373,10 +397,13 @@ char *BufStream::getName(char *buffer, size_t size) const {
     return buffer;
 }
 
-int BufStream::openPhysical() {
+int BufStream::openPhysical()
+{
     const char *who = "BufStream::openPhysical():";
     std::string used = fName;
-    int fd = haveName ? ::open(fName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC | O_CLOEXEC, 0600) : -1;
+    int fd = haveName
+                 ? ::open(fName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_TRUNC | O_CLOEXEC, 0600)
+                 : -1;
     if (!haveName)
         errno = ENOENT;
     if (fd < 0 && (errno == EEXIST || errno == ELOOP)) {
@@ -384,11 +411,14 @@ int BufStream::openPhysical() {
         used = fName + ".XXXXXX";
         fd = mkostemp(used.data(), O_CLOEXEC);
         RVSendLog(EVNT_CI_ERROR, "Error: %s temp file exists - using new name %s", who, used.c_str());
-        ScanEvent(EVENT_CI_ERROR, Reason_Duplicate, "openPhysical").Set(EPROP_FILENAME, fName.c_str()).Raise();
+        ScanEvent(EVENT_CI_ERROR, Reason_Duplicate, "openPhysical")
+            .Set(EPROP_FILENAME, fName.c_str())
+            .Raise();
     }
     if (fd < 0) {
         int err = errno;
-        RVSendLog(EVNT_CI_ERROR, "Error: %s Unable to open temp file %s - %s", who, used.c_str(), error_text(err));
+        RVSendLog(EVNT_CI_ERROR, "Error: %s Unable to open temp file %s - %s", who, used.c_str(),
+                  error_text(err));
         ScanEvent(EVENT_CI_ERROR, Reason_OpenError, "openPhysical")
             .Set(EPROP_FILENAME, used.c_str())
             .Set(EPROP_ERROR_CODE, error_text(err))
@@ -400,7 +430,9 @@ int BufStream::openPhysical() {
     } catch (const std::bad_alloc &) {
         RVSendLog(EVNT_CI_ERROR, "Error: %s Unable to dupe temp file name %s - %s", who, used.c_str(),
                   error_text(ENOMEM));
-        ScanEvent(EVENT_CI_ERROR, Reason_OutOfMemory, "openPhysical").Set(EPROP_FILENAME, used.c_str()).Raise();
+        ScanEvent(EVENT_CI_ERROR, Reason_OutOfMemory, "openPhysical")
+            .Set(EPROP_FILENAME, used.c_str())
+            .Raise();
         ::close(fd);
         ::unlink(used.c_str());
         return -1;
@@ -410,7 +442,8 @@ int BufStream::openPhysical() {
     return 0;
 }
 
-void BufStream::killPhysical() {
+void BufStream::killPhysical()
+{
     if (physicalFd >= 0) {
         ::close(physicalFd);
         physicalFd = -1;

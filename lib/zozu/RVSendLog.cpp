@@ -9,7 +9,8 @@
 #include "logging.h"
 #include "zozu/logging.h"
 
-void RVSendLog(EVENT_T eventType, const char *msg, ...) {
+void RVSendLog(EVENT_T eventType, const char *msg, ...)
+{
     LogCommon *log = LogCommon::GetLogInstance();
     if (!log || !msg)
         return;

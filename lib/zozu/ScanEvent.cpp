@@ -4,7 +4,8 @@
 namespace zozu {
 
 ScanEvent::ScanEvent(ReportableEvent id, Reason reason, const char *location, unsigned severity,
-                     unsigned audience) {
+                     unsigned audience)
+{
     if (!ErrorMode)
         return;
     m_event.emplace(Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, severity, audience, id, reason,
@@ -12,7 +13,8 @@ ScanEvent::ScanEvent(ReportableEvent id, Reason reason, const char *location, un
 }
 
 ScanEvent ScanEvent::Detection(const char *virusName, const char *user, const char *object,
-                               GW_ACTION_TAKEN action, const char *location) {
+                               GW_ACTION_TAKEN action, const char *location)
+{
     ScanEvent ev;
     if (!DetectionMode)
         return ev;
@@ -27,19 +29,22 @@ ScanEvent ScanEvent::Detection(const char *virusName, const char *user, const ch
     return ev;
 }
 
-ScanEvent &ScanEvent::Set(PropEnum property, const char *value) {
+ScanEvent &ScanEvent::Set(PropEnum property, const char *value)
+{
     if (m_event)
         m_event->m_PropertyBag.Set(property, value ? value : "");
     return *this;
 }
 
-ScanEvent &ScanEvent::Set(PropEnum property, long value) {
+ScanEvent &ScanEvent::Set(PropEnum property, long value)
+{
     if (m_event)
         m_event->m_PropertyBag.Set(property, value);
     return *this;
 }
 
-void ScanEvent::Raise() {
+void ScanEvent::Raise()
+{
     if (m_event)
         Reporter::reportEvent(*m_event);
 }

@@ -38,41 +38,56 @@ const char kStatusPrefix[] = "Virus Scanner Reports: ";
 const unsigned char kTerminator[] = {'\r', '\n', '.', '\r', '\n'};
 
 /* put16, put32, get16, get32 - numbers in network order. */
-void put16(unsigned char *p, uint16_t v) {
+void put16(unsigned char *p, uint16_t v)
+{
     p[0] = static_cast<unsigned char>(v >> 8);
     p[1] = static_cast<unsigned char>(v);
 }
-void put32(unsigned char *p, uint32_t v) {
+void put32(unsigned char *p, uint32_t v)
+{
     put16(p, static_cast<uint16_t>(v >> 16));
     put16(p + 2, static_cast<uint16_t>(v));
 }
-uint16_t get16(const unsigned char *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t get32(const unsigned char *p) { return (static_cast<uint32_t>(get16(p)) << 16) | get16(p + 2); }
+uint16_t get16(const unsigned char *p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+uint32_t get32(const unsigned char *p)
+{
+    return (static_cast<uint32_t>(get16(p)) << 16) | get16(p + 2);
+}
 
 /* put_header - the header every record opens with. */
-void put_header(unsigned char *p, uint32_t length, uint16_t command) {
+void put_header(unsigned char *p, uint32_t length, uint16_t command)
+{
     put32(p, length);
     put16(p + 4, kCvpVersion);
     put16(p + 6, command);
 }
 
 /* record_of - the agent record of a context, or null. */
-CVP_INIT_INFO_T *record_of(PRIV_OCCS *context) {
+CVP_INIT_INFO_T *record_of(PRIV_OCCS *context)
+{
     return context ? static_cast<CVP_INIT_INFO_T *>(context->agentContextPtr) : nullptr;
 }
 
 /* close_conn - close one connection and mark it closed. */
-void close_conn(int &fd) {
+void close_conn(int &fd)
+{
     if (fd >= 0)
         close(fd);
     fd = -1;
 }
 
 /* timeout_ms - the "timeout" setting in milliseconds. */
-long long timeout_ms() { return static_cast<long long>(fwall::proxy_timeout > 0 ? fwall::proxy_timeout : 0) * 1000; }
+long long timeout_ms()
+{
+    return static_cast<long long>(fwall::proxy_timeout > 0 ? fwall::proxy_timeout : 0) * 1000;
+}
 
 /* monotonic_ms - a clock for time budgets. */
-long long monotonic_ms() {
+long long monotonic_ms()
+{
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -80,7 +95,8 @@ long long monotonic_ms() {
 
 /* wait_for - poll one descriptor for events within ms; >0 ready, 0 time
  * out, <0 error. */
-int wait_for(int fd, short events, long long ms) {
+int wait_for(int fd, short events, long long ms)
+{
     struct pollfd p = {fd, events, 0};
     int rc;
     do {
@@ -92,7 +108,8 @@ int wait_for(int fd, short events, long long ms) {
 /* connect_to - a non-blocking TCP connection to address:port (network
  * order), made within the time-out; -1 with the step logged. */
 int connect_to(uint32_t address, uint16_t port, const char *createText, const char *connectText,
-               const char *nonblockText) {
+               const char *nonblockText)
+{
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         fwall::LogEvent(EVNT_CONN_NO_SOCKET, 0, createText);
@@ -129,7 +146,8 @@ int connect_to(uint32_t address, uint16_t port, const char *createText, const ch
 }
 
 /* read_whole - exactly n bytes; false (logged by the caller) otherwise. */
-bool read_whole(int fd, unsigned char *buffer, int n, int *last) {
+bool read_whole(int fd, unsigned char *buffer, int n, int *last)
+{
     int got = 0;
     while (got < n) {
         int r = fwall::TimeRead(fd, buffer + got, n - got);
@@ -145,7 +163,8 @@ bool read_whole(int fd, unsigned char *buffer, int n, int *last) {
 
 /* printable - the server's text with control characters made spaces: it
  * goes into log lines and administrator notices. */
-std::string printable(const char *text) {
+std::string printable(const char *text)
+{
     std::string out = text ? text : "";
     for (char &c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
@@ -154,7 +173,8 @@ std::string printable(const char *text) {
 }
 
 /* CvpInitStruct - a new record with nothing open. */
-CVP_INIT_INFO_T *CvpInitStruct() {
+CVP_INIT_INFO_T *CvpInitStruct()
+{
     auto *r = static_cast<CVP_INIT_INFO_T *>(calloc(1, sizeof(CVP_INIT_INFO_T)));
     if (!r) {
         fwall::LogEvent(EVNT_SYS_NOMEMORY, 0, "CvpInitStruct(): syserr: out of memory");
@@ -166,7 +186,8 @@ CVP_INIT_INFO_T *CvpInitStruct() {
 }
 
 /* CvpSanitizeStruct - the record ready for the next request. */
-void CvpSanitizeStruct(CVP_INIT_INFO_T *r) {
+void CvpSanitizeStruct(CVP_INIT_INFO_T *r)
+{
     r->fScanning = 0;
     ++r->requestID;
     free(r->fileName);
@@ -176,22 +197,25 @@ void CvpSanitizeStruct(CVP_INIT_INFO_T *r) {
 }
 
 /* forget_name - release the object name of the request. */
-void forget_name(CVP_INIT_INFO_T *r) {
+void forget_name(CVP_INIT_INFO_T *r)
+{
     free(r->fileName);
     r->fileName = nullptr;
 }
 
 /* CvpStartScan - request, response and data connections of one object. */
-int CvpStartScan(CVP_INIT_INFO_T *r) {
-    r->controlConn = connect_to(r->server, r->serverPort, "CvpStartScan(): syserr: Failed to create Control socket, %m",
-                                "CvpStartScan(): syserr: connect() failed, %m",
-                                "CvpStartScan(): syserr: cannot set non blocking IO on Control socket, %m");
+int CvpStartScan(CVP_INIT_INFO_T *r)
+{
+    r->controlConn =
+        connect_to(r->server, r->serverPort, "CvpStartScan(): syserr: Failed to create Control socket, %m",
+                   "CvpStartScan(): syserr: connect() failed, %m",
+                   "CvpStartScan(): syserr: cannot set non blocking IO on Control socket, %m");
     if (r->controlConn < 0)
         return NONFATAL;
     unsigned char buffer[kCvpBufferSize];
-    CVP_VALIDATION_REQUEST_T request{r->requestID, r->alterationMode, r->fileType, r->returnContent,
-                                     r->sourceIP, r->destIP, r->sourcePort, r->destPort,
-                                     r->protocolEnumeration, r->fileName};
+    CVP_VALIDATION_REQUEST_T request{
+        r->requestID, r->alterationMode, r->fileType, r->returnContent,       r->sourceIP,
+        r->destIP,    r->sourcePort,     r->destPort, r->protocolEnumeration, r->fileName};
     int length = RequestMsgStruct2Buf(&request, buffer, sizeof buffer);
     if (length < 0 || WriteToNet(r->controlConn, buffer, length, NOCRLF) != length) {
         fwall::LogEvent(EVNT_CONN_WRITE_ERROR, 0, "CvpStartScan(): WriteToNet() wrote wrong # of bytes, %m");
@@ -206,11 +230,15 @@ int CvpStartScan(CVP_INIT_INFO_T *r) {
         return rc;
     }
     switch (response.status) {
-    case 0: break;
+    case 0:
+        break;
     case 1:
-        fwall::LogEvent(EVNT_CONFIG_ERROR, 0, "CvpStartScan(): cfgerr: AV Server reports incompatible version.");
+        fwall::LogEvent(EVNT_CONFIG_ERROR, 0,
+                        "CvpStartScan(): cfgerr: AV Server reports incompatible version.");
         return FATAL;
-    case 2: case 3: return WONT_SCAN;
+    case 2:
+    case 3:
+        return WONT_SCAN;
     default:
         fwall::LogEvent(EVNT_CI_ERROR, 0, "CvpStartScan(): AV Server reports nonspecific error.");
         return FATAL;
@@ -226,8 +254,8 @@ int CvpStartScan(CVP_INIT_INFO_T *r) {
             continue;
         char shown[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &address, shown, sizeof shown);
-        fwall::LogEvent(EVNT_CI_ERROR, 0, "CvpStartScan(): AV Server Data Address %s is not the server's address",
-                        shown);
+        fwall::LogEvent(EVNT_CI_ERROR, 0,
+                        "CvpStartScan(): AV Server Data Address %s is not the server's address", shown);
         return NONFATAL;
     }
     r->dataSendConn = connect_to(response.dataInputAddr, response.dataInputPort,
@@ -247,7 +275,8 @@ int CvpStartScan(CVP_INIT_INFO_T *r) {
 
 /* DoScan - end the upload and read the result: its two status words and
  * the status text. */
-int DoScan(CVP_INIT_INFO_T *r, uint16_t statusVector[2], char **statusText) {
+int DoScan(CVP_INIT_INFO_T *r, uint16_t statusVector[2], char **statusText)
+{
     close_conn(r->dataSendConn);
     unsigned char buffer[kCvpBufferSize];
     if (r->controlConn < 0 || GetMsgFromNet(r->controlConn, buffer, sizeof buffer) != 0)
@@ -258,8 +287,8 @@ int DoScan(CVP_INIT_INFO_T *r, uint16_t statusVector[2], char **statusText) {
         fwall::LogEvent(EVNT_CI_ERROR, 0, "DoScan(): AV Server Results corrupted.");
         return rc;
     }
-    std::string text = std::string(kStatusPrefix) + printable(result.text) + ", requestID: " +
-                       std::to_string(result.requestID);
+    std::string text = std::string(kStatusPrefix) + printable(result.text) +
+                       ", requestID: " + std::to_string(result.requestID);
     free(result.text);
     char *copy = strdup(text.c_str());
     if (!copy) {
@@ -278,24 +307,31 @@ int DoScan(CVP_INIT_INFO_T *r, uint16_t statusVector[2], char **statusText) {
 }
 
 /* map_result - a stream scan's or file scan's result code. */
-int map_result(const CVP_INIT_INFO_T *r, int rc, const uint16_t status[2], bool fileScan, const char *where) {
+int map_result(const CVP_INIT_INFO_T *r, int rc, const uint16_t status[2], bool fileScan, const char *where)
+{
     switch (rc) {
     case SUCCESS:
         if (status[1] == 0)
             return ZOZU_RET_DONT_USE;
         switch (status[0]) {
-        case 0: return ZOZU_RET_USE_ORIG;
+        case 0:
+            return ZOZU_RET_USE_ORIG;
         case 1:
             if (r->alterationMode != 2)
                 return ZOZU_RET_DONT_USE;
             return fileScan ? ZOZU_RET_USE_NEW : ZOZU_RET_OKAY_MODIFIED;
-        case 2: return ZOZU_RET_NOT_CHECKED;
+        case 2:
+            return ZOZU_RET_NOT_CHECKED;
         default:
             fwall::LogEvent(EVNT_CI_ERROR, 0, "%s unknown fileModificationStatus:%d", where, status[0]);
             return ZOZU_RET_RETRY_ERROR;
         }
-    case READ_ERROR: case WRITE_ERROR: case NONFATAL: return ZOZU_RET_RETRY_ERROR;
-    case FATAL: return ZOZU_RET_FAIL_ERROR;
+    case READ_ERROR:
+    case WRITE_ERROR:
+    case NONFATAL:
+        return ZOZU_RET_RETRY_ERROR;
+    case FATAL:
+        return ZOZU_RET_FAIL_ERROR;
     default:
         fwall::LogEvent(EVNT_CI_ERROR, 0, "%s DoScan() returns unknown status:%d", where, rc);
         return ZOZU_RET_RETRY_ERROR;
@@ -303,7 +339,8 @@ int map_result(const CVP_INIT_INFO_T *r, int rc, const uint16_t status[2], bool 
 }
 
 /* parse_port - a whole decimal port number, 1 to 65535, or -1. */
-int parse_port(const char *text) {
+int parse_port(const char *text)
+{
     if (!text || !*text)
         return -1;
     char *end = nullptr;
@@ -316,7 +353,8 @@ int parse_port(const char *text) {
 
 }  // namespace
 
-int RequestMsgStruct2Buf(const CVP_VALIDATION_REQUEST_T *request, unsigned char *buffer, int size) {
+int RequestMsgStruct2Buf(const CVP_VALIDATION_REQUEST_T *request, unsigned char *buffer, int size)
+{
     if (!request || !buffer || size < kCvpRequestSize)
         return -1;
     const char *name = request->fileName;
@@ -347,7 +385,8 @@ int RequestMsgStruct2Buf(const CVP_VALIDATION_REQUEST_T *request, unsigned char 
     return total;
 }
 
-int DropMsgStruct2Buf(const CVP_DROP_REQUEST_T *drop, unsigned char *buffer, int size) {
+int DropMsgStruct2Buf(const CVP_DROP_REQUEST_T *drop, unsigned char *buffer, int size)
+{
     if (!drop || !buffer || size < kCvpDropSize)
         return -1;
     memset(buffer, 0, static_cast<size_t>(size));
@@ -356,7 +395,8 @@ int DropMsgStruct2Buf(const CVP_DROP_REQUEST_T *drop, unsigned char *buffer, int
     return kCvpDropSize;
 }
 
-int Buf2ResponseMsgStruct(const unsigned char *buffer, CVP_VALIDATION_RESPONSE_T *response) {
+int Buf2ResponseMsgStruct(const unsigned char *buffer, CVP_VALIDATION_RESPONSE_T *response)
+{
     if (!buffer || !response)
         return FATAL;
     if (get16(buffer + 6) != kCvpResponse)
@@ -372,7 +412,8 @@ int Buf2ResponseMsgStruct(const unsigned char *buffer, CVP_VALIDATION_RESPONSE_T
     return SUCCESS;
 }
 
-int Buf2ResultMsgStruct(const unsigned char *buffer, CVP_VALIDATION_RESULT_T *result) {
+int Buf2ResultMsgStruct(const unsigned char *buffer, CVP_VALIDATION_RESULT_T *result)
+{
     if (!buffer || !result)
         return FATAL;
     if (get16(buffer + 6) != kCvpResult)
@@ -395,13 +436,16 @@ int Buf2ResultMsgStruct(const unsigned char *buffer, CVP_VALIDATION_RESULT_T *re
     return SUCCESS;
 }
 
-int GetMsgFromNet(int socket, unsigned char *buffer, int size) {
+int GetMsgFromNet(int socket, unsigned char *buffer, int size)
+{
     int last = 0;
     if (!read_whole(socket, buffer, 4, &last)) {
         if (last == 0)
-            fwall::LogEvent(EVNT_CONN_READ_ERROR, 0, "GetMsgFromNet(): syserr: Read 0 bytes - trying to read message length");
+            fwall::LogEvent(EVNT_CONN_READ_ERROR, 0,
+                            "GetMsgFromNet(): syserr: Read 0 bytes - trying to read message length");
         else
-            fwall::LogEvent(EVNT_CONN_READ_ERROR, 0, "GetMsgFromNet(): syserr: Read failed - trying to read message length %m");
+            fwall::LogEvent(EVNT_CONN_READ_ERROR, 0,
+                            "GetMsgFromNet(): syserr: Read failed - trying to read message length %m");
         return READ_ERROR;
     }
     const uint32_t length = get32(buffer);
@@ -415,13 +459,15 @@ int GetMsgFromNet(int socket, unsigned char *buffer, int size) {
         return READ_ERROR;
     }
     if (!read_whole(socket, buffer + 4, static_cast<int>(length) - 4, &last)) {
-        fwall::LogEvent(EVNT_CONN_READ_ERROR, 0, "GetMsgFromNet(): syserr: Read error - did not get all of the message %m");
+        fwall::LogEvent(EVNT_CONN_READ_ERROR, 0,
+                        "GetMsgFromNet(): syserr: Read error - did not get all of the message %m");
         return READ_ERROR;
     }
     return 0;
 }
 
-int WriteToNet(int socket, const unsigned char *data, int length, int addCRLF) {
+int WriteToNet(int socket, const unsigned char *data, int length, int addCRLF)
+{
     int done = 0;
     while (done < length) {
         int n = fwall::TimeWrite(socket, data + done, length - done);
@@ -443,7 +489,8 @@ int WriteToNet(int socket, const unsigned char *data, int length, int addCRLF) {
     return length;
 }
 
-int CvpTransferFile(int fromFd, int toFd) {
+int CvpTransferFile(int fromFd, int toFd)
+{
     if (fromFd < 0 || toFd < 0 || fcntl(toFd, F_GETFL) < 0) {
         fwall::LogEvent(EVNT_CI_ERROR, 0, "CvpTransferFile(): fcntl() failed, %m");
         return NONFATAL;
@@ -494,7 +541,8 @@ int CvpTransferFile(int fromFd, int toFd) {
     }
 }
 
-void CvpDisconnectoMatic(CVP_INIT_INFO_T *r) {
+void CvpDisconnectoMatic(CVP_INIT_INFO_T *r)
+{
     if (!r) {
         fwall::LogEvent(EVNT_CONFIG_ERROR, 0, "CvpDisconnectoMatic(): empty initInfo");
         return;
@@ -504,7 +552,8 @@ void CvpDisconnectoMatic(CVP_INIT_INFO_T *r) {
     close_conn(r->controlConn);
 }
 
-int CvpParentInit(PRIV_OCCS *context, cfgrec *) {
+int CvpParentInit(PRIV_OCCS *context, cfgrec *)
+{
     CVP_INIT_INFO_T *r = context ? CvpInitStruct() : nullptr;
     if (!r) {
         fwall::LogEvent(EVNT_CI_ERROR, 0, "CvpParentInit(): CVP initialization failed");
@@ -514,7 +563,8 @@ int CvpParentInit(PRIV_OCCS *context, cfgrec *) {
     return 0;
 }
 
-int CvpChildInit(PRIV_OCCS *context, cfgrec *config, int ioType) {
+int CvpChildInit(PRIV_OCCS *context, cfgrec *config, int ioType)
+{
     CVP_INIT_INFO_T *r = record_of(context);
     cfgrec *rule = config ? fwall::cfg_get("cvp-server", config) : nullptr;
     if (!r)
@@ -522,12 +572,13 @@ int CvpChildInit(PRIV_OCCS *context, cfgrec *config, int ioType) {
     if (!rule) {
         // Without a server there is nothing to scan with: say so, since
         // every message of this process then goes unscanned or refused.
-        fwall::LogEvent(EVNT_CONFIG_BADCONFIG, 0, "CvpChildInit(): cfgerr: no cvp-server rule; CVP scanning off");
+        fwall::LogEvent(EVNT_CONFIG_BADCONFIG, 0,
+                        "CvpChildInit(): cfgerr: no cvp-server rule; CVP scanning off");
         return -1;
     }
     if (rule->argc != 2) {
-        fwall::LogEvent(EVNT_CONFIG_BADCONFIG, rule->ln, "CvpChildInit(): cfgerr: incorrect number of parameters, line %d",
-                        rule->ln);
+        fwall::LogEvent(EVNT_CONFIG_BADCONFIG, rule->ln,
+                        "CvpChildInit(): cfgerr: incorrect number of parameters, line %d", rule->ln);
         return -1;
     }
     const int port = parse_port(rule->argv[1]);
@@ -541,7 +592,8 @@ int CvpChildInit(PRIV_OCCS *context, cfgrec *config, int ioType) {
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo *found = nullptr;
     if (getaddrinfo(rule->argv[0], nullptr, &hints, &found) != 0 || !found) {
-        fwall::LogEvent(EVNT_SVC_LOOKUP_FAILED, rule->ln, "CvpChildInit(): cfgerr: CVP server hostname not known %m");
+        fwall::LogEvent(EVNT_SVC_LOOKUP_FAILED, rule->ln,
+                        "CvpChildInit(): cfgerr: CVP server hostname not known %m");
         return -1;
     }
     r->server = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
@@ -553,7 +605,8 @@ int CvpChildInit(PRIV_OCCS *context, cfgrec *config, int ioType) {
     return 0;
 }
 
-int CvpSetUpScan(PRIV_OCCS *context, const char *name, int protocol, int first) {
+int CvpSetUpScan(PRIV_OCCS *context, const char *name, int protocol, int first)
+{
     CVP_INIT_INFO_T *r = record_of(context);
     if (!r) {
         fwall::LogEvent(EVNT_CI_ERROR, 0, "CvpSetUpScan(): Empty cvpInitInfo pointer");
@@ -576,9 +629,16 @@ int CvpSetUpScan(PRIV_OCCS *context, const char *name, int protocol, int first) 
     // parts of a message: all of it is mail, which the server knows as 25.
     uint32_t port;
     switch (protocol) {
-    case E_ZOZU_HTTP: port = 80; break;
-    case E_ZOZU_FTP: port = 21; break;
-    case E_ZOZU_SMTP_STREAM: case E_ZOZU_SMTP_FILE: case E_ZOZU_SMTP_MSG_STREAM: case E_ZOZU_PLAIN_FILE:
+    case E_ZOZU_HTTP:
+        port = 80;
+        break;
+    case E_ZOZU_FTP:
+        port = 21;
+        break;
+    case E_ZOZU_SMTP_STREAM:
+    case E_ZOZU_SMTP_FILE:
+    case E_ZOZU_SMTP_MSG_STREAM:
+    case E_ZOZU_PLAIN_FILE:
         port = 25;
         break;
     default:
@@ -602,7 +662,8 @@ int CvpSetUpScan(PRIV_OCCS *context, const char *name, int protocol, int first) 
     return -1;
 }
 
-int CvpInputData(PRIV_OCCS *context, const unsigned char *data, int length, int, int crlf) {
+int CvpInputData(PRIV_OCCS *context, const unsigned char *data, int length, int, int crlf)
+{
     CVP_INIT_INFO_T *r = record_of(context);
     if (!r) {
         fwall::LogEvent(EVNT_CI_ERROR, 0, "CvpInputData(): empty agentContextPtr");
@@ -615,7 +676,8 @@ int CvpInputData(PRIV_OCCS *context, const unsigned char *data, int length, int,
     return 0;
 }
 
-int CvpScanData(PRIV_OCCS *context, char **status) {
+int CvpScanData(PRIV_OCCS *context, char **status)
+{
     CVP_INIT_INFO_T *r = record_of(context);
     if (!r) {
         fwall::LogEvent(EVNT_CI_ERROR, 0, "CvpScanData(): empty agentContextPtr");
@@ -627,13 +689,15 @@ int CvpScanData(PRIV_OCCS *context, char **status) {
     return map_result(r, rc, vector, false, "CvpScanData():");
 }
 
-int CvpScanFile(PRIV_OCCS *context, int sourceFd, int destinationFd, char **status) {
+int CvpScanFile(PRIV_OCCS *context, int sourceFd, int destinationFd, char **status)
+{
     CVP_INIT_INFO_T *r = record_of(context);
     if (!r) {
         fwall::LogEvent(EVNT_CI_ERROR, 0, "CvpScanFile(): empty agentContextPtr");
         return ZOZU_RET_FAIL_ERROR;
     }
-    if (r->dataSendConn < 0 || lseek(sourceFd, 0, SEEK_SET) != 0 || CvpTransferFile(sourceFd, r->dataSendConn) != SUCCESS)
+    if (r->dataSendConn < 0 || lseek(sourceFd, 0, SEEK_SET) != 0 ||
+        CvpTransferFile(sourceFd, r->dataSendConn) != SUCCESS)
         return ZOZU_RET_RETRY_ERROR;
     const bool smtpStream = r->protocol == E_ZOZU_SMTP_STREAM;
     if (smtpStream && WriteToNet(r->dataSendConn, kTerminator, sizeof kTerminator, NOCRLF) !=
@@ -650,7 +714,8 @@ int CvpScanFile(PRIV_OCCS *context, int sourceFd, int destinationFd, char **stat
                                        (mode == 3 && vector[0] == 1));
     if (due) {
         const bool offered = r->dataReturnConn >= 0;
-        bool fetched = offered && ftruncate(destinationFd, 0) == 0 && lseek(destinationFd, 0, SEEK_SET) == 0 &&
+        bool fetched = offered && ftruncate(destinationFd, 0) == 0 &&
+                       lseek(destinationFd, 0, SEEK_SET) == 0 &&
                        CvpTransferFile(r->dataReturnConn, destinationFd) == SUCCESS;
         close_conn(r->dataReturnConn);
         if (fetched && smtpStream) {
@@ -678,7 +743,8 @@ int CvpScanFile(PRIV_OCCS *context, int sourceFd, int destinationFd, char **stat
     return result;
 }
 
-int CvpReadRetData(PRIV_OCCS *context, unsigned char *buffer, int length) {
+int CvpReadRetData(PRIV_OCCS *context, unsigned char *buffer, int length)
+{
     CVP_INIT_INFO_T *r = record_of(context);
     if (!r) {
         fwall::LogEvent(EVNT_CI_ERROR, 0, "CvpReadRetData(): empty agentContextPtr");
@@ -701,7 +767,8 @@ int CvpReadRetData(PRIV_OCCS *context, unsigned char *buffer, int length) {
     return n;
 }
 
-void CvpAbort(PRIV_OCCS *context) {
+void CvpAbort(PRIV_OCCS *context)
+{
     CVP_INIT_INFO_T *r = record_of(context);
     if (!r)
         return;
@@ -717,7 +784,8 @@ void CvpAbort(PRIV_OCCS *context) {
     r->fScanning = 0;
 }
 
-void CvpShutdown(PRIV_OCCS *context) {
+void CvpShutdown(PRIV_OCCS *context)
+{
     CVP_INIT_INFO_T *r = record_of(context);
     if (!r) {
         fwall::LogEvent(EVNT_CI_ERROR, 0, "CvpShutdown(): empty agentContextPtrByRef");
@@ -731,17 +799,21 @@ void CvpShutdown(PRIV_OCCS *context) {
     context->agentContextPtr = nullptr;
 }
 
-int CvpSetValue(PRIV_OCCS *context, void *value, int id) {
+int CvpSetValue(PRIV_OCCS *context, void *value, int id)
+{
     CVP_INIT_INFO_T *r = record_of(context);
     if (!r)
         return -1;
     switch (id) {
-    case ZOZU_VALUE_SRC_ADDR: case ZOZU_VALUE_DST_ADDR:
+    case ZOZU_VALUE_SRC_ADDR:
+    case ZOZU_VALUE_DST_ADDR:
         if (!value)
             return -1;
         memcpy(id == ZOZU_VALUE_SRC_ADDR ? &r->sourceIP : &r->destIP, value, 4);
         return 0;
-    case ZOZU_VALUE_CALLBACK_FN: case ZOZU_VALUE_CALLBACK_CONTEXT: return 0;
+    case ZOZU_VALUE_CALLBACK_FN:
+    case ZOZU_VALUE_CALLBACK_CONTEXT:
+        return 0;
     default:
         fwall::LogEvent(EVNT_CI_ERROR, 0, "CvpSetValue(): invalid index value: %d", id);
         return -1;

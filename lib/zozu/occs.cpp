@@ -28,10 +28,14 @@ const AgentRow agentTable[ZOZU_AGENT_COUNT] = {
 namespace {
 
 /* null_context - the log line of a call without a context. */
-void null_context(const char *where) { RVSendLog(EVNT_CI_ERROR, "%s NULL context pointer!", where); }
+void null_context(const char *where)
+{
+    RVSendLog(EVNT_CI_ERROR, "%s NULL context pointer!", where);
+}
 
 /* replace_status - the context's status text becomes status (1002 drops it). */
-void replace_status(PRIV_OCCS *c, char *status, int result) {
+void replace_status(PRIV_OCCS *c, char *status, int result)
+{
     FreeMemory(c->statusStringPtr);
     c->statusStringPtr = nullptr;
     if (result == ZOZU_RET_USE_ORIG)
@@ -42,7 +46,8 @@ void replace_status(PRIV_OCCS *c, char *status, int result) {
 
 /* set_up_admitted - a new scan may start: the first one, one after any
  * earlier scan, or one after a failed step when the agent is still usable. */
-bool set_up_admitted(const PRIV_OCCS *c) {
+bool set_up_admitted(const PRIV_OCCS *c)
+{
     if (c->state >= OCCS_CHILD_INIT && c->state <= OCCS_ABORTED)
         return true;
     return c->state == OCCS_FAILED && c->IOType != 0 && c->isEnabled;
@@ -50,22 +55,26 @@ bool set_up_admitted(const PRIV_OCCS *c) {
 
 }  // namespace
 
-int NewMemory(void **pointer, size_t size) {
+int NewMemory(void **pointer, size_t size)
+{
     *pointer = malloc(size ? size : 1);
     return *pointer ? 0 : 3;
 }
 
-void FillMemory(void *pointer, int byte, size_t count) {
+void FillMemory(void *pointer, int byte, size_t count)
+{
     if (pointer)
         memset(pointer, byte, count);
 }
 
-void FreeMemory(void *pointer) {
+void FreeMemory(void *pointer)
+{
     if (pointer)
         free(pointer);
 }
 
-int CreateZOZUContext(PRIV_OCCS **context, int agentType, int failUnsafe) {
+int CreateZOZUContext(PRIV_OCCS **context, int agentType, int failUnsafe)
+{
     if (!context)
         return -1;
     *context = nullptr;
@@ -82,7 +91,8 @@ int CreateZOZUContext(PRIV_OCCS **context, int agentType, int failUnsafe) {
     return 0;
 }
 
-void DestroyZOZUContext(PRIV_OCCS **context) {
+void DestroyZOZUContext(PRIV_OCCS **context)
+{
     if (!context || !*context)
         return;
     FreeMemory((*context)->fileNamePtr);
@@ -91,7 +101,8 @@ void DestroyZOZUContext(PRIV_OCCS **context) {
     *context = nullptr;
 }
 
-int ZozuPreInit(cfgrec *config) {
+int ZozuPreInit(cfgrec *config)
+{
     if (!config) {
         RVSendLog(EVNT_CI_ERROR, "%s NULL cfgListPtr pointer!", "ZozuPreInit()");
         return -1;
@@ -102,7 +113,8 @@ int ZozuPreInit(cfgrec *config) {
     return 0;
 }
 
-int ZozuParentInit(PRIV_OCCS **context, cfgrec *config, int agentType, int failUnsafe) {
+int ZozuParentInit(PRIV_OCCS **context, cfgrec *config, int agentType, int failUnsafe)
+{
     if (!context) {
         RVSendLog(EVNT_CI_ERROR, "%s NULL scanContextPtrByRef pointer!", "ZozuParentInit():");
         return -1;
@@ -122,7 +134,8 @@ int ZozuParentInit(PRIV_OCCS **context, cfgrec *config, int agentType, int failU
     return 0;
 }
 
-int ZozuChildInit(PRIV_OCCS **context, cfgrec *config, int ioType) {
+int ZozuChildInit(PRIV_OCCS **context, cfgrec *config, int ioType)
+{
     if (!context || !*context) {
         null_context("ZozuChildInit():");
         return -1;
@@ -148,7 +161,8 @@ int ZozuChildInit(PRIV_OCCS **context, cfgrec *config, int ioType) {
     return 0;
 }
 
-int ZozuSetUpScan(PRIV_OCCS *context, const char *name, int protocol) {
+int ZozuSetUpScan(PRIV_OCCS *context, const char *name, int protocol)
+{
     if (!context) {
         null_context("ZozuSetUpScan():");
         return -1;
@@ -160,7 +174,8 @@ int ZozuSetUpScan(PRIV_OCCS *context, const char *name, int protocol) {
         return -1;
     }
     const int first = c->state == OCCS_CHILD_INIT ? 1 : 0;
-    if (protocol < E_ZOZU_HTTP || protocol > E_ZOZU_PLAIN_FILE || !name || !c->isEnabled || !c->agent->SetUpScan) {
+    if (protocol < E_ZOZU_HTTP || protocol > E_ZOZU_PLAIN_FILE || !name || !c->isEnabled ||
+        !c->agent->SetUpScan) {
         c->state = OCCS_FAILED;
         return -1;
     }
@@ -186,7 +201,8 @@ int ZozuSetUpScan(PRIV_OCCS *context, const char *name, int protocol) {
     return -1;
 }
 
-int ZozuScanFile(PRIV_OCCS *context, int sourceFd, int destinationFd) {
+int ZozuScanFile(PRIV_OCCS *context, int sourceFd, int destinationFd)
+{
     if (!context) {
         null_context("ZozuScanFile():");
         return ZOZU_RET_FAIL_ERROR;
@@ -211,7 +227,8 @@ int ZozuScanFile(PRIV_OCCS *context, int sourceFd, int destinationFd) {
     return r;
 }
 
-int ZozuInputData(PRIV_OCCS *context, const unsigned char *data, int length, int dataType, int crlf) {
+int ZozuInputData(PRIV_OCCS *context, const unsigned char *data, int length, int dataType, int crlf)
+{
     if (!context) {
         null_context("ZozuInputData():");
         return -1;
@@ -221,17 +238,20 @@ int ZozuInputData(PRIV_OCCS *context, const unsigned char *data, int length, int
     if (c->state != OCCS_SET_UP && c->state != OCCS_DATA_GIVEN) {
         RVSendLog(EVNT_CI_ERROR, "%s wrong state: %d", "ZozuInputData():", c->state);
         r = -1;
-    } else if (!data || length < 1 || dataType < UNSPECIFIED || dataType > HEADER || (crlf != NOCRLF && crlf != ADDCRLF) ||
-               !c->isEnabled || !c->agent->InputData) {
+    } else if (!data || length < 1 || dataType < UNSPECIFIED || dataType > HEADER ||
+               (crlf != NOCRLF && crlf != ADDCRLF) || !c->isEnabled || !c->agent->InputData) {
         r = -1;
     } else {
         r = c->agent->InputData(c, data, length, dataType, crlf);
     }
-    c->state = r == ZOZU_RET_OKAY ? OCCS_DATA_GIVEN : r == ZOZU_RET_STOP_SENDING ? OCCS_NO_MORE_DATA : OCCS_SCANNED;
+    c->state = r == ZOZU_RET_OKAY           ? OCCS_DATA_GIVEN
+               : r == ZOZU_RET_STOP_SENDING ? OCCS_NO_MORE_DATA
+                                            : OCCS_SCANNED;
     return r;
 }
 
-int ZozuScanData(PRIV_OCCS *context) {
+int ZozuScanData(PRIV_OCCS *context)
+{
     if (!context) {
         null_context("ZozuScanData():");
         return ZOZU_RET_FAIL_ERROR;
@@ -257,7 +277,8 @@ int ZozuScanData(PRIV_OCCS *context) {
     return r;
 }
 
-int ZozuReadRetData(PRIV_OCCS *context, unsigned char *buffer, int length) {
+int ZozuReadRetData(PRIV_OCCS *context, unsigned char *buffer, int length)
+{
     if (!context) {
         null_context("ZozuReadRetData():");
         return -1;
@@ -277,14 +298,19 @@ int ZozuReadRetData(PRIV_OCCS *context, unsigned char *buffer, int length) {
     return r;
 }
 
-int ZozuAbort(PRIV_OCCS *context) {
+int ZozuAbort(PRIV_OCCS *context)
+{
     if (!context) {
         null_context("ZozuAbort():");
         return -1;
     }
     PRIV_OCCS *c = context;
     switch (c->state) {
-    case OCCS_SET_UP: case OCCS_DATA_GIVEN: case OCCS_NO_MORE_DATA: case OCCS_SCANNED: case OCCS_ABORTED:
+    case OCCS_SET_UP:
+    case OCCS_DATA_GIVEN:
+    case OCCS_NO_MORE_DATA:
+    case OCCS_SCANNED:
+    case OCCS_ABORTED:
         if (c->isEnabled && c->agent->Abort)
             c->agent->Abort(c);
         c->state = OCCS_ABORTED;
@@ -295,7 +321,8 @@ int ZozuAbort(PRIV_OCCS *context) {
     }
 }
 
-int ZozuShutdown(PRIV_OCCS **context) {
+int ZozuShutdown(PRIV_OCCS **context)
+{
     if (!context || !*context) {
         null_context("ZozuShutdown():");
         return -1;
@@ -308,9 +335,13 @@ int ZozuShutdown(PRIV_OCCS **context) {
     return 0;
 }
 
-int ZozuIsEnabled(PRIV_OCCS *context) { return context ? 0 : -1; }
+int ZozuIsEnabled(PRIV_OCCS *context)
+{
+    return context ? 0 : -1;
+}
 
-int ZozuIsFailUnsafed(PRIV_OCCS *context) {
+int ZozuIsFailUnsafed(PRIV_OCCS *context)
+{
     if (!context) {
         null_context("ZozuIsFailUnsafed():");
         return 1;
@@ -318,7 +349,8 @@ int ZozuIsFailUnsafed(PRIV_OCCS *context) {
     return context->eFailUnsafe;
 }
 
-int ZozuSetActive(PRIV_OCCS *context, int flag) {
+int ZozuSetActive(PRIV_OCCS *context, int flag)
+{
     if (!context) {
         null_context("ZozuSetActive():");
         return -1;
@@ -327,7 +359,8 @@ int ZozuSetActive(PRIV_OCCS *context, int flag) {
     return 0;
 }
 
-int ZozuGetActive(PRIV_OCCS *context) {
+int ZozuGetActive(PRIV_OCCS *context)
+{
     if (!context) {
         null_context("ZozuGetActive():");
         return 0;
@@ -335,7 +368,8 @@ int ZozuGetActive(PRIV_OCCS *context) {
     return context->activeState;
 }
 
-const char *ZozuGetStatusString(PRIV_OCCS *context) {
+const char *ZozuGetStatusString(PRIV_OCCS *context)
+{
     if (!context) {
         null_context("ZozuGetStatusString():");
         return nullptr;
@@ -343,7 +377,8 @@ const char *ZozuGetStatusString(PRIV_OCCS *context) {
     return context->statusStringPtr;
 }
 
-int ZozuSetValue(PRIV_OCCS *context, void *value, int id) {
+int ZozuSetValue(PRIV_OCCS *context, void *value, int id)
+{
     if (!context) {
         null_context("ZozuSetValue():");
         return -1;
@@ -353,7 +388,8 @@ int ZozuSetValue(PRIV_OCCS *context, void *value, int id) {
     return context->agent->SetValue(context, value, id);
 }
 
-char *ZozuGetVirusName(PRIV_OCCS *context) {
+char *ZozuGetVirusName(PRIV_OCCS *context)
+{
     if (!context) {
         null_context("ZozuGetVirusName():");
         return nullptr;

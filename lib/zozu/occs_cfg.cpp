@@ -25,7 +25,8 @@ std::atomic<int> g_abortCount{0};
 /* cfg_error - one configuration error with the rule's line number. */
 void cfg_error(CServiceContext *sc, CConnectionContext *cc, int line, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
-void cfg_error(CServiceContext *sc, CConnectionContext *cc, int line, const char *format, ...) {
+void cfg_error(CServiceContext *sc, CConnectionContext *cc, int line, const char *format, ...)
+{
     fwall::UNIQUE_DATA_T data = fwall::DefaultUniqueData(EVNT_CONFIG_BADCONFIG);
     data.lineNum = line;
     va_list args;
@@ -35,17 +36,22 @@ void cfg_error(CServiceContext *sc, CConnectionContext *cc, int line, const char
 }
 
 /* rule - the first rule of keyword, or null. */
-cfgrec *rule(cfgrec *list, const char *keyword) {
+cfgrec *rule(cfgrec *list, const char *keyword)
+{
     return fwall::cfg_usable(list) ? fwall::cfg_get(keyword, list) : nullptr;
 }
 
 /* usable - false for a null (or unreadable) list. */
-bool usable(cfgrec *list) { return list != nullptr && list != fwall::CFG_FAILED; }
+bool usable(cfgrec *list)
+{
+    return list != nullptr && list != fwall::CFG_FAILED;
+}
 
 enum class Num { Ok, NotNumber, Range };
 
 /* read_number - a whole decimal number between lo and hi. */
-Num read_number(const char *text, long long lo, long long hi, long long &out) {
+Num read_number(const char *text, long long lo, long long hi, long long &out)
+{
     if (!text || !*text)
         return Num::NotNumber;
     errno = 0;
@@ -63,8 +69,9 @@ Num read_number(const char *text, long long lo, long long hi, long long &out) {
 
 /* read_unsigned - a "must be zero or positive integer" setting; scale is
  * 1024 for sizes given in kilobytes. */
-int read_unsigned(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, const char *keyword, unsigned def,
-                  unsigned scale, unsigned *out, bool withDefaultNote) {
+int read_unsigned(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, const char *keyword,
+                  unsigned def, unsigned scale, unsigned *out, bool withDefaultNote)
+{
     *out = def;
     if (!usable(list))
         return -1;
@@ -73,23 +80,26 @@ int read_unsigned(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, con
         return 0;
     if (r->argc != 1) {
         if (withDefaultNote)
-            cfg_error(sc, cc, r->ln, "cfgerr: %s must be zero or positive integer, line %d; %s %d", keyword, r->ln,
-                      " attribute set to", static_cast<int>(def / 1024));
+            cfg_error(sc, cc, r->ln, "cfgerr: %s must be zero or positive integer, line %d; %s %d", keyword,
+                      r->ln, " attribute set to", static_cast<int>(def / 1024));
         else
-            cfg_error(sc, cc, r->ln, "cfgerr: %s must be zero or positive integer, line %d; %s", keyword, r->ln,
-                      " attribute set to zero.");
+            cfg_error(sc, cc, r->ln, "cfgerr: %s must be zero or positive integer, line %d; %s", keyword,
+                      r->ln, " attribute set to zero.");
         return -1;
     }
     long long v = 0;
     switch (read_number(r->argv[0], 0, UINT_MAX / scale, v)) {
-    case Num::Ok: *out = static_cast<unsigned>(v) * scale; return 0;
+    case Num::Ok:
+        *out = static_cast<unsigned>(v) * scale;
+        return 0;
     case Num::Range:
         *out = static_cast<unsigned>(v) * scale;
         cfg_error(sc, cc, r->ln, "cfgerr: %s value %s out of range, line %d; attribute set to %u.", keyword,
                   r->argv[0], r->ln, *out);
         return 0;
     case Num::NotNumber:
-        cfg_error(sc, cc, r->ln, "cfgerr: %s must be zero or positive integer (not \"%s\"), line %d; attribute set to %u.",
+        cfg_error(sc, cc, r->ln,
+                  "cfgerr: %s must be zero or positive integer (not \"%s\"), line %d; attribute set to %u.",
                   keyword, r->argv[0], r->ln, def);
         return -1;
     }
@@ -97,7 +107,8 @@ int read_unsigned(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, con
 }
 
 /* list_rule - a rule whose argument list is the setting. */
-int list_rule(cfgrec *list, const char *keyword, cfgrec **out) {
+int list_rule(cfgrec *list, const char *keyword, cfgrec **out)
+{
     *out = nullptr;
     if (!usable(list))
         return -1;
@@ -113,7 +124,8 @@ int list_rule(cfgrec *list, const char *keyword, cfgrec **out) {
 }  // namespace
 
 int getSingleString(CServiceContext *, CConnectionContext *, cfgrec *list, char **out, const char *keyword,
-                    const char *def) {
+                    const char *def)
+{
     if (!out)
         return -1;
     *out = nullptr;
@@ -127,32 +139,41 @@ int getSingleString(CServiceContext *, CConnectionContext *, cfgrec *list, char 
     return *out ? 0 : -1;
 }
 
-int ZozuCfg_scanning_agent(CServiceContext *sc, CConnectionContext *cc, cfgrec *l, char **p) {
+int ZozuCfg_scanning_agent(CServiceContext *sc, CConnectionContext *cc, cfgrec *l, char **p)
+{
     return getSingleString(sc, cc, l, p, "scanning-agent", nullptr);
 }
-int ZozuCfg_dat_file_dir(CServiceContext *sc, CConnectionContext *cc, cfgrec *l, char **p) {
+int ZozuCfg_dat_file_dir(CServiceContext *sc, CConnectionContext *cc, cfgrec *l, char **p)
+{
     return getSingleString(sc, cc, l, p, "dat-file-dir", "/usr/local/etc/dat");
 }
-int ZozuCfg_message_file_dir(CServiceContext *sc, CConnectionContext *cc, cfgrec *l, char **p) {
+int ZozuCfg_message_file_dir(CServiceContext *sc, CConnectionContext *cc, cfgrec *l, char **p)
+{
     return getSingleString(sc, cc, l, p, "message-file-dir", "/usr/local/etc/dat");
 }
-int ZozuCfg_tmp_dir(CServiceContext *sc, CConnectionContext *cc, cfgrec *l, char **p) {
+int ZozuCfg_tmp_dir(CServiceContext *sc, CConnectionContext *cc, cfgrec *l, char **p)
+{
     return getSingleString(sc, cc, l, p, "tmp-directory", "/tmp");
 }
-int ZozuCfg_quarantine_dir(CServiceContext *sc, CConnectionContext *cc, cfgrec *l, char **p) {
+int ZozuCfg_quarantine_dir(CServiceContext *sc, CConnectionContext *cc, cfgrec *l, char **p)
+{
     return getSingleString(sc, cc, l, p, "virus-quarantine-dir", nullptr);
 }
-int ZozuCfg_allowLockedCab(CServiceContext *sc, CConnectionContext *cc, cfgrec *l, char **p) {
+int ZozuCfg_allowLockedCab(CServiceContext *sc, CConnectionContext *cc, cfgrec *l, char **p)
+{
     return getSingleString(sc, cc, l, p, "allow-locked-cab", "no");
 }
-int ZozuCfg_useEngineApplicationParam(CServiceContext *sc, CConnectionContext *cc, cfgrec *l, char **p) {
+int ZozuCfg_useEngineApplicationParam(CServiceContext *sc, CConnectionContext *cc, cfgrec *l, char **p)
+{
     return getSingleString(sc, cc, l, p, "engine-application-param", "yes");
 }
-int ZozuCfg_dumpMailToTmp(CServiceContext *sc, CConnectionContext *cc, cfgrec *l, char **p) {
+int ZozuCfg_dumpMailToTmp(CServiceContext *sc, CConnectionContext *cc, cfgrec *l, char **p)
+{
     return getSingleString(sc, cc, l, p, "dump-mail-to-tmp", "no");
 }
 
-int ZozuCfg_agent_type(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, int *p) {
+int ZozuCfg_agent_type(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, int *p)
+{
     *p = -1;
     if (!usable(list))
         return -1;
@@ -160,8 +181,8 @@ int ZozuCfg_agent_type(CServiceContext *sc, CConnectionContext *cc, cfgrec *list
     if (!r)
         return 0;
     if (r->argc != 1) {
-        cfg_error(sc, cc, r->ln, "cfgerr: %s must have one and only one argument, line %d; %s", "agent-type", r->ln,
-                  " content scanning disabled.");
+        cfg_error(sc, cc, r->ln, "cfgerr: %s must have one and only one argument, line %d; %s", "agent-type",
+                  r->ln, " content scanning disabled.");
         return -1;
     }
     if (strcmp(r->argv[0], "local") == 0) {
@@ -169,13 +190,15 @@ int ZozuCfg_agent_type(CServiceContext *sc, CConnectionContext *cc, cfgrec *list
     } else if (strcmp(r->argv[0], "cvp") == 0) {
         *p = 1;
     } else {
-        cfg_error(sc, cc, r->ln, "cfgerr: illegal %s, line %d; %s", "agent-type", r->ln, " content scanning disabled.");
+        cfg_error(sc, cc, r->ln, "cfgerr: illegal %s, line %d; %s", "agent-type", r->ln,
+                  " content scanning disabled.");
         return -1;
     }
     return 0;
 }
 
-int ZozuCfg_content_failunsafe(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, int *p) {
+int ZozuCfg_content_failunsafe(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, int *p)
+{
     *p = 1;
     if (!usable(list))
         return -1;
@@ -191,7 +214,8 @@ int ZozuCfg_content_failunsafe(CServiceContext *sc, CConnectionContext *cc, cfgr
     return 0;
 }
 
-int ZozuCfg_badcontent_handling(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, int *p) {
+int ZozuCfg_badcontent_handling(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, int *p)
+{
     *p = 1;
     if (!usable(list))
         return -1;
@@ -214,9 +238,10 @@ int ZozuCfg_badcontent_handling(CServiceContext *sc, CConnectionContext *cc, cfg
 
 /* word_setting - scan-files and scan-heuristics: a word from a table, the
  * first argument when there are several. */
-static int word_setting(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, const char *keyword, int def,
-                        int noArgValue, const char *noArgNote, const char *const *words, const int *values, int n,
-                        int *p) {
+static int word_setting(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, const char *keyword,
+                        int def, int noArgValue, const char *noArgNote, const char *const *words,
+                        const int *values, int n, int *p)
+{
     *p = def;
     if (!usable(list))
         return -1;
@@ -224,34 +249,38 @@ static int word_setting(CServiceContext *sc, CConnectionContext *cc, cfgrec *lis
     if (!r)
         return 0;
     if (r->argc < 1) {
-        cfg_error(sc, cc, r->ln, "cfgerr: %s must have one and only one argument, line %d; %s", keyword, r->ln,
-                  noArgNote);
+        cfg_error(sc, cc, r->ln, "cfgerr: %s must have one and only one argument, line %d; %s", keyword,
+                  r->ln, noArgNote);
         *p = noArgValue;
         return 0;
     }
     if (r->argc > 1)
-        cfg_error(sc, cc, r->ln, "cfgerr: %s must have one and only one argument, line %d; %s", keyword, r->ln,
-                  " using first entry.");
+        cfg_error(sc, cc, r->ln, "cfgerr: %s must have one and only one argument, line %d; %s", keyword,
+                  r->ln, " using first entry.");
     for (int i = 0; i < n; ++i)
         if (strcmp(r->argv[0], words[i]) == 0)
             *p = values[i];
     return 0;
 }
 
-int ZozuCfg_scan_files(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, int *p) {
+int ZozuCfg_scan_files(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, int *p)
+{
     static const char *const words[] = {"standard", "all"};
     static const int values[] = {0, 2};
-    return word_setting(sc, cc, list, "scan-files", 1, 1, " assuming standard mode with compressed file scanning.",
-                        words, values, 2, p);
+    return word_setting(sc, cc, list, "scan-files", 1, 1,
+                        " assuming standard mode with compressed file scanning.", words, values, 2, p);
 }
 
-int ZozuCfg_heuristics_level(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, int *p) {
+int ZozuCfg_heuristics_level(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, int *p)
+{
     static const char *const words[] = {"macro", "program", "both"};
     static const int values[] = {1, 2, 3};
-    return word_setting(sc, cc, list, "scan-heuristics", 0, 0, " turning off heuristics. ", words, values, 3, p);
+    return word_setting(sc, cc, list, "scan-heuristics", 0, 0, " turning off heuristics. ", words, values, 3,
+                        p);
 }
 
-int ZozuCfg_kill_attach(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, int *p) {
+int ZozuCfg_kill_attach(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, int *p)
+{
     *p = 0;
     if (!usable(list))
         return -1;
@@ -267,7 +296,8 @@ int ZozuCfg_kill_attach(CServiceContext *sc, CConnectionContext *cc, cfgrec *lis
     return 0;
 }
 
-int ZozuCfg_use_alternate(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, int *p) {
+int ZozuCfg_use_alternate(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, int *p)
+{
     *p = 0;
     if (!usable(list))
         return -1;
@@ -290,27 +320,33 @@ int ZozuCfg_use_alternate(CServiceContext *sc, CConnectionContext *cc, cfgrec *l
     return -1;
 }
 
-int ZozuCfg_max_attach_sz(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, unsigned *p) {
+int ZozuCfg_max_attach_sz(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, unsigned *p)
+{
     return read_unsigned(sc, cc, list, "max-attachment-size", 0, 1024, p, false);
 }
 
-int ZozuCfg_max_attach_count(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, unsigned *p) {
+int ZozuCfg_max_attach_count(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, unsigned *p)
+{
     return read_unsigned(sc, cc, list, "max-attachment-count", 0, 1, p, false);
 }
 
-int ZozuCfg_max_scan_mem(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, unsigned *p) {
+int ZozuCfg_max_scan_mem(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, unsigned *p)
+{
     return read_unsigned(sc, cc, list, "max-scan-mem", 51200, 1024, p, true);
 }
 
-int ZozuCfg_attach_denied_names(CServiceContext *, CConnectionContext *, cfgrec *list, cfgrec **p) {
+int ZozuCfg_attach_denied_names(CServiceContext *, CConnectionContext *, cfgrec *list, cfgrec **p)
+{
     return list_rule(list, "strip-attachment-names", p);
 }
 
-int ZozuCfg_attach_denied_extensions(CServiceContext *, CConnectionContext *, cfgrec *list, cfgrec **p) {
+int ZozuCfg_attach_denied_extensions(CServiceContext *, CConnectionContext *, cfgrec *list, cfgrec **p)
+{
     return list_rule(list, "strip-attachment-types", p);
 }
 
-int ZozuCfg_AV_Engine_Abort_Count(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, int *p) {
+int ZozuCfg_AV_Engine_Abort_Count(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, int *p)
+{
     *p = 1000;
     if (!usable(list))
         return -1;
@@ -318,13 +354,16 @@ int ZozuCfg_AV_Engine_Abort_Count(CServiceContext *sc, CConnectionContext *cc, c
     if (!r)
         return 0;
     if (r->argc != 1) {
-        cfg_error(sc, cc, r->ln, "cfgerr: %s must have one and only one argument, line %d; attribute set to %d.",
+        cfg_error(sc, cc, r->ln,
+                  "cfgerr: %s must have one and only one argument, line %d; attribute set to %d.",
                   "avengine-abort-count", r->ln, 1000);
         return -1;
     }
     long long v = 0;
     switch (read_number(r->argv[0], INT_MIN, INT_MAX, v)) {
-    case Num::Ok: *p = static_cast<int>(v); return 0;
+    case Num::Ok:
+        *p = static_cast<int>(v);
+        return 0;
     case Num::Range:
         *p = static_cast<int>(v);
         cfg_error(sc, cc, r->ln, "cfgerr: %s value %s out of range, line %d; attribute set to %d.",
@@ -338,7 +377,8 @@ int ZozuCfg_AV_Engine_Abort_Count(CServiceContext *sc, CConnectionContext *cc, c
     return -1;
 }
 
-int ZozuCfg_content_ftpchk(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, int *stor, int *retr) {
+int ZozuCfg_content_ftpchk(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, int *stor, int *retr)
+{
     *stor = -1;
     *retr = -1;
     if (!usable(list))
@@ -347,8 +387,8 @@ int ZozuCfg_content_ftpchk(CServiceContext *sc, CConnectionContext *cc, cfgrec *
     if (!r)
         return 0;
     if (r->argc < 1) {
-        cfg_error(sc, cc, r->ln, "cfgerr: %s may only indicate one or two entries, line %d; %s", "content-ftpchk",
-                  r->ln, " content scanning disabled.");
+        cfg_error(sc, cc, r->ln, "cfgerr: %s may only indicate one or two entries, line %d; %s",
+                  "content-ftpchk", r->ln, " content scanning disabled.");
         return -1;
     }
     for (int i = 0; i < r->argc; ++i) {
@@ -359,13 +399,19 @@ int ZozuCfg_content_ftpchk(CServiceContext *sc, CConnectionContext *cc, cfgrec *
     }
     if (*stor == 0 || *retr == 0)
         return 0;
-    cfg_error(sc, cc, r->ln, "cfgerr: %s may only indicate %s and/or %s, line %d; %s", "content-ftpchk", "stor",
-              "retr", r->ln, " content scanning disabled.");
+    cfg_error(sc, cc, r->ln, "cfgerr: %s may only indicate %s and/or %s, line %d; %s", "content-ftpchk",
+              "stor", "retr", r->ln, " content scanning disabled.");
     return -1;
 }
 
-void set_AV_Engine_Abort_Count(int count) { g_abortCount.store(count); }
+void set_AV_Engine_Abort_Count(int count)
+{
+    g_abortCount.store(count);
+}
 
-int get_AV_Engine_Abort_Count() { return g_abortCount.load(); }
+int get_AV_Engine_Abort_Count()
+{
+    return g_abortCount.load();
+}
 
 }  // namespace zozu

@@ -42,23 +42,27 @@ const char kEngineLibrary[] = "libquenda.so";
 const char kStatusPrefix[] = "Virus Scanner Reports: ";
 
 /* record_of - the agent record of a context, or null. */
-VAPI_INIT_INFO_T *record_of(PRIV_OCCS *context) {
+VAPI_INIT_INFO_T *record_of(PRIV_OCCS *context)
+{
     return context ? static_cast<VAPI_INIT_INFO_T *>(context->agentContextPtr) : nullptr;
 }
 
 /* empty_record - the complaint of an operation without a record. */
-void empty_record(const char *where) {
+void empty_record(const char *where)
+{
     RVSendLog(EVNT_CI_ERROR, "%s Error: empty agentContextPtr", where);
     ScanEvent(EVENT_CI_ERROR, Reason_NullPtr, where).Set(EPROP_ATTRIBUTE, "agentContextPtr").Raise();
 }
 
 /* starts_with_nocase - text begins with prefix, ignoring case. */
-bool starts_with_nocase(const char *text, const char *prefix) {
+bool starts_with_nocase(const char *text, const char *prefix)
+{
     return text && strncasecmp(text, prefix, strlen(prefix)) == 0;
 }
 
 /* set_text - *target becomes a copy of text (freeing the old one). */
-bool set_text(char *&target, const char *text) {
+bool set_text(char *&target, const char *text)
+{
     char *copy = strdup(text ? text : "");
     if (!copy)
         return false;
@@ -69,7 +73,8 @@ bool set_text(char *&target, const char *text) {
 
 /* below_install - a configured absolute path below the installation
  * directory, in place; false when memory is short. */
-bool below_install(char *&path) {
+bool below_install(char *&path)
+{
     if (!path || path[0] != '/')
         return true;
     char *located = getlocation(path);
@@ -83,7 +88,8 @@ bool below_install(char *&path) {
 /* open_engine_library - libquenda.so by name as the loader's search path
  * finds it; failing that, beside the program (a sanitizer's dlopen
  * ignores the program's run path). */
-void *open_engine_library() {
+void *open_engine_library()
+{
     void *lib = dlopen(kEngineLibrary, RTLD_LAZY);
     if (lib)
         return lib;
@@ -101,7 +107,8 @@ void *open_engine_library() {
 }
 
 /* load_failed - the daemon cannot scan without its engine: say why, end. */
-[[noreturn]] void load_failed(const char *message, const char *name, PropEnum nameProperty) {
+[[noreturn]] void load_failed(const char *message, const char *name, PropEnum nameProperty)
+{
     const char *why = dlerror();
     RVSendLog(EVNT_CI_ERROR, message, name);
     ScanEvent(EVENT_CI_ERROR, Reason_NotFound, "VapiInitQuenda")
@@ -112,7 +119,8 @@ void *open_engine_library() {
 }
 
 /* load_engine - look the entry points up once; the library stays loaded. */
-void load_engine() {
+void load_engine()
+{
     void *lib = open_engine_library();
     if (!lib)
         load_failed("Failed to find %s", kEngineLibrary, EPROP_FILENAME);
@@ -129,7 +137,8 @@ void load_engine() {
 
 /* write_block - one block into the content (streaming) or a file; the
  * count written. */
-int write_block(VAPI_INIT_INFO_T *r, int fd, const unsigned char *data, int length) {
+int write_block(VAPI_INIT_INFO_T *r, int fd, const unsigned char *data, int length)
+{
     if (fd < 0) {
         r->ScanBuf->write(data, length);
         return r->ScanBuf->pcount();  // short when the buffer failed or was full
@@ -147,7 +156,8 @@ int write_block(VAPI_INIT_INFO_T *r, int fd, const unsigned char *data, int leng
 }
 
 /* cut_and_rewind - end a scan file at its offset and rewind it. */
-bool cut_and_rewind(int fd) {
+bool cut_and_rewind(int fd)
+{
     off_t end = lseek(fd, 0, SEEK_CUR);
     return end >= 0 && ftruncate(fd, end) == 0 && lseek(fd, 0, SEEK_SET) == 0;
 }
@@ -159,40 +169,49 @@ struct EngineRow {
     Reason reason;
 };
 
-EngineRow engine_row(int code) {
+EngineRow engine_row(int code)
+{
     switch (code) {
-    case AVE_CRITICALERROR: return {"%sAVE_CRITICALERROR: Error: %s", "Terminate immediately", Reason_Unknown};
+    case AVE_CRITICALERROR:
+        return {"%sAVE_CRITICALERROR: Error: %s", "Terminate immediately", Reason_Unknown};
     case AVE_UNSUPPORTEDCALL:
-        return {"%sAVE_UNSUPPORTEDCALL: Error: %s", "This platform does not support this function", Reason_Unknown};
-    case AVE_BADPARAMETER: return {"%sAVE_BADPARAMETER: Error: %s", "Parameter passed invalid", Reason_BadValue};
+        return {"%sAVE_UNSUPPORTEDCALL: Error: %s", "This platform does not support this function",
+                Reason_Unknown};
+    case AVE_BADPARAMETER:
+        return {"%sAVE_BADPARAMETER: Error: %s", "Parameter passed invalid", Reason_BadValue};
     case AVE_OUTOFMEMORY:
         return {"%sAVE_OUTOFMEMORY: Error: %s", "An allocation operation failed", Reason_OutOfMemory};
     case AVE_INVALIDSCANOBJECT:
-        return {"%sAVE_INVALIDSCANOBJECT: Error: %s", "Request made to scan an object that did not exist etc.",
-                Reason_NotFound};
-    case AVE_READERROR: return {"%sAVE_READERROR: Error: %s", "Read error on boot/partition/file scan", Reason_ReadError};
-    case AVE_LOADFAILURE: return {"%sAVE_LOADFAILURE: Error: %s", "Support library load failed", Reason_OpenError};
+        return {"%sAVE_INVALIDSCANOBJECT: Error: %s",
+                "Request made to scan an object that did not exist etc.", Reason_NotFound};
+    case AVE_READERROR:
+        return {"%sAVE_READERROR: Error: %s", "Read error on boot/partition/file scan", Reason_ReadError};
+    case AVE_LOADFAILURE:
+        return {"%sAVE_LOADFAILURE: Error: %s", "Support library load failed", Reason_OpenError};
     case AVE_DRIVERFAILURE:
-        return {"%sAVE_DRIVERFAILURE: Error: %s", "Virus Driver failed; clean.dat, names.dat, or scan.dat missing",
-                Reason_NotFound};
+        return {"%sAVE_DRIVERFAILURE: Error: %s",
+                "Virus Driver failed; clean.dat, names.dat, or scan.dat missing", Reason_NotFound};
     case AVE_USERTERMINATED:
         return {"%sAVE_USERTERMINATED: Error: %s", "User quit program (in response to AVM_QUERYTERMINATE?)",
                 Reason_Unknown};
     case AVE_MISMATCHEDDRIVERS:
-        return {"%sAVE_MISMATCHEDDRIVERS: Error: %s", "Drivers for detecting and repair are not the same version",
-                Reason_Incompatible};
-    default: return {"%sError: Unknown error!! %s", "Check for new avtypes.h file!", Reason_Unknown};
+        return {"%sAVE_MISMATCHEDDRIVERS: Error: %s",
+                "Drivers for detecting and repair are not the same version", Reason_Incompatible};
+    default:
+        return {"%sError: Unknown error!! %s", "Check for new avtypes.h file!", Reason_Unknown};
     }
 }
 
 }  // namespace
 
-void ReportOutOfMemory(const char *where) {
+void ReportOutOfMemory(const char *where)
+{
     RVSendLog(EVNT_SYS_NOMEMORY, "%s Error: out of memory %m", where);
     ScanEvent(EVENT_SYS_NOMEMORY, Reason_Unknown, where).Raise();
 }
 
-void VapiPrintEngineError(int code) {
+void VapiPrintEngineError(int code)
+{
     static const char prefix[] = "Quenda Engine returned: ";
     if (code == AVE_SUCCESS) {
         RVSendLog(EVNT_CI_ERROR, "%sAVE_SUCCESS: The call was OK", prefix);
@@ -200,10 +219,13 @@ void VapiPrintEngineError(int code) {
     }
     EngineRow row = engine_row(code);
     RVSendLog(EVNT_CI_ERROR, row.format, prefix, row.text);
-    ScanEvent(EVENT_CI_ERROR, row.reason, "VapiPrintEngineError").Set(EPROP_STATUS_CODE, static_cast<long>(code)).Raise();
+    ScanEvent(EVENT_CI_ERROR, row.reason, "VapiPrintEngineError")
+        .Set(EPROP_STATUS_CODE, static_cast<long>(code))
+        .Raise();
 }
 
-void VapiAddParam(VAPI_INIT_INFO_T *r, AV_WORD tag, AV_DWORD size, void *value) {
+void VapiAddParam(VAPI_INIT_INFO_T *r, AV_WORD tag, AV_DWORD size, void *value)
+{
     AV_PARAMETERS *list = r->pScanParams;
     if (!list || list->nparameters >= kScanParamSlots)
         return;  // the lists are far shorter than the room
@@ -214,7 +236,8 @@ void VapiAddParam(VAPI_INIT_INFO_T *r, AV_WORD tag, AV_DWORD size, void *value) 
     p.attributes = value;
 }
 
-int VapiInitQuenda(VAPI_INIT_INFO_T *record, cfgrec *config) {
+int VapiInitQuenda(VAPI_INIT_INFO_T *record, cfgrec *config)
+{
     std::lock_guard<std::mutex> guard(initMutex);
     if (!InitialiseFunction || !ScanObjectFunction)
         load_engine();
@@ -263,7 +286,8 @@ int VapiInitQuenda(VAPI_INIT_INFO_T *record, cfgrec *config) {
     return status;
 }
 
-int VapiInitStruct(PRIV_OCCS *context, cfgrec *config) {
+int VapiInitStruct(PRIV_OCCS *context, cfgrec *config)
+{
     fwall::CServiceContext *sc = fwall::servContext;
     fwall::CConnectionContext *cc = fwall::connContext;
     void *block = nullptr;
@@ -351,13 +375,18 @@ int VapiInitStruct(PRIV_OCCS *context, cfgrec *config) {
         VapiAddParam(r, AVP_SCANALLFILES);
     }
     switch (r->eHeuristicsLevel) {
-    case 1: VapiAddParam(r, AVP_HEURISTICS_MACRO); break;
-    case 2: VapiAddParam(r, AVP_HEURISTICS_PROGRAM); break;
+    case 1:
+        VapiAddParam(r, AVP_HEURISTICS_MACRO);
+        break;
+    case 2:
+        VapiAddParam(r, AVP_HEURISTICS_PROGRAM);
+        break;
     case 3:
         VapiAddParam(r, AVP_HEURISTICS_MACRO);
         VapiAddParam(r, AVP_HEURISTICS_PROGRAM);
         break;
-    default: break;
+    default:
+        break;
     }
     if (context->eBadContentHandling == 0) {
         VapiAddParam(r, AVP_REPAIR);
@@ -370,7 +399,8 @@ int VapiInitStruct(PRIV_OCCS *context, cfgrec *config) {
     return 0;
 }
 
-void VapiFreeStruct(VAPI_INIT_INFO_T **record) {
+void VapiFreeStruct(VAPI_INIT_INFO_T **record)
+{
     if (!record || !*record)
         return;
     VAPI_INIT_INFO_T *r = *record;
@@ -378,9 +408,10 @@ void VapiFreeStruct(VAPI_INIT_INFO_T **record) {
     if (r->pUnMime)
         dududid::unmimeClose(&r->pUnMime);
     delete r->ScanBuf;
-    for (char *text : {r->pVirusName, r->pDriverDir, r->pMessageDir, r->pTmpDir, r->pQuarantineDir, r->pAgentName,
-                       r->fileName, r->pTempFileName, r->pCurrentObj, r->pHdrTempFileName, r->m_pszScannedObject,
-                       r->m_pszScanUser, r->allowLockedCab, r->dumpMailToTmp, r->useEngineApplicationParam})
+    for (char *text :
+         {r->pVirusName, r->pDriverDir, r->pMessageDir, r->pTmpDir, r->pQuarantineDir, r->pAgentName,
+          r->fileName, r->pTempFileName, r->pCurrentObj, r->pHdrTempFileName, r->m_pszScannedObject,
+          r->m_pszScanUser, r->allowLockedCab, r->dumpMailToTmp, r->useEngineApplicationParam})
         free(text);
     free(r->pScanParams);
     free(r->pScanResult);
@@ -388,7 +419,8 @@ void VapiFreeStruct(VAPI_INIT_INFO_T **record) {
     *record = nullptr;
 }
 
-void VapiResetScan(VAPI_INIT_INFO_T *r) {
+void VapiResetScan(VAPI_INIT_INFO_T *r)
+{
     if (r->pScanParams)
         r->pScanParams->nparameters = static_cast<AV_WORD>(r->minScanParam);
     r->abortState = r->iVirusCounter = r->fRepaired = r->fDeletedEmpty = 0;
@@ -400,33 +432,44 @@ void VapiResetScan(VAPI_INIT_INFO_T *r) {
     r->pVirusName = nullptr;
 }
 
-int VapiPreInit(cfgrec *config) {
+int VapiPreInit(cfgrec *config)
+{
     if (VapiInitQuenda(nullptr, config) == 0)
         return 0;
     RVSendLog(EVNT_CI_ERROR, "VapiPreInit(): Error: Engine initialization failed");
-    ScanEvent(EVENT_CI_ERROR, Reason_InitFailure, "VapiPreInit").Set(EPROP_ATTRIBUTE, "Virus scanning engine").Raise();
+    ScanEvent(EVENT_CI_ERROR, Reason_InitFailure, "VapiPreInit")
+        .Set(EPROP_ATTRIBUTE, "Virus scanning engine")
+        .Raise();
     return -1;
 }
 
-int VapiParentInit(PRIV_OCCS *context, cfgrec *config) {
+int VapiParentInit(PRIV_OCCS *context, cfgrec *config)
+{
     if (VapiInitStruct(context, config) == 0 && VapiInitQuenda(record_of(context), config) == 0)
         return 0;
     RVSendLog(EVNT_CI_ERROR, "VapiParentInit(): Error: initialization failed");
-    ScanEvent(EVENT_CI_ERROR, Reason_InitFailure, "VapiParentInit").Set(EPROP_ATTRIBUTE, "Virus scanning engine").Raise();
+    ScanEvent(EVENT_CI_ERROR, Reason_InitFailure, "VapiParentInit")
+        .Set(EPROP_ATTRIBUTE, "Virus scanning engine")
+        .Raise();
     VapiShutdown(context);
     return -1;
 }
 
-int VapiChildInit(PRIV_OCCS *, cfgrec *, int) { return 0; }
+int VapiChildInit(PRIV_OCCS *, cfgrec *, int)
+{
+    return 0;
+}
 
-void VapiAbort(PRIV_OCCS *context) {
+void VapiAbort(PRIV_OCCS *context)
+{
     if (VAPI_INIT_INFO_T *r = record_of(context))
         ++r->abortState;
     else
         empty_record("VapiAbort():");
 }
 
-void VapiShutdown(PRIV_OCCS *context) {
+void VapiShutdown(PRIV_OCCS *context)
+{
     if (!context)
         return;
     auto *r = record_of(context);
@@ -434,7 +477,8 @@ void VapiShutdown(PRIV_OCCS *context) {
     context->agentContextPtr = nullptr;
 }
 
-int VapiSetUpScan(PRIV_OCCS *context, const char *name, int protocol, int) {
+int VapiSetUpScan(PRIV_OCCS *context, const char *name, int protocol, int)
+{
     static const char where[] = "VapiSetUpScan():";
     VAPI_INIT_INFO_T *r = record_of(context);
     if (!r) {
@@ -446,7 +490,8 @@ int VapiSetUpScan(PRIV_OCCS *context, const char *name, int protocol, int) {
         ScanEvent(EVENT_CI_ERROR, Reason_NullPtr, "VapiSetUpScan").Set(EPROP_ATTRIBUTE, "pathname").Raise();
         return -1;
     }
-    if (!set_text(r->fileName, name) || !set_text(r->m_pszScannedObject, name) || !set_text(r->m_pszScanUser, "")) {
+    if (!set_text(r->fileName, name) || !set_text(r->m_pszScannedObject, name) ||
+        !set_text(r->m_pszScanUser, "")) {
         ReportOutOfMemory(where);
         return -1;
     }
@@ -479,7 +524,8 @@ int VapiSetUpScan(PRIV_OCCS *context, const char *name, int protocol, int) {
     return result;
 }
 
-int VapiInputData(PRIV_OCCS *context, const unsigned char *data, int length, int dataType, int crlf) {
+int VapiInputData(PRIV_OCCS *context, const unsigned char *data, int length, int dataType, int crlf)
+{
     static const char where[] = "VapiInputData():";
     VAPI_INIT_INFO_T *r = record_of(context);
     if (!r) {
@@ -489,7 +535,8 @@ int VapiInputData(PRIV_OCCS *context, const unsigned char *data, int length, int
     const bool header = dataType == END_OF_HEADERS || dataType == HEADER;
     int fd = -1;  // the content buffer
     if (!r->fStreamingMode)
-        fd = (r->eProtocol == E_ZOZU_HTTP && header && r->hdrTempFileFd >= 0) ? r->hdrTempFileFd : r->tempFileFd;
+        fd = (r->eProtocol == E_ZOZU_HTTP && header && r->hdrTempFileFd >= 0) ? r->hdrTempFileFd
+                                                                              : r->tempFileFd;
     const bool countsAsHeader = header && (r->fStreamingMode ? true : fd == r->hdrTempFileFd);
     if (!r->fStreamingMode && fd < 0) {
         RVSendLog(EVNT_CI_ERROR, "%s Error: Files not open", where);
@@ -525,7 +572,8 @@ int VapiInputData(PRIV_OCCS *context, const unsigned char *data, int length, int
     return 0;
 }
 
-int VapiScanData(PRIV_OCCS *context, char **status) {
+int VapiScanData(PRIV_OCCS *context, char **status)
+{
     static const char where[] = "VapiScanData():";
     VAPI_INIT_INFO_T *r = record_of(context);
     if (!r) {
@@ -545,7 +593,9 @@ int VapiScanData(PRIV_OCCS *context, char **status) {
         }
         if (r->hdrTempFileFd >= 0 && !cut_and_rewind(r->hdrTempFileFd)) {
             RVSendLog(EVNT_CI_ERROR, "%s Error: ftruncate() of HTTP header failed!", where);
-            ScanEvent(EVENT_CI_ERROR, Reason_WriteError, "VapiScanData").Set(EPROP_FILENAME, r->fileName).Raise();
+            ScanEvent(EVENT_CI_ERROR, Reason_WriteError, "VapiScanData")
+                .Set(EPROP_FILENAME, r->fileName)
+                .Raise();
             return ZOZU_RET_FAIL_ERROR;
         }
     }
@@ -558,7 +608,8 @@ int VapiScanData(PRIV_OCCS *context, char **status) {
     return VapiScanQuenda(context, status);
 }
 
-int VapiScanQuenda(PRIV_OCCS *context, char **status) {
+int VapiScanQuenda(PRIV_OCCS *context, char **status)
+{
     static const char where[] = "VapiScanQuenda():";
     VAPI_INIT_INFO_T *r = record_of(context);
     if (!r) {
@@ -582,9 +633,10 @@ int VapiScanQuenda(PRIV_OCCS *context, char **status) {
             s.nobjects_locked = 0;
         if (starts_with_nocase(r->useEngineApplicationParam, "no"))
             s.nobjects_application = 0;
-        unsigned long bad = static_cast<unsigned long>(s.nobjects_infected) + s.nobjects_trojan + s.nobjects_test +
-                            s.nobjects_joke + s.nobjects_callerdenied + s.nobjects_fpermissiondenied +
-                            s.nobjects_dpermissiondenied + s.nobjects_locked + s.nobjects_application;
+        unsigned long bad = static_cast<unsigned long>(s.nobjects_infected) + s.nobjects_trojan +
+                            s.nobjects_test + s.nobjects_joke + s.nobjects_callerdenied +
+                            s.nobjects_fpermissiondenied + s.nobjects_dpermissiondenied + s.nobjects_locked +
+                            s.nobjects_application;
         if (bad != 0)
             outcome = r->fDeletedEmpty ? CLEANED : INFECTED;
         else if (s.nobjects_repaired != 0 || r->fRepaired)
@@ -608,7 +660,9 @@ int VapiScanQuenda(PRIV_OCCS *context, char **status) {
     bool detection = false;
     GW_ACTION_TAKEN action = GW_ACTION_DELETED;
     switch (outcome) {
-    case CLEAN: result = ZOZU_RET_USE_ORIG; break;
+    case CLEAN:
+        result = ZOZU_RET_USE_ORIG;
+        break;
     case INFECTED:
         text = r->pVirusName;
         detection = true;
@@ -619,7 +673,8 @@ int VapiScanQuenda(PRIV_OCCS *context, char **status) {
         detection = true;
         action = GW_ACTION_CLEANED;
         break;
-    case ABORTED: break;
+    case ABORTED:
+        break;
     case ENGINE_ERROR:
         text = "Engine error";
         RVSendLog(EVNT_CI_ERROR, "%s Error: scanner reports error scanning", where);
@@ -628,16 +683,21 @@ int VapiScanQuenda(PRIV_OCCS *context, char **status) {
             .Set(EPROP_FILENAME, r->m_pszScannedObject)
             .Raise();
         break;
-    case TOO_MANY: detection = true; break;
+    case TOO_MANY:
+        detection = true;
+        break;
     case NOT_FOUND:
         result = ZOZU_RET_FAIL_ERROR;
         text = "Engine error";
         RVSendLog(EVNT_CI_ERROR, "%s Error: scanner couldn't find temp file", where);
-        ScanEvent(EVENT_CI_ERROR, Reason_NotFound, "VapiScanQuenda").Set(EPROP_FILENAME, r->m_pszScannedObject).Raise();
+        ScanEvent(EVENT_CI_ERROR, Reason_NotFound, "VapiScanQuenda")
+            .Set(EPROP_FILENAME, r->m_pszScannedObject)
+            .Raise();
         break;
     }
     if (detection)
-        ScanEvent::Detection(r->pVirusName, r->m_pszScanUser, r->m_pszScannedObject, action, "VapiScanQuenda").Raise();
+        ScanEvent::Detection(r->pVirusName, r->m_pszScanUser, r->m_pszScannedObject, action, "VapiScanQuenda")
+            .Raise();
 
     if (status && (text || !*status)) {
         std::string full = std::string(kStatusPrefix) + (text ? text : "No status string available");
@@ -653,7 +713,8 @@ int VapiScanQuenda(PRIV_OCCS *context, char **status) {
     return result;
 }
 
-int VapiReadRetData(PRIV_OCCS *context, unsigned char *buffer, int length) {
+int VapiReadRetData(PRIV_OCCS *context, unsigned char *buffer, int length)
+{
     static const char where[] = "VapiReadRetData():";
     VAPI_INIT_INFO_T *r = record_of(context);
     if (!r) {
@@ -676,7 +737,9 @@ int VapiReadRetData(PRIV_OCCS *context, unsigned char *buffer, int length) {
     }
     if (n < 0) {
         RVSendLog(EVNT_CI_ERROR, "%s Error, %m", where);
-        ScanEvent(EVENT_CI_ERROR, Reason_ReadError, "VapiReadRetData").Set(EPROP_FILENAME, r->fileName).Raise();
+        ScanEvent(EVENT_CI_ERROR, Reason_ReadError, "VapiReadRetData")
+            .Set(EPROP_FILENAME, r->fileName)
+            .Raise();
         return -1;
     }
     if (r->contentPreambleSize > 0)
@@ -684,15 +747,20 @@ int VapiReadRetData(PRIV_OCCS *context, unsigned char *buffer, int length) {
     return n;
 }
 
-int VapiSetValue(PRIV_OCCS *context, void *value, int id) {
+int VapiSetValue(PRIV_OCCS *context, void *value, int id)
+{
     VAPI_INIT_INFO_T *r = record_of(context);
     if (!r) {
         empty_record("VapiSetValue():");
         return -1;
     }
     switch (id) {
-    case ZOZU_VALUE_CALLBACK_FN: r->callbackFn = reinterpret_cast<int (*)(void *)>(value); return 0;
-    case ZOZU_VALUE_CALLBACK_CONTEXT: r->callbackContext = value ? *static_cast<void **>(value) : nullptr; return 0;
+    case ZOZU_VALUE_CALLBACK_FN:
+        r->callbackFn = reinterpret_cast<int (*)(void *)>(value);
+        return 0;
+    case ZOZU_VALUE_CALLBACK_CONTEXT:
+        r->callbackContext = value ? *static_cast<void **>(value) : nullptr;
+        return 0;
     case ZOZU_VALUE_USER:
         if (!set_text(r->m_pszScanUser, static_cast<const char *>(value)))
             return -1;
@@ -701,11 +769,13 @@ int VapiSetValue(PRIV_OCCS *context, void *value, int id) {
         if (!set_text(r->m_pszScannedObject, value ? static_cast<const char *>(value) : r->fileName))
             return -1;
         return value ? 0 : -1;
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
-char *VapiGetVirusName(PRIV_OCCS *context) {
+char *VapiGetVirusName(PRIV_OCCS *context)
+{
     VAPI_INIT_INFO_T *r = record_of(context);
     return r ? r->pVirusName : nullptr;
 }

@@ -22,7 +22,8 @@ namespace {
 int g_abortPolls = 0;  // abort polls since the deadline was last checked
 
 /* copy_name - text into the engine's name buffer, cut to its size. */
-void copy_name(char *target, const char *text) {
+void copy_name(char *target, const char *text)
+{
     if (!target)
         return;
     const char *from = text ? text : "";
@@ -33,14 +34,16 @@ void copy_name(char *target, const char *text) {
 
 /* virus_name - the name of an infection block (its field is not always
  * terminated). */
-void virus_name(const AV_INFECTION *inf, char (&out)[sizeof(AV_INFECTION::virus_name) + 1]) {
+void virus_name(const AV_INFECTION *inf, char (&out)[sizeof(AV_INFECTION::virus_name) + 1])
+{
     size_t n = strnlen(inf->virus_name, sizeof inf->virus_name);
     std::memcpy(out, inf->virus_name, n);
     out[n] = '\0';
 }
 
 /* merge - one verdict into the clean plan of the decomposed message. */
-void merge(VAPI_INIT_INFO_T *r, dududid::ECleanAction action, char *vName, char *newFile) {
+void merge(VAPI_INIT_INFO_T *r, dududid::ECleanAction action, char *vName, char *newFile)
+{
     r->cleanRec.partFileName = r->pCurrentObj;
     r->cleanRec.eAction = action;
     r->cleanRec.vName = vName;
@@ -49,7 +52,8 @@ void merge(VAPI_INIT_INFO_T *r, dududid::ECleanAction action, char *vName, char 
 }
 
 /* abort_poll - whether the scan must stop now. */
-AV_LIBRET abort_poll(VAPI_INIT_INFO_T *r) {
+AV_LIBRET abort_poll(VAPI_INIT_INFO_T *r)
+{
     if (r && r->abortState)
         return 1;
     ++g_abortPolls;
@@ -63,7 +67,8 @@ AV_LIBRET abort_poll(VAPI_INIT_INFO_T *r) {
 
 }  // namespace
 
-void DeferredIO(AV_IOREQUEST *request) {
+void DeferredIO(AV_IOREQUEST *request)
+{
     if (!request || request->structure_size != sizeof(AV_IOREQUEST))
         return;
     auto *r = static_cast<VAPI_INIT_INFO_T *>(request->io_handle);
@@ -73,21 +78,36 @@ void DeferredIO(AV_IOREQUEST *request) {
     AV_IODATAPACKET &p = request->io_datapacket;
     const long long pre = r->contentPreambleSize;
     switch (request->io_request) {
-    case AVIORQ_QUERY: p.value = p.value == 0 ? 1 : 0; break;
-    case AVIORQ_FILENAME: copy_name(p.filename, r->fileName); break;
+    case AVIORQ_QUERY:
+        p.value = p.value == 0 ? 1 : 0;
+        break;
+    case AVIORQ_FILENAME:
+        copy_name(p.filename, r->fileName);
+        break;
     case AVIORQ_PATHNAME: {
         char *name = buf.getName();
         copy_name(p.filename, name);
         free(name);
         break;
     }
-    case AVIORQ_SIZE: p.value = static_cast<AV_DWORD>(buf.getSize() - pre); break;
-    case AVIORQ_SECTOR: case AVIORQ_SECTOR_READ: case AVIORQ_SECTOR_WRITE: case AVIORQ_SECTOR_VERIFY:
+    case AVIORQ_SIZE:
+        p.value = static_cast<AV_DWORD>(buf.getSize() - pre);
+        break;
+    case AVIORQ_SECTOR:
+    case AVIORQ_SECTOR_READ:
+    case AVIORQ_SECTOR_WRITE:
+    case AVIORQ_SECTOR_VERIFY:
     case AVIORQ_DATE:
         p.value = 0;
         break;
-    case AVIORQ_OPENREAD: buf.seekg(pre); p.value = 1; break;
-    case AVIORQ_OPENWRITE: buf.seekp(pre); p.value = 1; break;
+    case AVIORQ_OPENREAD:
+        buf.seekg(pre);
+        p.value = 1;
+        break;
+    case AVIORQ_OPENWRITE:
+        buf.seekp(pre);
+        p.value = 1;
+        break;
     case AVIORQ_OPENCREATE:
         buf.cutSize(pre);
         buf.seekg(pre);
@@ -117,8 +137,14 @@ void DeferredIO(AV_IOREQUEST *request) {
         p.rw.nbytes = buf.fail() ? 0 : static_cast<AV_DWORD>(buf.pcount());
         buf.seekg(buf.tellp());
         break;
-    case AVIORQ_CHANGESIZE: buf.setSize(pre + p.value); p.value = 1; break;
-    case AVIORQ_DELETE: buf.setSize(pre); p.value = 1; break;
+    case AVIORQ_CHANGESIZE:
+        buf.setSize(pre + p.value);
+        p.value = 1;
+        break;
+    case AVIORQ_DELETE:
+        buf.setSize(pre);
+        p.value = 1;
+        break;
     case AVIORQ_RENAME:
         if (!p.filename) {
             p.value = 0;
@@ -146,8 +172,12 @@ void DeferredIO(AV_IOREQUEST *request) {
         p.value = 1;
         break;
     }
-    case AVIORQ_TELL: p.value = static_cast<AV_DWORD>(buf.tellg() - pre); break;
-    case AVIORQ_ENDOFFILE: p.value = buf.tellg() >= buf.getSize() ? 1 : 0; break;
+    case AVIORQ_TELL:
+        p.value = static_cast<AV_DWORD>(buf.tellg() - pre);
+        break;
+    case AVIORQ_ENDOFFILE:
+        p.value = buf.tellg() >= buf.getSize() ? 1 : 0;
+        break;
     case AVIORQ_FILEEXTENSION: {
         char *name = buf.getName();
         const char *base = name ? strrchr(name, '/') : nullptr;
@@ -166,7 +196,8 @@ void DeferredIO(AV_IOREQUEST *request) {
     }
 }
 
-AV_LIBRET VapiStaticScannerCallback(AV_SCANNERHANDLE *handle, AV_WORD message, AV_WORD, uintptr_t data) {
+AV_LIBRET VapiStaticScannerCallback(AV_SCANNERHANDLE *handle, AV_WORD message, AV_WORD, uintptr_t data)
+{
     auto *r = handle ? static_cast<VAPI_INIT_INFO_T *>(handle->user_data) : nullptr;
     switch (message) {
     case AVM_COMPONENTFAILURE:
@@ -184,7 +215,9 @@ AV_LIBRET VapiStaticScannerCallback(AV_SCANNERHANDLE *handle, AV_WORD message, A
             return 1;
         }
         return 0;
-    case AVM_QUERYTERMINATE: case AVM_QUERYQUITSCANNING: return abort_poll(r);
+    case AVM_QUERYTERMINATE:
+    case AVM_QUERYQUITSCANNING:
+        return abort_poll(r);
     case AVM_SLICE:
         if (r && r->eProtocol == E_ZOZU_HTTP && r->callbackFn)
             r->callbackFn(r->callbackContext);
@@ -234,8 +267,11 @@ AV_LIBRET VapiStaticScannerCallback(AV_SCANNERHANDLE *handle, AV_WORD message, A
         }
         return 0;
     }
-    case AVM_DEFERREDIO: DeferredIO(reinterpret_cast<AV_IOREQUEST *>(data)); return 0;
-    default: return 0;
+    case AVM_DEFERREDIO:
+        DeferredIO(reinterpret_cast<AV_IOREQUEST *>(data));
+        return 0;
+    default:
+        return 0;
     }
 }
 

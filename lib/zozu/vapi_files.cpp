@@ -32,7 +32,8 @@ constexpr size_t kMaxEntry = 255;  // longest name of one directory entry
 constexpr int kNameTries = 8;
 
 /* random_part - letters and digits from the kernel's random source. */
-std::string random_part() {
+std::string random_part()
+{
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char raw[kRandomPart];
     if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw))
@@ -45,18 +46,22 @@ std::string random_part() {
 }
 
 /* create_new - a new file of our own; -1 with errno on failure. */
-int create_new(const char *path) {
+int create_new(const char *path)
+{
     return ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 /* remove_file - close and remove one scan file, naming it on failure. */
-void remove_file(int &fd, char *&name, const char *format) {
+void remove_file(int &fd, char *&name, const char *format)
+{
     if (fd >= 0) {
         ::close(fd);
         fd = -1;
         if (name && unlink(name) != 0 && errno != ENOENT) {
             RVSendLog(EVNT_CI_ERROR, format, name, strerror(errno));
-            ScanEvent(EVENT_CI_ERROR, Reason_CannotRelease, "VapiKillTempFile").Set(EPROP_FILENAME, name).Raise();
+            ScanEvent(EVENT_CI_ERROR, Reason_CannotRelease, "VapiKillTempFile")
+                .Set(EPROP_FILENAME, name)
+                .Raise();
         }
     }
     free(name);
@@ -65,7 +70,8 @@ void remove_file(int &fd, char *&name, const char *format) {
 
 }  // namespace
 
-int VapiNewTempFileName(VAPI_INIT_INFO_T *r, const char *name) {
+int VapiNewTempFileName(VAPI_INIT_INFO_T *r, const char *name)
+{
     if (!r || !r->pTmpDir || !name)
         return -1;
     free(r->pTempFileName);
@@ -89,7 +95,9 @@ int VapiNewTempFileName(VAPI_INIT_INFO_T *r, const char *name) {
     const long room = std::min<long>(1022L - static_cast<long>(sizeof kNoName - 1 + generated.size()),
                                      static_cast<long>(kMaxEntry - entry - (sizeof kHeaderSuffix - 1)));
     char *tail = nullptr;
-    int tailLength = room > 0 ? dududid::unmimeGetCleanFname(name, &tail, nullptr, nullptr, 1022 - static_cast<int>(room)) : 0;
+    int tailLength =
+        room > 0 ? dududid::unmimeGetCleanFname(name, &tail, nullptr, nullptr, 1022 - static_cast<int>(room))
+                 : 0;
     std::string full = generated + (tailLength > 0 && tail ? tail : kNoName);
     free(tail);
     r->pTempFileName = strdup(full.c_str());
@@ -109,16 +117,21 @@ int VapiNewTempFileName(VAPI_INIT_INFO_T *r, const char *name) {
     return 0;
 }
 
-int VapiOpenTempFile(VAPI_INIT_INFO_T *r) {
+int VapiOpenTempFile(VAPI_INIT_INFO_T *r)
+{
     static const char where[] = "VapiOpenTempFile():";
     if (!r || !r->pTempFileName)
         return -1;
     if (r->fStreamingMode) {
-        r->ScanBuf->open(r->pTempFileName, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary, 0600);
+        r->ScanBuf->open(r->pTempFileName, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary,
+                         0600);
         if (r->ScanBuf->fail()) {
-            RVSendLog(EVNT_CI_ERROR, "%s Error: Unable to open streaming scan temp file! (Stream error %d, errno %d)",
-                      where, static_cast<int>(r->ScanBuf->rdstate()), errno);
-            ScanEvent(EVENT_CI_ERROR, Reason_OpenError, "VapiOpenTempFile").Set(EPROP_FILENAME, r->pTempFileName).Raise();
+            RVSendLog(EVNT_CI_ERROR,
+                      "%s Error: Unable to open streaming scan temp file! (Stream error %d, errno %d)", where,
+                      static_cast<int>(r->ScanBuf->rdstate()), errno);
+            ScanEvent(EVENT_CI_ERROR, Reason_OpenError, "VapiOpenTempFile")
+                .Set(EPROP_FILENAME, r->pTempFileName)
+                .Raise();
             free(r->pTempFileName);
             r->pTempFileName = nullptr;
             return -1;
@@ -133,14 +146,18 @@ int VapiOpenTempFile(VAPI_INIT_INFO_T *r) {
         if ((err == EEXIST || err == ELOOP) && tries < kNameTries) {
             RVSendLog(EVNT_CI_ERROR, "%s Error: temp file exists - using a new name instead of %s", where,
                       r->pTempFileName);
-            ScanEvent(EVENT_CI_ERROR, Reason_Duplicate, "VapiOpenTempFile").Set(EPROP_FILENAME, r->pTempFileName).Raise();
+            ScanEvent(EVENT_CI_ERROR, Reason_Duplicate, "VapiOpenTempFile")
+                .Set(EPROP_FILENAME, r->pTempFileName)
+                .Raise();
             if (VapiNewTempFileName(r, r->fileName ? r->fileName : "") != 0)
                 return -1;
             continue;
         }
-        RVSendLog(EVNT_CI_ERROR, "%s Error: Unable to open scanning temp file %s - %s", where, r->pTempFileName,
-                  strerror(err));
-        ScanEvent(EVENT_CI_ERROR, Reason_OpenError, "VapiOpenTempFile").Set(EPROP_FILENAME, r->pTempFileName).Raise();
+        RVSendLog(EVNT_CI_ERROR, "%s Error: Unable to open scanning temp file %s - %s", where,
+                  r->pTempFileName, strerror(err));
+        ScanEvent(EVENT_CI_ERROR, Reason_OpenError, "VapiOpenTempFile")
+            .Set(EPROP_FILENAME, r->pTempFileName)
+            .Raise();
         free(r->pTempFileName);
         r->pTempFileName = nullptr;
         return -1;
@@ -149,7 +166,9 @@ int VapiOpenTempFile(VAPI_INIT_INFO_T *r) {
         r->hdrTempFileFd = create_new(r->pHdrTempFileName);
         if (r->hdrTempFileFd < 0) {
             RVSendLog(EVNT_CI_ERROR, "%s Error: Unable to open http header temp file!", where);
-            ScanEvent(EVENT_CI_ERROR, Reason_OpenError, "VapiOpenTempFile").Set(EPROP_FILENAME, r->pHdrTempFileName).Raise();
+            ScanEvent(EVENT_CI_ERROR, Reason_OpenError, "VapiOpenTempFile")
+                .Set(EPROP_FILENAME, r->pHdrTempFileName)
+                .Raise();
             free(r->pHdrTempFileName);
             r->pHdrTempFileName = nullptr;
             return -1;
@@ -158,7 +177,8 @@ int VapiOpenTempFile(VAPI_INIT_INFO_T *r) {
     return 0;
 }
 
-void VapiKillTempFile(VAPI_INIT_INFO_T *r) {
+void VapiKillTempFile(VAPI_INIT_INFO_T *r)
+{
     if (!r)
         return;
     // In streaming mode the content buffer owns its spill file and reuses it.

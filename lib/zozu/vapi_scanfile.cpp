@@ -44,7 +44,8 @@ constexpr int kHeaderRoom = 500;
 constexpr size_t kDumpBlock = 1024;
 
 /* status_text - *status becomes a heap copy of text. */
-void status_text(char **status, const char *text) {
+void status_text(char **status, const char *text)
+{
     if (!status)
         return;
     char *copy = strdup(text);
@@ -57,8 +58,10 @@ void status_text(char **status, const char *text) {
 /* fail_event - log line and error event of one failed step; the system
  * error text, when given, follows the message. */
 void fail_event(const char *message, Reason reason, const char *attribute, const char *object,
-                const char *errorText = nullptr) {
-    RVSendLog(EVNT_CI_ERROR, "%s Error: %s%s%s", kWhere, message, errorText ? " - " : "", errorText ? errorText : "");
+                const char *errorText = nullptr)
+{
+    RVSendLog(EVNT_CI_ERROR, "%s Error: %s%s%s", kWhere, message, errorText ? " - " : "",
+              errorText ? errorText : "");
     ScanEvent e(EVENT_CI_ERROR, reason, "VapiScanFile");
     if (attribute)
         e.Set(EPROP_ATTRIBUTE, attribute);
@@ -71,13 +74,17 @@ void fail_event(const char *message, Reason reason, const char *attribute, const
 
 /* unmime_error_event - log line and error event of a decomposition that
  * failed, with the library's status. */
-void unmime_error_event(const char *message, Reason reason, dududid::unMimeResult status) {
+void unmime_error_event(const char *message, Reason reason, dududid::unMimeResult status)
+{
     RVSendLog(EVNT_CI_ERROR, "%s %s", kWhere, message);
-    ScanEvent(EVENT_CI_ERROR, reason, "VapiScanFile").Set(EPROP_STATUS_CODE, static_cast<long>(status)).Raise();
+    ScanEvent(EVENT_CI_ERROR, reason, "VapiScanFile")
+        .Set(EPROP_STATUS_CODE, static_cast<long>(status))
+        .Raise();
 }
 
 /* copy_fd_to_stream - everything fd holds, from its start, into out. */
-bool copy_fd_to_stream(int fd, FILE *out) {
+bool copy_fd_to_stream(int fd, FILE *out)
+{
     char block[8192];
     off_t at = 0;
     for (;;) {
@@ -97,7 +104,8 @@ bool copy_fd_to_stream(int fd, FILE *out) {
 /* private_dir - dir below the agent's temporary directory, created 0700
  * when missing; "" when it is missing and cannot be made, or is not a
  * plain directory of ours (a planted link or a foreign directory). */
-std::string private_dir(const VAPI_INIT_INFO_T *r, const char *leaf) {
+std::string private_dir(const VAPI_INIT_INFO_T *r, const char *leaf)
+{
     if (!r->pTmpDir || !*r->pTmpDir)
         return "";
     std::string dir = std::string(r->pTmpDir) + "/" + leaf;
@@ -110,13 +118,15 @@ std::string private_dir(const VAPI_INIT_INFO_T *r, const char *leaf) {
 }
 
 /* base_name - the last path component. */
-std::string base_name(const std::string &path) {
+std::string base_name(const std::string &path)
+{
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 /* path_of_stream - the file a stream reads, as the kernel names it. */
-std::string path_of_stream(FILE *f) {
+std::string path_of_stream(FILE *f)
+{
     char link[64], target[4096];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(f));
     ssize_t n = readlink(link, target, sizeof target - 1);
@@ -128,7 +138,8 @@ std::string path_of_stream(FILE *f) {
 
 }  // namespace
 
-bool addToBuf(char *buffer, const char *text, int *used) {
+bool addToBuf(char *buffer, const char *text, int *used)
+{
     const int len = static_cast<int>(strlen(text));
     if (*used < kHeaderRoom) {
         const int room = kHeaderRoom - *used;
@@ -143,7 +154,8 @@ bool addToBuf(char *buffer, const char *text, int *used) {
     return false;
 }
 
-int copyFileFromFd(int sourceFd, const char *path) {
+int copyFileFromFd(int sourceFd, const char *path)
+{
     struct stat st;
     if (sourceFd < 0 || !path || fstat(sourceFd, &st) != 0 || st.st_size <= 0)
         return 1;  // an empty source cannot be mapped
@@ -169,13 +181,15 @@ int copyFileFromFd(int sourceFd, const char *path) {
     return result;
 }
 
-void createTextEmail(VAPI_INIT_INFO_T *r, FILE *stream) {
+void createTextEmail(VAPI_INIT_INFO_T *r, FILE *stream)
+{
     char header[kHeaderRoom + 1] = "";
     int used = 0;
-    for (const char *line : {"From: R620\n", "To: \n", "MIME-Version: 1.0\n", "Content-Type: multipart/mixed;",
-                             "boundary=\"", "---- =_NextPart_Brackwell.Boundary\"\n", "Subject:\n\n",
-                             "------ =_NextPart_Brackwell.Boundary\n", "Content-Disposition: attachment\n",
-                             "Content-Type: text/html;\n", "Content-Transfer-Encoding: 7bit\n\n"})
+    for (const char *line :
+         {"From: R620\n", "To: \n", "MIME-Version: 1.0\n", "Content-Type: multipart/mixed;", "boundary=\"",
+          "---- =_NextPart_Brackwell.Boundary\"\n", "Subject:\n\n", "------ =_NextPart_Brackwell.Boundary\n",
+          "Content-Disposition: attachment\n", "Content-Type: text/html;\n",
+          "Content-Transfer-Encoding: 7bit\n\n"})
         addToBuf(header, line, &used);
     fputs(header, stream);
     char *templ = dududid::getTextMsg(dududid::EReplace, r->pMessageDir, r->pAgentName);
@@ -189,13 +203,14 @@ void createTextEmail(VAPI_INIT_INFO_T *r, FILE *stream) {
     fprintf(stream, "\n%s--\n", kBoundaryLine);
 }
 
-int DumpMailToTmp(VAPI_INIT_INFO_T *r) {
+int DumpMailToTmp(VAPI_INIT_INFO_T *r)
+{
     if (!r)
         return 1;
     std::string dir = private_dir(r, r->fStreamingMode ? "inmemory" : "ondisk");
     if (dir.empty()) {
-        syslog(LOG_ERR, "DumpMailToTmp(): Can not open fileout %s, error %d",
-               r->pTmpDir ? r->pTmpDir : "", errno);
+        syslog(LOG_ERR, "DumpMailToTmp(): Can not open fileout %s, error %d", r->pTmpDir ? r->pTmpDir : "",
+               errno);
         return 1;
     }
     int in = -1;
@@ -238,7 +253,8 @@ int DumpMailToTmp(VAPI_INIT_INFO_T *r) {
             if (n <= 0)
                 break;
             if (write(out, block, static_cast<size_t>(n)) != n) {
-                syslog(LOG_ERR, "DumpMailToTmp(): Can not write to file in  %s, error %d", target.c_str(), errno);
+                syslog(LOG_ERR, "DumpMailToTmp(): Can not write to file in  %s, error %d", target.c_str(),
+                       errno);
                 failed = true;
                 break;
             }
@@ -252,7 +268,8 @@ int DumpMailToTmp(VAPI_INIT_INFO_T *r) {
             if (n <= 0)
                 break;
             if (write(out, block, static_cast<size_t>(n)) != n) {
-                syslog(LOG_ERR, "DumpMailToTmp(): Can not write to file in %s, error %d", target.c_str(), errno);
+                syslog(LOG_ERR, "DumpMailToTmp(): Can not write to file in %s, error %d", target.c_str(),
+                       errno);
                 failed = true;
                 break;
             }
@@ -266,7 +283,8 @@ int DumpMailToTmp(VAPI_INIT_INFO_T *r) {
     return failed ? 1 : 0;
 }
 
-int VapiScanFile(PRIV_OCCS *context, int sourceFd, int destinationFd, char **status) {
+int VapiScanFile(PRIV_OCCS *context, int sourceFd, int destinationFd, char **status)
+{
     auto *r = context ? static_cast<VAPI_INIT_INFO_T *>(context->agentContextPtr) : nullptr;
     if (!r) {
         RVSendLog(EVNT_CI_ERROR, "%s Error: empty agentContextPtr", kWhere);
@@ -333,7 +351,9 @@ int VapiScanFile(PRIV_OCCS *context, int sourceFd, int destinationFd, char **sta
                 if (!decomposed)
                     rmdir(demimeDir.c_str());  // the library keeps it only with a record
                 switch (unmimed) {
-                case dududid::eOkay: scanParts = true; break;
+                case dududid::eOkay:
+                    scanParts = true;
+                    break;
                 case dududid::eNoAttachments:
                     status_text(status, "Virus Scanner Reports: No attachments.");
                     closeMessage();
@@ -368,8 +388,9 @@ int VapiScanFile(PRIV_OCCS *context, int sourceFd, int destinationFd, char **sta
                     done = true;
                     break;
                 case dududid::eNotEMail:
-                    unmime_error_event("Error: Not a recognizable email format - scanning as for normal files.",
-                                       Reason_DataCorrupted, unmimed);
+                    unmime_error_event(
+                        "Error: Not a recognizable email format - scanning as for normal files.",
+                        Reason_DataCorrupted, unmimed);
                     closeMessage();
                     asPlain = true;
                     break;
@@ -423,12 +444,12 @@ int VapiScanFile(PRIV_OCCS *context, int sourceFd, int destinationFd, char **sta
             result = ZOZU_RET_FAIL_ERROR;
         } else if (!(out = fdopen(outFd, "w"))) {
             close(outFd);
-            fail_event("unable to open output file for repair", Reason_OpenError, nullptr, r->m_pszScannedObject,
-                       strerror(errno));
+            fail_event("unable to open output file for repair", Reason_OpenError, nullptr,
+                       r->m_pszScannedObject, strerror(errno));
             result = ZOZU_RET_FAIL_ERROR;
         } else if (ftruncate(outFd, 0) != 0) {
-            fail_event("Unable to truncate destination", Reason_WriteError, "ftruncate()", r->m_pszScannedObject,
-                       strerror(errno));
+            fail_event("Unable to truncate destination", Reason_WriteError, "ftruncate()",
+                       r->m_pszScannedObject, strerror(errno));
             result = ZOZU_RET_FAIL_ERROR;
         } else if (decomposed) {
             const bool forced = unmimed == dududid::eRemoveAll || unmimed == dududid::eBigAttachment ||

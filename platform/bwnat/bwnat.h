@@ -41,11 +41,7 @@
 
 /* Request codes: 0 and 1 fake-bind on that interface, 2 looks a
  * destination up. */
-enum bwnat_request_code {
-    BWNAT_FAKEBIND_IF0 = 0,
-    BWNAT_FAKEBIND_IF1 = 1,
-    BWNAT_GETDEST = 2
-};
+enum bwnat_request_code { BWNAT_FAKEBIND_IF0 = 0, BWNAT_FAKEBIND_IF1 = 1, BWNAT_GETDEST = 2 };
 
 /* The fake-bind record: the proxy socket's bound local address, the source
  * that the server is to see and the destination, three 16-byte areas. */

@@ -10,13 +10,13 @@
 namespace defaultformat {
 
 /* Clone - a fresh object with no stream. */
-JOXExtensibleComponent* DefaultFormatPlugin::Clone()
+JOXExtensibleComponent *DefaultFormatPlugin::Clone()
 {
     return new (std::nothrow) DefaultFormatPlugin();
 }
 
 /* QueryInterface - its class name, then the scan-object interfaces. */
-JOXExtensibleComponent* DefaultFormatPlugin::QueryInterface(const char* name)
+JOXExtensibleComponent *DefaultFormatPlugin::QueryInterface(const char *name)
 {
     if (name != nullptr && std::strcmp(name, "DefaultFormatPlugin") == 0)
         return jox_as_component(this);
@@ -24,20 +24,27 @@ JOXExtensibleComponent* DefaultFormatPlugin::QueryInterface(const char* name)
 }
 
 /* GetAttribute - it has no named attributes. */
-void* DefaultFormatPlugin::GetAttribute(const char*, AttributeType) { return nullptr; }
+void *DefaultFormatPlugin::GetAttribute(const char *, AttributeType)
+{
+    return nullptr;
+}
 
 /* CanRepresent - anything, as the last resort. */
-int DefaultFormatPlugin::CanRepresent(IJOXStreamTransport&) { return 3; }
+int DefaultFormatPlugin::CanRepresent(IJOXStreamTransport &)
+{
+    return 3;
+}
 
 /* Scan - every scanner of the policy over the whole stream. */
-ScanAction DefaultFormatPlugin::Scan(IJOXScanPolicy& policy)
+ScanAction DefaultFormatPlugin::Scan(IJOXScanPolicy &policy)
 {
     if (m_pStream == nullptr)
         return JOX_SCAN_FAILED;
-    const wchar_t* current = policy.GetCurrentScanContextComponentName();
+    const wchar_t *current = policy.GetCurrentScanContextComponentName();
     std::wstring name = current != nullptr ? current : L"";
     ScanAction answer = JOX_SCAN_UNCHANGED;
-    for (IJOXScanner* scanner = policy.GetFirstScanner(); scanner != nullptr; scanner = policy.GetNextScanner()) {
+    for (IJOXScanner *scanner = policy.GetFirstScanner(); scanner != nullptr;
+         scanner = policy.GetNextScanner()) {
         try {
             if (m_pStream->CanSeekTell())
                 m_pStream->seek(0);
@@ -60,7 +67,8 @@ ScanAction DefaultFormatPlugin::Scan(IJOXScanPolicy& policy)
 using defaultformat::DefaultFormatPlugin;
 
 /* PluginInit - nothing to load; implements interface version 1.0. */
-JOX_PLUGIN_EXPORT void PluginInit(unsigned char& major, unsigned char& minor, IJOXError* error, const wchar_t*)
+JOX_PLUGIN_EXPORT void PluginInit(unsigned char &major, unsigned char &minor, IJOXError *error,
+                                  const wchar_t *)
 {
     if (error != nullptr)
         error->Clear();
@@ -69,13 +77,13 @@ JOX_PLUGIN_EXPORT void PluginInit(unsigned char& major, unsigned char& minor, IJ
 }
 
 /* FindFirstObject - the plug-in's one object. */
-JOX_PLUGIN_EXPORT JOXExtensibleComponent* FindFirstObject()
+JOX_PLUGIN_EXPORT JOXExtensibleComponent *FindFirstObject()
 {
     return new (std::nothrow) DefaultFormatPlugin();
 }
 
 /* FindNextObject - there is no second object. */
-JOX_PLUGIN_EXPORT JOXExtensibleComponent* FindNextObject()
+JOX_PLUGIN_EXPORT JOXExtensibleComponent *FindNextObject()
 {
     return nullptr;
 }

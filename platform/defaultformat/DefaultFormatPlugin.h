@@ -22,24 +22,24 @@ class DefaultFormatPlugin : public JOXRefCounted<IJOXScanObject> {
 public:
     DefaultFormatPlugin() = default;
     ~DefaultFormatPlugin() override = default;
-    DefaultFormatPlugin(const DefaultFormatPlugin&) = delete;
-    DefaultFormatPlugin& operator=(const DefaultFormatPlugin&) = delete;
+    DefaultFormatPlugin(const DefaultFormatPlugin &) = delete;
+    DefaultFormatPlugin &operator=(const DefaultFormatPlugin &) = delete;
 
-    JOXExtensibleComponent* Clone() override;
-    JOXExtensibleComponent* QueryInterface(const char* name) override;
-    const char* GetClassName() override { return "DefaultFormatPlugin"; }
+    JOXExtensibleComponent *Clone() override;
+    JOXExtensibleComponent *QueryInterface(const char *name) override;
+    const char *GetClassName() override { return "DefaultFormatPlugin"; }
 
-    void* GetAttribute(const char* name, AttributeType type) override;
-    int CanRepresent(IJOXStreamTransport& stream) override;
-    void SetupFromStream(IJOXStreamTransport* stream) override { m_pStream = stream; }
-    void SetAlternativeOutputStream(IJOXStreamTransport* stream) override { m_pOutput = stream; }
+    void *GetAttribute(const char *name, AttributeType type) override;
+    int CanRepresent(IJOXStreamTransport &stream) override;
+    void SetupFromStream(IJOXStreamTransport *stream) override { m_pStream = stream; }
+    void SetAlternativeOutputStream(IJOXStreamTransport *stream) override { m_pOutput = stream; }
     bool IsModified() override { return false; }
-    ScanAction Scan(IJOXScanPolicy& policy) override;
-    const char* GetObjectType() override { return "DefaultFormat"; }
+    ScanAction Scan(IJOXScanPolicy &policy) override;
+    const char *GetObjectType() override { return "DefaultFormat"; }
 
 private:
-    IJOXStreamTransport* m_pStream = nullptr;
-    IJOXStreamTransport* m_pOutput = nullptr;
+    IJOXStreamTransport *m_pStream = nullptr;
+    IJOXStreamTransport *m_pOutput = nullptr;
 };
 
 }  // namespace defaultformat

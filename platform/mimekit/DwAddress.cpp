@@ -202,14 +202,13 @@ DwString joinList(std::vector<std::unique_ptr<T>> &list)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------------------ DwAddress
 
 DwAddress::DwAddress(int classId, const DwString &text, DwMessageComponent *parent)
     : DwFieldBody(classId, text, parent)
-{
-}
+{}
 
 std::unique_ptr<DwAddress> DwAddress::NewAddress(const DwString &text, DwMessageComponent *parent)
 {
@@ -226,7 +225,8 @@ std::unique_ptr<DwAddress> DwAddress::NewAddress(const DwString &text, DwMessage
 
 // ------------------------------------------------------------------ DwMailbox
 
-DwMailbox::DwMailbox(const DwString &text, DwMessageComponent *parent) : DwAddress(kCidMailbox, text, parent) {}
+DwMailbox::DwMailbox(const DwString &text, DwMessageComponent *parent) : DwAddress(kCidMailbox, text, parent)
+{}
 
 void DwMailbox::Parse()
 {
@@ -241,7 +241,7 @@ void DwMailbox::Parse()
         size_t gt = mString.find('>', lt);
         addr = mString.substr(lt + 1, gt == DwString::npos ? DwString::npos : gt - lt - 1);
         size_t colon = addr.rfind(':');
-        if (addr[0] == '@' && colon != DwString::npos) // an old source route
+        if (addr[0] == '@' && colon != DwString::npos)  // an old source route
             addr = addr.substr(colon + 1);
         mIsValid = gt != DwString::npos;
     } else {
@@ -295,7 +295,10 @@ void DwMailbox::Assemble()
     mIsModified = false;
 }
 
-std::unique_ptr<DwMessageComponent> DwMailbox::Clone() const { return std::make_unique<DwMailbox>(*this); }
+std::unique_ptr<DwMessageComponent> DwMailbox::Clone() const
+{
+    return std::make_unique<DwMailbox>(*this);
+}
 
 void DwMailbox::SetFullName(const DwString &name)
 {
@@ -319,8 +322,7 @@ void DwMailbox::SetDomain(const DwString &domain)
 
 DwMailboxList::DwMailboxList(const DwString &text, DwMessageComponent *parent)
     : DwFieldBody(kCidMailboxList, text, parent)
-{
-}
+{}
 
 DwMailboxList::DwMailboxList(const DwMailboxList &other) : DwFieldBody(other)
 {
@@ -348,7 +350,10 @@ void DwMailboxList::Assemble()
     mIsModified = false;
 }
 
-std::unique_ptr<DwMessageComponent> DwMailboxList::Clone() const { return std::make_unique<DwMailboxList>(*this); }
+std::unique_ptr<DwMessageComponent> DwMailboxList::Clone() const
+{
+    return std::make_unique<DwMailboxList>(*this);
+}
 
 void DwMailboxList::AddMailbox(std::unique_ptr<DwMailbox> mailbox)
 {
@@ -380,11 +385,11 @@ void DwMailboxList::DeleteAll()
 
 DwGroup::DwGroup(const DwString &text, DwMessageComponent *parent)
     : DwAddress(kCidGroup, text, parent), mMailboxes(std::make_unique<DwMailboxList>(DwString(), this))
-{
-}
+{}
 
 DwGroup::DwGroup(const DwGroup &other)
-    : DwAddress(other), mGroupName(other.mGroupName), mMailboxes(std::make_unique<DwMailboxList>(*other.mMailboxes))
+    : DwAddress(other), mGroupName(other.mGroupName),
+      mMailboxes(std::make_unique<DwMailboxList>(*other.mMailboxes))
 {
     mMailboxes->SetParent(this);
 }
@@ -425,7 +430,10 @@ void DwGroup::Assemble()
     mIsModified = false;
 }
 
-std::unique_ptr<DwMessageComponent> DwGroup::Clone() const { return std::make_unique<DwGroup>(*this); }
+std::unique_ptr<DwMessageComponent> DwGroup::Clone() const
+{
+    return std::make_unique<DwGroup>(*this);
+}
 
 void DwGroup::SetGroupName(const DwString &name)
 {
@@ -437,8 +445,7 @@ void DwGroup::SetGroupName(const DwString &name)
 
 DwAddressList::DwAddressList(const DwString &text, DwMessageComponent *parent)
     : DwFieldBody(kCidAddressList, text, parent)
-{
-}
+{}
 
 DwAddressList::DwAddressList(const DwAddressList &other) : DwFieldBody(other)
 {
@@ -464,7 +471,10 @@ void DwAddressList::Assemble()
     mIsModified = false;
 }
 
-std::unique_ptr<DwMessageComponent> DwAddressList::Clone() const { return std::make_unique<DwAddressList>(*this); }
+std::unique_ptr<DwMessageComponent> DwAddressList::Clone() const
+{
+    return std::make_unique<DwAddressList>(*this);
+}
 
 void DwAddressList::AddAddress(std::unique_ptr<DwAddress> address)
 {
@@ -492,4 +502,4 @@ void DwAddressList::DeleteAll()
     SetModified();
 }
 
-} // namespace mimekit
+}  // namespace mimekit

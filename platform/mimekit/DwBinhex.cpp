@@ -53,7 +53,10 @@ uint32_t get32(const unsigned char *p)
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
-uint16_t get16(const unsigned char *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t get16(const unsigned char *p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 
 /* fourBytes - a type or creator code: cut or NUL-padded to four bytes. */
 std::string fourBytes(const DwString &s)
@@ -70,7 +73,7 @@ void appendWithCrc(std::string &out, const std::string &bytes)
     put16(out, crcHqx(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()));
 }
 
-} // namespace
+}  // namespace
 
 void DwBinhex::Encode()
 {
@@ -280,4 +283,4 @@ int DwAppleFile::Decode()
     return 0;
 }
 
-} // namespace mimekit
+}  // namespace mimekit

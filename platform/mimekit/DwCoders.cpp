@@ -38,7 +38,7 @@ inline char uuChar(unsigned v)
     return v ? static_cast<char>(32 + v) : '`';
 }
 
-} // namespace
+}  // namespace
 
 int DwEncodeBase64(const DwString &src, DwString &dest)
 {
@@ -76,7 +76,7 @@ int DwDecodeBase64(const DwString &src, DwString &dest)
     std::string out;
     out.reserve(n / 4 * 3 + 3);
     unsigned acc = 0;
-    int count = 0; // characters of the current quantum
+    int count = 0;  // characters of the current quantum
     bool padding = false;
     bool error = false;
     for (size_t i = 0; i < n; ++i) {
@@ -313,4 +313,4 @@ int DwUuencode::Decode()
     return (error || !ended) ? -1 : 0;
 }
 
-} // namespace mimekit
+}  // namespace mimekit

@@ -61,7 +61,7 @@ size_t headerBlockLength(const DwString &s, bool atStart = true)
         size_t end = lineEnd(s, pos);
         size_t cend = contentEnd(s, pos, end);
         if (cend == pos && end > pos && s[end - 1] == '\n')
-            return end; // the empty line
+            return end;  // the empty line
         char c = s[pos];
         bool ok = c == ' ' || c == '\t' || (first && s.view().substr(pos, 5) == "From ") ||
                   isFieldLine(s, pos, cend);
@@ -121,7 +121,8 @@ DwString fieldNameChars(const DwString &name)
 /* isEntity - whether a node is a message or a body part. */
 bool isEntity(const DwMessageComponent *n)
 {
-    return n && (n->ClassId() == DwMessageComponent::kCidMessage || n->ClassId() == DwMessageComponent::kCidBodyPart ||
+    return n && (n->ClassId() == DwMessageComponent::kCidMessage ||
+                 n->ClassId() == DwMessageComponent::kCidBodyPart ||
                  n->ClassId() == DwMessageComponent::kCidEntity);
 }
 
@@ -135,15 +136,14 @@ int bodyDepth(const DwMessageComponent *n)
     return d;
 }
 
-} // namespace
+}  // namespace
 
 // -------------------------------------------------------------------- DwField
 
 DwField::DwField(const DwString &text, DwMessageComponent *parent)
     : DwMessageComponent(kCidField, text, parent), mAfterColon(" "),
       mFieldBody(std::make_unique<DwText>(DwString(), this))
-{
-}
+{}
 
 DwField::DwField(const DwField &other)
     : DwMessageComponent(other), mFieldNameStr(other.mFieldNameStr), mRawName(other.mRawName),
@@ -167,14 +167,17 @@ DwField &DwField::operator=(const DwField &other)
     return *this;
 }
 
-std::unique_ptr<DwMessageComponent> DwField::Clone() const { return std::make_unique<DwField>(*this); }
+std::unique_ptr<DwMessageComponent> DwField::Clone() const
+{
+    return std::make_unique<DwField>(*this);
+}
 
 std::unique_ptr<DwField> DwField::NewField(const DwString &text, DwMessageComponent *parent)
 {
     auto f = std::make_unique<DwField>(text, parent);
     f->Parse();
     if (!f->mFieldNameStr.empty() && guardValue(f->FieldBodyStr()) != f->FieldBodyStr())
-        f->mIsModified = true; // text handed in with a bare line break or NUL: rebuild it guarded
+        f->mIsModified = true;  // text handed in with a bare line break or NUL: rebuild it guarded
     return f;
 }
 
@@ -200,7 +203,7 @@ void DwField::Parse()
         mAfterColon = s.substr(colon + 1, v - colon - 1);
         value = s.substr(v, cend - v);
     } else {
-        value = s.substr(0, cend); // a line that is no field, kept whole
+        value = s.substr(0, cend);  // a line that is no field, kept whole
     }
     mFieldBody = CreateFieldBody(mFieldNameStr, value, this);
     mFieldBody->Parse();
@@ -238,7 +241,10 @@ void DwField::SetFieldNameStr(const DwString &name)
     SetModified();
 }
 
-const DwString &DwField::FieldBodyStr() const { return mFieldBody->AsString(); }
+const DwString &DwField::FieldBodyStr() const
+{
+    return mFieldBody->AsString();
+}
 
 void DwField::SetFieldBodyStr(const DwString &value)
 {
@@ -249,8 +255,8 @@ void DwField::SetFieldBodyStr(const DwString &value)
 std::unique_ptr<DwFieldBody> DwField::CreateFieldBody(const DwString &name, const DwString &text,
                                                       DwMessageComponent *parent)
 {
-    static const char *const addressLists[] = {"to", "cc", "bcc", "reply-to", "resent-to", "resent-cc",
-                                               "resent-bcc", "resent-reply-to"};
+    static const char *const addressLists[] = {"to",        "cc",        "bcc",        "reply-to",
+                                               "resent-to", "resent-cc", "resent-bcc", "resent-reply-to"};
     static const char *const mailboxLists[] = {"from", "resent-from"};
     static const char *const mailboxes[] = {"sender", "resent-sender", "return-path"};
     if (DwStrcasecmp(name, "content-type") == 0)
@@ -273,9 +279,9 @@ std::unique_ptr<DwFieldBody> DwField::CreateFieldBody(const DwString &name, cons
 
 // ------------------------------------------------------------------ DwHeaders
 
-DwHeaders::DwHeaders(const DwString &text, DwMessageComponent *parent) : DwMessageComponent(kCidHeaders, text, parent)
-{
-}
+DwHeaders::DwHeaders(const DwString &text, DwMessageComponent *parent)
+    : DwMessageComponent(kCidHeaders, text, parent)
+{}
 
 DwHeaders::DwHeaders(const DwHeaders &other)
     : DwMessageComponent(other), mSeparator(other.mSeparator), mParsed(other.mParsed)
@@ -301,7 +307,10 @@ DwHeaders &DwHeaders::operator=(const DwHeaders &other)
     return *this;
 }
 
-std::unique_ptr<DwMessageComponent> DwHeaders::Clone() const { return std::make_unique<DwHeaders>(*this); }
+std::unique_ptr<DwMessageComponent> DwHeaders::Clone() const
+{
+    return std::make_unique<DwHeaders>(*this);
+}
 
 void DwHeaders::Parse()
 {
@@ -330,7 +339,7 @@ void DwHeaders::Parse()
         char c = s[pos];
         if (c == ' ' || c == '\t') {
             if (fieldStart == DwString::npos)
-                fieldStart = pos; // a continuation with no field before it
+                fieldStart = pos;  // a continuation with no field before it
         } else if (first && s.view().substr(pos, 5) == "From ") {
             flush(pos);
             fieldStart = pos;
@@ -339,13 +348,13 @@ void DwHeaders::Parse()
             flush(pos);
             fieldStart = pos;
         } else {
-            break; // not ours: the entity gave us too much; keep it as a field
+            break;  // not ours: the entity gave us too much; keep it as a field
         }
         pos = end;
         first = false;
     }
     flush(pos);
-    if (pos < n) // text past the block (only when handed such text directly)
+    if (pos < n)  // text past the block (only when handed such text directly)
         mFields.push_back(DwField::NewField(s.substr(pos), this));
     mParsed = true;
     mIsModified = false;
@@ -451,7 +460,8 @@ void DwHeaders::DeleteAllFields()
 
 // --------------------------------------------------------------------- DwBody
 
-DwBody::DwBody(const DwString &text, DwMessageComponent *parent) : DwMessageComponent(kCidBody, text, parent) {}
+DwBody::DwBody(const DwString &text, DwMessageComponent *parent) : DwMessageComponent(kCidBody, text, parent)
+{}
 
 DwBody::DwBody(const DwBody &other)
     : DwMessageComponent(other), mPreamble(other.mPreamble), mCloseDelimiter(other.mCloseDelimiter),
@@ -493,7 +503,10 @@ DwBody &DwBody::operator=(const DwBody &other)
 
 DwBody::~DwBody() = default;
 
-std::unique_ptr<DwMessageComponent> DwBody::Clone() const { return std::make_unique<DwBody>(*this); }
+std::unique_ptr<DwMessageComponent> DwBody::Clone() const
+{
+    return std::make_unique<DwBody>(*this);
+}
 
 void DwBody::Parse()
 {
@@ -564,7 +577,7 @@ void DwBody::Parse()
             continue;
         size_t end = q < n ? lineEnd(s, q) : n;
         size_t start = p;
-        if (p > prevEnd) // the line end before the delimiter is the delimiter's
+        if (p > prevEnd)  // the line end before the delimiter is the delimiter's
             start = (p >= 2 && s[p - 2] == '\r' && p - 2 >= prevEnd) ? p - 2 : p - 1;
         delims.push_back({start, end, close});
         prevEnd = end;
@@ -573,7 +586,7 @@ void DwBody::Parse()
             break;
     }
     if (delims.empty())
-        return; // no delimiter: the body stays text
+        return;  // no delimiter: the body stays text
     mIsMultipart = true;
     mCloseMissing = !delims.back().close;
     mParsedBoundary = boundary;
@@ -710,7 +723,7 @@ void DwBody::AddBodyPart(std::unique_ptr<DwBodyPart> part)
 {
     if (!part)
         return;
-    MakeMultipart(); // the old content, wrapped, stays in front
+    MakeMultipart();  // the old content, wrapped, stays in front
     InsertBodyPartAt(NumBodyParts(), std::move(part));
 }
 
@@ -780,8 +793,7 @@ void DwBody::SetEpilogue(const DwString &text)
 DwEntity::DwEntity(int classId, const DwString &text, DwMessageComponent *parent)
     : DwMessageComponent(classId, text, parent), mHeaders(std::make_unique<DwHeaders>(DwString(), this)),
       mBody(std::make_unique<DwBody>(DwString(), this))
-{
-}
+{}
 
 DwEntity::DwEntity(const DwEntity &other)
     : DwMessageComponent(other), mHeaders(std::make_unique<DwHeaders>(*other.mHeaders)),
@@ -820,15 +832,16 @@ void DwEntity::Assemble()
     if (!mIsModified)
         return;
     if (mHeaders->IsModified() && mBody->mIsMultipart && mBody->CurrentBoundary() != mBody->mParsedBoundary)
-        mBody->SetModified(); // a new boundary: the delimiters are rewritten
+        mBody->SetModified();  // a new boundary: the delimiters are rewritten
     mHeaders->Assemble();
     mBody->Assemble();
     const DwString &h = mHeaders->AsString();
     const DwString &b = mBody->AsString();
     size_t hn = h.size();
-    bool blankEnd = hn == 0 ? false
-                            : (h == "\n" || h == "\r\n" || (hn >= 2 && h[hn - 1] == '\n' && h[hn - 2] == '\n') ||
-                               (hn >= 3 && h.view().substr(hn - 3) == "\n\r\n"));
+    bool blankEnd = hn == 0
+                        ? false
+                        : (h == "\n" || h == "\r\n" || (hn >= 2 && h[hn - 1] == '\n' && h[hn - 2] == '\n') ||
+                           (hn >= 3 && h.view().substr(hn - 3) == "\n\r\n"));
     if (!blankEnd && !b.empty() && headerBlockLength(b, false) > 0) {
         // Without an empty line the body's first lines would be read as
         // header fields.
@@ -841,22 +854,31 @@ void DwEntity::Assemble()
 
 // ------------------------------------------------------ DwMessage, DwBodyPart
 
-DwMessage::DwMessage(const DwString &text, DwMessageComponent *parent) : DwEntity(kCidMessage, text, parent) {}
+DwMessage::DwMessage(const DwString &text, DwMessageComponent *parent) : DwEntity(kCidMessage, text, parent)
+{}
 
-std::unique_ptr<DwMessageComponent> DwMessage::Clone() const { return std::make_unique<DwMessage>(*this); }
+std::unique_ptr<DwMessageComponent> DwMessage::Clone() const
+{
+    return std::make_unique<DwMessage>(*this);
+}
 
 std::unique_ptr<DwMessage> DwMessage::NewMessage(const DwString &text, DwMessageComponent *parent)
 {
     return std::make_unique<DwMessage>(text, parent);
 }
 
-DwBodyPart::DwBodyPart(const DwString &text, DwMessageComponent *parent) : DwEntity(kCidBodyPart, text, parent) {}
+DwBodyPart::DwBodyPart(const DwString &text, DwMessageComponent *parent)
+    : DwEntity(kCidBodyPart, text, parent)
+{}
 
-std::unique_ptr<DwMessageComponent> DwBodyPart::Clone() const { return std::make_unique<DwBodyPart>(*this); }
+std::unique_ptr<DwMessageComponent> DwBodyPart::Clone() const
+{
+    return std::make_unique<DwBodyPart>(*this);
+}
 
 std::unique_ptr<DwBodyPart> DwBodyPart::NewBodyPart(const DwString &text, DwMessageComponent *parent)
 {
     return std::make_unique<DwBodyPart>(text, parent);
 }
 
-} // namespace mimekit
+}  // namespace mimekit

@@ -20,15 +20,16 @@ using namespace mimetext;
 
 DwFieldBody::DwFieldBody(const DwString &text, DwMessageComponent *parent)
     : DwMessageComponent(kCidFieldBody, text, parent)
-{
-}
+{}
 
 DwFieldBody::DwFieldBody(int classId, const DwString &text, DwMessageComponent *parent)
     : DwMessageComponent(classId, text, parent)
-{
-}
+{}
 
-std::unique_ptr<DwMessageComponent> DwFieldBody::Clone() const { return std::make_unique<DwFieldBody>(*this); }
+std::unique_ptr<DwMessageComponent> DwFieldBody::Clone() const
+{
+    return std::make_unique<DwFieldBody>(*this);
+}
 
 // -------------------------------------------------------------- DwEncodedWord
 
@@ -47,7 +48,7 @@ bool DwEncodedWord::Parse(const DwString &word)
     if (text.find('?') != DwString::npos)
         return false;
     DwString charset = word.substr(2, q1 - 2);
-    size_t star = charset.find('*'); // RFC 2231 language suffix
+    size_t star = charset.find('*');  // RFC 2231 language suffix
     if (star != DwString::npos)
         charset.truncate(star);
     mCharset = charset;
@@ -74,8 +75,8 @@ DwString DwEncodedWord::DecodedText() const
             int hi, lo;
             if (c == '_') {
                 out += ' ';
-            } else if (c == '=' && i + 2 < mEncodedText.size() &&
-                       (hi = HexValue(mEncodedText[i + 1])) >= 0 && (lo = HexValue(mEncodedText[i + 2])) >= 0) {
+            } else if (c == '=' && i + 2 < mEncodedText.size() && (hi = HexValue(mEncodedText[i + 1])) >= 0 &&
+                       (lo = HexValue(mEncodedText[i + 2])) >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;
             } else {
@@ -153,7 +154,10 @@ void DwText::Parse()
     }
 }
 
-std::unique_ptr<DwMessageComponent> DwText::Clone() const { return std::make_unique<DwText>(*this); }
+std::unique_ptr<DwMessageComponent> DwText::Clone() const
+{
+    return std::make_unique<DwText>(*this);
+}
 
 // ---------------------------------------------------------------- DwParameter
 
@@ -195,7 +199,10 @@ void DwParameter::Assemble()
     mIsModified = false;
 }
 
-std::unique_ptr<DwMessageComponent> DwParameter::Clone() const { return std::make_unique<DwParameter>(*this); }
+std::unique_ptr<DwMessageComponent> DwParameter::Clone() const
+{
+    return std::make_unique<DwParameter>(*this);
+}
 
 void DwParameter::SetAttribute(const DwString &attribute)
 {
@@ -213,8 +220,7 @@ void DwParameter::SetValue(const DwString &value)
 
 DwParamFieldBody::DwParamFieldBody(int classId, const DwString &text, DwMessageComponent *parent)
     : DwFieldBody(classId, text, parent)
-{
-}
+{}
 
 DwParamFieldBody::DwParamFieldBody(const DwParamFieldBody &other) : DwFieldBody(other)
 {
@@ -316,7 +322,7 @@ DwString percentDecode(const DwString &s)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 DwString DwParamFieldBody::ParamValue(const char *attribute) const
 {
@@ -341,7 +347,7 @@ DwString DwParamFieldBody::ParamValue(const char *attribute) const
     int expect = pieces.begin()->first;
     for (const auto &[index, p] : pieces) {
         if (index != expect)
-            break; // a gap ends the value
+            break;  // a gap ends the value
         expect = index + 1;
         DwString v = p->Value();
         if (enc[index]) {
@@ -418,7 +424,7 @@ void DwParamFieldBody::ParseParams(size_t pos)
         piece.Trim();
         if (!piece.empty())
             mParams.push_back(std::make_unique<DwParameter>(piece, this));
-        ++pos; // past the ";"
+        ++pos;  // past the ";"
     }
 }
 
@@ -437,8 +443,7 @@ DwString DwParamFieldBody::AssembleParams()
 
 DwMediaType::DwMediaType(const DwString &text, DwMessageComponent *parent)
     : DwParamFieldBody(kCidMediaType, text, parent)
-{
-}
+{}
 
 void DwMediaType::Parse()
 {
@@ -488,7 +493,10 @@ void DwMediaType::Assemble()
     mIsModified = false;
 }
 
-std::unique_ptr<DwMessageComponent> DwMediaType::Clone() const { return std::make_unique<DwMediaType>(*this); }
+std::unique_ptr<DwMessageComponent> DwMediaType::Clone() const
+{
+    return std::make_unique<DwMediaType>(*this);
+}
 
 void DwMediaType::SetType(int type)
 {
@@ -528,8 +536,7 @@ void DwMediaType::CreateBoundary()
 
 DwDispositionType::DwDispositionType(const DwString &text, DwMessageComponent *parent)
     : DwParamFieldBody(kCidDispositionType, text, parent)
-{
-}
+{}
 
 void DwDispositionType::Parse()
 {
@@ -582,8 +589,7 @@ void DwDispositionType::SetDispositionTypeStr(const DwString &type)
 
 DwMechanism::DwMechanism(const DwString &text, DwMessageComponent *parent)
     : DwFieldBody(kCidMechanism, text, parent)
-{
-}
+{}
 
 void DwMechanism::Parse()
 {
@@ -605,7 +611,10 @@ void DwMechanism::Assemble()
     mIsModified = false;
 }
 
-std::unique_ptr<DwMessageComponent> DwMechanism::Clone() const { return std::make_unique<DwMechanism>(*this); }
+std::unique_ptr<DwMessageComponent> DwMechanism::Clone() const
+{
+    return std::make_unique<DwMechanism>(*this);
+}
 
 void DwMechanism::FromEnum(int cte)
 {
@@ -613,4 +622,4 @@ void DwMechanism::FromEnum(int cte)
     SetModified();
 }
 
-} // namespace mimekit
+}  // namespace mimekit

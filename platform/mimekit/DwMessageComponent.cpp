@@ -6,13 +6,11 @@ namespace mimekit {
 
 DwMessageComponent::DwMessageComponent(int classId, const DwString &text, DwMessageComponent *parent)
     : mString(text), mParent(parent), mClassId(classId)
-{
-}
+{}
 
 DwMessageComponent::DwMessageComponent(const DwMessageComponent &other)
     : mString(other.mString), mIsModified(other.mIsModified), mParent(nullptr), mClassId(other.mClassId)
-{
-}
+{}
 
 DwMessageComponent &DwMessageComponent::operator=(const DwMessageComponent &other)
 {
@@ -38,7 +36,10 @@ void DwMessageComponent::FromString(const DwString &text)
         mParent->SetModified();
 }
 
-void DwMessageComponent::FromString(const char *text) { FromString(DwString(text)); }
+void DwMessageComponent::FromString(const char *text)
+{
+    FromString(DwString(text));
+}
 
 void DwMessageComponent::SetModified()
 {
@@ -51,13 +52,28 @@ void DwMessageComponent::SetModified()
 const char *DwMessageComponent::ClassName() const
 {
     static const char *const names[] = {
-        "DwMessageComponent", "DwEntity", "DwMessage", "DwBodyPart", "DwHeaders", "DwField",
-        "DwBody", "DwFieldBody", "DwText", "DwParameter", "DwMediaType", "DwDispositionType",
-        "DwMechanism", "DwAddress", "DwMailbox", "DwGroup", "DwAddressList", "DwMailboxList",
+        "DwMessageComponent",
+        "DwEntity",
+        "DwMessage",
+        "DwBodyPart",
+        "DwHeaders",
+        "DwField",
+        "DwBody",
+        "DwFieldBody",
+        "DwText",
+        "DwParameter",
+        "DwMediaType",
+        "DwDispositionType",
+        "DwMechanism",
+        "DwAddress",
+        "DwMailbox",
+        "DwGroup",
+        "DwAddressList",
+        "DwMailboxList",
     };
     if (mClassId >= 0 && static_cast<size_t>(mClassId) < sizeof names / sizeof names[0])
         return names[mClassId];
     return "DwMessageComponent";
 }
 
-} // namespace mimekit
+}  // namespace mimekit

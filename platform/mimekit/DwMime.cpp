@@ -16,8 +16,9 @@ struct Entry {
 };
 
 const Entry kTypes[] = {
-    {kTypeText, "Text"},   {kTypeMultipart, "Multipart"}, {kTypeMessage, "Message"},
-    {kTypeApplication, "Application"}, {kTypeImage, "Image"}, {kTypeAudio, "Audio"},
+    {kTypeText, "Text"},       {kTypeMultipart, "Multipart"},
+    {kTypeMessage, "Message"}, {kTypeApplication, "Application"},
+    {kTypeImage, "Image"},     {kTypeAudio, "Audio"},
     {kTypeVideo, "Video"},
 };
 
@@ -47,8 +48,9 @@ const Entry kSubtypes[] = {
 };
 
 const Entry kCtes[] = {
-    {kCte7bit, "7bit"}, {kCte8bit, "8bit"}, {kCteBinary, "binary"},
-    {kCteQuotedPrintable, "quoted-printable"}, {kCteBase64, "base64"},
+    {kCte7bit, "7bit"},     {kCte8bit, "8bit"},
+    {kCteBinary, "binary"}, {kCteQuotedPrintable, "quoted-printable"},
+    {kCteBase64, "base64"},
 };
 
 const Entry kDispTypes[] = {
@@ -80,16 +82,40 @@ const char *toStr(const Entry (&table)[N], int value)
     return "";
 }
 
-} // namespace
+}  // namespace
 
-int TypeStrToEnum(const DwString &name) { return toEnum(kTypes, name); }
-const char *TypeEnumToStr(int type) { return toStr(kTypes, type); }
-int SubtypeStrToEnum(const DwString &name) { return toEnum(kSubtypes, name); }
-const char *SubtypeEnumToStr(int subtype) { return toStr(kSubtypes, subtype); }
-int CteStrToEnum(const DwString &name) { return toEnum(kCtes, name); }
-const char *CteEnumToStr(int cte) { return toStr(kCtes, cte); }
-int DispTypeStrToEnum(const DwString &name) { return toEnum(kDispTypes, name); }
-const char *DispTypeEnumToStr(int disp) { return toStr(kDispTypes, disp); }
+int TypeStrToEnum(const DwString &name)
+{
+    return toEnum(kTypes, name);
+}
+const char *TypeEnumToStr(int type)
+{
+    return toStr(kTypes, type);
+}
+int SubtypeStrToEnum(const DwString &name)
+{
+    return toEnum(kSubtypes, name);
+}
+const char *SubtypeEnumToStr(int subtype)
+{
+    return toStr(kSubtypes, subtype);
+}
+int CteStrToEnum(const DwString &name)
+{
+    return toEnum(kCtes, name);
+}
+const char *CteEnumToStr(int cte)
+{
+    return toStr(kCtes, cte);
+}
+int DispTypeStrToEnum(const DwString &name)
+{
+    return toEnum(kDispTypes, name);
+}
+const char *DispTypeEnumToStr(int disp)
+{
+    return toStr(kDispTypes, disp);
+}
 
-} // namespace DwMime
-} // namespace mimekit
+}  // namespace DwMime
+}  // namespace mimekit

@@ -36,7 +36,7 @@ inline bool inSet(char c, const char *set)
     return c != '\0' && std::strchr(set, c) != nullptr;
 }
 
-} // namespace
+}  // namespace
 
 DwString::DwString() : mStart(0), mLength(0) {}
 
@@ -94,9 +94,15 @@ DwString &DwString::operator=(DwString &&other) noexcept
     return *this;
 }
 
-DwString &DwString::operator=(const char *text) { return assign(text); }
+DwString &DwString::operator=(const char *text)
+{
+    return assign(text);
+}
 
-DwString &DwString::operator=(char c) { return assign(&c, 1); }
+DwString &DwString::operator=(char c)
+{
+    return assign(&c, 1);
+}
 
 const char *DwString::data() const
 {
@@ -161,7 +167,7 @@ void DwString::truncate(size_t n)
 {
     if (n >= mLength)
         return;
-    mLength = n; // a shorter window on the same buffer
+    mLength = n;  // a shorter window on the same buffer
     if (mLength == 0)
         clear();
 }
@@ -173,7 +179,10 @@ void DwString::swap(DwString &other) noexcept
     std::swap(mLength, other.mLength);
 }
 
-DwString &DwString::append(const DwString &s) { return append(s, 0, s.mLength); }
+DwString &DwString::append(const DwString &s)
+{
+    return append(s, 0, s.mLength);
+}
 
 DwString &DwString::append(const DwString &s, size_t pos, size_t len)
 {
@@ -186,7 +195,7 @@ DwString &DwString::append(const DwString &s, size_t pos, size_t len)
         return *this;
     }
     if (&s == this || s.mRep == mRep) {
-        DwString keep(s, pos, len); // detach below may drop the shared buffer
+        DwString keep(s, pos, len);  // detach below may drop the shared buffer
         std::string &d = detach();
         d.append(keep.data(), len);
     } else {
@@ -209,7 +218,10 @@ DwString &DwString::append(const char *buf, size_t len)
     return *this;
 }
 
-DwString &DwString::append(const char *text) { return append(text, text ? std::strlen(text) : 0); }
+DwString &DwString::append(const char *text)
+{
+    return append(text, text ? std::strlen(text) : 0);
+}
 
 DwString &DwString::append(size_t n, char c)
 {
@@ -244,17 +256,29 @@ DwString &DwString::assign(const char *text)
     return *this;
 }
 
-DwString &DwString::insert(size_t pos, const DwString &s) { return replace(pos, 0, s); }
+DwString &DwString::insert(size_t pos, const DwString &s)
+{
+    return replace(pos, 0, s);
+}
 
-DwString &DwString::insert(size_t pos, const char *buf, size_t len) { return replace(pos, 0, buf, len); }
+DwString &DwString::insert(size_t pos, const char *buf, size_t len)
+{
+    return replace(pos, 0, buf, len);
+}
 
-DwString &DwString::insert(size_t pos, size_t n, char c) { return replace(pos, 0, n, c); }
+DwString &DwString::insert(size_t pos, size_t n, char c)
+{
+    return replace(pos, 0, n, c);
+}
 
-DwString &DwString::erase(size_t pos, size_t len) { return replace(pos, len, "", 0); }
+DwString &DwString::erase(size_t pos, size_t len)
+{
+    return replace(pos, len, "", 0);
+}
 
 DwString &DwString::replace(size_t pos, size_t len, const DwString &s)
 {
-    DwString keep(s); // s may be this string or share its buffer
+    DwString keep(s);  // s may be this string or share its buffer
     return replace(pos, len, keep.data(), keep.mLength);
 }
 
@@ -270,7 +294,7 @@ DwString &DwString::replace(size_t pos, size_t len, const char *buf, size_t n)
         truncate(pos);
         return *this;
     }
-    std::string piece(buf ? buf : "", buf ? n : 0); // buf may point into our buffer
+    std::string piece(buf ? buf : "", buf ? n : 0);  // buf may point into our buffer
     std::string &d = detach();
     d.replace(pos, len, piece);
     mLength = d.size();
@@ -299,9 +323,15 @@ size_t DwString::copy(char *buf, size_t n, size_t pos) const
     return count;
 }
 
-DwString DwString::substr(size_t pos, size_t len) const { return DwString(*this, pos, len); }
+DwString DwString::substr(size_t pos, size_t len) const
+{
+    return DwString(*this, pos, len);
+}
 
-size_t DwString::find(const DwString &s, size_t pos) const { return find(s.data(), pos, s.mLength); }
+size_t DwString::find(const DwString &s, size_t pos) const
+{
+    return find(s.data(), pos, s.mLength);
+}
 
 size_t DwString::find(const char *buf, size_t pos, size_t n) const
 {
@@ -314,7 +344,10 @@ size_t DwString::find(const char *buf, size_t pos, size_t n) const
     return hit ? static_cast<size_t>(static_cast<const char *>(hit) - base) : npos;
 }
 
-size_t DwString::find(const char *text, size_t pos) const { return find(text, pos, std::strlen(text)); }
+size_t DwString::find(const char *text, size_t pos) const
+{
+    return find(text, pos, std::strlen(text));
+}
 
 size_t DwString::find(char c, size_t pos) const
 {
@@ -325,7 +358,10 @@ size_t DwString::find(char c, size_t pos) const
     return hit ? static_cast<size_t>(static_cast<const char *>(hit) - base) : npos;
 }
 
-size_t DwString::rfind(const DwString &s, size_t pos) const { return rfind(s.data(), pos, s.mLength); }
+size_t DwString::rfind(const DwString &s, size_t pos) const
+{
+    return rfind(s.data(), pos, s.mLength);
+}
 
 size_t DwString::rfind(const char *buf, size_t pos, size_t n) const
 {
@@ -342,9 +378,15 @@ size_t DwString::rfind(const char *buf, size_t pos, size_t n) const
     }
 }
 
-size_t DwString::rfind(const char *text, size_t pos) const { return rfind(text, pos, std::strlen(text)); }
+size_t DwString::rfind(const char *text, size_t pos) const
+{
+    return rfind(text, pos, std::strlen(text));
+}
 
-size_t DwString::rfind(char c, size_t pos) const { return rfind(&c, pos, 1); }
+size_t DwString::rfind(char c, size_t pos) const
+{
+    return rfind(&c, pos, 1);
+}
 
 size_t DwString::find_first_of(const char *set, size_t pos) const
 {
@@ -382,9 +424,15 @@ size_t DwString::find_last_not_of(const char *set, size_t pos) const
     return npos;
 }
 
-int DwString::compare(const DwString &s) const { return view().compare(s.view()); }
+int DwString::compare(const DwString &s) const
+{
+    return view().compare(s.view());
+}
 
-int DwString::compare(const char *text) const { return view().compare(std::string_view(text ? text : "")); }
+int DwString::compare(const char *text) const
+{
+    return view().compare(std::string_view(text ? text : ""));
+}
 
 void DwString::ConvertToLowerCase()
 {
@@ -423,23 +471,65 @@ DwString operator+(const DwString &a, const DwString &b)
     return r;
 }
 
-DwString operator+(const char *a, const DwString &b) { return DwString(a) + b; }
-DwString operator+(const DwString &a, const char *b) { return a + DwString(b); }
-DwString operator+(char a, const DwString &b) { return DwString(1, a) + b; }
-DwString operator+(const DwString &a, char b) { return a + DwString(1, b); }
-bool operator==(const DwString &a, const DwString &b) { return a.view() == b.view(); }
-bool operator==(const DwString &a, const char *b) { return a.view() == std::string_view(b ? b : ""); }
-bool operator==(const char *a, const DwString &b) { return b == a; }
-bool operator!=(const DwString &a, const DwString &b) { return !(a == b); }
-bool operator!=(const DwString &a, const char *b) { return !(a == b); }
-bool operator!=(const char *a, const DwString &b) { return !(b == a); }
-bool operator<(const DwString &a, const DwString &b) { return a.view() < b.view(); }
+DwString operator+(const char *a, const DwString &b)
+{
+    return DwString(a) + b;
+}
+DwString operator+(const DwString &a, const char *b)
+{
+    return a + DwString(b);
+}
+DwString operator+(char a, const DwString &b)
+{
+    return DwString(1, a) + b;
+}
+DwString operator+(const DwString &a, char b)
+{
+    return a + DwString(1, b);
+}
+bool operator==(const DwString &a, const DwString &b)
+{
+    return a.view() == b.view();
+}
+bool operator==(const DwString &a, const char *b)
+{
+    return a.view() == std::string_view(b ? b : "");
+}
+bool operator==(const char *a, const DwString &b)
+{
+    return b == a;
+}
+bool operator!=(const DwString &a, const DwString &b)
+{
+    return !(a == b);
+}
+bool operator!=(const DwString &a, const char *b)
+{
+    return !(a == b);
+}
+bool operator!=(const char *a, const DwString &b)
+{
+    return !(b == a);
+}
+bool operator<(const DwString &a, const DwString &b)
+{
+    return a.view() < b.view();
+}
 
-int DwStrcasecmp(const DwString &a, const DwString &b) { return casecmp(a.data(), a.size(), b.data(), b.size()); }
+int DwStrcasecmp(const DwString &a, const DwString &b)
+{
+    return casecmp(a.data(), a.size(), b.data(), b.size());
+}
 
-int DwStrcasecmp(const DwString &a, const char *b) { return casecmp(a.data(), a.size(), b, std::strlen(b)); }
+int DwStrcasecmp(const DwString &a, const char *b)
+{
+    return casecmp(a.data(), a.size(), b, std::strlen(b));
+}
 
-int DwStrcasecmp(const char *a, const DwString &b) { return casecmp(a, std::strlen(a), b.data(), b.size()); }
+int DwStrcasecmp(const char *a, const DwString &b)
+{
+    return casecmp(a, std::strlen(a), b.data(), b.size());
+}
 
 int DwStrncasecmp(const DwString &a, const DwString &b, size_t n)
 {
@@ -451,4 +541,4 @@ int DwStrncasecmp(const DwString &a, const char *b, size_t n)
     return casecmp(a.data(), std::min(n, a.size()), b, std::min(n, std::strlen(b)));
 }
 
-} // namespace mimekit
+}  // namespace mimekit

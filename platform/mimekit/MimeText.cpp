@@ -68,7 +68,10 @@ DwString DropLineBreaks(const DwString &text)
     return out;
 }
 
-bool IsSpecial(char c) { return c != '\0' && std::strchr("()<>[]:;@\\,.\"", c) != nullptr; }
+bool IsSpecial(char c)
+{
+    return c != '\0' && std::strchr("()<>[]:;@\\,.\"", c) != nullptr;
+}
 
-} // namespace mimetext
-} // namespace mimekit
+}  // namespace mimetext
+}  // namespace mimekit

@@ -10,7 +10,10 @@ namespace mimekit {
 namespace mimetext {
 
 /* IsSpace - SP, TAB, CR or LF. */
-inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 /* HexValue - value of a hex digit of either case; -1 for another byte. */
 inline int HexValue(char c)
@@ -36,7 +39,7 @@ DwString DropLineBreaks(const DwString &text);
 /* IsSpecial - an RFC 5322 special, which a display name must quote. */
 bool IsSpecial(char c);
 
-} // namespace mimetext
-} // namespace mimekit
+}  // namespace mimetext
+}  // namespace mimekit
 
 #endif

@@ -69,9 +69,10 @@ bool append_entry(int fd, iovec *parts, int count, std::size_t total)
 }  // namespace qorlink
 
 /* ForwardJOXMessage - append the message to the outbox; 0 when it is written. */
-extern "C" __attribute__((visibility("default"))) int
-ForwardJOXMessage(tagJOXAPPID appId, int consoleEventId, tagJOXSTANDARDMIB *standard, tagZELSTANDARDMIB *suite,
-                  tagAPPSTANDARDMIB *application)
+extern "C" __attribute__((visibility("default"))) int ForwardJOXMessage(tagJOXAPPID appId, int consoleEventId,
+                                                                        tagJOXSTANDARDMIB *standard,
+                                                                        tagZELSTANDARDMIB *suite,
+                                                                        tagAPPSTANDARDMIB *application)
 {
     if (!standard || !suite || !application)
         return 1;

@@ -38,7 +38,7 @@
 namespace quenda {
 namespace {
 
-constexpr size_t kMaxText = 4096;       // longest text parameter we accept
+constexpr size_t kMaxText = 4096;  // longest text parameter we accept
 constexpr AV_WORD kMaxParameters = 256;
 
 /* quiet_messages - keep libclamav's messages off the callers' descriptors:
@@ -50,7 +50,8 @@ std::once_flag g_initOnce;
 cl_error_t g_initResult = CL_EARG;
 
 /* library_init - initialise libclamav once per process. */
-bool library_init() {
+bool library_init()
+{
     std::call_once(g_initOnce, [] {
         cl_set_clcb_msg(quiet_messages);
         g_initResult = cl_init(CL_INIT_DEFAULT);
@@ -59,7 +60,8 @@ bool library_init() {
 }
 
 /* text_value - a text parameter: at most size bytes, up to the first NUL. */
-bool text_value(const AV_SINGLEPARAMETER &p, std::string &out) {
+bool text_value(const AV_SINGLEPARAMETER &p, std::string &out)
+{
     if (!p.attributes || p.attributes_size > kMaxText)
         return false;
     const char *s = static_cast<const char *>(p.attributes);
@@ -68,7 +70,8 @@ bool text_value(const AV_SINGLEPARAMETER &p, std::string &out) {
 }
 
 /* on_virus_found - collect every match of the object being scanned. */
-void on_virus_found(int, const char *virname, void *context) {
+void on_virus_found(int, const char *virname, void *context)
+{
     auto *scan = static_cast<Scan *>(context);
     if (!scan || !virname)
         return;
@@ -78,7 +81,8 @@ void on_virus_found(int, const char *virname, void *context) {
 }
 
 /* on_pre_scan - every inner object is a chance for the caller to stop us. */
-cl_error_t on_pre_scan(int, const char *, void *context) {
+cl_error_t on_pre_scan(int, const char *, void *context)
+{
     auto *scan = static_cast<Scan *>(context);
     if (scan && scan->poll())
         return CL_VIRUS;  // ends the scan at once; stopped overrides the verdict
@@ -86,7 +90,8 @@ cl_error_t on_pre_scan(int, const char *, void *context) {
 }
 
 /* fat_date - a time as an MS-DOS date word. */
-AV_WORD fat_date(time_t when) {
+AV_WORD fat_date(time_t when)
+{
     struct tm tm {};
     if (when <= 0 || !localtime_r(&when, &tm) || tm.tm_year < 80)
         return 0;
@@ -94,7 +99,8 @@ AV_WORD fat_date(time_t when) {
 }
 
 /* newest_mtime - the time of the newest regular file of a directory. */
-time_t newest_mtime(const std::string &dir) {
+time_t newest_mtime(const std::string &dir)
+{
     time_t newest = 0;
     DIR *d = opendir(dir.c_str());
     if (!d)
@@ -110,14 +116,16 @@ time_t newest_mtime(const std::string &dir) {
 
 /* copy_text - a bounded, terminated copy into a fixed field. */
 template <size_t N>
-void copy_text(char (&field)[N], const std::string &text) {
+void copy_text(char (&field)[N], const std::string &text)
+{
     size_t n = std::min(text.size(), N - 1);
     std::memcpy(field, text.data(), n);
     field[n] = '\0';
 }
 
 /* fill_init_result - describe the engine and its signature set. */
-void fill_init_result(const Engine &e, const std::string &datDir, AV_INITRESULT *r) {
+void fill_init_result(const Engine &e, const std::string &datDir, AV_INITRESULT *r)
+{
     const AV_WORD size = r->structure_size;
     std::memset(r, 0, sizeof *r);
     r->structure_size = size;
@@ -144,7 +152,8 @@ void fill_init_result(const Engine &e, const std::string &datDir, AV_INITRESULT 
  * (libclamav then uses it), when there is no memory file system, or when
  * the name is taken by anything but a directory of ours that only we can
  * enter. */
-std::string scratch_dir() {
+std::string scratch_dir()
+{
     const char *chosen = getenv("TMPDIR");
     if (chosen && *chosen)
         return "";
@@ -155,21 +164,24 @@ std::string scratch_dir() {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return "";
     struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 077) != 0)
         return "";
     return dir;
 }
 
 }  // namespace
 
-Engine::~Engine() {
+Engine::~Engine()
+{
     if (cl)
         cl_engine_free(cl);
     if (dataFd >= 0)
         ::close(dataFd);
 }
 
-AV_ERROR parse_parameters(const AV_PARAMETERS *list, Request &out) {
+AV_ERROR parse_parameters(const AV_PARAMETERS *list, Request &out)
+{
     if (!list || list->structure_size != sizeof(AV_PARAMETERS) || list->nparameters > kMaxParameters)
         return AVE_BADPARAMETER;
     if (list->nparameters && !list->parameters)
@@ -179,10 +191,19 @@ AV_ERROR parse_parameters(const AV_PARAMETERS *list, Request &out) {
         if (p.structure_size != sizeof(AV_SINGLEPARAMETER))
             return AVE_BADPARAMETER;
         switch (p.parameter_code) {
-        case AVP_SCANFILES: out.scanFiles = true; break;
-        case AVP_SCANOBJECT: out.scanObject = true; break;
-        case AVP_CALLBACKFN: out.callback = reinterpret_cast<AV_CALLBACK>(p.attributes); break;
-        case AVP_CALLBACKCONTEXT: out.user = p.attributes; out.haveUser = true; break;
+        case AVP_SCANFILES:
+            out.scanFiles = true;
+            break;
+        case AVP_SCANOBJECT:
+            out.scanObject = true;
+            break;
+        case AVP_CALLBACKFN:
+            out.callback = reinterpret_cast<AV_CALLBACK>(p.attributes);
+            break;
+        case AVP_CALLBACKCONTEXT:
+            out.user = p.attributes;
+            out.haveUser = true;
+            break;
         case AVP_VIRUSDATADIR:
             if (!text_value(p, out.datDir))
                 return AVE_BADPARAMETER;
@@ -193,22 +214,42 @@ AV_ERROR parse_parameters(const AV_PARAMETERS *list, Request &out) {
                 return AVE_BADPARAMETER;
             out.haveName = true;
             break;
-        case AVP_OBJECTHANDLE: out.ioHandle = p.attributes; out.haveIo = true; break;
-        case AVP_REPAIR: out.repair = true; break;
-        case AVP_CHECKNAME: out.checkName = true; break;
-        case AVP_HEURISTICS_PROGRAM: out.heurProgram = true; break;
-        case AVP_HEURISTICS_MACRO: out.heurMacro = true; break;
-        case AVP_SCANARCHIVES: out.archives = true; break;
-        case AVP_SCANPACKED: out.packed = true; break;
-        case AVP_SCANALLFILES: out.allFiles = true; break;
-        case AVP_SCANMIME: out.scanMime = true; break;
+        case AVP_OBJECTHANDLE:
+            out.ioHandle = p.attributes;
+            out.haveIo = true;
+            break;
+        case AVP_REPAIR:
+            out.repair = true;
+            break;
+        case AVP_CHECKNAME:
+            out.checkName = true;
+            break;
+        case AVP_HEURISTICS_PROGRAM:
+            out.heurProgram = true;
+            break;
+        case AVP_HEURISTICS_MACRO:
+            out.heurMacro = true;
+            break;
+        case AVP_SCANARCHIVES:
+            out.archives = true;
+            break;
+        case AVP_SCANPACKED:
+            out.packed = true;
+            break;
+        case AVP_SCANALLFILES:
+            out.allFiles = true;
+            break;
+        case AVP_SCANMIME:
+            out.scanMime = true;
+            break;
         case AVP_EXTRAEXTENSIONS:
             // Extensions only ever widen what is scanned, and we scan by
             // content whatever the name says; the list is checked, not used.
             if (!p.attributes)
                 return AVE_BADPARAMETER;
             break;
-        default: break;  // AVP_NOTIFYOBJECTS and later tags
+        default:
+            break;  // AVP_NOTIFYOBJECTS and later tags
         }
     }
     return AVE_SUCCESS;
@@ -219,7 +260,8 @@ AV_ERROR parse_parameters(const AV_PARAMETERS *list, Request &out) {
 using quenda::Engine;
 using quenda::Request;
 
-extern "C" AV_ERROR AVInitialise(AV_PARAMETERS *init, AV_INITRESULT *result) {
+extern "C" AV_ERROR AVInitialise(AV_PARAMETERS *init, AV_INITRESULT *result)
+{
     if (!result || result->structure_size != sizeof(AV_INITRESULT))
         return AVE_BADPARAMETER;
     Request req;
@@ -260,7 +302,8 @@ extern "C" AV_ERROR AVInitialise(AV_PARAMETERS *init, AV_INITRESULT *result) {
     return AVE_SUCCESS;
 }
 
-extern "C" AV_ERROR AVScanObject(HENGINE handle, AV_PARAMETERS *list, AV_SCANRESULT *result) {
+extern "C" AV_ERROR AVScanObject(HENGINE handle, AV_PARAMETERS *list, AV_SCANRESULT *result)
+{
     auto *engine = static_cast<Engine *>(handle);
     if (!engine || engine->magic != quenda::kEngineMagic || !result ||
         result->structure_size != sizeof(AV_SCANRESULT))
@@ -297,7 +340,8 @@ extern "C" AV_ERROR AVScanObject(HENGINE handle, AV_PARAMETERS *list, AV_SCANRES
     return rc;
 }
 
-extern "C" AV_ERROR AVClose(HENGINE handle) {
+extern "C" AV_ERROR AVClose(HENGINE handle)
+{
     auto *engine = static_cast<Engine *>(handle);
     if (!engine || engine->magic != quenda::kEngineMagic)
         return AVE_BADPARAMETER;

@@ -70,7 +70,7 @@ AV_ERROR parse_parameters(const AV_PARAMETERS *list, Request &out);
 
 /* Source - the bytes of one object, wherever they are. */
 class Source {
-  public:
+public:
     virtual ~Source() = default;
     /* size - the object's size in bytes. */
     virtual uint64_t size() const = 0;
@@ -86,8 +86,8 @@ struct Scan {
     const Request &request;
     AV_SCANNERHANDLE handle;
     AV_SCANRESULT &result;
-    bool stopped = false;    // the caller asked to stop
-    bool ioFailed = false;   // a deferred I/O request or a read failed
+    bool stopped = false;            // the caller asked to stop
+    bool ioFailed = false;           // a deferred I/O request or a read failed
     std::vector<std::string> found;  // detections of the object being scanned
     uint64_t bytesScanned = 0;
 

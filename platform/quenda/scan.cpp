@@ -30,12 +30,14 @@ constexpr size_t kSearchChunk = 64u * 1024;
 // it bounds the copy that each concurrent scan holds.
 constexpr uint64_t kWholeReadMax = 4u << 20;
 
-bool starts_with(const std::string &s, const char *prefix) {
+bool starts_with(const std::string &s, const char *prefix)
+{
     return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
 /* is_test_name - detections of test files rather than of viruses. */
-bool is_test_name(const std::string &name) {
+bool is_test_name(const std::string &name)
+{
     return starts_with(name, "Quenda.Test.") || name.find("EICAR") != std::string::npos;
 }
 
@@ -53,7 +55,8 @@ thread_local WholeBuffer t_whole;
 
 /* take_whole - a buffer of at least size bytes, or an empty one when
  * memory runs out. */
-WholeBuffer take_whole(size_t size) {
+WholeBuffer take_whole(size_t size)
+{
     WholeBuffer b = std::move(t_whole);
     t_whole.size = 0;
     if (b.size < size) {
@@ -64,7 +67,8 @@ WholeBuffer take_whole(size_t size) {
 }
 
 /* give_back - keep the larger of two buffers for the thread's next scan. */
-void give_back(WholeBuffer b) {
+void give_back(WholeBuffer b)
+{
     if (b.size > t_whole.size)
         t_whole = std::move(b);
 }
@@ -84,7 +88,8 @@ thread_local MapContext *t_current_map = nullptr;
 void *const kMapHandle = reinterpret_cast<void *>(static_cast<uintptr_t>(UINT32_MAX));
 
 /* map_read - libclamav's read callback over a Source. */
-off_t map_read(void *, void *buffer, size_t count, off_t offset) {
+off_t map_read(void *, void *buffer, size_t count, off_t offset)
+{
     MapContext *ctx = t_current_map;
     if (!ctx)
         return -1;
@@ -97,7 +102,8 @@ off_t map_read(void *, void *buffer, size_t count, off_t offset) {
 }
 
 /* scan_options - the libclamav options that the scan list asks for. */
-cl_scan_options scan_options(const Request &r) {
+cl_scan_options scan_options(const Request &r)
+{
     cl_scan_options o{};
     o.general = CL_SCAN_GENERAL_ALLMATCHES;
     o.parse = ~0u;
@@ -120,7 +126,8 @@ cl_scan_options scan_options(const Request &r) {
 
 /* read_whole - the whole source into memory, with the same tick and stop
  * question before the read as a map read; CL_SUCCESS or why not. */
-cl_error_t read_whole(Scan &scan, Source &source, char *buffer, size_t size) {
+cl_error_t read_whole(Scan &scan, Source &source, char *buffer, size_t size)
+{
     if (scan.stopped || scan.poll())
         return CL_EREAD;
     ssize_t n = source.read_at(buffer, size, 0);
@@ -142,7 +149,8 @@ cl_error_t read_whole(Scan &scan, Source &source, char *buffer, size_t size) {
  * memory run side by side on every core.  Larger objects page in through
  * the handle as libclamav needs them, with aging, so that memory stays
  * bounded whatever their size. */
-cl_error_t run_clamav(Scan &scan, Source &source, const std::string &name) {
+cl_error_t run_clamav(Scan &scan, Source &source, const std::string &name)
+{
     scan.found.clear();
     const uint64_t size = source.size();
     if (size == 0)
@@ -186,7 +194,8 @@ cl_error_t run_clamav(Scan &scan, Source &source, const std::string &name) {
 
 /* report_infection - tell the caller about one finding. */
 AV_LIBRET report_infection(Scan &scan, AV_WORD message, const std::string &name, AV_WORD action,
-                           bool repairable) {
+                           bool repairable)
+{
     AV_INFECTION inf{};
     inf.structure_size = sizeof inf;
     inf.virus_type = is_test_name(name) ? 2 : 1;
@@ -205,7 +214,8 @@ AV_LIBRET report_infection(Scan &scan, AV_WORD message, const std::string &name,
 }
 
 /* find_markers - the offsets of every repairable marker in the source. */
-bool find_markers(Scan &scan, Source &source, std::vector<uint64_t> &offsets) {
+bool find_markers(Scan &scan, Source &source, std::vector<uint64_t> &offsets)
+{
     const size_t m = sizeof kRepairableMarker - 1;
     std::vector<char> buf(kSearchChunk + m);
     uint64_t base = 0;  // offset of buf[0]
@@ -238,7 +248,8 @@ bool find_markers(Scan &scan, Source &source, std::vector<uint64_t> &offsets) {
 
 /* try_repair - overwrite the markers and check the result; true when the
  * object is clean afterwards. */
-bool try_repair(Scan &scan, Source &source, const std::string &name) {
+bool try_repair(Scan &scan, Source &source, const std::string &name)
+{
     std::vector<uint64_t> offsets;
     if (!find_markers(scan, source, offsets) || offsets.empty())
         return false;  // e.g. the marker sits inside an archive
@@ -260,28 +271,39 @@ bool try_repair(Scan &scan, Source &source, const std::string &name) {
 }
 
 /* map_error - a libclamav failure as an engine result. */
-AV_ERROR map_error(const Scan &scan, cl_error_t rc) {
+AV_ERROR map_error(const Scan &scan, cl_error_t rc)
+{
     if (scan.stopped)
         return AVE_USERTERMINATED;
     if (scan.ioFailed)
         return AVE_READERROR;
     switch (rc) {
-    case CL_EMEM: return AVE_OUTOFMEMORY;
-    case CL_EOPEN: case CL_EREAD: case CL_ESEEK: case CL_EMAP: case CL_ESTAT: return AVE_READERROR;
-    default: return AVE_CRITICALERROR;
+    case CL_EMEM:
+        return AVE_OUTOFMEMORY;
+    case CL_EOPEN:
+    case CL_EREAD:
+    case CL_ESEEK:
+    case CL_EMAP:
+    case CL_ESTAT:
+        return AVE_READERROR;
+    default:
+        return AVE_CRITICALERROR;
     }
 }
 
 }  // namespace
 
 Scan::Scan(const Engine &e, const Request &r, AV_SCANRESULT &res)
-    : engine(e), request(r), handle{const_cast<Engine *>(&e), r.user}, result(res) {}
+    : engine(e), request(r), handle{const_cast<Engine *>(&e), r.user}, result(res)
+{}
 
-AV_LIBRET Scan::say(AV_WORD message, uintptr_t data) {
+AV_LIBRET Scan::say(AV_WORD message, uintptr_t data)
+{
     return request.callback ? request.callback(&handle, message, 0, data) : 0;
 }
 
-bool Scan::poll() {
+bool Scan::poll()
+{
     if (stopped)
         return true;
     if (say(AVM_SLICE, 0) != 0 || say(AVM_QUERYQUITSCANNING, 0) != 0)
@@ -289,7 +311,8 @@ bool Scan::poll() {
     return stopped;
 }
 
-AV_ERROR scan_source(Scan &scan, Source &source, const std::string &objectName) {
+AV_ERROR scan_source(Scan &scan, Source &source, const std::string &objectName)
+{
     scan.say(AVM_OBJECTNAME, reinterpret_cast<uintptr_t>(objectName.c_str()));
     if (scan.say(AVM_QUERYTERMINATE, 0) != 0)
         scan.stopped = true;

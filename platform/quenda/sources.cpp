@@ -28,17 +28,19 @@ constexpr size_t kReadChunk = 1u << 20;
 constexpr int kMaxDepth = 16;
 
 class IoSource final : public Source {
-  public:
+public:
     explicit IoSource(Scan &scan) : scan_(scan) {}
     IoSource(const IoSource &) = delete;
     IoSource &operator=(const IoSource &) = delete;
-    ~IoSource() override {
+    ~IoSource() override
+    {
         if (open_)
             request(AVIORQ_CLOSE);
     }
 
     /* open - learn the name and size of the object; AVE_SUCCESS or why not. */
-    AV_ERROR open(std::string &name) {
+    AV_ERROR open(std::string &name)
+    {
         char buf[AV_NAMEBUFSIZE] = {};  // zeros: an unterminated answer still ends
         AV_IOREQUEST r = blank(AVIORQ_FILENAME);
         r.io_datapacket.filename = buf;
@@ -60,7 +62,8 @@ class IoSource final : public Source {
 
     uint64_t size() const override { return size_; }
 
-    ssize_t read_at(void *buffer, size_t n, uint64_t offset) override {
+    ssize_t read_at(void *buffer, size_t n, uint64_t offset) override
+    {
         if (offset >= size_)
             return 0;
         n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
@@ -86,7 +89,8 @@ class IoSource final : public Source {
         return static_cast<ssize_t>(done);
     }
 
-    bool write_at(uint64_t offset, const void *data, size_t n) override {
+    bool write_at(uint64_t offset, const void *data, size_t n) override
+    {
         request(AVIORQ_OPENWRITE);
         pos_ = kUnknown;
         bool ok = seek(offset);
@@ -103,23 +107,26 @@ class IoSource final : public Source {
         return ok;
     }
 
-  private:
+private:
     static constexpr uint64_t kUnknown = ~0ull;
 
-    AV_IOREQUEST blank(AV_WORD type) const {
+    AV_IOREQUEST blank(AV_WORD type) const
+    {
         AV_IOREQUEST r{};
         r.structure_size = sizeof r;
         r.io_request = type;
         r.io_handle = scan_.request.ioHandle;
         return r;
     }
-    AV_IOREQUEST request(AV_WORD type, AV_DWORD value = 0) {
+    AV_IOREQUEST request(AV_WORD type, AV_DWORD value = 0)
+    {
         AV_IOREQUEST r = blank(type);
         r.io_datapacket.value = value;
         scan_.say(AVM_DEFERREDIO, reinterpret_cast<uintptr_t>(&r));
         return r;
     }
-    bool seek(uint64_t offset) {
+    bool seek(uint64_t offset)
+    {
         if (offset == pos_)
             return true;
         if (offset > 0xffffffffull)
@@ -140,18 +147,21 @@ class IoSource final : public Source {
 };
 
 class FdSource final : public Source {
-  public:
+public:
     FdSource(int dirFd, std::string path, std::string entry)
-        : dirFd_(dirFd), path_(std::move(path)), entry_(std::move(entry)) {}
+        : dirFd_(dirFd), path_(std::move(path)), entry_(std::move(entry))
+    {}
     FdSource(const FdSource &) = delete;
     FdSource &operator=(const FdSource &) = delete;
-    ~FdSource() override {
+    ~FdSource() override
+    {
         if (fd_ >= 0)
             ::close(fd_);
     }
 
     /* open - open a regular file; false when it is anything else. */
-    bool open() {
+    bool open()
+    {
         fd_ = ::openat(dirFd_, entry_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd_ < 0 || fstat(fd_, &st_) != 0 || !S_ISREG(st_.st_mode))
             return false;
@@ -160,11 +170,12 @@ class FdSource final : public Source {
 
     uint64_t size() const override { return static_cast<uint64_t>(st_.st_size); }
 
-    ssize_t read_at(void *buffer, size_t n, uint64_t offset) override {
+    ssize_t read_at(void *buffer, size_t n, uint64_t offset) override
+    {
         size_t done = 0;
         while (done < n) {
-            ssize_t r = ::pread(fd_, static_cast<char *>(buffer) + done, n - done,
-                                static_cast<off_t>(offset + done));
+            ssize_t r =
+                ::pread(fd_, static_cast<char *>(buffer) + done, n - done, static_cast<off_t>(offset + done));
             if (r < 0 && errno == EINTR)
                 continue;
             if (r < 0)
@@ -176,7 +187,8 @@ class FdSource final : public Source {
         return static_cast<ssize_t>(done);
     }
 
-    bool write_at(uint64_t offset, const void *data, size_t n) override {
+    bool write_at(uint64_t offset, const void *data, size_t n) override
+    {
         int w = ::openat(dirFd_, entry_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (w < 0)
             return false;
@@ -187,7 +199,7 @@ class FdSource final : public Source {
         return ok;
     }
 
-  private:
+private:
     int dirFd_;
     std::string path_, entry_;
     int fd_ = -1;
@@ -195,7 +207,8 @@ class FdSource final : public Source {
 };
 
 /* scan_entry - scan one file below an open directory. */
-AV_ERROR scan_entry(Scan &scan, int dirFd, const std::string &path, const std::string &entry) {
+AV_ERROR scan_entry(Scan &scan, int dirFd, const std::string &path, const std::string &entry)
+{
     FdSource src(dirFd, path, entry);
     if (!src.open())
         return AVE_INVALIDSCANOBJECT;
@@ -203,7 +216,8 @@ AV_ERROR scan_entry(Scan &scan, int dirFd, const std::string &path, const std::s
 }
 
 /* scan_tree - every regular file below a directory, depth first. */
-AV_ERROR scan_tree(Scan &scan, int dirFd, const std::string &dirPath, const char *pattern, int depth) {
+AV_ERROR scan_tree(Scan &scan, int dirFd, const std::string &dirPath, const char *pattern, int depth)
+{
     int fd = ::dup(dirFd);
     if (fd < 0)
         return AVE_READERROR;
@@ -253,7 +267,8 @@ AV_ERROR scan_tree(Scan &scan, int dirFd, const std::string &dirPath, const char
 }
 
 /* split_path - directory and last component of a path. */
-void split_path(const std::string &path, std::string &dir, std::string &last) {
+void split_path(const std::string &path, std::string &dir, std::string &last)
+{
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
         dir = ".";
@@ -266,7 +281,8 @@ void split_path(const std::string &path, std::string &dir, std::string &last) {
 
 }  // namespace
 
-std::unique_ptr<Source> make_io_source(Scan &scan, std::string &objectName, AV_ERROR *error) {
+std::unique_ptr<Source> make_io_source(Scan &scan, std::string &objectName, AV_ERROR *error)
+{
     auto src = std::make_unique<IoSource>(scan);
     AV_ERROR rc = src->open(objectName);
     if (rc != AVE_SUCCESS) {
@@ -276,7 +292,8 @@ std::unique_ptr<Source> make_io_source(Scan &scan, std::string &objectName, AV_E
     return src;
 }
 
-AV_ERROR scan_path(Scan &scan, const std::string &path) {
+AV_ERROR scan_path(Scan &scan, const std::string &path)
+{
     std::string dir, last;
     split_path(path, dir, last);
     if (last.empty())
@@ -289,7 +306,8 @@ AV_ERROR scan_path(Scan &scan, const std::string &path) {
     return rc;
 }
 
-AV_ERROR scan_wildcard(Scan &scan, const std::string &pattern) {
+AV_ERROR scan_wildcard(Scan &scan, const std::string &pattern)
+{
     std::string dir, last;
     split_path(pattern, dir, last);
     int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -26,8 +26,8 @@ struct NamedLock {
         pthread_mutexattr_t attr;
         if (pthread_mutexattr_init(&attr) != 0)
             return;
-        if (pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK) == 0
-            && pthread_mutex_init(&mutex, &attr) == 0)
+        if (pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK) == 0 &&
+            pthread_mutex_init(&mutex, &attr) == 0)
             ready = true;
         pthread_mutexattr_destroy(&attr);
     }
@@ -126,7 +126,10 @@ MutexHolder::~MutexHolder() = default;
 CMutex::CMutex() = default;
 
 /* CMutex::~CMutex - drops the reference like Destroy. */
-CMutex::~CMutex() { Destroy(); }
+CMutex::~CMutex()
+{
+    Destroy();
+}
 
 /* CMutex::Create - refer to the lock called name. */
 bool CMutex::Create(const std::string &name)
@@ -141,10 +144,16 @@ bool CMutex::Create(const std::string &name)
 }
 
 /* CMutex::Lock - take the referred lock. */
-bool CMutex::Lock() { return m_lock && m_lock->enter(); }
+bool CMutex::Lock()
+{
+    return m_lock && m_lock->enter();
+}
 
 /* CMutex::Unlock - release the referred lock. */
-bool CMutex::Unlock() { return m_lock && m_lock->leave(); }
+bool CMutex::Unlock()
+{
+    return m_lock && m_lock->leave();
+}
 
 /* CMutex::Destroy - forget the lock; the table forgets it too once no
  * handle pins it and no other CMutex refers to it. */

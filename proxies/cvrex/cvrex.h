@@ -29,21 +29,21 @@ using fwall::cfgrec;
 
 /* ---- process-wide state ---- */
 
-extern uint64_t maxBytesToProcess;   // volume after which the process ends; 0 no limit
-extern uint64_t totalMsgSize;        // bytes received by this process
-extern long currentMsgSize;          // size of the message just read
-extern int numMsgs;                  // messages read by this process
-extern long maxbytes;                // largest message; 0 no limit
-extern int maxrecip;                 // recipients per message; 0 or less no limit
-extern int max_hops;                 // "Received:" lines accepted
-extern long MemCacheSize;            // kept in memory up to this size; 0 or less always
-extern const char *bounceSender;     // sender of returned mail, or null
-extern char bounceSubject[100];      // subject prefix of returned mail
-extern char postmaster[2048];        // the postmaster address
-extern bool content_scan;            // scan-policy scanning for the current policy
-extern long minimumDeferredMBSize;   // free MB the deferred spool needs; 0 no check
-extern int scandotdat;               // descriptor of the engine's "scan.dat", or -1
-extern char hostName[512];           // this host's name for greeting and replies
+extern uint64_t maxBytesToProcess;  // volume after which the process ends; 0 no limit
+extern uint64_t totalMsgSize;       // bytes received by this process
+extern long currentMsgSize;         // size of the message just read
+extern int numMsgs;                 // messages read by this process
+extern long maxbytes;               // largest message; 0 no limit
+extern int maxrecip;                // recipients per message; 0 or less no limit
+extern int max_hops;                // "Received:" lines accepted
+extern long MemCacheSize;           // kept in memory up to this size; 0 or less always
+extern const char *bounceSender;    // sender of returned mail, or null
+extern char bounceSubject[100];     // subject prefix of returned mail
+extern char postmaster[2048];       // the postmaster address
+extern bool content_scan;           // scan-policy scanning for the current policy
+extern long minimumDeferredMBSize;  // free MB the deferred spool needs; 0 no check
+extern int scandotdat;              // descriptor of the engine's "scan.dat", or -1
+extern char hostName[512];          // this host's name for greeting and replies
 
 /* towho - one accepted recipient. */
 struct towho {
@@ -51,16 +51,16 @@ struct towho {
     towho *next;
 };
 
-extern char *pFrom;        // sender of the transaction, as checked
-extern towho *pRecip;      // accepted recipients, newest first
-extern int currecip;       // their number
-extern int msg_dispose;    // 0, or the code under which the message is dropped
+extern char *pFrom;      // sender of the transaction, as checked
+extern towho *pRecip;    // accepted recipients, newest first
+extern int currecip;     // their number
+extern int msg_dispose;  // 0, or the code under which the message is dropped
 extern int gotdata;
-extern long curbytes;      // message bytes read so far
+extern long curbytes;  // message bytes read so far
 
 /* CHECK_STATUS_T - results of the source, sender and relay checks. */
 enum CHECK_STATUS_T {
-    CHECK_OK = 0,           // no decision, or allowed
+    CHECK_OK = 0,  // no decision, or allowed
     CHECK_NOT_PERMITTED = 5,
     CHECK_ROUTE_CHAR = 6,
     CHECK_DENIED = 7,
@@ -95,11 +95,40 @@ void reportDetection(ReportableEvent event, GW_ACTION_TAKEN action, const char *
 /* ---- reply and text tables ---- */
 
 enum SMTP_reply {
-    R_READY, R_CLOSING, R_OKAY, R_SENDER_OK, R_ACCEPTED, R_NUISANCE, R_VRFY, R_ENTER_MAIL, R_NO_MEMORY,
-    R_TIMEOUT, R_FAILURE, R_NOT_AVAILABLE, R_TRANSACTION_FAILED, R_SYSTEM_PROBLEM, R_RETRY_LATER,
-    R_TOO_MANY_RCPT, R_UNRECOGNIZED, R_LINE_TOO_LONG, R_SYNTAX, R_EMPTY_FROM, R_BAD_FROM, R_NEED_MAIL,
-    R_EMPTY_ADDRESS, R_MISSING_TO, R_BAD_ADDRESS, R_NOT_IMPLEMENTED, R_NEED_RCPT, R_RELAY_DENIED,
-    R_DENIED_POLICY, R_CONTAMINATED, R_TOO_BIG, R_TOO_MANY_HOPS, R_FORMAT_ERROR, R_REPLY_COUNT
+    R_READY,
+    R_CLOSING,
+    R_OKAY,
+    R_SENDER_OK,
+    R_ACCEPTED,
+    R_NUISANCE,
+    R_VRFY,
+    R_ENTER_MAIL,
+    R_NO_MEMORY,
+    R_TIMEOUT,
+    R_FAILURE,
+    R_NOT_AVAILABLE,
+    R_TRANSACTION_FAILED,
+    R_SYSTEM_PROBLEM,
+    R_RETRY_LATER,
+    R_TOO_MANY_RCPT,
+    R_UNRECOGNIZED,
+    R_LINE_TOO_LONG,
+    R_SYNTAX,
+    R_EMPTY_FROM,
+    R_BAD_FROM,
+    R_NEED_MAIL,
+    R_EMPTY_ADDRESS,
+    R_MISSING_TO,
+    R_BAD_ADDRESS,
+    R_NOT_IMPLEMENTED,
+    R_NEED_RCPT,
+    R_RELAY_DENIED,
+    R_DENIED_POLICY,
+    R_CONTAMINATED,
+    R_TOO_BIG,
+    R_TOO_MANY_HOPS,
+    R_FORMAT_ERROR,
+    R_REPLY_COUNT
 };
 const char *replyText(int reply);
 const char *getText(int text);
@@ -123,8 +152,8 @@ public:
     char *getLine(int *length = nullptr);
     void Close();
 
-    static long readTimeout;               // seconds
-    static std::string welcomeMsg;         // custom greeting, empty: none
+    static long readTimeout;        // seconds
+    static std::string welcomeMsg;  // custom greeting, empty: none
     static int welcomeMsgLines;
 
 private:

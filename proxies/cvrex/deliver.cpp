@@ -71,7 +71,8 @@ void MTLog(int action, const char *sender, int count, towho *recipients)
 }
 
 /* deliver2 - a message file: its ".rcp" file, then the library. */
-bool deliver2(const char *name, const char *sender, const std::vector<const char *> &to, const Email::DateTime &start)
+bool deliver2(const char *name, const char *sender, const std::vector<const char *> &to,
+              const Email::DateTime &start)
 {
     std::string rcp = std::string(name) + ".rcp";
     int fd = ::open(rcp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -79,8 +80,9 @@ bool deliver2(const char *name, const char *sender, const std::vector<const char
     if (!f) {
         if (fd >= 0)
             close(fd);
-        GW_EVENT ev = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, 64, 1, static_cast<ReportableEvent>(127),
-                                            Reason_OpenError, "deliver2", nullptr);
+        GW_EVENT ev =
+            Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, 64, 1, static_cast<ReportableEvent>(127),
+                                  Reason_OpenError, "deliver2", nullptr);
         Reporter::reportEvent(ev);
         return false;
     }
@@ -105,7 +107,8 @@ bool deliver2(const char *name, const char *sender, const std::vector<const char
 }
 
 /* deliver3 - a message in memory. */
-bool deliver3(const std::string &text, const char *sender, std::vector<const char *> to, const Email::DateTime &start)
+bool deliver3(const std::string &text, const char *sender, std::vector<const char *> to,
+              const Email::DateTime &start)
 {
     std::istringstream in(text);
     Email::MailSender mailer;
@@ -193,7 +196,8 @@ void setSubjectInFile(const char *file, const char *prefix)
         if (strncasecmp(content.c_str() + pos, "subject:", 8) == 0) {
             size_t at = pos + 8;
             std::string tail = std::string(prefix) + content.substr(at);
-            if (pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(tail.size()))
+            if (pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(at)) !=
+                static_cast<ssize_t>(tail.size()))
                 reportWarning(EVENT_SYS_SYSCALL_FAIL, "setSubjectInFile", Reason_WriteError, file);
             break;
         }
@@ -235,7 +239,8 @@ void AdminNotice::explain(const char *text, const char *reason)
     }
 }
 
-void AdminNotice::send(FileReference &spool, const std::string *text, int reason, const Email::DateTime &start)
+void AdminNotice::send(FileReference &spool, const std::string *text, int reason,
+                       const Email::DateTime &start)
 {
     if (badadmin.empty())
         return;
@@ -337,7 +342,8 @@ int deliverFromDisk(Delivery &d, int scan, int content, bool changed)
     return deliverComplete(d, action, nullptr, getText(0));
 }
 
-int deliverComplete(Delivery &d, int action, std::string *message, const char *reason, const std::string *current)
+int deliverComplete(Delivery &d, int action, std::string *message, const char *reason,
+                    const std::string *current)
 {
     MTLog(action, d.sender, d.count, d.recipients);
     int result;

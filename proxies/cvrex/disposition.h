@@ -44,7 +44,11 @@ struct MessageFiles {
     FileReference spool;
     FileReference newFile;
     AdminNotice admin;
-    ~MessageFiles() { newFile.Remove(); admin.Remove(); }
+    ~MessageFiles()
+    {
+        newFile.Remove();
+        admin.Remove();
+    }
 };
 
 /* Delivery - what the hand-over needs of one message. */
@@ -67,7 +71,7 @@ extern std::string badadmin;
 extern zozu::PRIV_OCCS *scanContextPtr;
 extern int failunsafe;
 extern time_t dropDeadTime;
-extern scanPolicy *scanner;   // the scan policy of the current policy, or null
+extern scanPolicy *scanner;  // the scan policy of the current policy, or null
 
 /* ---- scanning set-up (scan.cpp) ---- */
 bool ReadConfigData();

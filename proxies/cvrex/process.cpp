@@ -89,7 +89,8 @@ bool refuse(ReportableEvent event, const char *location, const char *key, const 
             const char *why)
 {
     reportConfigError(event, location, Reason_BadValue, key, value, line);
-    fwall::LogEvent(EVNT_CONFIG_BADCONFIG, line, "cfgerr: %s %s, line %d: %s", key, value ? value : "", line, why);
+    fwall::LogEvent(EVNT_CONFIG_BADCONFIG, line, "cfgerr: %s %s, line %d: %s", key, value ? value : "", line,
+                    why);
     return false;
 }
 
@@ -109,15 +110,17 @@ bool readProcSettings(cfgrec *list, ProcSettings &s)
         !ReadConfig("log-relay", s.logRelay, list) || !ReadConfig("log-spam", s.logSpam, list) ||
         !ReadConfig("relay-reply", s.relayReply, list, 0, 999) ||
         !ReadConfig("spam-reply", s.spamReply, list, 0, 999) ||
-        !ReadConfig("max-hops", s.maxHops, list, 0, INT_MAX) || !ReadConfig("postmaster", s.postmaster, list) ||
+        !ReadConfig("max-hops", s.maxHops, list, 0, INT_MAX) ||
+        !ReadConfig("postmaster", s.postmaster, list) ||
         !ReadConfig("min-deferred-mb-space", s.minDeferredMB, list, 0, INT_MAX))
         return false;
     if (s.relayReply != 250 && s.relayReply != 550)
-        return refuse(EVENT_CONFIG_BADCONFIG, "PerProcInit", "relay-reply", std::to_string(s.relayReply).c_str(),
-                      lineOf("relay-reply", list), "only 250 or 550");
+        return refuse(EVENT_CONFIG_BADCONFIG, "PerProcInit", "relay-reply",
+                      std::to_string(s.relayReply).c_str(), lineOf("relay-reply", list), "only 250 or 550");
     if (s.spamReply != 250 && s.spamReply != 251 && s.spamReply != 554)
-        return refuse(EVENT_CONFIG_BADCONFIG, "PerProcInit", "spam-reply", std::to_string(s.spamReply).c_str(),
-                      lineOf("spam-reply", list), "only 250, 251 or 554");
+        return refuse(EVENT_CONFIG_BADCONFIG, "PerProcInit", "spam-reply",
+                      std::to_string(s.spamReply).c_str(), lineOf("spam-reply", list),
+                      "only 250, 251 or 554");
     if (!s.postmaster.empty()) {
         std::string copy = s.postmaster;
         char *checked = Email::EmailAddr::addrOkay(copy.data(), false);
@@ -187,8 +190,8 @@ bool checkScanPolicy(cfgrec *list)
     if (unsafe == 0)
         return true;
     if (name.empty())
-        return refuse(EVENT_CONFIG_BADCONFIG, "PreForkInit", "content-scan", "on", lineOf("content-scan", list),
-                      "no scan policy named by content-policy");
+        return refuse(EVENT_CONFIG_BADCONFIG, "PreForkInit", "content-scan", "on",
+                      lineOf("content-scan", list), "no scan policy named by content-policy");
     return refuse(EVENT_CONFIG_BADCONFIG, "PreForkInit", "content-policy", name.c_str(),
                   lineOf("content-policy", list), "no such scan policy could be loaded");
 }
@@ -239,7 +242,8 @@ bool isDiskSpaceAtCriticalLevel(const char *path, long megabytes)
     if (statfs(path, &st) != 0)
         return true;
     // Measured in bytes, whatever the file system's block size.
-    unsigned long long avail = static_cast<unsigned long long>(st.f_bavail) * static_cast<unsigned long long>(st.f_bsize);
+    unsigned long long avail =
+        static_cast<unsigned long long>(st.f_bavail) * static_cast<unsigned long long>(st.f_bsize);
     return avail < static_cast<unsigned long long>(megabytes) * 1048576ULL;
 }
 
@@ -393,10 +397,9 @@ bool PerConnInit()
         return true;
     }
     if (ErrorMode)
-        reportDetection(EVENT_DENIED_SVC_SRC, GW_ACTION_ACCESSDENIED, "host", "source check", fwall::proxy_riaddr,
-                        nullptr);
+        reportDetection(EVENT_DENIED_SVC_SRC, GW_ACTION_ACCESSDENIED, "host", "source check",
+                        fwall::proxy_riaddr, nullptr);
     return false;
 }
 
 }  // namespace cvrex
-

@@ -70,12 +70,12 @@ std::deque<scanPermutation_t> finalActionMatrix;
 void buildMatrix()
 {
     const scanPermutation_t rows[] = {
-        {0, 0, true, 0},       {253, 0, true, 254},     {252, 0, true, 252},     {0, 555, true, 555},
-        {253, 555, true, 254}, {252, 555, true, 555},   {0, 251, true, 251},     {253, 251, true, 254},
-        {252, 251, true, 251}, {0, 253, true, 253},     {253, 253, true, 254},   {252, 253, true, 253},
-        {0, 0, false, 0},      {253, 0, false, 253},    {252, 0, false, 252},    {0, 555, false, 555},
-        {253, 555, false, 555}, {252, 555, false, 555}, {0, 251, false, 251},    {253, 251, false, 251},
-        {252, 251, false, 251}, {0, 253, false, 253},   {253, 253, false, 253},  {252, 253, false, 253},
+        {0, 0, true, 0},        {253, 0, true, 254},    {252, 0, true, 252},    {0, 555, true, 555},
+        {253, 555, true, 254},  {252, 555, true, 555},  {0, 251, true, 251},    {253, 251, true, 254},
+        {252, 251, true, 251},  {0, 253, true, 253},    {253, 253, true, 254},  {252, 253, true, 253},
+        {0, 0, false, 0},       {253, 0, false, 253},   {252, 0, false, 252},   {0, 555, false, 555},
+        {253, 555, false, 555}, {252, 555, false, 555}, {0, 251, false, 251},   {253, 251, false, 251},
+        {252, 251, false, 251}, {0, 253, false, 253},   {253, 253, false, 253}, {252, 253, false, 253},
     };
     finalActionMatrix.assign(std::begin(rows), std::end(rows));
 }
@@ -242,7 +242,8 @@ int contentScanInMemory(scanPolicy *policy, const std::string &in, std::string &
     if (!policy)
         return 0;
     mimekit::DwString rewritten;
-    int result = policy->scanData(mimekit::DwString(in.data(), in.size()), rewritten, nullptr, nullptr, sender, extra);
+    int result =
+        policy->scanData(mimekit::DwString(in.data(), in.size()), rewritten, nullptr, nullptr, sender, extra);
     if (result == SCAN_CLEAN || result == SCAN_PASSMOD)
         out = rewritten.str();
     return handleContentScanResult(result, name, &in, modified);
@@ -279,7 +280,8 @@ int contentScanOnDisk(scanPolicy *policy, FileReference &input, FileReference &n
             return 452;
         newFile.Close();
         if (rename(output.name(), newFile.name()) != 0 || !newFile.reopen()) {
-            reportWarning(EVENT_SYS_SYSCALL_FAIL, "contentScanAndAddDisclaimer", Reason_WriteError, newFile.name());
+            reportWarning(EVENT_SYS_SYSCALL_FAIL, "contentScanAndAddDisclaimer", Reason_WriteError,
+                          newFile.name());
             return 452;
         }
     } else if (modified && !written && (result == SCAN_CLEAN || result == SCAN_PASSMOD)) {
@@ -317,7 +319,8 @@ bool InitZozuParent()
     failunsafe = 1;
     char *agent = nullptr;
     if (zozu::ZozuCfg_scanning_agent(fwall::servContext, fwall::connContext, policySettings(), &agent) != 0) {
-        reportConfigError(EVENT_CONFIG_BADCONFIG, "InitZozuParent", Reason_OutOfMemory, "scanning-agent", nullptr, 0);
+        reportConfigError(EVENT_CONFIG_BADCONFIG, "InitZozuParent", Reason_OutOfMemory, "scanning-agent",
+                          nullptr, 0);
         return false;
     }
     if (!agent)
@@ -477,8 +480,9 @@ int deliver(const char *name, std::string *text, const char *sender, int count, 
     bool secondPass = readPolicyBool("multiple-engine-pass", true);
     Email::DateTime start(-1L);
     dropDeadTime = time(nullptr) + wait;
-    Delivery d{name, sender, count, recipients, returnSender, subjectPrefix, start,
-               start + static_cast<int>(wait), subjectFlag, files};
+    Delivery d{name,         sender,        count, recipients,
+               returnSender, subjectPrefix, start, start + static_cast<int>(wait),
+               subjectFlag,  files};
     if (!fDidReadConfig && !ReadConfigData())
         return deliverComplete(d, 452, text, getText(15));
     if (disclaimer && !disclaimer->empty() && !policy) {
@@ -572,8 +576,9 @@ int deliver(const char *name, std::string *text, const char *sender, int count, 
         if (secondPass && (first == 0 || first == 1 || first == 2)) {
             FileReference further;
             further.SetTemp();
-            int second = first == 0 ? CheckZozu(files.spool, files.newFile, files.admin, zozu::E_ZOZU_PLAIN_FILE)
-                                    : CheckZozu(files.newFile, further, files.admin, zozu::E_ZOZU_PLAIN_FILE);
+            int second = first == 0
+                             ? CheckZozu(files.spool, files.newFile, files.admin, zozu::E_ZOZU_PLAIN_FILE)
+                             : CheckZozu(files.newFile, further, files.admin, zozu::E_ZOZU_PLAIN_FILE);
             if (second == 0) {
                 status = first;
             } else if (second == 1) {

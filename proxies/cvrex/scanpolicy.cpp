@@ -114,11 +114,12 @@ bool WStringToAnsiString(const wchar_t *in, char *out, size_t max)
 
 void print_error_details(IJOXError &error, const char *where)
 {
-    GW_EVENT ev = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, 32, 2, EVENT_UNKNOWN, Reason_Unknown, where,
-                                        nullptr);
+    GW_EVENT ev = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, 32, 2, EVENT_UNKNOWN, Reason_Unknown,
+                                        where, nullptr);
     char context[1024], description[1024];
     WStringToAnsiString(error.GetContext() ? error.GetContext() : L"", context, sizeof context - 1);
-    WStringToAnsiString(error.GetDescription() ? error.GetDescription() : L"", description, sizeof description - 1);
+    WStringToAnsiString(error.GetDescription() ? error.GetDescription() : L"", description,
+                        sizeof description - 1);
     int level = error.GetLevel();
     ev.m_PropertyBag.Set(EPROP_STATE, context);
     ev.m_PropertyBag.Set(EPROP_ERROR_CODE, static_cast<long>(error.GetID()));
@@ -145,10 +146,11 @@ void reportAction(IJOXScanPolicy *policy, GW_ACTION_TAKEN action, const char *us
         size_t start = 0;
         while (start <= list.size()) {
             size_t tab = list.find(L'\t', start);
-            std::wstring rule = list.substr(start, tab == std::wstring::npos ? std::wstring::npos : tab - start);
+            std::wstring rule =
+                list.substr(start, tab == std::wstring::npos ? std::wstring::npos : tab - start);
             if (!rule.empty() && DetectionMode) {
-                GW_EVENT ev = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, 16, 1, EVENT_CI_FOUND, Reason_Null, "",
-                                                    nullptr);
+                GW_EVENT ev = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, 16, 1, EVENT_CI_FOUND,
+                                                    Reason_Null, "", nullptr);
                 GW_SCAN_CONTEXT *sc = ev.getScanContext();
                 sc->m_ActionTaken = action;
                 sc->setScanRule(rule.c_str());
@@ -168,8 +170,7 @@ void reportAction(IJOXScanPolicy *policy, GW_ACTION_TAKEN action, const char *us
 
 scanPolicy::scanPolicy(const char *name, scanPolicy *next)
     : mName(name ? name : ""), mNext(next), mUtf8ToWide(iconv_open("WCHAR_T", "UTF-8"))
-{
-}
+{}
 
 scanPolicy::~scanPolicy()
 {
@@ -329,7 +330,8 @@ IJOXScanPolicy *activeScanPolicy::create()
     return policy;
 }
 
-activeScanPolicy::activeScanPolicy(DOMNode &element, const char *name, scanPolicy *next) : scanPolicy(name, next)
+activeScanPolicy::activeScanPolicy(DOMNode &element, const char *name, scanPolicy *next)
+    : scanPolicy(name, next)
 {
     IJOXScanPolicy *policy = create();
     if (!policy)
@@ -398,7 +400,8 @@ bool activeScanPolicy::initialise(const char *file)
 
 bool activeScanPolicy::treeWalkNode(DOMNode &node)
 {
-    if (node.getNodeType() == DOMNode::ELEMENT_NODE && strcasecmp(xmlName(node.getNodeName()).c_str(), "policy") == 0) {
+    if (node.getNodeType() == DOMNode::ELEMENT_NODE &&
+        strcasecmp(xmlName(node.getNodeName()).c_str(), "policy") == 0) {
         DOMNamedNodeMap *attributes = node.getAttributes();
         for (XMLSize_t i = 0; attributes && i < attributes->getLength(); i++) {
             DOMNode *a = attributes->item(i);
@@ -424,7 +427,8 @@ bool activeScanPolicy::treeWalkNode(DOMNode &node)
     return any;
 }
 
-scanResult activeScanPolicy::scanData(IJOXStreamTransport &in, const char *user, IJOXStreamTransport *out) const
+scanResult activeScanPolicy::scanData(IJOXStreamTransport &in, const char *user,
+                                      IJOXStreamTransport *out) const
 {
     in.SetRecommendedBase(IJOXStreamTransport::RB_NARROW);
     if (!mPolicy->SetInputStream(in, "JOXMIMEMsg")) {

@@ -32,7 +32,7 @@ namespace cvrex {
 
 /* scanResult - the daemon's verdict of one content scan. */
 enum scanResult {
-    SCAN_ERROR = 0,       // nothing usable: the scan failed
+    SCAN_ERROR = 0,  // nothing usable: the scan failed
     SCAN_CLEAN = 1,
     SCAN_DELETE = 2,      // the action "delete"
     SCAN_QUARANTINE = 3,  // the action "quarantine", or infected without a known action
@@ -50,7 +50,8 @@ public:
 
     /* scanData - run the policy over the streams (out null: the format
      * plug-in rewrites its input). */
-    virtual scanResult scanData(IJOXStreamTransport &in, const char *user, IJOXStreamTransport *out) const = 0;
+    virtual scanResult scanData(IJOXStreamTransport &in, const char *user,
+                                IJOXStreamTransport *out) const = 0;
     /* scanData - memory mode (inFile null) or file mode; see scanpolicy.cpp. */
     scanResult scanData(const mimekit::DwString &in, mimekit::DwString &out, const char *inFile,
                         const char *outFile, const char *user, const char *disclaimer) const;

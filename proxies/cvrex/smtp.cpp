@@ -65,7 +65,8 @@ char *channel::getLine(int *length)
 {
     constexpr int kSize = 2048;
     for (;;) {
-        char *lf = static_cast<char *>(std::memchr(m_buffer + m_start, '\n', static_cast<size_t>(m_end - m_start)));
+        char *lf =
+            static_cast<char *>(std::memchr(m_buffer + m_start, '\n', static_cast<size_t>(m_end - m_start)));
         if (lf) {
             char *line = m_buffer + m_start;
             m_start = static_cast<int>(lf - m_buffer) + 1;
@@ -164,8 +165,8 @@ void deniedFrom(const char *given)
 {
     if (!ErrorMode)
         return;
-    GW_EVENT ev = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, 1, EVENT_DENIED, Reason_BadValue,
-                                        "(cvrex) do_MAIL", nullptr);
+    GW_EVENT ev = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, 1, EVENT_DENIED,
+                                        Reason_BadValue, "(cvrex) do_MAIL", nullptr);
     ev.m_PropertyBag.Set(EPROP_ATTRIBUTE, "mail from:");
     ev.m_PropertyBag.Set(EPROP_SENDER, given);
     Reporter::reportEvent(ev);
@@ -243,8 +244,8 @@ bool do_RCPT(char *rest, int sourceStatus, bool logRelay, int relayReply)
         const char *after = addr + 11;
         const char *host = Email::HostList::hostName();
         size_t hl = host ? std::strlen(host) : 0;
-        bool local = *after == '>' ||
-                     (*after == '@' && hl > 0 && strncasecmp(after + 1, host, hl) == 0 && after[1 + hl] == '>');
+        bool local = *after == '>' || (*after == '@' && hl > 0 && strncasecmp(after + 1, host, hl) == 0 &&
+                                       after[1 + hl] == '>');
         if (local)
             buffer = postmaster;
     }
@@ -320,7 +321,8 @@ bool do_DATA(const char *host, channel &input)
             }
             rc = deliver(named.name(), &text, pFrom, currecip, pRecip, bounceSender, bounceSubject, scanner);
         } else {
-            rc = deliver(spool.name(), nullptr, pFrom, currecip, pRecip, bounceSender, bounceSubject, scanner);
+            rc =
+                deliver(spool.name(), nullptr, pFrom, currecip, pRecip, bounceSender, bounceSubject, scanner);
             std::string rcp = std::string(spool.name()) + ".rcp";
             unlink(rcp.c_str());
             spool.Remove();

@@ -45,7 +45,8 @@ void badLine(const cfgrec *r)
 {
     if (ErrorMode)
         reportConfigError(EVENT_CONFIG_BADCONFIG, kLocation, Reason_NotFound, r->op, nullptr, r->ln);
-    fwall::LogEvent(EVNT_CONFIG_BADCONFIG, r->ln, "cfgerr: %s takes at least one argument, line %d", r->op, r->ln);
+    fwall::LogEvent(EVNT_CONFIG_BADCONFIG, r->ln, "cfgerr: %s takes at least one argument, line %d", r->op,
+                    r->ln);
 }
 
 /* ClientName - the client's name, looked up at most once per check. */
@@ -157,7 +158,8 @@ int DoSrcSpamChk(const char *kind, bool logFlag)
                 continue;
             if (isDeny(r)) {
                 if (logFlag)
-                    reportDetection(EVENT_CI_SPAM_FOUND, GW_ACTION_ACCESSDENIED, kind, pattern, matched, nullptr);
+                    reportDetection(EVENT_CI_SPAM_FOUND, GW_ACTION_ACCESSDENIED, kind, pattern, matched,
+                                    nullptr);
                 return CHECK_DENIED;
             }
             return std::strcmp(kind, "spam") == 0 ? CHECK_PERMITTED : CHECK_OK;
@@ -238,8 +240,8 @@ int DoRBLSpamChk(const char *address, bool logFlag)
         for (int i = 0; i < r->argc; i++) {
             if (RBL_check(address, r->argv[i])) {
                 if (logFlag)
-                    reportDetection(EVENT_CI_SPAM_FOUND, GW_ACTION_ACCESSDENIED, "blackhole", r->argv[i], address,
-                                    nullptr);
+                    reportDetection(EVENT_CI_SPAM_FOUND, GW_ACTION_ACCESSDENIED, "blackhole", r->argv[i],
+                                    address, nullptr);
                 return CHECK_DENIED;
             }
         }
@@ -266,8 +268,8 @@ int CheckLocal(const char *recipient, cfgrec *settings, bool logFlag)
                 continue;
             if (isDeny(r)) {
                 if (logFlag)
-                    reportDetection(EVENT_DENIED_OP_USER, GW_ACTION_ACCESSDENIED, "deny-route-char", r->argv[i],
-                                    recipient, nullptr);
+                    reportDetection(EVENT_DENIED_OP_USER, GW_ACTION_ACCESSDENIED, "deny-route-char",
+                                    r->argv[i], recipient, nullptr);
                 return CHECK_ROUTE_CHAR;
             }
             return CHECK_OK;
@@ -282,8 +284,8 @@ int CheckRelay(const char *recipient, const char *sender, cfgrec *settings, bool
     std::unique_ptr<char, decltype(&std::free)> rcpt(clearCopy(recipient), &std::free);
     if (!rcpt)
         return CHECK_ROUTE_CHAR;
-    bool nameAllowed = strcasecmp(fwall::proxy_rladdr, "unknown") != 0 &&
-                       strcasecmp(fwall::proxy_rladdr, "nodnsquery") != 0;
+    bool nameAllowed =
+        strcasecmp(fwall::proxy_rladdr, "unknown") != 0 && strcasecmp(fwall::proxy_rladdr, "nodnsquery") != 0;
     if (!fwall::cfg_get("local-domain", settings))
         return CHECK_OK;
     int result = CHECK_NOT_PERMITTED;

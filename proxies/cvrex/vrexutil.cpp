@@ -33,8 +33,8 @@ namespace {
 void configError(Reason reason, const char *key, const char *value, int line, const char *what)
 {
     reportConfigError(EVENT_CONFIG_BADCONFIG, "proxies/cvrex/vrexutil", reason, key, value, line);
-    fwall::LogEvent(EVNT_CONFIG_BADCONFIG, line, "cfgerr: %s %s for %s, line %d", what, value ? value : "(none)",
-                    key, line);
+    fwall::LogEvent(EVNT_CONFIG_BADCONFIG, line, "cfgerr: %s %s for %s, line %d", what,
+                    value ? value : "(none)", key, line);
 }
 
 }  // namespace
@@ -117,7 +117,8 @@ std::unique_ptr<std::string> getFileFromConfig(const char *key, cfgrec *settings
     if (!f || text->empty()) {
         if (ErrorMode)
             reportWarning(EVENT_CONN_READ_ERROR, "getFileFromConfig", Reason_ReadError, path);
-        fwall::LogEvent(EVNT_CONFIG_BADCONFIG, r->ln, "cfgerr: cannot read %s for %s, line %d", path, key, r->ln);
+        fwall::LogEvent(EVNT_CONFIG_BADCONFIG, r->ln, "cfgerr: cannot read %s for %s, line %d", path, key,
+                        r->ln);
         std::free(path);
         return nullptr;
     }
@@ -129,8 +130,8 @@ std::unique_ptr<std::string> getFileFromConfig(const char *key, cfgrec *settings
 
 void reportWarning(ReportableEvent event, const char *location, Reason reason, const char *text)
 {
-    GW_EVENT ev = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, 2, event, reason, location,
-                                        nullptr);
+    GW_EVENT ev =
+        Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, 2, event, reason, location, nullptr);
     if (text)
         ev.m_PropertyBag.Set(EPROP_FILENAME, text);
     Reporter::reportEvent(ev);
@@ -139,8 +140,8 @@ void reportWarning(ReportableEvent event, const char *location, Reason reason, c
 void reportConfigError(ReportableEvent event, const char *location, Reason reason, const char *key,
                        const char *value, int line)
 {
-    GW_EVENT ev = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, 2, event, reason, location,
-                                        nullptr);
+    GW_EVENT ev =
+        Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, 2, event, reason, location, nullptr);
     if (key)
         ev.m_PropertyBag.Set(EPROP_IDENTITY, key);
     if (value)
@@ -155,7 +156,8 @@ void reportDetection(ReportableEvent event, GW_ACTION_TAKEN action, const char *
 {
     if (!DetectionMode)
         return;
-    GW_EVENT ev = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_DETECTION, 1, event, Reason_Null, "", nullptr);
+    GW_EVENT ev =
+        Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_DETECTION, 1, event, Reason_Null, "", nullptr);
     GW_SCAN_CONTEXT *sc = ev.getScanContext();
     sc->m_ActionTaken = action;
     sc->setScanRuleType(ruleType);

@@ -131,7 +131,8 @@ std::string MaskSecret(const std::string &line)
     if (start == std::string::npos)
         return line;
     size_t end = line.find_first_of(" \t", start);
-    std::string word = AsciiLower(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    std::string word =
+        AsciiLower(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
     if (word != "pass" && word != "acct" && word != "response" && word != "resp")
         return line;
     return line.substr(0, end == std::string::npos ? line.size() : end) + " ########";
@@ -218,11 +219,12 @@ int FtpConn::UserCmd()
     if ((flags & FTP_LOG) && DetailMode) {
         std::string masked = MaskSecret(line);
         bool secret = masked != line;
-        RaiseMgmtEvent(EVENT_SVC_INFO, GW_INFORMATIONAL, AUD_MAINT, secret ? Reason_Null : Reason_Unknown, "UserCmd",
-                       {{EPROP_IDENTITY, secret ? "operation " + masked.substr(masked.find_first_not_of(" \t"))
-                                                : "operation=" + line},
-                        {EPROP_HOST, SrcHost},
-                        {EPROP_SERVER, DestHost}});
+        RaiseMgmtEvent(
+            EVENT_SVC_INFO, GW_INFORMATIONAL, AUD_MAINT, secret ? Reason_Null : Reason_Unknown, "UserCmd",
+            {{EPROP_IDENTITY,
+              secret ? "operation " + masked.substr(masked.find_first_not_of(" \t")) : "operation=" + line},
+             {EPROP_HOST, SrcHost},
+             {EPROP_SERVER, DestHost}});
     }
     if (!ServerCtrl && (flags & FTP_NEEDCONN))
         return PutLine(ClientCtrl.get(), beconn, false);
@@ -293,8 +295,8 @@ int FtpConn::CmdAbort(std::vector<std::string> &, const std::string &line)
 {
     if (ClientData || ServerData) {
         AbandonScan();
-        static const char interrupt[4] = {static_cast<char>(255), static_cast<char>(244), static_cast<char>(255),
-                                          static_cast<char>(242)};
+        static const char interrupt[4] = {static_cast<char>(255), static_cast<char>(244),
+                                          static_cast<char>(255), static_cast<char>(242)};
         if (SendAllData(ServerCtrl.get(), interrupt, sizeof interrupt) != 0)
             return 1;
     }
@@ -305,8 +307,7 @@ int FtpConn::CmdAbort(std::vector<std::string> &, const std::string &line)
  * session's transfer type. */
 int FtpConn::CmdType(std::vector<std::string> &t, const std::string &line)
 {
-    if (t.size() < 2 || t[1].size() != 1 ||
-        !strchr("AEI", toupper(static_cast<unsigned char>(t[1][0]))))
+    if (t.size() < 2 || t[1].size() != 1 || !strchr("AEI", toupper(static_cast<unsigned char>(t[1][0]))))
         return PutLine(ClientCtrl.get(), "504 Unknown type code\r\n", false);
     if (PutLine(ServerCtrl.get(), line, true) != 0)
         return 1;

@@ -77,14 +77,16 @@ FtpConn::~FtpConn()
 void FtpConn::SessionEvent(ReportableEvent id, uint32_t severity, uint32_t audience, Reason reason,
                            const char *where, std::initializer_list<EventProp> extra)
 {
-    std::vector<EventProp> props{{EPROP_SERVER, DestHost}, {EPROP_IPADDRESS, SrcIPAddr}, {EPROP_HOST, SrcHost}};
+    std::vector<EventProp> props{
+        {EPROP_SERVER, DestHost}, {EPROP_IPADDRESS, SrcIPAddr}, {EPROP_HOST, SrcHost}};
     props.insert(props.end(), extra.begin(), extra.end());
     RaiseMgmtEvent(id, severity, audience, reason, where, std::span<const EventProp>(props));
 }
 
 /* FtpConn::DeniedEvent - a scan-context refusal with the access-denied
  * action; a report that fails does not change the refusal. */
-void FtpConn::DeniedEvent(ReportableEvent id, const char *where, const char *ruleType, const std::string &server)
+void FtpConn::DeniedEvent(ReportableEvent id, const char *where, const char *ruleType,
+                          const std::string &server)
 {
     if (!DetectionMode)
         return;
@@ -115,7 +117,8 @@ int FtpConn::Start()
         GetConfigSettings();
         // The notice opens the greeting as one of its lines: a reply of
         // its own ahead of the greeting would put the client out of step.
-        if (GreetUnavailable && PutLine(ClientCtrl.get(), std::string("220-") + (GREET_UNAVAIL_MSG + 4), true) != 0)
+        if (GreetUnavailable &&
+            PutLine(ClientCtrl.get(), std::string("220-") + (GREET_UNAVAIL_MSG + 4), true) != 0)
             return 1;
         if (!AuthAllFlag) {
             std::string server;
@@ -148,19 +151,23 @@ int FtpConn::Start()
     } catch (ZOD_ResourceException &) {
         what = "ZOD_ResourceException";
         if (ErrorMode)
-            SessionEvent(EVENT_CONN_ERROR, GW_WARNING, AUD_MAINT, Reason_Exception, "Start", {{EPROP_ATTRIBUTE, what}});
+            SessionEvent(EVENT_CONN_ERROR, GW_WARNING, AUD_MAINT, Reason_Exception, "Start",
+                         {{EPROP_ATTRIBUTE, what}});
     } catch (ZOD_IOException &) {
         what = "ZOD_IOException";
         if (DebugMode)
-            SessionEvent(EVENT_CONN_ERROR, GW_DEBUG, AUD_MAINT, Reason_Exception, "Start", {{EPROP_ATTRIBUTE, what}});
+            SessionEvent(EVENT_CONN_ERROR, GW_DEBUG, AUD_MAINT, Reason_Exception, "Start",
+                         {{EPROP_ATTRIBUTE, what}});
     } catch (ZOD_SecurityException &) {
         what = "ZOD_SecurityException";
         if (ErrorMode)
-            SessionEvent(EVENT_SVC_ERROR, GW_WARNING, AUD_MAINT, Reason_Exception, "Start", {{EPROP_ATTRIBUTE, what}});
+            SessionEvent(EVENT_SVC_ERROR, GW_WARNING, AUD_MAINT, Reason_Exception, "Start",
+                         {{EPROP_ATTRIBUTE, what}});
     } catch (ZOD_FWException &) {
         what = "ZOD_FWException";
         if (ErrorMode)
-            SessionEvent(EVENT_SVC_ERROR, GW_WARNING, AUD_MAINT, Reason_Exception, "Start", {{EPROP_ATTRIBUTE, what}});
+            SessionEvent(EVENT_SVC_ERROR, GW_WARNING, AUD_MAINT, Reason_Exception, "Start",
+                         {{EPROP_ATTRIBUTE, what}});
     } catch (...) {
         if (ErrorMode)
             SessionEvent(EVENT_SVC_ERROR, GW_WARNING, AUD_MAINT, Reason_UnknownException, "Start", {});
@@ -184,11 +191,13 @@ void FtpConn::GetConfigSettings()
             return false;
         if (rule.GetValues().size() != 1) {
             if (ErrorMode)
-                SessionEvent(EVENT_CONFIG_BADCONFIG, GW_WARNING, AUD_MAINT, Reason_ArgCount, "GetConfigSettings",
+                SessionEvent(EVENT_CONFIG_BADCONFIG, GW_WARNING, AUD_MAINT, Reason_ArgCount,
+                             "GetConfigSettings",
                              {{EPROP_ATTRIBUTE, key},
                               {EPROP_COUNT, 1},
                               {EPROP_INDEX, static_cast<long>(rule.GetValues().size())}});
-            throw ZOD_ConfigException(-1, std::string("'") + key + "' needs exactly one value", rule.GetLineNum());
+            throw ZOD_ConfigException(-1, std::string("'") + key + "' needs exactly one value",
+                                      rule.GetLineNum());
         }
         value = rule.GetValues()[0];
         return true;
@@ -354,12 +363,24 @@ void FtpConn::CmdLoop()
             break;
         }
         switch (kinds[i]) {
-        case kBound: rc = CallBack(); break;
-        case kClient: rc = UserCmd(); break;
-        case kServer: rc = PeerReply(); break;
-        case kPasv: rc = PasvCallBack(); break;
-        case kServerData: rc = CopyOut(); break;
-        case kClientData: rc = CopyIn(); break;
+        case kBound:
+            rc = CallBack();
+            break;
+        case kClient:
+            rc = UserCmd();
+            break;
+        case kServer:
+            rc = PeerReply();
+            break;
+        case kPasv:
+            rc = PasvCallBack();
+            break;
+        case kServerData:
+            rc = CopyOut();
+            break;
+        case kClientData:
+            rc = CopyIn();
+            break;
         }
         if (rc != 0)
             break;

@@ -91,14 +91,30 @@ extern int ScanKeepAliveSeconds;
 int FtpScannerCallback(void *context, ZOZU_CALLBACK_TAG_T tag, int value);
 
 /* Replies of the scanning (sent with CR LF appended). */
-extern const char *const SCAN_ENA_MSG, *const SCAN_UNAVAIL_MSG, *const SCAN_PASS_THRU, *const OKAY_MSG,
-    *const OKAY_MOD_MSG, *const NOT_CHKD_MSG, *const TX_FAIL_MSG, *const DIRTY_MSG, *const FAIL_UNSAFE_MSG,
-    *const FAIL_MSG, *const GREET_FAIL_MSG, *const GREET_UNAVAIL_MSG, *const TX_BLOCK_MSG;
+extern const char *const SCAN_ENA_MSG,
+    *const SCAN_UNAVAIL_MSG,
+        *const SCAN_PASS_THRU,
+            *const OKAY_MSG, *const OKAY_MOD_MSG,
+                                 *const NOT_CHKD_MSG,
+                                     *const TX_FAIL_MSG,
+                                         *const DIRTY_MSG, *const FAIL_UNSAFE_MSG,
+                                                               *const FAIL_MSG, *const GREET_FAIL_MSG,
+                                                                                    *const GREET_UNAVAIL_MSG,
+                                                                                        *const TX_BLOCK_MSG;
 
 /* Canned replies; each ends in CR LF. */
-extern const char *const noopok, *const logok, *const badcmd, *const beconn, *const denied,
-    *const authreq, *const narg, *const nadr, *const ndata, *const nouser, *const nodest, *const nserv,
-    *const noad, *const nbad, *const badauth, *const pclos;
+extern const char *const noopok,
+    *const logok, *const badcmd,
+                      *const beconn,
+                          *const denied,
+                              *const authreq,
+                                  *const narg, *const nadr, *const ndata,
+                                                                *const nouser,
+                                                                    *const nodest,
+                                                                        *const nserv,
+                                                                            *const noad, *const nbad,
+                                                                                             *const badauth,
+                                                                                                 *const pclos;
 
 /* FtpTokenize - the words of a command line, split on blanks, tabs, CR and
  * LF only (file names keep their quotes and backslashes); the first word
@@ -116,7 +132,12 @@ std::string MaskSecret(const std::string &line);
 class FtpConn : public Connection {
 public:
     /* Last-command codes. */
-    enum E_LAST_COMMAND_T { LAST_CMD_RETR = 0, LAST_CMD_STOR = 1, LAST_CMD_KEEPALIVE_FAILED = 2, LAST_CMD_NONE = 3 };
+    enum E_LAST_COMMAND_T {
+        LAST_CMD_RETR = 0,
+        LAST_CMD_STOR = 1,
+        LAST_CMD_KEEPALIVE_FAILED = 2,
+        LAST_CMD_NONE = 3
+    };
 
     FtpConn();
     ~FtpConn() override;
@@ -284,8 +305,8 @@ private:
     time_t scannerCallbackTime = 0;
     time_t scannerCallbackInterval = 300;
 
-    std::string PeerBuf;           // server bytes not yet a whole line
-    std::string AddressedDest;     // where a redirected client was going
+    std::string PeerBuf;        // server bytes not yet a whole line
+    std::string AddressedDest;  // where a redirected client was going
     uint16_t AddressedPort = 0;
     bool QuitSent = false;
     int PendingPasv = 0;           // PASV replies owed to the proxy itself
@@ -294,8 +315,8 @@ private:
     bool ServerAborted = false;    // the server's completion was a 426
     std::string ServerCompletion;  // that 426 line
     bool CompletionSent = false;
-    bool GreetUnavailable = false; // scanning unavailable, fail-unsafe
-    int AbortPending = 0;          // an aborted upload's replies are dropped
+    bool GreetUnavailable = false;  // scanning unavailable, fail-unsafe
+    int AbortPending = 0;           // an aborted upload's replies are dropped
     bool AbortSawNoop = false, AbortSawReply = false, AbortSawFailure = false, AbortSawEnd = false;
     int KeepAlivesSent = 0;
 };

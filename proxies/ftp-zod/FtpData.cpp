@@ -81,8 +81,8 @@ std::string six(const sockaddr_in &a)
     uint32_t h = ntohl(a.sin_addr.s_addr);
     uint16_t p = ntohs(a.sin_port);
     char text[64];
-    snprintf(text, sizeof text, "%u,%u,%u,%u,%u,%u", h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255, p >> 8,
-             p & 255);
+    snprintf(text, sizeof text, "%u,%u,%u,%u,%u,%u", h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255,
+             p >> 8, p & 255);
     return text;
 }
 
@@ -160,7 +160,8 @@ int FtpConn::ListenForDataConnection(std::unique_ptr<TCPStream> &listener, const
         return 0;
     } catch (ZOD_FWException &) {
         if (DebugMode)
-            SessionEvent(EVENT_CONN_ERROR, GW_INFORMATIONAL, AUD_MAINT, Reason_ListenFailed, "ListenForDataConnection");
+            SessionEvent(EVENT_CONN_ERROR, GW_INFORMATIONAL, AUD_MAINT, Reason_ListenFailed,
+                         "ListenForDataConnection");
         listener.reset();
         return 1;
     }
@@ -186,7 +187,8 @@ int FtpConn::ListenTransparent(std::unique_ptr<TCPStream> &listener, const socka
         return 0;
     } catch (ZOD_FWException &) {
         if (DebugMode)
-            SessionEvent(EVENT_CONN_ERROR, GW_INFORMATIONAL, AUD_MAINT, Reason_ListenFailed, "ListenTransparent");
+            SessionEvent(EVENT_CONN_ERROR, GW_INFORMATIONAL, AUD_MAINT, Reason_ListenFailed,
+                         "ListenTransparent");
         listener.reset();
         return 1;
     }
@@ -235,7 +237,8 @@ int FtpConn::ConnectClientData(sockaddr_in &addr)
         return 0;
     } catch (ZOD_FWException &) {
         if (DebugMode)
-            SessionEvent(EVENT_CONN_ERROR, GW_INFORMATIONAL, AUD_MAINT, Reason_InitFailure, "ConnectClientData");
+            SessionEvent(EVENT_CONN_ERROR, GW_INFORMATIONAL, AUD_MAINT, Reason_InitFailure,
+                         "ConnectClientData");
         return 1;
     }
 }
@@ -258,7 +261,8 @@ int FtpConn::CmdPort(std::vector<std::string> &t, const std::string &)
         if (DetectionMode)
             SessionEvent(EVENT_DENIED_OP, GW_DETECTION, AUD_ADMIN, Reason_Unauthorised, "CmdPort",
                          {{EPROP_IDENTITY, "PORT " + dotted(PortAddr)}});
-        return PutLine(ClientCtrl.get(), "521 PORT " + dotted(PortAddr) + " mismatch " + dotted(client), true);
+        return PutLine(ClientCtrl.get(), "521 PORT " + dotted(PortAddr) + " mismatch " + dotted(client),
+                       true);
     }
     if (ForceSourceAddress) {
         // The server is told the client's own address; its connection
@@ -339,7 +343,8 @@ int FtpConn::PasvReply(const std::string &line)
     sockaddr_in server{};
     if (!PeerAddr(ServerCtrl.get(), server) || server.sin_addr.s_addr != PortAddr.sin_addr.s_addr) {
         CloseDataConnection();
-        return PutLine(ClientCtrl.get(), "521 PASV " + dotted(server) + " mismatch " + dotted(PortAddr), true);
+        return PutLine(ClientCtrl.get(), "521 PASV " + dotted(server) + " mismatch " + dotted(PortAddr),
+                       true);
     }
     ServerData.reset();
     if (ForceSourceAddress) {

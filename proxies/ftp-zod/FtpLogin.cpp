@@ -108,8 +108,8 @@ void FtpConn::StartDirectConnect()
                 }
             } catch (ZOD_FWException &e) {
                 if (ErrorMode)
-                    SessionEvent(EVENT_AUTH_FAILURE, GW_WARNING, AUD_MAINT, Reason_Exception, "StartDirectConnect",
-                                 {{EPROP_IDENTITY, "ZOD_FWException"}});
+                    SessionEvent(EVENT_AUTH_FAILURE, GW_WARNING, AUD_MAINT, Reason_Exception,
+                                 "StartDirectConnect", {{EPROP_IDENTITY, "ZOD_FWException"}});
                 if (DebugMode)
                     e.LogException();
             } catch (...) {
@@ -119,7 +119,8 @@ void FtpConn::StartDirectConnect()
             }
             CloseAuthSvc();
         }
-        if (!Authenticated && PutLine(ClientCtrl.get(), "220-Proxy first requires authentication\r\n", false) != 0)
+        if (!Authenticated &&
+            PutLine(ClientCtrl.get(), "220-Proxy first requires authentication\r\n", false) != 0)
             throw ZOD_IOException("greeting not sent");
     }
     if (PutLine(ClientCtrl.get(), std::string("220 ") + host + " FTP proxy ready.", true) != 0)
@@ -226,15 +227,16 @@ int FtpConn::CmdUserSub(std::string host, int port, const std::string &user)
         std::string text;
         try {
             OpenAuthSvc();
-            AuthSvc->ChkPermissions(AuthUser.empty() ? user : AuthUser, ProxyCommon::GetProxyName(), host,
-                                    {}, &code, text);
+            AuthSvc->ChkPermissions(AuthUser.empty() ? user : AuthUser, ProxyCommon::GetProxyName(), host, {},
+                                    &code, text);
         } catch (ZOD_FWException &) {
             if (DetailMode)
                 SessionEvent(EVENT_DENIED_ERROR, GW_WARNING, AUD_ADMIN, Reason_Exception, "CmdUserSub");
             code = AUTH_ERROR;
         } catch (...) {
             if (ErrorMode)
-                SessionEvent(EVENT_DENIED_ERROR, GW_WARNING, AUD_MAINT, Reason_UnknownException, "CmdUserSub");
+                SessionEvent(EVENT_DENIED_ERROR, GW_WARNING, AUD_MAINT, Reason_UnknownException,
+                             "CmdUserSub");
             code = AUTH_ERROR;
         }
         if (code != AUTH_OK) {
@@ -242,7 +244,8 @@ int FtpConn::CmdUserSub(std::string host, int port, const std::string &user)
                 SessionEvent(EVENT_DENIED_OP_USER, GW_INFORMATIONAL, AUD_MAINT, Reason_Unknown, "CmdUserSub");
             bool sent = false;
             if (!SendCachedMessage("denial-msg", 500, sent))
-                PutLine(ClientCtrl.get(), "500 Permission denied for user " + user + " to connect to " + host, true);
+                PutLine(ClientCtrl.get(), "500 Permission denied for user " + user + " to connect to " + host,
+                        true);
             return -1;
         }
     }
@@ -262,8 +265,8 @@ int FtpConn::CmdUserSub(std::string host, int port, const std::string &user)
     try {
         std::unique_ptr<TCPStream> s;
         if (ForceSourceAddress)
-            s = std::make_unique<TCPStream>(host, port, SrcIPAddr, uint16_t{0}, false,
-                                            false, ClientCtrl->GetConnInterface());
+            s = std::make_unique<TCPStream>(host, port, SrcIPAddr, uint16_t{0}, false, false,
+                                            ClientCtrl->GetConnInterface());
         else
             s = std::make_unique<TCPStream>(host, port, false, false);
         no_delay(s.get());
@@ -409,7 +412,8 @@ int FtpConn::CmdResponse(std::vector<std::string> &, const std::string &line)
         return PutLine(ClientCtrl.get(), reply + "501 " + answer, true);
     }
     size_t groupEnd = 0;
-    if (!quoted_value(answer, "group=", &groupEnd).empty() || answer.find("group=\"\"") != std::string::npos) {
+    if (!quoted_value(answer, "group=", &groupEnd).empty() ||
+        answer.find("group=\"\"") != std::string::npos) {
         answer = answer.substr(groupEnd);
         size_t first = answer.find_first_not_of(' ');
         answer = first == std::string::npos ? "" : answer.substr(first);
@@ -466,9 +470,11 @@ bool FtpConn::SendCachedMessage(const char *key, int code, bool &sent)
     if (rule.GetValues().size() != 1) {
         if (ErrorMode)
             SessionEvent(EVENT_CONFIG_BADCONFIG, GW_WARNING, AUD_MAINT, Reason_ArgCount, "SendCachedMessage",
-                         {{EPROP_ATTRIBUTE, key}, {EPROP_COUNT, 1},
+                         {{EPROP_ATTRIBUTE, key},
+                          {EPROP_COUNT, 1},
                           {EPROP_INDEX, static_cast<long>(rule.GetValues().size())}});
-        throw ZOD_ConfigException(-1, std::string("'") + key + "' needs exactly one value", rule.GetLineNum());
+        throw ZOD_ConfigException(-1, std::string("'") + key + "' needs exactly one value",
+                                  rule.GetLineNum());
     }
     if (SendFile(ClientCtrl.get(), rule.GetValues()[0], code) != 0) {
         if (ErrorMode)
@@ -494,7 +500,8 @@ int FtpConn::SendFile(TCPStream *stream, const std::string &file, int code)
     FILE *f = fopen(path.c_str(), "r");
     if (!f) {
         if (ErrorMode)
-            SessionEvent(EVENT_CONFIG_ERROR, 64, AUD_MAINT, Reason_OpenError, "SendFile", {{EPROP_FILENAME, file}});
+            SessionEvent(EVENT_CONFIG_ERROR, 64, AUD_MAINT, Reason_OpenError, "SendFile",
+                         {{EPROP_FILENAME, file}});
         return 1;
     }
     std::vector<std::string> lines;
@@ -513,7 +520,8 @@ int FtpConn::SendFile(TCPStream *stream, const std::string &file, int code)
     std::string c = std::to_string(code);
     if (lines.empty()) {
         if (ErrorMode)
-            SessionEvent(EVENT_CONFIG_NODATA, GW_WARNING, AUD_MAINT, Reason_Unknown, "SendFile", {{EPROP_FILENAME, file}});
+            SessionEvent(EVENT_CONFIG_NODATA, GW_WARNING, AUD_MAINT, Reason_Unknown, "SendFile",
+                         {{EPROP_FILENAME, file}});
         return PutLine(stream, c + " The file to display is empty", true);
     }
     std::string out;
@@ -523,8 +531,9 @@ int FtpConn::SendFile(TCPStream *stream, const std::string &file, int code)
             out += c + " " + l;
         else if (i == 0)
             out += c + "-" + l;
-        else if (l.size() > 3 && isdigit(static_cast<unsigned char>(l[0])) && isdigit(static_cast<unsigned char>(l[1])) &&
-                 isdigit(static_cast<unsigned char>(l[2])) && isspace(static_cast<unsigned char>(l[3])))
+        else if (l.size() > 3 && isdigit(static_cast<unsigned char>(l[0])) &&
+                 isdigit(static_cast<unsigned char>(l[1])) && isdigit(static_cast<unsigned char>(l[2])) &&
+                 isspace(static_cast<unsigned char>(l[3])))
             out += " " + l;
         else
             out += l;

@@ -38,8 +38,10 @@ const char *const TX_FAIL_MSG = "426 Can't transfer to/from scanner; transfer ab
 const char *const DIRTY_MSG = "550 Refused content: This file appears to contain the virus ";
 const char *const FAIL_UNSAFE_MSG = "226 Transfer complete - NOT scanned!";
 const char *const FAIL_MSG = "500 Content scanning unavailable. Please contact your system administrator.";
-const char *const GREET_FAIL_MSG = "421 Content scanning unavailable. Please contact the system administrator.";
-const char *const GREET_UNAVAIL_MSG = "230 NOTICE: Content scanning unavailable. Transfers will NOT be scanned.";
+const char *const GREET_FAIL_MSG =
+    "421 Content scanning unavailable. Please contact the system administrator.";
+const char *const GREET_UNAVAIL_MSG =
+    "230 NOTICE: Content scanning unavailable. Transfers will NOT be scanned.";
 const char *const TX_BLOCK_MSG = "451 8 bit data blocked in ASCII/EBCDIC mode, please use binary mode";
 
 namespace {
@@ -301,13 +303,22 @@ int FtpConn::ScanVerdict(bool &deliver)
     deliver = false;
     int r = ZOZUScanner->ScanData();
     switch (ScanVerdictOf(r)) {
-    case ScanVerdict::NotChecked: deliver = true; return TX_NOT_CHECKED;
-    case ScanVerdict::Refused: return TX_REJECTED;
-    case ScanVerdict::Clean: deliver = true; return TX_CLEAN;
-    case ScanVerdict::Repaired: deliver = true; return TX_REPAIRED;
-    case ScanVerdict::NoData: return TX_CLEAN;
+    case ScanVerdict::NotChecked:
+        deliver = true;
+        return TX_NOT_CHECKED;
+    case ScanVerdict::Refused:
+        return TX_REJECTED;
+    case ScanVerdict::Clean:
+        deliver = true;
+        return TX_CLEAN;
+    case ScanVerdict::Repaired:
+        deliver = true;
+        return TX_REPAIRED;
+    case ScanVerdict::NoData:
+        return TX_CLEAN;
     case ScanVerdict::Failed:
-    case ScanVerdict::Unknown: break;
+    case ScanVerdict::Unknown:
+        break;
     }
     ScanEvent(Reason_Unknown, "ScanAndTransfer", {{EPROP_STATUS_CODE, r}});
     return TX_FAILED;
@@ -349,22 +360,30 @@ void FtpConn::BlockedEvent()
     scan.object = fileName;
     scan.action = GW_ACTION_DELETED;
     RaiseDetectionEvent(EVENT_CI_FOUND, Reason_Null, "ScanAndTransfer", nullptr,
-                        {{EPROP_HOST, SrcHost}, {EPROP_IPADDRESS, SrcIPAddr}, {EPROP_SERVER, DestHost}}, scan);
+                        {{EPROP_HOST, SrcHost}, {EPROP_IPADDRESS, SrcIPAddr}, {EPROP_SERVER, DestHost}},
+                        scan);
 }
 
 /* FtpConn::CompletionText - the reply of a message value ("" for none). */
 std::string FtpConn::CompletionText(int message)
 {
     switch (message) {
-    case SCAN_FAILUNSAFE: return FAIL_UNSAFE_MSG;
-    case SCAN_PASSTHRU: return FAIL_UNSAFE_MSG;
-    case TX_CLEAN: return OKAY_MSG;
-    case TX_FAILED: return TX_FAIL_MSG;
-    case TX_REPAIRED: return OKAY_MOD_MSG;
-    case TX_NOT_CHECKED: return NOT_CHKD_MSG;
+    case SCAN_FAILUNSAFE:
+        return FAIL_UNSAFE_MSG;
+    case SCAN_PASSTHRU:
+        return FAIL_UNSAFE_MSG;
+    case TX_CLEAN:
+        return OKAY_MSG;
+    case TX_FAILED:
+        return TX_FAIL_MSG;
+    case TX_REPAIRED:
+        return OKAY_MOD_MSG;
+    case TX_NOT_CHECKED:
+        return NOT_CHKD_MSG;
     case TX_REJECTED: {
         const char *status = ZOZUScanner ? ZOZUScanner->GetStatusString() : nullptr;
-        std::string text = std::string(DIRTY_MSG) + (status && *status ? status : "No status available from scanner.");
+        std::string text =
+            std::string(DIRTY_MSG) + (status && *status ? status : "No status available from scanner.");
         // A report never carries a line end onto the control connection.
         for (char &c : text)
             if (c == '\r' || c == '\n' || c == '\0')
@@ -373,10 +392,13 @@ std::string FtpConn::CompletionText(int message)
             text.resize(511);
         return text;
     }
-    case TX_BLOCKED: return TX_BLOCK_MSG;
-    case TX_NONE: return "";
+    case TX_BLOCKED:
+        return TX_BLOCK_MSG;
+    case TX_NONE:
+        return "";
     default:
-        ScanEvent(Reason_BadValue, "SendCompletionMsg", {{EPROP_ATTRIBUTE, "scanner status"}, {EPROP_STATUS_CODE, message}});
+        ScanEvent(Reason_BadValue, "SendCompletionMsg",
+                  {{EPROP_ATTRIBUTE, "scanner status"}, {EPROP_STATUS_CODE, message}});
         return "";
     }
 }
@@ -464,7 +486,8 @@ void FtpConn::FinishDownload()
     if (!HighBitSet) {
         int rc = ZOZUScanner->InputData(nullptr, 0, UNSPECIFIED, NOCRLF);
         if (rc != 0)
-            ScanEvent(Reason_BadValue, "CopyOut", {{EPROP_ATTRIBUTE, "scanner response"}, {EPROP_STATUS_CODE, rc}});
+            ScanEvent(Reason_BadValue, "CopyOut",
+                      {{EPROP_ATTRIBUTE, "scanner response"}, {EPROP_STATUS_CODE, rc}});
     }
     if (ScanAndTransfer(ClientData.get()) != 0) {
         ScanEvent(Reason_Unknown, "CopyOut", {{EPROP_ATTRIBUTE, "scanner response"}});
@@ -507,7 +530,8 @@ void FtpConn::FinishUpload()
     } else {
         int rc = ZOZUScanner->InputData(nullptr, 0, UNSPECIFIED, NOCRLF);
         if (rc != 0)
-            ScanEvent(Reason_BadValue, "CopyIn", {{EPROP_ATTRIBUTE, "scanner response"}, {EPROP_STATUS_CODE, rc}});
+            ScanEvent(Reason_BadValue, "CopyIn",
+                      {{EPROP_ATTRIBUTE, "scanner response"}, {EPROP_STATUS_CODE, rc}});
         message = ScanVerdict(deliver);
     }
     ZOZUScanner->SetActive(SCAN_OFF);

@@ -20,5 +20,6 @@ int main(int argc, char **argv)
     MaxFdsPerConnection = 7;
     ServiceType = SVC_TCP;
     patchlevel = 6;
-    return RunProxy("FTP proxy", [] { return std::make_unique<ftpzod::FtpProxy>(); }, argc, argv);
+    return RunProxy(
+        "FTP proxy", [] { return std::make_unique<ftpzod::FtpProxy>(); }, argc, argv);
 }

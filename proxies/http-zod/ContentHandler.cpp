@@ -35,7 +35,10 @@
 namespace {
 
 /* default_clock - wall-clock seconds. */
-time_t default_clock() { return time(nullptr); }
+time_t default_clock()
+{
+    return time(nullptr);
+}
 
 /* ci_error - an EVENT_CI_ERROR of the content handler under ErrorMode. */
 void ci_error(Reason why, const char *where, std::initializer_list<EventProp> props)
@@ -126,8 +129,7 @@ ClockSeam ContentClock = default_clock;
 /* ContentHandler::ContentHandler - empty, timer one interval ahead. */
 ContentHandler::ContentHandler(HTTPConnContext *context)
     : httpContext(context), timerCallbackTime(ContentClock() + ScanKeepAliveInterval)
-{
-}
+{}
 
 /* ContentHandler::~ContentHandler - give the buffer back. */
 ContentHandler::~ContentHandler()
@@ -169,7 +171,8 @@ void HTTPReplyContent::Init(HTTPHeader *header)
 {
     ContentHandler::Init(header);
     if (httpContext->settings->filterReplyData && (cType == CONTENT_TYPE_TEXT_HTML || contentType.empty()))
-        InitFilter(httpContext->settings->replyPermitFeatureFlags, httpContext->settings->replyDenyFeatureFlags);
+        InitFilter(httpContext->settings->replyPermitFeatureFlags,
+                   httpContext->settings->replyDenyFeatureFlags);
 }
 
 /* ContentHandler::MapContentType - prefix classes, case ignored. */
@@ -596,8 +599,8 @@ int ContentHandler::ZOZUProcessContent(bool fixLength)
     std::string prefix;
     if (contentType.find("multipart") != std::string::npos) {
         prefix = "Mime-Version: 1.0\r\nContent-Type: " + contentType + "\r\n\r\n";
-        agent->InputData(reinterpret_cast<unsigned char *>(prefix.data()), static_cast<int>(prefix.size()), HEADER,
-                         NOCRLF);
+        agent->InputData(reinterpret_cast<unsigned char *>(prefix.data()), static_cast<int>(prefix.size()),
+                         HEADER, NOCRLF);
         agent->SetDataMultipart(true);
     } else {
         agent->SetDataMultipart(false);
@@ -674,7 +677,8 @@ int ContentHandler::ReadDataCallback()
 {
     ZOZUConn *agent = httpContext ? httpContext->conn.zozuScanner.get() : nullptr;
     if (!srcStream || !content || !agent) {
-        ci_error(Reason_NullPtr, "ReadDataCallback", {{EPROP_ATTRIBUTE, !srcStream ? "TCPStream" : "DataBuffer"}});
+        ci_error(Reason_NullPtr, "ReadDataCallback",
+                 {{EPROP_ATTRIBUTE, !srcStream ? "TCPStream" : "DataBuffer"}});
         return -1;
     }
     if (headerOnly)
@@ -746,8 +750,8 @@ int ContentHandler::ZOZUScanHeaders()
     headerOnly = true;
     DataBuffer *hb = httpHeader->GetDataBuf();
     uint32_t end = httpHeader->GetContentOffset();
-    if (agent->InputData(reinterpret_cast<unsigned char *>(hb->GetBuffer()), static_cast<int>(end), HEADER, NOCRLF) !=
-            0 ||
+    if (agent->InputData(reinterpret_cast<unsigned char *>(hb->GetBuffer()), static_cast<int>(end), HEADER,
+                         NOCRLF) != 0 ||
         agent->InputData(nullptr, 0, HEADER, NOCRLF) != 0) {
         headerOnly = false;
         failPage(ZOZU_SETUP_FAILURE, "Unable to send data to scanner");

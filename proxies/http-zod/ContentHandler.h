@@ -120,17 +120,17 @@ protected:
     bool bZozuScanningOn = false;
     bool bFinishedReadingFromSocket = false;
     bool beginHeaderSent = false;
-    bool headerOnly = false;     /* a header scan runs: no body is fed */
-    int64_t fed = 0;             /* body bytes given to the agent */
-    int64_t expected = -2;       /* the declared body length of the scan */
-    std::string pending;         /* bytes after a scanned body */
-    std::string initial;         /* body bytes read with the header, to feed */
+    bool headerOnly = false; /* a header scan runs: no body is fed */
+    int64_t fed = 0;         /* body bytes given to the agent */
+    int64_t expected = -2;   /* the declared body length of the scan */
+    std::string pending;     /* bytes after a scanned body */
+    std::string initial;     /* body bytes read with the header, to feed */
     std::string contentType;
     HTTPHeader *httpHeader = nullptr;
     time_t timerCallbackTime;
     HTMLContentType cType = CONTENT_TYPE_UNKNOWN;
     std::unique_ptr<HTMLFilterContext> htmlFilterContext;
-    DataBuffer *tmpDataBuf = nullptr;  /* the filtered chunk */
+    DataBuffer *tmpDataBuf = nullptr; /* the filtered chunk */
 };
 
 class HTTPRequestContent : public ContentHandler {

@@ -54,9 +54,9 @@ std::tm LocalTimeNow()
 }
 
 /* AuthRemote::AuthRemote - no server yet. */
-AuthRemote::AuthRemote(HTTPConnContext *context, const std::string &srcIP) : srcIPAddr(srcIP), connContext(context)
-{
-}
+AuthRemote::AuthRemote(HTTPConnContext *context, const std::string &srcIP)
+    : srcIPAddr(srcIP), connContext(context)
+{}
 
 AuthRemote::~AuthRemote() = default;
 
@@ -80,8 +80,7 @@ int AuthRemote::Init()
 /* CyberPatrolAuth::CyberPatrolAuth - the appliance's own server. */
 CyberPatrolAuth::CyberPatrolAuth(HTTPConnContext *context, const std::string &srcIP, const ConnConfig &config)
     : CyberPatrolAuth(context, srcIP, config, "127.0.0.1", 8999, LocalTimeNow)
-{
-}
+{}
 
 CyberPatrolAuth::CyberPatrolAuth(HTTPConnContext *context, const std::string &srcIP, const ConnConfig &config,
                                  const std::string &host, int port, CyberClock clk)

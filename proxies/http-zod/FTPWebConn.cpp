@@ -118,10 +118,16 @@ std::string without_line_end(const std::string &text)
 
 /* as_failure - a reply code as a failure result: a code of 0 would read
  * as success. */
-int as_failure(int code) { return code == 0 ? -1 : code; }
+int as_failure(int code)
+{
+    return code == 0 ? -1 : code;
+}
 
 /* sending - the data connection is about to come. */
-bool sending(int code) { return code == 125 || code == 150 || code == 226 || code == 250; }
+bool sending(int code)
+{
+    return code == 125 || code == 150 || code == 226 || code == 250;
+}
 
 /* reset_client - see GopherConn: a reply already begun must not end as if
  * complete. */
@@ -173,7 +179,10 @@ FTPRequestHandler::~FTPRequestHandler()
 }
 
 /* FTPRequestHandler::MakeAnonPasswd - see kAnonPasswd. */
-std::string FTPRequestHandler::MakeAnonPasswd() { return kAnonPasswd; }
+std::string FTPRequestHandler::MakeAnonPasswd()
+{
+    return kAnonPasswd;
+}
 
 /* FTPRequestHandler::readLine - one reply line from the control stream. */
 int FTPRequestHandler::readLine()
@@ -541,7 +550,8 @@ int FTPContentHandler::ProcessFTPContent()
     if (requestIsDirectory)
         return ProcessDirectory();
     if (httpContext->settings->filterReplyData && std::strcmp(requestMimeType->mimeType, "text/html") == 0)
-        InitFilter(httpContext->settings->replyPermitFeatureFlags, httpContext->settings->replyDenyFeatureFlags);
+        InitFilter(httpContext->settings->replyPermitFeatureFlags,
+                   httpContext->settings->replyDenyFeatureFlags);
     return ContentHandler::ProcessContent();
 }
 
@@ -614,6 +624,6 @@ void FTPContentHandler::ProcessDirectoryElement(const std::string &inBuf, std::s
     if (httpContext->request.DestPort != 0)
         host += ":" + std::to_string(httpContext->request.DestPort);
     std::string icon = InternalIconTag(httpContext, MatchContentType(name).imageName) + "&nbsp;";
-    outBuf = "<DD>" + icon + "<A HREF=\"ftp://" + HtmlEscape(login + host + target) + "\">" + HtmlEscape(name) +
-             "</A></DD>";
+    outBuf = "<DD>" + icon + "<A HREF=\"ftp://" + HtmlEscape(login + host + target) + "\">" +
+             HtmlEscape(name) + "</A></DD>";
 }

@@ -53,9 +53,9 @@ constexpr const char kStatusLine[] = "HTTP/1.0 200 OK\r\n";
 }  // namespace
 
 /* GopherRequest::GopherRequest - over the context and the server stream. */
-GopherRequest::GopherRequest(HTTPConnContext *context, TCPStream *server) : connContext(context), destStream(server)
-{
-}
+GopherRequest::GopherRequest(HTTPConnContext *context, TCPStream *server)
+    : connContext(context), destStream(server)
+{}
 
 /* GopherRequest::BuildSelector - strip "/" and the item type, turn the
  * query of a search item into its TAB-separated form, decode, check. */
@@ -108,7 +108,8 @@ int GopherRequest::ProcessRequest()
     }
     if (search) {
         std::string page = SearchPage(connContext->request.DestHost, line);
-        if (SendAllData(connContext->conn.clientStream, page.data(), static_cast<unsigned>(page.size())) != 0) {
+        if (SendAllData(connContext->conn.clientStream, page.data(), static_cast<unsigned>(page.size())) !=
+            0) {
             svc_warning(Reason_WriteError, "ProcessRequest",
                         {{EPROP_ERROR_CODE, -1}, {EPROP_FILENAME, StripControls(line)}});
             throw ZOD_IOException("Unable to send reply to gopher client.");
@@ -154,20 +155,30 @@ GopherContentType GopherContent::DetermineRequestType(const std::string &request
     case '1':
     case '\t':
     case '\r':
-    case '7': return {GOPHER_DIR, "text/html", "menu.gif"};
-    case '+': return {GOPHER_PLUS, "application/octet-stream", "menu.gif"};
-    case '0': return {GOPHER_TEXT, "text/plain", "text.gif"};
-    case 'h': return {GOPHER_TEXT, "text/html", "html.gif"};
+    case '7':
+        return {GOPHER_DIR, "text/html", "menu.gif"};
+    case '+':
+        return {GOPHER_PLUS, "application/octet-stream", "menu.gif"};
+    case '0':
+        return {GOPHER_TEXT, "text/plain", "text.gif"};
+    case 'h':
+        return {GOPHER_TEXT, "text/html", "html.gif"};
     case '4':
     case '5':
     case '6':
     case '9':
-    case ';': return {GOPHER_BINARY, "application/octet-stream", "binary.gif"};
-    case 'I': return {GOPHER_BINARY, "image/jpeg", "jpeg.gif"};
-    case 'g': return {GOPHER_BINARY, "image/gif", "gif.gif"};
-    case 'P': return {GOPHER_BINARY, "application/pdf", "blank.gif"};
-    case 's': return {GOPHER_BINARY, "audio/basic", "audio.gif"};
-    default: return {GOPHER_BINARY, "application/octet-stream", "blank.gif"};
+    case ';':
+        return {GOPHER_BINARY, "application/octet-stream", "binary.gif"};
+    case 'I':
+        return {GOPHER_BINARY, "image/jpeg", "jpeg.gif"};
+    case 'g':
+        return {GOPHER_BINARY, "image/gif", "gif.gif"};
+    case 'P':
+        return {GOPHER_BINARY, "application/pdf", "blank.gif"};
+    case 's':
+        return {GOPHER_BINARY, "audio/basic", "audio.gif"};
+    default:
+        return {GOPHER_BINARY, "application/octet-stream", "blank.gif"};
     }
 }
 
@@ -200,8 +211,8 @@ int GopherContent::ConvertToHtml(std::string &out)
 
     const GopherContentType item = DetermineRequestType(line, true);
     out = "<a href=\"gopher://" + HtmlEscape(host) + ":" + HtmlEscape(port) + "/" +
-          HtmlEscape(UrlPathEscape(std::string(1, type) + selector)) + "\">" + InternalIconTag(httpContext, item.imageName) +
-          HtmlEscape(display) + "</a><BR>\r\n";
+          HtmlEscape(UrlPathEscape(std::string(1, type) + selector)) + "\">" +
+          InternalIconTag(httpContext, item.imageName) + HtmlEscape(display) + "</a><BR>\r\n";
     return 0;
 }
 
@@ -264,12 +275,14 @@ int GopherContent::ProcessContent()
                          "\r\nContent-Encoding:binary\r\nContent-Transfer-Encoding: binary\r\n\r\n";
     rc = SendContent(destStream, header.data(), static_cast<unsigned>(header.size()));
     if (rc != 0) {
-        svc_warning(Reason_WriteError, "ProcessContent",
-                    {{EPROP_ATTRIBUTE, "Complete send headers"}, {EPROP_ERROR_CODE, rc}, {EPROP_FILENAME, where}});
+        svc_warning(
+            Reason_WriteError, "ProcessContent",
+            {{EPROP_ATTRIBUTE, "Complete send headers"}, {EPROP_ERROR_CODE, rc}, {EPROP_FILENAME, where}});
         return rc;
     }
     if (item.requestType == GOPHER_TEXT)
-        InitFilter(httpContext->settings->replyPermitFeatureFlags, httpContext->settings->replyDenyFeatureFlags);
+        InitFilter(httpContext->settings->replyPermitFeatureFlags,
+                   httpContext->settings->replyDenyFeatureFlags);
 
     if (!menu) {
         rc = ContentHandler::ProcessContent();

@@ -40,8 +40,7 @@ void service_event()
 
 HTTPAuth::HTTPAuth(HTTPConnContext *context, ConnConfig *cfg, const std::string &src, bool sso)
     : AuthConn(cfg, src, sso), connContext(context), srcIP(src), config(cfg)
-{
-}
+{}
 
 HTTPAuth::~HTTPAuth()
 {

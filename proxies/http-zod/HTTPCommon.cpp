@@ -26,18 +26,21 @@ namespace {
 
 const char kProduct[] = "Brackwell r310 Appliance";
 const char kCategoryVendorLink[] = "<a href=\"http://www.cyberpatrol.com/\">";
-const char kFooter[] =
-    "<h6>Brackwell r310 Appliance&reg; content security gateway. "
-    "<a href=\"http://www.brackwell.example/\">www.brackwell.example</a></h6>\r\n";
+const char kFooter[] = "<h6>Brackwell r310 Appliance&reg; content security gateway. "
+                       "<a href=\"http://www.brackwell.example/\">www.brackwell.example</a></h6>\r\n";
 
 /* versionStart - "HTTP/x.y " of the status line. */
 const char *versionStart(ProtoVersion version)
 {
     switch (version) {
-    case HTTP_2_0: return "HTTP/2.0 ";
-    case HTTP_1_1: return "HTTP/1.1 ";
-    case HTTP_1_0: return "HTTP/1.0 ";
-    case HTTP_0_9: return "HTTP/0.9 ";
+    case HTTP_2_0:
+        return "HTTP/2.0 ";
+    case HTTP_1_1:
+        return "HTTP/1.1 ";
+    case HTTP_1_0:
+        return "HTTP/1.0 ";
+    case HTTP_0_9:
+        return "HTTP/0.9 ";
     }
     return "HTTP/1.0 ";
 }
@@ -120,8 +123,8 @@ std::string UrlPathEscape(const std::string &text)
 std::string InternalIconTag(const HTTPConnContext *ctx, const std::string &icon)
 {
     const unsigned port = ctx->conn.InsideHostPort;
-    return "<IMG SRC = \"http://" + HtmlEscape(ctx->conn.InsideHostIPAddr) + ":" + std::to_string(port ? port : 80) +
-           "/-http-zod-internal-/" + icon + "\">";
+    return "<IMG SRC = \"http://" + HtmlEscape(ctx->conn.InsideHostIPAddr) + ":" +
+           std::to_string(port ? port : 80) + "/-http-zod-internal-/" + icon + "\">";
 }
 
 /* HtmlEscape - the five characters that HTML gives a meaning. */
@@ -131,13 +134,25 @@ std::string HtmlEscape(const std::string &text)
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        case '\0': break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        case '\0':
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -258,7 +273,8 @@ std::string BuildClientStatusMsg(const HTTPConnContext &ctx, ClientStatusMsg msg
                    "<br>\r\n</PRE>\r\n<br><hr>\r\n";
         } else {
             body = "<h1>Error - 403</h1>\r\n<HR>\r\n<PRE>\r\n Access denied to destination http://" +
-                   HtmlEscape(ctx.request.DestHost) + ":" + std::to_string(ctx.request.DestPort) + "<br>\r\n</PRE>\r\n<br><hr>\r\n";
+                   HtmlEscape(ctx.request.DestHost) + ":" + std::to_string(ctx.request.DestPort) +
+                   "<br>\r\n</PRE>\r\n<br><hr>\r\n";
         }
         break;
     case UNEXPECTED_SERVER_CLOSE:
@@ -276,7 +292,8 @@ std::string BuildClientStatusMsg(const HTTPConnContext &ctx, ClientStatusMsg msg
         break;
     case HANDOFF_INITIALIZATION_FAILED:
         status = "403 Handoff Initialization Failed\r\n";
-        body = "<h1>Error - 403</h1>\r\n<HR>\r\n<PRE>Handoff Initialization Failed.\r\n" + detail + "<BR><HR>";
+        body =
+            "<h1>Error - 403</h1>\r\n<HR>\r\n<PRE>Handoff Initialization Failed.\r\n" + detail + "<BR><HR>";
         break;
     case SSL_INITIALIZATION_FAILED:
         status = "403 SSL Initialization Failed\r\n";
@@ -294,11 +311,14 @@ std::string BuildClientStatusMsg(const HTTPConnContext &ctx, ClientStatusMsg msg
     case INVALID_URL:
         status = "404 Error\r\n";
         if (!ctx.request.DestHost.empty())
-            body = "<h1>Error - 404</h1>\r\n<HR>\r\n<PRE>\r\nRequested URL is not valid<BR><BR>Failed to connect to "
+            body = "<h1>Error - 404</h1>\r\n<HR>\r\n<PRE>\r\nRequested URL is not valid<BR><BR>Failed to "
+                   "connect to "
                    "http server http://" +
-                   HtmlEscape(ctx.request.DestHost) + ":" + std::to_string(ctx.request.DestPort) + "<br>\r\n</PRE>\r\n<br><hr>\r\n";
+                   HtmlEscape(ctx.request.DestHost) + ":" + std::to_string(ctx.request.DestPort) +
+                   "<br>\r\n</PRE>\r\n<br><hr>\r\n";
         else
-            body = "<h1>Error - 404</h1>\r\n<HR>\r\n<PRE>\r\nRequested URL is not valid<BR><BR>Failed to connect to "
+            body = "<h1>Error - 404</h1>\r\n<HR>\r\n<PRE>\r\nRequested URL is not valid<BR><BR>Failed to "
+                   "connect to "
                    "http server<br>\r\n</PRE>\r\n<br><hr>\r\n";
         break;
     case FTP_FAIL_LOGIN:
@@ -307,22 +327,26 @@ std::string BuildClientStatusMsg(const HTTPConnContext &ctx, ClientStatusMsg msg
         break;
     case FTP_ERROR_REQUEST:
         status = "403 Server Error\r\n";
-        body = "<H1>Error - " + detail + "</H1><HR><PRE>The FTP server could not complete the user request.\r\n"
+        body = "<H1>Error - " + detail +
+               "</H1><HR><PRE>The FTP server could not complete the user request.\r\n"
                "</PRE><HR>";
         break;
     case FTP_ERROR_SENDING_DATA:
         status = "403 Error\r\n";
-        body = "<H1>Error - 403</H1><HR><PRE>The FTP server could not complete sending data to the client.\r\n"
-               "</PRE><HR>";
+        body =
+            "<H1>Error - 403</H1><HR><PRE>The FTP server could not complete sending data to the client.\r\n"
+            "</PRE><HR>";
         break;
     case GOPHER_REQUEST_FAILURE:
         status = "403 Error\r\n";
-        body = "<HEAD><title>Failed to send gopher request</title></HEAD><H1>Error - 403</H1><HR><PRE>Failed to "
-               "send gopher request to gopher server.";
+        body =
+            "<HEAD><title>Failed to send gopher request</title></HEAD><H1>Error - 403</H1><HR><PRE>Failed to "
+            "send gopher request to gopher server.";
         break;
     case GOPHER_ERROR_SENDING_DATA:
         status = "403 Error\r\n";
-        body = "<H1>Error - 403</H1><HR><PRE>Unable to complete sending gopher data to the client.\r\n</PRE><HR>";
+        body = "<H1>Error - 403</H1><HR><PRE>Unable to complete sending gopher data to the "
+               "client.\r\n</PRE><HR>";
         break;
     case ZOZU_SETUP_FAILURE:
     case ZOZU_REJECTED: {
@@ -368,7 +392,8 @@ std::string BuildClientStatusMsg(const HTTPConnContext &ctx, ClientStatusMsg msg
     std::string out = versionStart(version);
     out += status;
     out += "Content-Type: text/html\r\n";
-    out += "Content-Length: " + std::to_string(body.size()) + "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n\r\n";
+    out += "Content-Length: " + std::to_string(body.size()) +
+           "\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n\r\n";
     out += body;
     return out;
 }
@@ -388,11 +413,16 @@ const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 /* sextet - value of a Base64 character, -1 outside the alphabet. */
 int sextet(unsigned char c)
 {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
     return -1;
 }
 }  // namespace
@@ -408,8 +438,10 @@ int encode64(const unsigned char *in, unsigned int len, char *out, unsigned int 
     unsigned int o = 0;
     for (unsigned int i = 0; i < len; i += 3) {
         uint32_t v = static_cast<uint32_t>(in[i]) << 16;
-        if (i + 1 < len) v |= static_cast<uint32_t>(in[i + 1]) << 8;
-        if (i + 2 < len) v |= in[i + 2];
+        if (i + 1 < len)
+            v |= static_cast<uint32_t>(in[i + 1]) << 8;
+        if (i + 2 < len)
+            v |= in[i + 2];
         out[o++] = kAlphabet[(v >> 18) & 63];
         out[o++] = kAlphabet[(v >> 12) & 63];
         out[o++] = i + 1 < len ? kAlphabet[(v >> 6) & 63] : '=';
@@ -427,8 +459,10 @@ int decode64(const char *in, unsigned int len, unsigned char *out, unsigned int 
     if (!in || !out || len % 4 != 0)
         return -1;
     unsigned int pads = 0;
-    if (in[len - 1] == '=') ++pads;
-    if (in[len - 2] == '=') ++pads;
+    if (in[len - 1] == '=')
+        ++pads;
+    if (in[len - 2] == '=')
+        ++pads;
     if (pads == 1 && in[len - 2] == '=')
         return -1;
     uint64_t decoded = static_cast<uint64_t>(len) / 4 * 3 - pads;
@@ -474,10 +508,14 @@ uint16_t str2bitmask(const char *text, unsigned int maxLen)
     for (const char *p = text; *p; ++p) {
         int value = 0;
         char c = *p;
-        if (c >= '0' && c <= '9') value = c - '0';
-        else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-        else return 0;
+        if (c >= '0' && c <= '9')
+            value = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            value = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            value = c - 'a' + 10;
+        else
+            return 0;
         mask = ((mask << 4) | static_cast<uint32_t>(value)) & 0xFFFF;
     }
     return static_cast<uint16_t>(mask);
@@ -514,11 +552,14 @@ int ZozuHttpCallbackFunc(void *context, ZOZU_CALLBACK_TAG_T tag, int)
     }
     auto *handler = static_cast<ScanCallbackHandler *>(context);
     switch (tag) {
-    case E_ZOZU_CB_DATAREQ: return handler->ReadDataCallback();
-    case E_ZOZU_CB_TIMER: return handler->SendXtickCallback();
+    case E_ZOZU_CB_DATAREQ:
+        return handler->ReadDataCallback();
+    case E_ZOZU_CB_TIMER:
+        return handler->SendXtickCallback();
     }
     if (ErrorMode)
-        RaiseMgmtEvent(EVENT_CI_ERROR, GW_WARNING, AUD_MAINT, Reason_BadValue, "ZozuHttpCallbackFunc",
-                       {EventProp(EPROP_ATTRIBUTE, "Callback action"), EventProp(EPROP_INDEX, static_cast<int>(tag))});
+        RaiseMgmtEvent(
+            EVENT_CI_ERROR, GW_WARNING, AUD_MAINT, Reason_BadValue, "ZozuHttpCallbackFunc",
+            {EventProp(EPROP_ATTRIBUTE, "Callback action"), EventProp(EPROP_INDEX, static_cast<int>(tag))});
     return -1;
 }

@@ -26,7 +26,8 @@ struct HTTPConnContext;
 
 /* SendClientStatusMsg - build the page for msg and send it to the
  * context's client stream; 0, or -1 when sending failed. */
-int SendClientStatusMsg(HTTPConnContext *context, ClientStatusMsg msg, ProtoVersion version, std::string text);
+int SendClientStatusMsg(HTTPConnContext *context, ClientStatusMsg msg, ProtoVersion version,
+                        std::string text);
 /* BuildClientStatusMsg - the bytes that SendClientStatusMsg sends. */
 std::string BuildClientStatusMsg(const HTTPConnContext &context, ClientStatusMsg msg, ProtoVersion version,
                                  const std::string &text);
@@ -52,7 +53,8 @@ uint16_t str2bitmask(const char *text, unsigned int maxLen);
 int set_hour_min(const char *text, int &hour, int &minute);
 
 /* SafeAllocate - p, or ZOD_ResourceException when it is null. */
-template <class T> T *SafeAllocate(T *p)
+template <class T>
+T *SafeAllocate(T *p)
 {
     if (!p)
         throw ZOD_ResourceException(std::string());

@@ -92,7 +92,10 @@ std::string log_text(std::string text)
 }  // namespace
 
 /* HTTPConn::HTTPConn - defaults of a new session. */
-HTTPConn::HTTPConn() { DestPort = 80; }
+HTTPConn::HTTPConn()
+{
+    DestPort = 80;
+}
 
 /* HTTPConn::~HTTPConn - handlers before the headers they point into,
  * streams last. */
@@ -131,11 +134,14 @@ size_t HTTPConn::ClientHeaderEnd(const char *data, size_t len, size_t scanned) c
 }
 
 /* HTTPConn::CloseConnection - the session's end time. */
-void HTTPConn::CloseConnection() { OffTime = time(nullptr); }
+void HTTPConn::CloseConnection()
+{
+    OffTime = time(nullptr);
+}
 
 /* HTTPConn::deniedEvent - event 1505 (ContentBlocking). */
-void HTTPConn::deniedEvent(const char *where, const char *ruleType, const std::string &object, const char *rule,
-                           const char *server, int port)
+void HTTPConn::deniedEvent(const char *where, const char *ruleType, const std::string &object,
+                           const char *rule, const char *server, int port)
 {
     if (!DetectionMode)
         return;
@@ -350,16 +356,20 @@ int HTTPConn::Start()
                 const char *detail;
                 const char *word;
             } checks[] = {
-                {0, SCHEME_HTTP, Operation::HttpRequest, REQ_TYPE_HTTP_DENY, "HTTP requests not permitted through the proxy.", "HTTP"},
-                {1, METHOD_CONNECT, Operation::Connect, REQ_TYPE_HTTP_DENY, "SSL requests not permitted through the proxy.", "SSL"},
-                {1, METHOD_RPC_CONNECT, Operation::Dcom, REQ_TYPE_HTTP_DENY, "DCOM requests not permitted through the proxy.",
-                 "DCOM"},
-                {0, SCHEME_FTP, Operation::Ftp, REQ_TYPE_FTP_DENY, "FTP requests not permitted through the proxy.", "FTP"},
-                {0, SCHEME_GOPHER, Operation::Gopher, REQ_TYPE_GOPHER_DENY, "Gopher requests not permitted through the proxy.",
-                 "Gopher"},
+                {0, SCHEME_HTTP, Operation::HttpRequest, REQ_TYPE_HTTP_DENY,
+                 "HTTP requests not permitted through the proxy.", "HTTP"},
+                {1, METHOD_CONNECT, Operation::Connect, REQ_TYPE_HTTP_DENY,
+                 "SSL requests not permitted through the proxy.", "SSL"},
+                {1, METHOD_RPC_CONNECT, Operation::Dcom, REQ_TYPE_HTTP_DENY,
+                 "DCOM requests not permitted through the proxy.", "DCOM"},
+                {0, SCHEME_FTP, Operation::Ftp, REQ_TYPE_FTP_DENY,
+                 "FTP requests not permitted through the proxy.", "FTP"},
+                {0, SCHEME_GOPHER, Operation::Gopher, REQ_TYPE_GOPHER_DENY,
+                 "Gopher requests not permitted through the proxy.", "Gopher"},
             };
             for (const auto &c : checks) {
-                int actual = c.kind == 0 ? static_cast<int>(req.GetScheme()) : static_cast<int>(req.GetMethod());
+                int actual =
+                    c.kind == 0 ? static_cast<int>(req.GetScheme()) : static_cast<int>(req.GetMethod());
                 if (actual == c.value && !OperationPermitted(ctx->settings->functionFlags, c.op)) {
                     SendClientStatusMsg(ctx, c.page, req.GetVersion(), c.detail);
                     deniedEvent("Start", c.word, URL::WithoutPassword(req.GetURLStr()), c.word);
@@ -428,12 +438,12 @@ int HTTPConn::ConnectToServer()
         // A name that does not resolve is no refusal: the client is told
         // the host was not found (the resolver has logged the look-up).
         if (!IsAddressKind(DestHost) && !name_resolves(DestHost)) {
-            SendClientStatusMsg(ctx, FAIL_CONNECT_SERVER, currentRequestHeader->GetVersion(), "host not found");
+            SendClientStatusMsg(ctx, FAIL_CONNECT_SERVER, currentRequestHeader->GetVersion(),
+                                "host not found");
             return 1;
         }
         SendClientStatusMsg(ctx, DEST_DENY, currentRequestHeader->GetVersion(), "");
-        deniedEvent("ConnectToServer", "Destination", DestHost, nullptr, DestHost.c_str(),
-                    DestPort);
+        deniedEvent("ConnectToServer", "Destination", DestHost, nullptr, DestHost.c_str(), DestPort);
         return 1;
     }
     // A tunnel to a port outside "ssl-ports", and any direct request to
@@ -447,8 +457,7 @@ int HTTPConn::ConnectToServer()
     if (currentRequestHeader->GetMethod() != METHOD_CONNECT && !ctx->settings->isHandoff &&
         !Config.LocalDestPermitted(SrcIPAddr, DestHost, DestPort, "local-destinations")) {
         SendClientStatusMsg(ctx, DEST_DENY, currentRequestHeader->GetVersion(), "");
-        deniedEvent("ConnectToServer", "Local Destination", DestHost, nullptr, DestHost.c_str(),
-                    DestPort);
+        deniedEvent("ConnectToServer", "Local Destination", DestHost, nullptr, DestHost.c_str(), DestPort);
         return 1;
     }
     std::string target = ctx->settings->isHandoff ? ctx->settings->handoffHost : DestHost;
@@ -477,8 +486,9 @@ int HTTPConn::ConnectToServer()
         events event;
         std::string why = ConnectFailureReason(e, event);
         std::string via = fromClient ? " from client address " + SrcIPAddr : "";
-        SendLog(5, event, "Cannot connect to %s %s port %u%s: %s", ctx->settings->isHandoff ? "handoff proxy" : "server",
-                log_text(target).c_str(), port, via.c_str(), why.c_str());
+        SendLog(5, event, "Cannot connect to %s %s port %u%s: %s",
+                ctx->settings->isHandoff ? "handoff proxy" : "server", log_text(target).c_str(), port,
+                via.c_str(), why.c_str());
         if (ErrorMode)
             RaiseMgmtEvent(EVENT_NET_ERROR, GW_WARNING, AUD_MAINT, Reason_Unavailable, "ConnectToServer",
                            {{EPROP_SERVER, target},

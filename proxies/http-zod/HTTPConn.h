@@ -120,7 +120,8 @@ protected:
      * false when it takes none (then the session ends). */
     bool AwaitNextRequest();
     /* queueLeftover - bytes after a message start a new header. */
-    template <class H> void queueLeftover(DataBuffer *buf, std::list<std::unique_ptr<H>> &queue);
+    template <class H>
+    void queueLeftover(DataBuffer *buf, std::list<std::unique_ptr<H>> &queue);
 
     std::unique_ptr<TCPStream> remoteHost;
     std::unique_ptr<HTTPPlug> SSLPlug;
@@ -132,10 +133,10 @@ protected:
     std::unique_ptr<ContentHandler> replyContentHandler;
     int64_t ContentLength = 0;
     int TotalCmdCnt = 0;
-    bool initialised = false;   // Init ran: a later Start resumes
+    bool initialised = false;      // Init ran: a later Start resumes
     bool clientWantsKeep = false;  // the current request keeps the connection
     bool clientSaidClose = false;  // it asked for "close"
-    bool keepClient = false;    // the last reply left the connection open
+    bool keepClient = false;       // the last reply left the connection open
     std::unique_ptr<HTTPConnContext> clientConnection;
 };
 

@@ -116,9 +116,9 @@ struct HTTPConnContext {
     /* HTTPConnContext - a new client on stream client, with the given
      * settings (the defaults when null). */
     explicit HTTPConnContext(TCPStream *client, std::shared_ptr<const HTTPSettings> clientSettings = nullptr)
-        : settings(clientSettings ? std::move(clientSettings) : std::make_shared<const HTTPSettings>()), conn(client)
-    {
-    }
+        : settings(clientSettings ? std::move(clientSettings) : std::make_shared<const HTTPSettings>()),
+          conn(client)
+    {}
     ~HTTPConnContext() = default;
     HTTPConnContext(const HTTPConnContext &) = delete;
     HTTPConnContext &operator=(const HTTPConnContext &) = delete;

@@ -126,8 +126,8 @@ int HTTPHeader::ReadHeaders()
             continue;
         }
         if (ErrorMode)
-            debugEvent(GW_WARNING, result == REQUEST_DENIED ? Reason_Unauthorised : Reason_Range, "ReadHeaders",
-                       result);
+            debugEvent(GW_WARNING, result == REQUEST_DENIED ? Reason_Unauthorised : Reason_Range,
+                       "ReadHeaders", result);
         return result;
     }
 }
@@ -228,7 +228,8 @@ int64_t HTTPHeader::GetContentLength()
         int64_t value = 0;
         bool ok = end > p;
         for (size_t k = p; ok && k < end; ++k) {
-            if (!std::isdigit(static_cast<unsigned char>(line[k])) || value > (INT64_MAX - (line[k] - '0')) / 10)
+            if (!std::isdigit(static_cast<unsigned char>(line[k])) ||
+                value > (INT64_MAX - (line[k] - '0')) / 10)
                 ok = false;
             else
                 value = value * 10 + (line[k] - '0');
@@ -370,8 +371,7 @@ HTTPRequestHeader::HTTPRequestHeader(HTTPConnContext *context) : HTTPHeader(cont
 
 HTTPRequestHeader::HTTPRequestHeader(HTTPConnContext *context, DataBuffer *previous)
     : HTTPHeader(context, previous)
-{
-}
+{}
 
 HTTPRequestHeader::~HTTPRequestHeader() = default;
 
@@ -398,9 +398,9 @@ void HTTPRequestHeader::SaveMethod()
     static const struct {
         const char *name;
         HTTPMethod method;
-    } methods[] = {{"GET", METHOD_GET},         {"OPTIONS", METHOD_OPTIONS}, {"HEAD", METHOD_HEAD},
-                   {"POST", METHOD_POST},       {"PUT", METHOD_PUT},         {"DELETE", METHOD_DELETE},
-                   {"TRACE", METHOD_TRACE},     {"CONNECT", METHOD_CONNECT}, {"RPC_CONNECT", METHOD_RPC_CONNECT}};
+    } methods[] = {{"GET", METHOD_GET},     {"OPTIONS", METHOD_OPTIONS}, {"HEAD", METHOD_HEAD},
+                   {"POST", METHOD_POST},   {"PUT", METHOD_PUT},         {"DELETE", METHOD_DELETE},
+                   {"TRACE", METHOD_TRACE}, {"CONNECT", METHOD_CONNECT}, {"RPC_CONNECT", METHOD_RPC_CONNECT}};
     method = METHOD_UNKNOWN;
     for (const auto &m : methods)
         if (strcasecmp(methodStr.c_str(), m.name) == 0)
@@ -471,7 +471,8 @@ ParseHeaderReturns HTTPRequestHeader::urlComplete()
                                  static_cast<uint32_t>(schemePlusHost.size())) != 0)
                 return parseError(Reason_Unknown);
             curLineLen += static_cast<uint32_t>(schemePlusHost.size());
-        } else if (!ctx->settings->isHandoff && !ctx->settings->isTransparent && !ctx->request.isSSL && prefixLen > 0) {
+        } else if (!ctx->settings->isHandoff && !ctx->settings->isTransparent && !ctx->request.isSSL &&
+                   prefixLen > 0) {
             // An origin server gets the origin form; an empty path is "/".
             if (data->RemoveData(urlOffset, static_cast<uint32_t>(prefixLen)) != 0)
                 return parseError(Reason_Unknown);
@@ -590,7 +591,9 @@ ParseHeaderReturns HTTPRequestHeader::ParseHeader()
 
 HTTPReplyHeader::HTTPReplyHeader(HTTPConnContext *context) : HTTPHeader(context) {}
 
-HTTPReplyHeader::HTTPReplyHeader(HTTPConnContext *context, DataBuffer *previous) : HTTPHeader(context, previous) {}
+HTTPReplyHeader::HTTPReplyHeader(HTTPConnContext *context, DataBuffer *previous)
+    : HTTPHeader(context, previous)
+{}
 
 HTTPReplyHeader::~HTTPReplyHeader() = default;
 
@@ -602,7 +605,8 @@ bool HTTPReplyHeader::takeCode()
         std::isdigit(static_cast<unsigned char>(strReplyCode[1])) &&
         std::isdigit(static_cast<unsigned char>(strReplyCode[2])))
         ReplyCode = static_cast<unsigned>(std::atoi(strReplyCode.c_str()));
-    if ((ReplyCode == 301 || ReplyCode == 302 || ReplyCode == 304 || ReplyCode == 307) && version == HTTP_1_1) {
+    if ((ReplyCode == 301 || ReplyCode == 302 || ReplyCode == 304 || ReplyCode == 307) &&
+        version == HTTP_1_1) {
         // Relayed as HTTP/1.0: the minor digit after the first "." of the
         // status line becomes "0".
         const char *line = data->GetBuffer() + curLineOffset;
@@ -657,7 +661,8 @@ bool HTTPReplyHeader::headerLineDone()
     parseState = 3;
     if (LineMalformed())
         return false;
-    if (curLineLen < kXJoxLen || !sameIgnoringCase(data->GetBuffer() + curLineOffset, kXJoxPrefix, kXJoxLen)) {
+    if (curLineLen < kXJoxLen ||
+        !sameIgnoringCase(data->GetBuffer() + curLineOffset, kXJoxPrefix, kXJoxLen)) {
         SaveHeaderLine();
         return true;
     }

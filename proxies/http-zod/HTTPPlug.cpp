@@ -87,7 +87,8 @@ int HTTPPlug::Activate()
             if (errno == EINTR)
                 continue;
             if (ErrorMode)
-                RaiseMgmtEvent(EVENT_CONN_SELECT_FAILED, GW_WARNING, AUD_MAINT, Reason_SelectFailed, "Activate",
+                RaiseMgmtEvent(EVENT_CONN_SELECT_FAILED, GW_WARNING, AUD_MAINT, Reason_SelectFailed,
+                               "Activate",
                                {EventProp(EPROP_ATTRIBUTE, "SSL"), EventProp(EPROP_ERROR_CODE, errno)});
             return -1;
         }

@@ -61,10 +61,11 @@ void FillProxyMaps()
                {"put", OpBit(Operation::Put)},
                {"delete", OpBit(Operation::Delete)},
                {"dcom", OpBit(Operation::Dcom)}},
-      features[] = {{"java", 0x001},    {"script", 0x002},         {"frames", 0x004},
-                    {"html2", 0x008},   {"activex", 0x010},        {"activex-allow-flash", 0x020},
-                    {"legacy-kanji", 0x040}, {"kanji", 0x080},     {"multipart-form", 0x100},
-                    {"cyberpatrol", CategoryFeature}};
+      features[] = {{"java", 0x001},           {"script", 0x002},
+                    {"frames", 0x004},         {"html2", 0x008},
+                    {"activex", 0x010},        {"activex-allow-flash", 0x020},
+                    {"legacy-kanji", 0x040},   {"kanji", 0x080},
+                    {"multipart-form", 0x100}, {"cyberpatrol", CategoryFeature}};
     for (const auto &r : ops)
         OpsMap[r.name] = r.mask;
     for (const auto &r : features)
@@ -75,12 +76,9 @@ namespace {
 
 /* The HTTP proxy's numeric settings. */
 constexpr NumericSetting kHttpNumbers[] = {
-    {"header-buffer-size", 256, 16 << 20, 0},
-    {"header-buffer-batch-size", 1, 1024, 0},
-    {"content-buffer-size", 256, 16 << 20, 0},
-    {"content-buffer-batch-size", 1, 1024, 0},
-    {"scan-keepalive-interval", 1, 2147483, 0},
-    {"handoff-port", 1, 65535, 0},
+    {"header-buffer-size", 256, 16 << 20, 0},   {"header-buffer-batch-size", 1, 1024, 0},
+    {"content-buffer-size", 256, 16 << 20, 0},  {"content-buffer-batch-size", 1, 1024, 0},
+    {"scan-keepalive-interval", 1, 2147483, 0}, {"handoff-port", 1, 65535, 0},
 };
 
 /* check_handoff - the port after the colon of every "handoff" value. */
@@ -111,8 +109,8 @@ void CheckHttpNumbers(ProxyConfig &config)
 /* ReadPoolSettings - the four buffer keys, each optional. */
 void ReadPoolSettings(ProxyConfig &config)
 {
-    static const char *const keys[] = {"header-buffer-size", "header-buffer-batch-size", "content-buffer-size",
-                                       "content-buffer-batch-size"};
+    static const char *const keys[] = {"header-buffer-size", "header-buffer-batch-size",
+                                       "content-buffer-size", "content-buffer-batch-size"};
     // A header buffer that takes a usual reply header with the start of its
     // body in one read, and a content buffer that moves a long body in few
     // reads and writes.
@@ -123,8 +121,9 @@ void ReadPoolSettings(ProxyConfig &config)
             continue;
         if (rule.GetValues().empty()) {
             if (ErrorMode)
-                RaiseMgmtEvent(EVENT_CI_ERROR, GW_WARNING, AUD_ADMIN, Reason_ArgCount, "ProxyInit",
-                               {{EPROP_RULE, keys[i]}, {EPROP_SIZE, 0}, {EPROP_LINE_NUMBER, rule.GetLineNum()}});
+                RaiseMgmtEvent(
+                    EVENT_CI_ERROR, GW_WARNING, AUD_ADMIN, Reason_ArgCount, "ProxyInit",
+                    {{EPROP_RULE, keys[i]}, {EPROP_SIZE, 0}, {EPROP_LINE_NUMBER, rule.GetLineNum()}});
             throw ZOD_ConfigException();
         }
         values[i] = static_cast<int>(ConfigNumber(rule, 0, kHttpNumbers[i].min, kHttpNumbers[i].max));

@@ -38,8 +38,8 @@ void reset_stream(TCPStream *s)
 /* send_length_required - the 411 answer to a chunked request body. */
 void send_length_required(TCPStream *client)
 {
-    static const char body[] =
-        "<h1>Error - 411</h1><HR><PRE>Length Required: request bodies must carry a Content-Length.\r\n</PRE><HR>";
+    static const char body[] = "<h1>Error - 411</h1><HR><PRE>Length Required: request bodies must carry a "
+                               "Content-Length.\r\n</PRE><HR>";
     std::string out = "HTTP/1.0 411 Length Required\r\nContent-Type: text/html\r\nContent-Length: " +
                       std::to_string(sizeof body - 1) + "\r\nConnection: close\r\n\r\n" + body;
     SendAllData(client, out.data(), static_cast<unsigned>(out.size()));
@@ -48,7 +48,8 @@ void send_length_required(TCPStream *client)
 }  // namespace
 
 /* HTTPConn::queueLeftover - bytes after a message start the next one. */
-template <class H> void HTTPConn::queueLeftover(DataBuffer *buf, std::list<std::unique_ptr<H>> &queue)
+template <class H>
+void HTTPConn::queueLeftover(DataBuffer *buf, std::list<std::unique_ptr<H>> &queue)
 {
     if (buf && buf->GetParseOffset() < buf->NumBytesInUse())
         queue.push_back(std::make_unique<H>(clientConnection.get(), buf));
@@ -78,23 +79,70 @@ void HTTPConn::LogRequestInfo()
     unsigned long mask = 0;
     std::string scheme, method;
     switch (req.GetScheme()) {
-    case SCHEME_HTTP: scheme = "http"; mask |= OpBit(Operation::HttpRequest) & ctx->settings->logFlags; break;
-    case SCHEME_FTP: scheme = "ftp"; mask |= OpBit(Operation::Ftp) & ctx->settings->logFlags; break;
-    case SCHEME_GOPHER: scheme = "gopher"; mask |= OpBit(Operation::Gopher) & ctx->settings->logFlags; break;
-    case SCHEME_WAIS: scheme = "wais"; mask |= OpBit(Operation::Wais) & ctx->settings->logFlags; break;
-    case SCHEME_TELNET: scheme = "telnet"; mask |= OpBit(Operation::Exec) & ctx->settings->logFlags; break;
-    default: scheme = req.GetURL().GetScheme() + " (unknown)"; mask |= OpBit(Operation::HttpRequest) & ctx->settings->logFlags; break;
+    case SCHEME_HTTP:
+        scheme = "http";
+        mask |= OpBit(Operation::HttpRequest) & ctx->settings->logFlags;
+        break;
+    case SCHEME_FTP:
+        scheme = "ftp";
+        mask |= OpBit(Operation::Ftp) & ctx->settings->logFlags;
+        break;
+    case SCHEME_GOPHER:
+        scheme = "gopher";
+        mask |= OpBit(Operation::Gopher) & ctx->settings->logFlags;
+        break;
+    case SCHEME_WAIS:
+        scheme = "wais";
+        mask |= OpBit(Operation::Wais) & ctx->settings->logFlags;
+        break;
+    case SCHEME_TELNET:
+        scheme = "telnet";
+        mask |= OpBit(Operation::Exec) & ctx->settings->logFlags;
+        break;
+    default:
+        scheme = req.GetURL().GetScheme() + " (unknown)";
+        mask |= OpBit(Operation::HttpRequest) & ctx->settings->logFlags;
+        break;
     }
     switch (req.GetMethod()) {
-    case METHOD_GET: method = "get"; mask |= OpBit(Operation::HttpRequest) & ctx->settings->logFlags; break;
-    case METHOD_CONNECT: method = "connect"; scheme = "SSL"; mask |= OpBit(Operation::Connect) & ctx->settings->logFlags; break;
-    case METHOD_PUT: method = "put"; mask |= OpBit(Operation::Put) & ctx->settings->logFlags; break;
-    case METHOD_POST: method = "post"; mask |= OpBit(Operation::Post) & ctx->settings->logFlags; break;
-    case METHOD_DELETE: method = "delete"; mask |= OpBit(Operation::Delete) & ctx->settings->logFlags; break;
-    case METHOD_OPTIONS: method = "options"; mask |= OpBit(Operation::HttpRequest) & ctx->settings->logFlags; break;
-    case METHOD_HEAD: method = "head"; mask |= OpBit(Operation::HttpRequest) & ctx->settings->logFlags; break;
-    case METHOD_RPC_CONNECT: method = "rpc_connect"; scheme = "DCOM"; mask |= OpBit(Operation::HttpRequest) & ctx->settings->logFlags; break;
-    default: method = "unknown"; mask |= HttpOperations & ctx->settings->logFlags; break;
+    case METHOD_GET:
+        method = "get";
+        mask |= OpBit(Operation::HttpRequest) & ctx->settings->logFlags;
+        break;
+    case METHOD_CONNECT:
+        method = "connect";
+        scheme = "SSL";
+        mask |= OpBit(Operation::Connect) & ctx->settings->logFlags;
+        break;
+    case METHOD_PUT:
+        method = "put";
+        mask |= OpBit(Operation::Put) & ctx->settings->logFlags;
+        break;
+    case METHOD_POST:
+        method = "post";
+        mask |= OpBit(Operation::Post) & ctx->settings->logFlags;
+        break;
+    case METHOD_DELETE:
+        method = "delete";
+        mask |= OpBit(Operation::Delete) & ctx->settings->logFlags;
+        break;
+    case METHOD_OPTIONS:
+        method = "options";
+        mask |= OpBit(Operation::HttpRequest) & ctx->settings->logFlags;
+        break;
+    case METHOD_HEAD:
+        method = "head";
+        mask |= OpBit(Operation::HttpRequest) & ctx->settings->logFlags;
+        break;
+    case METHOD_RPC_CONNECT:
+        method = "rpc_connect";
+        scheme = "DCOM";
+        mask |= OpBit(Operation::HttpRequest) & ctx->settings->logFlags;
+        break;
+    default:
+        method = "unknown";
+        mask |= HttpOperations & ctx->settings->logFlags;
+        break;
     }
     if (mask && DetailMode)
         RaiseMgmtEvent(EVENT_SVC_INFO, GW_INFORMATIONAL, AUD_ADMIN, Reason_Null, "LogRequestInfo",
@@ -115,7 +163,8 @@ void HTTPConn::ProcessHTTPRequest()
     if ((m == METHOD_GET || m == METHOD_OPTIONS || m == METHOD_TRACE || m == METHOD_HEAD) &&
         !OperationPermitted(ctx->settings->functionFlags, Operation::HttpRequest)) {
         SendClientStatusMsg(ctx, REQ_TYPE_HTTP_DENY, req.GetVersion(), "");
-        deniedEvent("ProcessHTTPRequest", "GET|OPTIONS|TRACE|HEAD", req.GetMethodStr(), "GET|OPTIONS|TRACE|HEAD");
+        deniedEvent("ProcessHTTPRequest", "GET|OPTIONS|TRACE|HEAD", req.GetMethodStr(),
+                    "GET|OPTIONS|TRACE|HEAD");
         throw ZOD_IOException("Request operation denied");
     }
     if ((m == METHOD_POST && !OperationPermitted(ctx->settings->functionFlags, Operation::Post)) ||
@@ -250,9 +299,9 @@ void HTTPConn::relayReply()
         throw ZOD_IOException("Error reading reply headers.");
     }
 
-
     const unsigned code = rep.GetReplyCode();
-    bool body = !(ContentLength == 0 || (ContentLength == HTTPHeader::kNoContentLength && ctx->conn.serverIsPersistent) ||
+    bool body = !(ContentLength == 0 ||
+                  (ContentLength == HTTPHeader::kNoContentLength && ctx->conn.serverIsPersistent) ||
                   currentRequestHeader->GetMethod() == METHOD_HEAD || code == 304 || code == 204 ||
                   (code >= 100 && code < 200));
     if (!body) {
@@ -274,7 +323,8 @@ void HTTPConn::relayReply()
     // session (pipelined, or from another server) is judged on its own.
     std::string type = rep.FindHeaderValue("Content-Type:");
     std::string server = rep.FindHeaderValue("Server:");
-    bool scanThis = Settings().scanReplyData && !CheckForDeniedContentType(type) && !CheckForDeniedContentType(server);
+    bool scanThis =
+        Settings().scanReplyData && !CheckForDeniedContentType(type) && !CheckForDeniedContentType(server);
     if (scanThis && h.ZOZUProcessContent(true) != 0) {
         if (rep.GetBytesSent() != 0) {
             // Keep-alive lines started the header, so no page can follow:

@@ -23,7 +23,10 @@ bool ends_with_nocase(const std::string &text, const std::string &tail)
 }
 
 /* loopback_v4 - a network-order IPv4 address on 127.0.0.0/8. */
-bool loopback_v4(in_addr a) { return (ntohl(a.s_addr) >> 24) == 127; }
+bool loopback_v4(in_addr a)
+{
+    return (ntohl(a.s_addr) >> 24) == 127;
+}
 
 /* first_on - the first rule attr of rules that is on. */
 const Rule *first_on(Policy &rules, const char *attr)
@@ -90,8 +93,9 @@ void CheckTransparentHandoff(ProxyConfig &config)
                 if (IsLoopbackHost(handoff_host(attr, value)))
                     throw ZOD_ConfigException(
                         -1,
-                        std::string("'") + attr + " " + value + "' is a handoff proxy on the loopback network, " +
-                            "which '" + mode + "' cannot use: transparent connections leave with the " +
+                        std::string("'") + attr + " " + value +
+                            "' is a handoff proxy on the loopback network, " + "which '" + mode +
+                            "' cannot use: transparent connections leave with the " +
                             "client's address; give the handoff proxy an address of another machine",
                         it->GetLineNum());
             }

@@ -53,7 +53,8 @@ int InternalURLHandler::SendURLToClient(ConnConfig *cfg, const std::string &srcI
     TCPStream *client = connContext ? connContext->conn.clientStream : nullptr;
     if (SendAllData(client, head.data(), static_cast<unsigned>(head.size())) != 0)
         throw "Error sending data to client";
-    if (SendAllData(client, reinterpret_cast<const char *>(row->data), static_cast<unsigned>(*row->size)) != 0)
+    if (SendAllData(client, reinterpret_cast<const char *>(row->data), static_cast<unsigned>(*row->size)) !=
+        0)
         throw "Error sending image data to client";
     return 0;
 }

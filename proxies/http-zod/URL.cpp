@@ -48,8 +48,9 @@ bool URL::Unhex(const char *p, int &value)
     if (!p || p[0] != '%' || !isHex(p[1]) || !isHex(p[2]))
         return false;
     auto digit = [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                            : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+        return std::isdigit(static_cast<unsigned char>(c))
+                   ? c - '0'
+                   : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
     };
     value = digit(p[1]) * 16 + digit(p[2]);
     return true;
@@ -109,12 +110,14 @@ int URL::refuse(const char *attribute, const std::string &text, int badChar)
         if (badChar >= 0)
             RaiseMgmtEvent(EVENT_CONN_ERROR, GW_WARNING, AUD_MAINT, Reason_BadValue, "Parse",
                            {EventProp(EPROP_ATTRIBUTE, attribute), EventProp(EPROP_FILENAME, shown),
-                            EventProp(EPROP_ERROR_CODE, badChar), EventProp(EPROP_SERVER, StripControls(Host)),
+                            EventProp(EPROP_ERROR_CODE, badChar),
+                            EventProp(EPROP_SERVER, StripControls(Host)),
                             EventProp(EPROP_PORT, static_cast<int>(Port))});
         else
             RaiseMgmtEvent(EVENT_CONN_ERROR, GW_WARNING, AUD_MAINT, Reason_BadValue, "Parse",
                            {EventProp(EPROP_ATTRIBUTE, attribute), EventProp(EPROP_FILENAME, shown),
-                            EventProp(EPROP_SERVER, StripControls(Host)), EventProp(EPROP_PORT, static_cast<int>(Port))});
+                            EventProp(EPROP_SERVER, StripControls(Host)),
+                            EventProp(EPROP_PORT, static_cast<int>(Port))});
     }
     return -1;
 }
@@ -222,7 +225,8 @@ int URL::Parse(const std::string &urlText, const std::string &badChars, int &pre
                         debugLog("URL::Parse(): error, no host field (proxied)");
                         return -1;
                     }
-                    if (pos + 1 < n && t[pos] == ':' && std::isdigit(static_cast<unsigned char>(t[pos + 1]))) {
+                    if (pos + 1 < n && t[pos] == ':' &&
+                        std::isdigit(static_cast<unsigned char>(t[pos + 1]))) {
                         continue;  // a port follows
                     }
                     Port = SchemeToPort(Scheme);
@@ -271,7 +275,8 @@ int URL::ParseSSL(const std::string &target)
     }
     if (stop != std::string::npos && target[stop] == ':') {
         size_t end = target.find('/', stop + 1);
-        std::string portText = target.substr(stop + 1, end == std::string::npos ? std::string::npos : end - stop - 1);
+        std::string portText =
+            target.substr(stop + 1, end == std::string::npos ? std::string::npos : end - stop - 1);
         if (!setPort(portText))
             return -1;
     } else {

@@ -47,7 +47,8 @@ bool URLEntryMatches(const std::string &entry, bool deny, const URLMatchText &ur
 
 /* IsURLFiltered - the first matching entry decides; Entry has filterStr
  * and access (2 denies). */
-template <class Entry> URLFilterResult IsURLFiltered(const std::vector<Entry> &list, const URLMatchText &url)
+template <class Entry>
+URLFilterResult IsURLFiltered(const std::vector<Entry> &list, const URLMatchText &url)
 {
     for (const Entry &e : list)
         if (URLEntryMatches(e.filterStr, e.access == 2, url))
@@ -57,8 +58,8 @@ template <class Entry> URLFilterResult IsURLFiltered(const std::vector<Entry> &l
 
 /* URLFilterQuery - what the lists are asked about one request. */
 struct URLFilterQuery {
-    std::string urlText;     // the request's URL text
-    std::string destHost;    // the server of the request
+    std::string urlText;   // the request's URL text
+    std::string destHost;  // the server of the request
     bool transparent = false;
     std::string hostHeader;  // the "Host:" value (transparent clients)
 };
@@ -72,7 +73,8 @@ std::string DefaultHostMapper(const std::string &host);
 /* IsURLPermittedBy - the lists' verdict: the URL, then under the host's
  * other name, then (transparent) under the "Host:" name. */
 template <class Entry>
-URLFilterResult IsURLPermittedBy(const std::vector<Entry> &list, const URLFilterQuery &q, const HostMapper &mapper)
+URLFilterResult IsURLPermittedBy(const std::vector<Entry> &list, const URLFilterQuery &q,
+                                 const HostMapper &mapper)
 {
     if (q.urlText.empty())
         return URL_DENIED;
@@ -80,7 +82,8 @@ URLFilterResult IsURLPermittedBy(const std::vector<Entry> &list, const URLFilter
     URLFilterResult r = IsURLFiltered(list, url);
     if (r != URL_NOMATCH)
         return r;
-    std::string other = mapper ? mapper(q.destHost.empty() ? HostWithoutPort(url.host) : q.destHost) : std::string();
+    std::string other =
+        mapper ? mapper(q.destHost.empty() ? HostWithoutPort(url.host) : q.destHost) : std::string();
     if (!other.empty()) {
         URLMatchText mapped = url;
         mapped.host = SplitURLForMatch(other).host;
@@ -121,7 +124,8 @@ int FilterURLDecide(URLFilterResult listVerdict, const URLFilterQuery &q, const 
 /* FilterURLRequest - the whole URL filter of one request. */
 template <class Entry>
 int FilterURLRequest(const std::vector<Entry> &list, const URLFilterQuery &q, const URLFilterSession &s,
-                     const HostMapper &mapper = DefaultHostMapper, const CategoryFactory &factory = CategoryFactory())
+                     const HostMapper &mapper = DefaultHostMapper,
+                     const CategoryFactory &factory = CategoryFactory())
 {
     URLFilterResult verdict = URL_NOMATCH;
     if (!list.empty())

@@ -32,7 +32,8 @@ int FilterURLDecide(URLFilterResult verdict, const URLFilterQuery &q, const URLF
 {
     // The refusal page, its event and the category server see the URL
     // without the password of its user part.
-    std::string pageUrl = URL::WithoutPassword(q.transparent ? "http://" + q.destHost + q.urlText : q.urlText);
+    std::string pageUrl =
+        URL::WithoutPassword(q.transparent ? "http://" + q.destHost + q.urlText : q.urlText);
     if (q.urlText.empty() && verdict == URL_DENIED && ErrorMode)
         RaiseMgmtEvent(EVENT_DENIED, GW_WARNING, AUD_MAINT, Reason_BadValue, "IsURLPermitted",
                        {EventProp(EPROP_ATTRIBUTE, "Empty URL")});

@@ -24,5 +24,6 @@ int main(int argc, char **argv)
     DefaultTimeout = 300;
     patchlevel = 0;
     MaxFdsPerConnection = 4;
-    return RunProxy("HTTP proxy", [] { return std::make_unique<HTTPProxy>(); }, argc, argv);
+    return RunProxy(
+        "HTTP proxy", [] { return std::make_unique<HTTPProxy>(); }, argc, argv);
 }

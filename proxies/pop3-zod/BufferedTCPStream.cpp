@@ -21,7 +21,8 @@ int BufferedTCPStream::GetLine(char *&line, bool force_allow_io, bool &io_would_
         if (!force_allow_io && io_would_block)
             return -1;
         unsigned int got = 0;
-        int rc = mStream ? mStream->RecvData(mLines.Space(), static_cast<unsigned>(mLines.Room()), &got, 0) : -1;
+        int rc =
+            mStream ? mStream->RecvData(mLines.Space(), static_cast<unsigned>(mLines.Room()), &got, 0) : -1;
         if (rc != 0 || got == 0)
             return -1;
         if (!force_allow_io)

@@ -13,8 +13,9 @@ int BufferedZOZUStream::GetLine(char *&line, bool &Overflow)
     for (;;) {
         if (int length = mLines.Next(line, Overflow))
             return length;
-        int got = mStream ? mStream->ReadRetData(reinterpret_cast<unsigned char *>(mLines.Space()), mLines.Room())
-                          : 0;
+        int got = mStream
+                      ? mStream->ReadRetData(reinterpret_cast<unsigned char *>(mLines.Space()), mLines.Room())
+                      : 0;
         if (got < 0)
             return -1;
         if (got == 0) {

@@ -48,7 +48,7 @@ std::string addr_text(const in_addr &a)
 /* Pop3Conn::Pop3Conn - an idle session; the keep-alive clock starts now. */
 Pop3Conn::Pop3Conn() : messageFileDir("."), m_timerKeepaliveTime(time(nullptr) + Pop3Global.keepAliveInterval)
 {
-    static const char *const defaults[] = {"from", "to", "subject", "date", "precedence",
+    static const char *const defaults[] = {"from",     "to",       "subject",    "date",        "precedence",
                                            "received", "reply-to", "message-id", "return-path", "cc"};
     for (const char *name : defaults)
         unpurgedHeaders.emplace_back(name);
@@ -79,20 +79,36 @@ Pop3Conn::~Pop3Conn()
 const char *Pop3Conn::messageText(int message)
 {
     switch (message) {
-    case OKAY_BYE: return "Bye.";
-    case OKAY_HELLO: return "POP3 server ready";
-    case ONWARDSOCKFAIL1: case ONWARDSOCKFAIL2: return "Failed to create onward socket";
-    case ONWARDCONNFAIL1: case ONWARDCONNFAIL2: return "Failed to open onward connection";
-    case ONWARDNOTPOP3: return "Onward server is not running POP3";
-    case BAD_COMMAND: return "Bad command format; USER command required";
-    case BAD_SEQUENCE: return "Bad command sequence; USER command required";
-    case BAD_USERNAME: return "Bad username format";
-    case BAD_HOSTNAME: return "Invalid hostname in USER command";
-    case MIME_NOT_OK: return "mimeChecker had a problem parsing the message";
-    case MIME_CHKADDR_BAD: return "illegal address format";
-    case MIME_NO_MEMORY: return "mimeChecker returned NO_MEMORY";
-    case MIME_NOT_FIRST_PART_OF_PARTIAL: return "deliver() mimeChecker says its a PARTIAL - aborting";
-    default: return "<unknown message code>";
+    case OKAY_BYE:
+        return "Bye.";
+    case OKAY_HELLO:
+        return "POP3 server ready";
+    case ONWARDSOCKFAIL1:
+    case ONWARDSOCKFAIL2:
+        return "Failed to create onward socket";
+    case ONWARDCONNFAIL1:
+    case ONWARDCONNFAIL2:
+        return "Failed to open onward connection";
+    case ONWARDNOTPOP3:
+        return "Onward server is not running POP3";
+    case BAD_COMMAND:
+        return "Bad command format; USER command required";
+    case BAD_SEQUENCE:
+        return "Bad command sequence; USER command required";
+    case BAD_USERNAME:
+        return "Bad username format";
+    case BAD_HOSTNAME:
+        return "Invalid hostname in USER command";
+    case MIME_NOT_OK:
+        return "mimeChecker had a problem parsing the message";
+    case MIME_CHKADDR_BAD:
+        return "illegal address format";
+    case MIME_NO_MEMORY:
+        return "mimeChecker returned NO_MEMORY";
+    case MIME_NOT_FIRST_PART_OF_PARTIAL:
+        return "deliver() mimeChecker says its a PARTIAL - aborting";
+    default:
+        return "<unknown message code>";
     }
 }
 
@@ -116,23 +132,37 @@ void Pop3Conn::AttachForTest(TCPStream *client, TCPStream *server, ZOZUConn *age
 
 /* Pop3Conn::reportEvent - a management event of this proxy, raised when
  * the mode flag of its severity is on. */
-void Pop3Conn::reportEvent(uint32_t severity, ReportableEvent id, Reason reason, const char *location, int line,
-                           const char *attribute)
+void Pop3Conn::reportEvent(uint32_t severity, ReportableEvent id, Reason reason, const char *location,
+                           int line, const char *attribute)
 {
     bool on;
     switch (severity) {
-    case GW_DEBUG: on = DebugMode; break;
-    case GW_INFORMATIONAL: on = DetailMode; break;
-    case GW_DETECTION: on = DetectionMode; break;
-    case GW_WARNING: case 64: case 128: on = ErrorMode; break;
-    default: on = true; break;
+    case GW_DEBUG:
+        on = DebugMode;
+        break;
+    case GW_INFORMATIONAL:
+        on = DetailMode;
+        break;
+    case GW_DETECTION:
+        on = DetectionMode;
+        break;
+    case GW_WARNING:
+    case 64:
+    case 128:
+        on = ErrorMode;
+        break;
+    default:
+        on = true;
+        break;
     }
     if (!on)
         return;
-    uint32_t audience = (severity == GW_DETECTION || severity == 64 || severity == 128) ? AUD_ADMIN : AUD_MAINT;
+    uint32_t audience =
+        (severity == GW_DETECTION || severity == 64 || severity == 128) ? AUD_ADMIN : AUD_MAINT;
     std::string where = std::string(location) + ":" + std::to_string(line);
     if (attribute)
-        RaiseMgmtEvent(id, severity, audience, reason, where.c_str(), {EventProp(EPROP_ATTRIBUTE, attribute)});
+        RaiseMgmtEvent(id, severity, audience, reason, where.c_str(),
+                       {EventProp(EPROP_ATTRIBUTE, attribute)});
     else
         RaiseMgmtEvent(id, severity, audience, reason, where.c_str(), {});
 }
@@ -165,7 +195,9 @@ void Pop3Conn::denyDestEvent(const std::string &host, uint16_t port)
     scan.object = host.c_str();
     scan.user = SrcIPAddr.c_str();
     RaiseDetectionEvent(EVENT_DENIED_SVC_DEST, Reason_Null, "BadDest", "Denied Destination",
-                        {{EPROP_HOST, SrcHost}, {EPROP_IPADDRESS, SrcIPAddr}, {EPROP_SERVER, host},
+                        {{EPROP_HOST, SrcHost},
+                         {EPROP_IPADDRESS, SrcIPAddr},
+                         {EPROP_SERVER, host},
                          {EPROP_PORT, static_cast<long>(port)}},
                         scan);
 }
@@ -200,7 +232,8 @@ void Pop3Conn::PutLine(TCPStream *stream, const char *line, size_t length, bool 
     size_t done = 0;
     while (stream && done < length) {
         unsigned int sent = 0;
-        int rc = stream->SendData(const_cast<char *>(line + done), static_cast<unsigned>(length - done), &sent, 0);
+        int rc =
+            stream->SendData(const_cast<char *>(line + done), static_cast<unsigned>(length - done), &sent, 0);
         if (rc == EINTR)
             continue;
         if (rc != 0 || sent == 0)
@@ -348,7 +381,8 @@ bool Pop3Conn::userServer()
         uint16_t port = 110;
         // Tokenize turns "\n" into a line end: such a name would carry a
         // second command to the server.
-        if (user.find_first_of(std::string("\r\n\0", 3)) != std::string::npos || !parseUsername(user, host, port)) {
+        if (user.find_first_of(std::string("\r\n\0", 3)) != std::string::npos ||
+            !parseUsername(user, host, port)) {
             SendReply(BAD_USERNAME, false);
             continue;
         }
@@ -417,7 +451,8 @@ void Pop3Conn::mainLoop()
     int remaining = budget;
     bool wasScanning = false;
     for (;;) {
-        pollfd fds[2] = {{BufferedClientStr->GetSocket(), POLLIN, 0}, {BufferedServerStr->GetSocket(), POLLIN, 0}};
+        pollfd fds[2] = {{BufferedClientStr->GetSocket(), POLLIN, 0},
+                         {BufferedServerStr->GetSocket(), POLLIN, 0}};
         int n = poll(fds, 2, 5000);
         if (n < 0) {
             if (errno == EINTR)
@@ -478,7 +513,8 @@ int Pop3Conn::Start()
         std::string dest;
         uint16_t dport = 0;
         if (!Config.ConnPermitted(ClientStr.get(), SrcIPAddr, SrcHost, dest, dport)) {
-            reportEvent(GW_DETECTION, EVENT_DENIED_SVC_SRC, Reason_Unknown, "Start", __LINE__, SrcHost.c_str());
+            reportEvent(GW_DETECTION, EVENT_DENIED_SVC_SRC, Reason_Unknown, "Start", __LINE__,
+                        SrcHost.c_str());
             return -1;
         }
         sockaddr_in peer{};

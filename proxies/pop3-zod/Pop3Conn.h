@@ -191,10 +191,10 @@ private:
      * and the command whose response is being relayed. */
     std::deque<std::string> PendingCommands;
     std::string CurrentCommand;
-    bool ClientLinePartial = false;   // the last reader piece was a front part
-    bool StatusLinePartial = false;   // a relayed status line continues
-    bool ExpectBody = false;          // the last status line opens a multi-line response
-    std::string Outgoing;             // bytes for the reader not sent yet
+    bool ClientLinePartial = false;  // the last reader piece was a front part
+    bool StatusLinePartial = false;  // a relayed status line continues
+    bool ExpectBody = false;         // the last status line opens a multi-line response
+    std::string Outgoing;            // bytes for the reader not sent yet
 };
 
 /* Pop3ScannerCallback - the agent's callback, routed to the session. */

@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr size_t kHeaderLimit = 16384;   // longest header field collected
-constexpr size_t kFlushAt = 64 * 1024;   // reader bytes gathered before a write
+constexpr size_t kHeaderLimit = 16384;  // longest header field collected
+constexpr size_t kFlushAt = 64 * 1024;  // reader bytes gathered before a write
 constexpr size_t kReplacementLine = 65535;
 const char kKeepAlive[] = "X-JOX-Brackwellr310: scanning\r\n";
 
@@ -66,12 +66,14 @@ int Pop3Conn::InitZozu()
                 sessionEvent(id, Reason_InitFailure, "InitZozu", "FailUnsafe", nullptr);
                 break;
             case AgentTrouble::TypeUnreadable:
-                sessionEvent(id, Reason_InitFailure, "InitZozu", refused ? "FailSafe" : "Failunsafe", nullptr);
+                sessionEvent(id, Reason_InitFailure, "InitZozu", refused ? "FailSafe" : "Failunsafe",
+                             nullptr);
                 break;
             default:
                 // A configured agent that could not be set up scans nothing:
                 // mail passes unscanned only where content-failunsafe allows it.
-                sessionEvent(id, Reason_InitFailure, "InitZozu", refused ? "FailSafe" : "FailUnsafe", nullptr);
+                sessionEvent(id, Reason_InitFailure, "InitZozu", refused ? "FailSafe" : "FailUnsafe",
+                             nullptr);
                 break;
             }
         };
@@ -116,8 +118,8 @@ int Pop3Conn::FlushClient()
     size_t done = 0;
     while (done < Outgoing.size()) {
         unsigned int sent = 0;
-        int rc = ClientStr ? ClientStr->SendData(Outgoing.data() + done, static_cast<unsigned>(Outgoing.size() - done),
-                                                 &sent, 0)
+        int rc = ClientStr ? ClientStr->SendData(Outgoing.data() + done,
+                                                 static_cast<unsigned>(Outgoing.size() - done), &sent, 0)
                            : -1;
         if (rc == EINTR)
             continue;
@@ -241,7 +243,8 @@ bool Pop3Conn::HandleLine(char *line, int length, bool overflowed)
                     }
                 }
             }
-            int rc = ZOZUScanner->InputData(reinterpret_cast<unsigned char *>(line), length, UNSPECIFIED, NOCRLF);
+            int rc =
+                ZOZUScanner->InputData(reinterpret_cast<unsigned char *>(line), length, UNSPECIFIED, NOCRLF);
             if (rc != 0) {
                 sessionEvent(EVENT_CI_ERROR, Reason_Unknown, "HandleLine", nullptr, "ZOZU Scanner", rc, true);
                 return false;
@@ -275,10 +278,17 @@ int Pop3Conn::ScanAndTransfer()
         return -1;
     int r = ZOZUScanner->ScanData();
     switch (ScanVerdictOf(r)) {
-    case ScanVerdict::NotChecked: case ScanVerdict::Clean: case ScanVerdict::Repaired: return TransferFromScanner();
-    case ScanVerdict::Refused: return ReportUnCleanable();
-    case ScanVerdict::NoData: return 0;
-    case ScanVerdict::Failed: case ScanVerdict::Unknown: break;
+    case ScanVerdict::NotChecked:
+    case ScanVerdict::Clean:
+    case ScanVerdict::Repaired:
+        return TransferFromScanner();
+    case ScanVerdict::Refused:
+        return ReportUnCleanable();
+    case ScanVerdict::NoData:
+        return 0;
+    case ScanVerdict::Failed:
+    case ScanVerdict::Unknown:
+        break;
     }
     sessionEvent(EVENT_CI_ERROR, Reason_Unknown, "ScanAndTransfer", nullptr, nullptr, r, true);
     return -1;
@@ -371,7 +381,9 @@ int Pop3Conn::ScannerCallback(ZOZU_CALLBACK_TAG_T tag, int)
     m_timerKeepaliveTime = now + Pop3Global.keepAliveInterval;
     const size_t len = sizeof kKeepAlive - 1;
     unsigned int sent = 0;
-    int rc = ClientStr ? ClientStr->SendData(const_cast<char *>(kKeepAlive), static_cast<unsigned>(len), &sent, 0) : -1;
+    int rc = ClientStr
+                 ? ClientStr->SendData(const_cast<char *>(kKeepAlive), static_cast<unsigned>(len), &sent, 0)
+                 : -1;
     if (rc != 0 || sent < len) {
         if (DebugMode)
             SendLog(LOG_NOTICE, EVNT_CI_ERROR, "Sending of timer data failed during ZOZU callback.");

@@ -108,7 +108,9 @@ bool Pop3Conn::parseUsername(std::string &text, std::string &host, unsigned shor
     }
     if (server.empty())
         return false;
-    auto only = [](const std::string &s, const char *set) { return s.find_first_not_of(set) == std::string::npos; };
+    auto only = [](const std::string &s, const char *set) {
+        return s.find_first_not_of(set) == std::string::npos;
+    };
     bool valid = false;
     if (isdigit(static_cast<unsigned char>(server.back())) && only(server, "0123456789.")) {
         valid = true;
@@ -179,7 +181,8 @@ void report_bad(const Rule &rule)
 {
     if (ErrorMode)
         RaiseMgmtEvent(EVENT_CONFIG_BADCONFIG, GW_WARNING, AUD_MAINT, Reason_BadValue, "ProxyInit",
-                       {EventProp(EPROP_ATTRIBUTE, rule.GetAttribute()), EventProp(EPROP_LINE_NUMBER, rule.GetLineNum())});
+                       {EventProp(EPROP_ATTRIBUTE, rule.GetAttribute()),
+                        EventProp(EPROP_LINE_NUMBER, rule.GetLineNum())});
 }
 
 /* fail - start-up stops: the setting, the value and the line. */

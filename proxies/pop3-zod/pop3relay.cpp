@@ -20,5 +20,6 @@ int main(int argc, char **argv)
     MaxFdsPerConnection = 4;
     ServiceType = SVC_TCP;
     patchlevel = 0;
-    return RunProxy("POP3 proxy", [] { return std::make_unique<Pop3Proxy>(); }, argc, argv);
+    return RunProxy(
+        "POP3 proxy", [] { return std::make_unique<Pop3Proxy>(); }, argc, argv);
 }

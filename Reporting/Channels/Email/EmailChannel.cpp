@@ -108,7 +108,8 @@ std::string base64(const std::string &bytes)
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                     (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                      static_cast<unsigned char>(bytes[i + 2]);
         out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], digits[v & 63]};
     }
@@ -116,7 +117,8 @@ std::string base64(const std::string &bytes)
         unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
         out += {digits[v >> 18], digits[(v >> 12) & 63], '=', '='};
     } else if (i + 2 == bytes.size()) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        unsigned v =
+            (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
         out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], '='};
     }
     return out;
@@ -131,7 +133,10 @@ std::string mailDate()
 }
 
 /* single_bit - value is exactly one of 1, 2, 4, ... 128. */
-bool single_bit(unsigned value) { return value != 0 && value <= 128 && (value & (value - 1)) == 0; }
+bool single_bit(unsigned value)
+{
+    return value != 0 && value <= 128 && (value & (value - 1)) == 0;
+}
 
 /* Channel_Reporter - the plug-in's reporter: events raised inside it
  * (those of the mail library) have nowhere to go but the system log. */
@@ -186,18 +191,42 @@ const char *get_action_text(int actionID)
     };
     static const std::vector<Range> table = {
         {0,
-         {"SUCCESS", "SCANCANCELLED", "MEMORY_INFECTED", "BOOT_INFECTED", "FILE_INFECTED", "ALLCLEANED", "LOGFILE",
-          "MEMORYALLOCATION", "PATHTOOLONG", "WRITEPROTECT", "NOMEDIA", "SCANITEM_INVALID", "FILE", "DISK", "MEMORY",
-          "SYSTEM", "INTERNAL", "NOT_YET_RUN", "UPDATE_OK", "UPDATE_FAILED", "UPDATE_RUNNING", "UPDATE_CANCELLED",
-          "UPGRADE_RUNNING", "UPGRADE_FAILED", "UPGRADE_CANCELLED", "UPDATE_VERS_OLDER", "SCANCANCELLED_BY_UPDATE"}},
-        {50,
-         {"CLEANED", "CLEANERROR", "DELETED", "DELETEERROR", "EXCLUDED", "EXCLUDEERROR", "ACCESSDENIED", "MOVED",
-          "MOVEERROR", "NOTSCANNED", "HEUR_INFECTED", "HEUR_DELETED", "HEUR_DELETEERROR", "HEUR_MOVED",
-          "HEUR_MOVEERROR", "BOOT_CLEANED", "BOOT_CLEANERROR", "MBR_INFECTED", "TEST", "SCAN_TIMED_OUT"}},
+         {"SUCCESS",
+          "SCANCANCELLED",
+          "MEMORY_INFECTED",
+          "BOOT_INFECTED",
+          "FILE_INFECTED",
+          "ALLCLEANED",
+          "LOGFILE",
+          "MEMORYALLOCATION",
+          "PATHTOOLONG",
+          "WRITEPROTECT",
+          "NOMEDIA",
+          "SCANITEM_INVALID",
+          "FILE",
+          "DISK",
+          "MEMORY",
+          "SYSTEM",
+          "INTERNAL",
+          "NOT_YET_RUN",
+          "UPDATE_OK",
+          "UPDATE_FAILED",
+          "UPDATE_RUNNING",
+          "UPDATE_CANCELLED",
+          "UPGRADE_RUNNING",
+          "UPGRADE_FAILED",
+          "UPGRADE_CANCELLED",
+          "UPDATE_VERS_OLDER",
+          "SCANCANCELLED_BY_UPDATE"}},
+        {50, {"CLEANED",          "CLEANERROR",   "DELETED",        "DELETEERROR",
+              "EXCLUDED",         "EXCLUDEERROR", "ACCESSDENIED",   "MOVED",
+              "MOVEERROR",        "NOTSCANNED",   "HEUR_INFECTED",  "HEUR_DELETED",
+              "HEUR_DELETEERROR", "HEUR_MOVED",   "HEUR_MOVEERROR", "BOOT_CLEANED",
+              "BOOT_CLEANERROR",  "MBR_INFECTED", "TEST",           "SCAN_TIMED_OUT"}},
         {100,
          {"SERVICE_STARTED", "SERVICE_STOPPED", "SCHEDULED_TASK_STARTED", "SCHEDULED_TASK_START_FAILED",
-          "SCHEDULED_TASK_STOPPED", "SCHEDULED_TASK_STOP_FAILED", "SCAN_STARTED", "SCAN_STOPPED", "OAS_SCAN_STARTED",
-          "OAS_SCAN_STOPPED", "CRASHED"}},
+          "SCHEDULED_TASK_STOPPED", "SCHEDULED_TASK_STOP_FAILED", "SCAN_STARTED", "SCAN_STOPPED",
+          "OAS_SCAN_STARTED", "OAS_SCAN_STOPPED", "CRASHED"}},
         {200, {"ALERT_ERROR"}},
         {400, {"RETURN_TO_SENDER"}},
     };
@@ -242,7 +271,8 @@ void EmailChannel::notReady(const std::string &why)
 void EmailChannel::configure(const char *xmlConfDir)
 {
     if (!xmlConfDir || !*xmlConfDir) {
-        syslog(LOG_DAEMON | LOG_ALERT, "%s", "Email Reporting channel: can't find environment variable XMLCONFDIR");
+        syslog(LOG_DAEMON | LOG_ALERT, "%s",
+               "Email Reporting channel: can't find environment variable XMLCONFDIR");
         error = "Environment variable XMLCONFDIR was not set";
         return;
     }
@@ -266,7 +296,8 @@ void EmailChannel::configure(const char *xmlConfDir)
     DOMNodeList *sections = root ? root->getElementsByTagName(Name(kSection)) : nullptr;
     XMLSize_t count = sections ? sections->getLength() : 0;
     if (count != 1) {
-        syslog(LOG_DAEMON | LOG_ALERT, "Found %d %s tags where one was expected", static_cast<int>(count), kSection);
+        syslog(LOG_DAEMON | LOG_ALERT, "Found %d %s tags where one was expected", static_cast<int>(count),
+               kSection);
         error = "Found " + std::to_string(count) + " " + kSection + " tags where one was expected";
         return;
     }
@@ -277,13 +308,15 @@ void EmailChannel::configure(const char *xmlConfDir)
     m_conversionID = iconv_open("UTF-8", "WCHAR_T");
     std::wstring subject = firstText(section, "Subject");
     if (!subject.empty() && !utf8(subject.c_str(), emailSubject)) {
-        syslog(LOG_DAEMON | LOG_ALERT, "%s", "Email Reporting channel: the Subject cannot be converted to UTF-8");
+        syslog(LOG_DAEMON | LOG_ALERT, "%s",
+               "Email Reporting channel: the Subject cannot be converted to UTF-8");
         emailSubject.clear();
     }
     emailSubject = one_line(emailSubject);
     std::wstring body = firstText(section, "Body");
     if (!body.empty() && !utf8(body.c_str(), emailBody)) {
-        syslog(LOG_DAEMON | LOG_ALERT, "%s", "Email Reporting channel: the Body cannot be converted to UTF-8");
+        syslog(LOG_DAEMON | LOG_ALERT, "%s",
+               "Email Reporting channel: the Body cannot be converted to UTF-8");
         emailBody.clear();
     }
 
@@ -294,7 +327,8 @@ void EmailChannel::configure(const char *xmlConfDir)
     Email::mailscanGlobals::initialise(m_config);
     Email::DomainRelay::initialise(m_config);
 
-    m_translations = std::make_unique<TranslationTable>(ChannelUtils::getChannelLang(kSection, document.get()).c_str());
+    m_translations =
+        std::make_unique<TranslationTable>(ChannelUtils::getChannelLang(kSection, document.get()).c_str());
     m_bOK = true;
 }
 
@@ -387,15 +421,33 @@ std::string EmailChannel::substitute(const GW_EVENT &event, const std::string &t
         char code = text[++i];
         std::string value;
         switch (code) {
-        case 'I': value = field(host.m_szIPAddress); break;
-        case 'h': value = field(host.m_szComputerName); break;
-        case 'o': value = field(host.m_szOSPlatform); break;
-        case 'c': value = field(host.m_szOSVersion); break;
-        case 'p': value = field(event.m_EventContext.m_szSubSystemName); break;
-        case 's': value = field(event.m_EventContext.m_szSubSystemVersion); break;
-        case 'g': value = time_text(host.m_tmGMT, false, "%Y %m %d %H:%M:%S (GMT)"); break;
-        case 't': value = time_text(host.m_tmGMT, true, "%c"); break;
-        case 'e': m_translations->translateEvent(event.m_EventID, value); break;
+        case 'I':
+            value = field(host.m_szIPAddress);
+            break;
+        case 'h':
+            value = field(host.m_szComputerName);
+            break;
+        case 'o':
+            value = field(host.m_szOSPlatform);
+            break;
+        case 'c':
+            value = field(host.m_szOSVersion);
+            break;
+        case 'p':
+            value = field(event.m_EventContext.m_szSubSystemName);
+            break;
+        case 's':
+            value = field(event.m_EventContext.m_szSubSystemVersion);
+            break;
+        case 'g':
+            value = time_text(host.m_tmGMT, false, "%Y %m %d %H:%M:%S (GMT)");
+            break;
+        case 't':
+            value = time_text(host.m_tmGMT, true, "%c");
+            break;
+        case 'e':
+            m_translations->translateEvent(event.m_EventID, value);
+            break;
         case 'x':
             if (single_bit(event.m_EventContext.m_Severity))
                 m_translations->translateSeverity(event.m_EventContext.m_Severity, value);
@@ -416,9 +468,15 @@ std::string EmailChannel::substitute(const GW_EVENT &event, const std::string &t
             else
                 value = sundry(SDRY_NOT_AVAIL);
             break;
-        case 'd': value = scan ? field(scan->m_szDatVersion) : kNotApplicable; break;
-        case 'f': value = scan ? field(scan->m_szScannedObject) : kNotApplicable; break;
-        case 'k': value = scan ? field(scan->m_szUser) : kNotApplicable; break;
+        case 'd':
+            value = scan ? field(scan->m_szDatVersion) : kNotApplicable;
+            break;
+        case 'f':
+            value = scan ? field(scan->m_szScannedObject) : kNotApplicable;
+            break;
+        case 'k':
+            value = scan ? field(scan->m_szUser) : kNotApplicable;
+            break;
         case 'v':
             if (scan)
                 value = field(scan->m_szScanRule);
@@ -461,13 +519,13 @@ extern "C" __attribute__((visibility("default"))) managed::ChannelInterface *get
     static std::unique_ptr<EmailChannel> channel;
     int lock = emailchannel::mutexHandle();
     if (EnterCriticalSection(lock) == -1) {
-        syslog(LOG_DAEMON | LOG_ERR, "%s", "Could not acquire semaphore to initialise Email reporting channel");
+        syslog(LOG_DAEMON | LOG_ERR, "%s",
+               "Could not acquire semaphore to initialise Email reporting channel");
         return nullptr;
     }
     if (!channel)
-        channel = std::make_unique<EmailChannel>(emailchannel::g_confDirAtLoad.set
-                                                     ? emailchannel::g_confDirAtLoad.value.c_str()
-                                                     : nullptr);
+        channel = std::make_unique<EmailChannel>(
+            emailchannel::g_confDirAtLoad.set ? emailchannel::g_confDirAtLoad.value.c_str() : nullptr);
     if (LeaveCriticalSection(lock) == -1) {
         syslog(LOG_DAEMON | LOG_ERR, "%s", "Could not release semaphore in Email reporting channel");
         return nullptr;

@@ -42,7 +42,10 @@ TrapVariable g_traps[8] = {{"JOX-MIB::bwReportDebug", {}, 0},     {"JOX-MIB::bwR
                            {"JOX-MIB::bwReportAttention", {}, 0}, {"JOX-MIB::bwReportCritical", {}, 0}};
 
 /* callback - the template's callback: traps expect no answer. */
-int callback(int, netsnmp_session *, int, netsnmp_pdu *, void *) { return 1; }
+int callback(int, netsnmp_session *, int, netsnmp_pdu *, void *)
+{
+    return 1;
+}
 
 /* resolve - a name to its identifier the way net-snmp's own tools do it:
  * a module-qualified name (or any name with random-access lookup on) as a
@@ -146,7 +149,8 @@ bool peerName(const std::string &value, std::string &peer, std::string &why)
         if (colon != std::string::npos)
             port = v.substr(colon + 1);
     }
-    const char *allowed = v6 ? "0123456789abcdefABCDEF:." : "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_";
+    const char *allowed =
+        v6 ? "0123456789abcdefABCDEF:." : "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_";
     if (host.empty() || host.find_first_not_of(allowed) != std::string::npos) {
         why = "not a host name or address";
         return false;
@@ -293,8 +297,8 @@ std::string SNMPChannel::expandEvent(const GW_EVENT &event)
         else if (id == 18001)
             ;
         else if (id == 18002 || id == 18101 || (id >= 1500 && id <= 1510))
-            text += std::string(", Name of triggered rule: ") + scan->getAnsiScanRule("") + ", Rule type: " +
-                    scan->getAnsiScanRuleType("");
+            text += std::string(", Name of triggered rule: ") + scan->getAnsiScanRule("") +
+                    ", Rule type: " + scan->getAnsiScanRuleType("");
         else
             text += std::string(", Name of virus or triggered rule: ") + scan->getAnsiScanRule("");
         text += std::string(", Scanned object: ") + scan->getAnsiScannedObject("");
@@ -346,7 +350,8 @@ int SNMPChannel::sendTrap(std::string host, const std::string &community, int se
     } else if (!resolve(kEnterprise, enterprise, enterpriseLength)) {
         syslog(LOG_DAEMON | LOG_ALERT, "Error parsing %s in Brackwell's SNMP reporting channel", kEnterprise);
     } else if (!getTrap(severity, variable, variableLength)) {
-        syslog(LOG_DAEMON | LOG_ERR, "Error in Brackwell's SNMP reporting channel: %s", "function getTrap() failed");
+        syslog(LOG_DAEMON | LOG_ERR, "Error in Brackwell's SNMP reporting channel: %s",
+               "function getTrap() failed");
     } else {
         pdu->enterprise = snmp_duplicate_objid(enterprise, enterpriseLength);
         pdu->enterprise_length = enterpriseLength;

@@ -6,22 +6,27 @@
 namespace xmllog {
 
 const char *const CBWXMLLog::propLabelTags[31] = {
-    "PROP_NOPROPERTY", "PROP_FILENAME", "PROP_CODE_LOCATION", "PROP_DIRECTORY_NAME",
-    "PROP_SERVER", "PROP_PORT", "PROP_HOST", "PROP_IPADDRESS", "PROP_ATTRIBUTE", "PROP_RULE",
-    "PROP_COUNT", "PROP_DELTA", "PROP_IDENTITY", "PROP_ERROR_CODE", "PROP_STATUS_CODE",
-    "PROP_LINE_NUMBER", "PROP_INDEX", "PROP_SIZE", "PROP_STATE", "PROP_SENDER",
-    "PROP_RECIPIENT", "PROP_VERSION", "PROP_NEWVERSION", "PROP_MAX", "PROP_DET_DATVERSION",
-    "PROP_DET_SCANRULE", "PROP_DET_SCANRULETYPE", "PROP_DET_SCANNEDOBJ", "PROP_DET_USER",
-    "PROP_DET_ACTION", "PROP_REAL_MAX"};
+    "PROP_NOPROPERTY",     "PROP_FILENAME",     "PROP_CODE_LOCATION",
+    "PROP_DIRECTORY_NAME", "PROP_SERVER",       "PROP_PORT",
+    "PROP_HOST",           "PROP_IPADDRESS",    "PROP_ATTRIBUTE",
+    "PROP_RULE",           "PROP_COUNT",        "PROP_DELTA",
+    "PROP_IDENTITY",       "PROP_ERROR_CODE",   "PROP_STATUS_CODE",
+    "PROP_LINE_NUMBER",    "PROP_INDEX",        "PROP_SIZE",
+    "PROP_STATE",          "PROP_SENDER",       "PROP_RECIPIENT",
+    "PROP_VERSION",        "PROP_NEWVERSION",   "PROP_MAX",
+    "PROP_DET_DATVERSION", "PROP_DET_SCANRULE", "PROP_DET_SCANRULETYPE",
+    "PROP_DET_SCANNEDOBJ", "PROP_DET_USER",     "PROP_DET_ACTION",
+    "PROP_REAL_MAX"};
 
-CBWXMLLog::CBWXMLLog(const std::string &directory, int flushRate, int historySize,
-                     std::size_t bufferLimit)
+CBWXMLLog::CBWXMLLog(const std::string &directory, int flushRate, int historySize, std::size_t bufferLimit)
     : CBWXMLLogFile(directory, historySize, bufferLimit), m_nFlushRate(flushRate)
-{
-}
+{}
 
 /* ~CBWXMLLog - the open file gets its records and closing tag. */
-CBWXMLLog::~CBWXMLLog() { Close(); }
+CBWXMLLog::~CBWXMLLog()
+{
+    Close();
+}
 
 /* Open - open the half hour's file; a new one gets the template. */
 bool CBWXMLLog::Open(long time)
@@ -129,9 +134,9 @@ bool CBWXMLLog::ProcessEvent(const GW_EVENT &event)
     }
 
     m_scratch.clear();
-    if (const GW_MANAGEMENT_CONTEXT *m =
-            event.m_iUnionDiscriminant == GW_EVENT::MANAGEMENT_CONTEXT ? event.getManagementContext()
-                                                                       : nullptr) {
+    if (const GW_MANAGEMENT_CONTEXT *m = event.m_iUnionDiscriminant == GW_EVENT::MANAGEMENT_CONTEXT
+                                             ? event.getManagementContext()
+                                             : nullptr) {
         CaptureContext(event);
         AddToBuffer("<MANAGEMENT ");
         LogCommon(event);
@@ -141,9 +146,8 @@ bool CBWXMLLog::ProcessEvent(const GW_EVENT &event)
             if (event.m_PropertyBag.Get(static_cast<PropEnum>(id), value, sizeof value, ""))
                 LogField(propLabelTags[id], value);
         }
-    } else if (const GW_SCAN_CONTEXT *s = event.m_iUnionDiscriminant == GW_EVENT::SCAN_CONTEXT
-                                              ? event.getScanContext()
-                                              : nullptr) {
+    } else if (const GW_SCAN_CONTEXT *s =
+                   event.m_iUnionDiscriminant == GW_EVENT::SCAN_CONTEXT ? event.getScanContext() : nullptr) {
         CaptureContext(event);
         AddToBuffer("<SCAN ");
         LogCommon(event);

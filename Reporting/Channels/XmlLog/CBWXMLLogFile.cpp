@@ -68,8 +68,8 @@ Shape examine(int fd, off_t &end)
     if (got < static_cast<ssize_t>(kDeclLen) || first.compare(0, kDeclLen, head, 0, kDeclLen) != 0)
         return Shape::Foreign;
     char tail[kTagLen];
-    if (pread(fd, tail, kTagLen, st.st_size - static_cast<off_t>(kTagLen)) == static_cast<ssize_t>(kTagLen)
-        && std::memcmp(tail, CBWXMLLogFile::kClosingTag, kTagLen) == 0) {
+    if (pread(fd, tail, kTagLen, st.st_size - static_cast<off_t>(kTagLen)) == static_cast<ssize_t>(kTagLen) &&
+        std::memcmp(tail, CBWXMLLogFile::kClosingTag, kTagLen) == 0) {
         end = st.st_size - static_cast<off_t>(kTagLen);
         return Shape::Whole;
     }
@@ -112,8 +112,8 @@ Shape examine(int fd, off_t &end)
 bool mend(int fd, off_t end, const std::string &name)
 {
     const char *tag = CBWXMLLogFile::kClosingTag;
-    bool good = pwrite(fd, tag, kTagLen, end) == static_cast<ssize_t>(kTagLen)
-                && ftruncate(fd, end + static_cast<off_t>(kTagLen)) == 0 && fdatasync(fd) == 0;
+    bool good = pwrite(fd, tag, kTagLen, end) == static_cast<ssize_t>(kTagLen) &&
+                ftruncate(fd, end + static_cast<off_t>(kTagLen)) == 0 && fdatasync(fd) == 0;
     if (good)
         xmllog::log(kAlert, "XML Channel closed '%s' after its last complete record (a write was cut short)",
                     name.c_str());
@@ -229,15 +229,15 @@ void BackgroundSync::run()
     }
 }
 
-
-CBWXMLLogFile::CBWXMLLogFile(const std::string &directory, int historySize,
-                             std::size_t bufferLimit)
+CBWXMLLogFile::CBWXMLLogFile(const std::string &directory, int historySize, std::size_t bufferLimit)
     : m_recordBuffer(bufferLimit), m_nHistorySize(historySize), m_szDirectory(directory)
-{
-}
+{}
 
 /* ~CBWXMLLogFile - close the open file with its closing tag. */
-CBWXMLLogFile::~CBWXMLLogFile() { CloseFile(); }
+CBWXMLLogFile::~CBWXMLLogFile()
+{
+    CloseFile();
+}
 
 std::string CBWXMLLogFile::fileStamp(long time)
 {
@@ -245,8 +245,8 @@ std::string CBWXMLLogFile::fileStamp(long time)
     struct tm g {};
     gmtime_r(&t, &g);
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d", g.tm_year + 1900,
-                  g.tm_mon + 1, g.tm_mday, g.tm_hour, g.tm_min < 30 ? 0 : 30);
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d", g.tm_year + 1900, g.tm_mon + 1, g.tm_mday,
+                  g.tm_hour, g.tm_min < 30 ? 0 : 30);
     return stamp;
 }
 
@@ -333,8 +333,7 @@ void CBWXMLLogFile::MoveAside()
     for (int n = 0; n < 1000; ++n) {
         std::string aside = m_szFileName + (n ? ".bad" + std::to_string(n) : ".bad");
         if (rename_noreplace(m_szFileName, aside)) {
-            xmllog::log(kAlert, "XML Channel moved '%s' aside to '%s'", m_szFileName.c_str(),
-                        aside.c_str());
+            xmllog::log(kAlert, "XML Channel moved '%s' aside to '%s'", m_szFileName.c_str(), aside.c_str());
             return;
         }
         if (errno != EEXIST)
@@ -361,8 +360,8 @@ bool CBWXMLLogFile::OpenFile(long time)
     if (m_fd < 0) {
         // Opening is tried again with later events: say so once per outage.
         if (!m_fOpenFailing)
-            xmllog::log(kAlert, "XML Channel could not open log file '%s' : %s",
-                        m_szFileName.c_str(), std::strerror(errno));
+            xmllog::log(kAlert, "XML Channel could not open log file '%s' : %s", m_szFileName.c_str(),
+                        std::strerror(errno));
         m_fOpenFailing = true;
         m_fileLock.Destroy();
         return false;
@@ -392,8 +391,8 @@ bool CBWXMLLogFile::OpenFile(long time)
     m_fExisted = false;
     m_fd = open(m_szFileName.c_str(), flags | O_EXCL, 0644);
     if (m_fd < 0) {
-        xmllog::log(kAlert, "XML Channel could not open log file '%s' : %s",
-                    m_szFileName.c_str(), std::strerror(errno));
+        xmllog::log(kAlert, "XML Channel could not open log file '%s' : %s", m_szFileName.c_str(),
+                    std::strerror(errno));
         m_fOpen = false;
         m_fileLock.Destroy();
         return false;
@@ -477,8 +476,8 @@ int CBWXMLLogFile::WriteBuffer(Sync sync)
         if (sync == Sync::Now && m_fUnsynced) {
             m_syncer.cancel();
             if (fdatasync(m_fd) != 0)
-                xmllog::log(kAlert, "XML Channel could not write '%s' to the disk : %s",
-                            m_szFileName.c_str(), std::strerror(errno));
+                xmllog::log(kAlert, "XML Channel could not write '%s' to the disk : %s", m_szFileName.c_str(),
+                            std::strerror(errno));
             m_fUnsynced = false;
         }
         return 0;
@@ -618,8 +617,8 @@ void CBWXMLLogFile::TidyDir(const std::string &currentStamp)
     bool ok = false;
     std::string dir = m_szDirectory.empty() ? "./" : m_szDirectory;
     for (const std::string &name : list_dir(dir, ok)) {
-        if (name.compare(0, 3, "Log") != 0 || name.find(".gz") != std::string::npos
-            || name.size() < 3 + 12 || name.compare(3, 12, currentStamp, 0, 12) == 0)
+        if (name.compare(0, 3, "Log") != 0 || name.find(".gz") != std::string::npos || name.size() < 3 + 12 ||
+            name.compare(3, 12, currentStamp, 0, 12) == 0)
             continue;
         struct stat st;
         std::string path = m_szDirectory + name;

@@ -138,7 +138,7 @@ private:
     int m_fd = -1;
     bool m_fOpen = false;
     bool m_fOpenFailing = false;
-    off_t m_writePos = 0;  // where the closing tag starts
+    off_t m_writePos = 0;      // where the closing tag starts
     bool m_fUnsynced = false;  // written, but perhaps not yet on the disk
     std::string m_szFileName;
     BackgroundSync m_syncer;

@@ -57,8 +57,8 @@ CXMLLog::CXMLLog()
     long historySize = ChannelUtils::getlongValue(doc.get(), kChannel, "HistorySize", 180);
     if (logDir.back() != '/')
         logDir += '/';
-    m_pWriter = std::make_unique<CBWXMLLog>(logDir, static_cast<int>(flushRate),
-                                            static_cast<int>(historySize));
+    m_pWriter =
+        std::make_unique<CBWXMLLog>(logDir, static_cast<int>(flushRate), static_cast<int>(historySize));
     m_fReady = true;
 }
 

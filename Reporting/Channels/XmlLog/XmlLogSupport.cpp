@@ -40,12 +40,23 @@ void append_utf8(std::string &out, unsigned long cp)
 bool append_entity(std::string &out, unsigned long c)
 {
     switch (c) {
-    case '&': out += "&amp;"; return true;
-    case '<': out += "&lt;"; return true;
-    case '>': out += "&gt;"; return true;
-    case '"': out += "&quot;"; return true;
-    case '\'': out += "&apos;"; return true;
-    default: return false;
+    case '&':
+        out += "&amp;";
+        return true;
+    case '<':
+        out += "&lt;";
+        return true;
+    case '>':
+        out += "&gt;";
+        return true;
+    case '"':
+        out += "&quot;";
+        return true;
+    case '\'':
+        out += "&apos;";
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -73,7 +84,10 @@ void log(int priority, const char *format, ...)
         syslog(priority, "%s", text);
 }
 
-void setLogSink(LogSink sink) { g_sink = sink; }
+void setLogSink(LogSink sink)
+{
+    g_sink = sink;
+}
 
 time_t now()
 {
@@ -81,7 +95,10 @@ time_t now()
     return c ? c() : std::time(nullptr);
 }
 
-void setClock(Clock clock) { g_clock = clock; }
+void setClock(Clock clock)
+{
+    g_clock = clock;
+}
 
 void escapeWide(std::string &out, const wchar_t *value)
 {

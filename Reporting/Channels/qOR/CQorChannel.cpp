@@ -67,7 +67,8 @@ int CEventInterface::ForwardJOXMessage(tagJOXAPPID appId, int consoleEventId, ta
 namespace {
 
 /* putText - copy at most N-1 bytes and leave the field terminated. */
-template <std::size_t N> void putText(char (&field)[N], const char *text)
+template <std::size_t N>
+void putText(char (&field)[N], const char *text)
 {
     std::size_t n = strnlen(text, N - 1);
     std::memcpy(field, text, n);
@@ -78,7 +79,8 @@ template <std::size_t N> void putText(char (&field)[N], const char *text)
  * text too long for the field keeps the whole characters that fit (the
  * converter stops before a character that does not); a text that cannot be
  * converted leaves the field zero. */
-template <std::size_t N, typename Get> void putUtf8(char (&field)[N], Get get)
+template <std::size_t N, typename Get>
+void putUtf8(char (&field)[N], Get get)
 {
     unsigned int room = N - 1;
     errno = 0;
@@ -88,7 +90,8 @@ template <std::size_t N, typename Get> void putUtf8(char (&field)[N], Get get)
 }
 
 /* putTime - the moment as "%Y %m %d %H:%M:%S", in UTC or local time. */
-template <std::size_t N> void putTime(char (&field)[N], time_t when, bool utc)
+template <std::size_t N>
+void putTime(char (&field)[N], time_t when, bool utc)
 {
     struct tm parts {};
     if ((utc ? gmtime_r(&when, &parts) : localtime_r(&when, &parts)) != nullptr)
@@ -164,12 +167,14 @@ void FillRecords(const GW_EVENT &event, int consoleEventId, iconv_t toUtf8, Cons
                 [&](char *buf, unsigned int *room) { return scan->getUTF8ScanRuleType(toUtf8, buf, room); });
         putUtf8(r.suite.scannedObject,
                 [&](char *buf, unsigned int *room) { return scan->getUTF8ScannedObject(toUtf8, buf, room); });
-        putUtf8(r.suite.user, [&](char *buf, unsigned int *room) { return scan->getUTF8User(toUtf8, buf, room); });
+        putUtf8(r.suite.user,
+                [&](char *buf, unsigned int *room) { return scan->getUTF8User(toUtf8, buf, room); });
     }
     std::string platform = host.getAnsiOSPlatform("");
     std::string version = host.getAnsiOSVersion("");
     std::string os = platform + " " + version;
-    putText(r.suite.operatingSystem, os.size() < sizeof r.suite.operatingSystem ? os.c_str() : platform.c_str());
+    putText(r.suite.operatingSystem,
+            os.size() < sizeof r.suite.operatingSystem ? os.c_str() : platform.c_str());
 
     r.application.version = 1;
     r.application.applicationId = JOXAPP_GATEWAY;
@@ -180,8 +185,7 @@ void FillRecords(const GW_EVENT &event, int consoleEventId, iconv_t toUtf8, Cons
 /* CQorChannel - load the agent and open the converter. */
 CQorChannel::CQorChannel(const char *libraryName)
     : m_eventInterface(libraryName), m_conversionID(iconv_open("UTF-8", "WCHAR_T"))
-{
-}
+{}
 
 /* ~CQorChannel - close the converter; the agent library closes with its holder. */
 CQorChannel::~CQorChannel()
@@ -221,8 +225,8 @@ bool CQorChannel::WriteScan(const GW_EVENT &event)
         std::lock_guard<std::mutex> hold(m_lock);
         FillRecords(event, consoleEventId, m_conversionID, *records);
     }
-    return m_eventInterface.ForwardJOXMessage(JOXAPP_GATEWAY, consoleEventId, &records->standard, &records->suite,
-                                              &records->application) == 0;
+    return m_eventInterface.ForwardJOXMessage(JOXAPP_GATEWAY, consoleEventId, &records->standard,
+                                              &records->suite, &records->application) == 0;
 }
 
 }  // namespace qor

@@ -25,14 +25,12 @@ void FilterAdaptor::report(const GW_EVENT &event)
 /* XMLCfgFilter - the section's filter read from a file (empty on error). */
 XMLCfgFilter::XMLCfgFilter(const char *section, const char *file)
     : ConcreteFilter(ChannelUtils::extractFilter(section, file))
-{
-}
+{}
 
 /* XMLCfgFilter - the section's filter from a parsed document. */
 XMLCfgFilter::XMLCfgFilter(const char *section, const xercesc::DOMDocument *document)
     : ConcreteFilter(ChannelUtils::extractFilter(section, document))
-{
-}
+{}
 
 /* QORChannel - read the configuration; ready only with an active section
  * and a reachable agent. */

@@ -85,8 +85,7 @@ TEST_F(dispatcher_completer, status_files_give_versions_and_addresses)
 
 TEST_F(dispatcher_completer, two_general_elements_read_nothing)
 {
-    write("BrackwellStatus.xml",
-          "<S><General><Property cname=\"Mac0\">x</Property></General><General/></S>");
+    write("BrackwellStatus.xml", "<S><General><Property cname=\"Mac0\">x</Property></General><General/></S>");
     write("Brackwell.xml", kConfig);
     EventCompleter c;
     EXPECT_STREQ(c.macAddress(), "");

@@ -16,10 +16,10 @@
 using dispatcher::CWatchedSockets;
 using dispatcher::CWatchIter;
 using dispatcher::SWatchedSocket;
-using dispatcher::WATCH_READ;
-using dispatcher::WATCH_WRITE;
 using dispatcher::WATCH_ERROR;
+using dispatcher::WATCH_READ;
 using dispatcher::WATCH_REMOVE;
+using dispatcher::WATCH_WRITE;
 
 namespace {
 

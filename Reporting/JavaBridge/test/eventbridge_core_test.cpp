@@ -63,7 +63,7 @@ TEST(eventbridge, handles_are_checked_and_removed_once)
     int32_t h = b.AddEvent(500, 1, 8, 3);
     EXPECT_EQ(b.AddProperty(h, 9, "first"), 0);
     EXPECT_EQ(b.AddProperty(h, 9, "second"), 0);
-    EXPECT_EQ(b.AddProperty(0, 9, "nothing"), 0);      // handle 0: nothing happens
+    EXPECT_EQ(b.AddProperty(0, 9, "nothing"), 0);       // handle 0: nothing happens
     EXPECT_EQ(b.AddProperty(h + 1000, 9, "stray"), 1);  // never given out
     std::unique_ptr<GW_EVENT> e = b.RemoveEvent(h);
     ASSERT_TRUE(e);

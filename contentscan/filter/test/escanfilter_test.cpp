@@ -19,7 +19,7 @@
 #include "RuleXml.h"
 #include "RulebookTestDir.h"
 
-extern "C" void PluginInit(unsigned char& major, unsigned char& minor, IJOXError* error, const wchar_t* dir);
+extern "C" void PluginInit(unsigned char &major, unsigned char &minor, IJOXError *error, const wchar_t *dir);
 
 using escanfilter::JOXCFScanner;
 using escanfilter::JOXCFScanResult;
@@ -31,20 +31,20 @@ namespace {
 /* SettingsRoot - hands the document element to the scanner. */
 class SettingsRoot : public XMLLoading {
 public:
-    explicit SettingsRoot(IJOXScanner* scanner) : m_scanner(scanner) {}
-    XMLLoading* NewObject(const wchar_t* element, XERCES_CPP_NAMESPACE::AttributeList&) override
+    explicit SettingsRoot(IJOXScanner *scanner) : m_scanner(scanner) {}
+    XMLLoading *NewObject(const wchar_t *element, XERCES_CPP_NAMESPACE::AttributeList &) override
     {
         return m_scanner->GetXMLLoadingObject(element);
     }
     void EndObject() override {}
-    void Characters(const wchar_t*, int) override {}
-    void Spaces(const wchar_t*, int) override {}
+    void Characters(const wchar_t *, int) override {}
+    void Spaces(const wchar_t *, int) override {}
 
 private:
-    IJOXScanner* m_scanner;
+    IJOXScanner *m_scanner;
 };
 
-std::string part(const std::string& name, const std::string& bytes)
+std::string part(const std::string &name, const std::string &bytes)
 {
     return "PART " + std::to_string(bytes.size()) + " " + name + "\n" + bytes;
 }
@@ -82,13 +82,13 @@ protected:
             m_loader->Release();
         unsetenv("JOX_LANG");
     }
-    void Settings(const std::string& xml)
+    void Settings(const std::string &xml)
     {
         SettingsRoot root(m_scanner);
         ASSERT_TRUE(rulexml::Load("<ContentSettings>" + xml + "</ContentSettings>", &root));
     }
     /* ScanIn - one part in a context of that type; the result it added, if any. */
-    JOXCFScanResult* ScanIn(const char* type, MemoryStream& stream, const wchar_t* name = L"part")
+    JOXCFScanResult *ScanIn(const char *type, MemoryStream &stream, const wchar_t *name = L"part")
     {
         long before = Count();
         m_policy->PushScanContext(type, name, 0);
@@ -97,13 +97,13 @@ protected:
         if (Count() == before)
             return nullptr;
         long position = 0;
-        IJOXScanResult* last = nullptr;
-        for (IJOXScanResult* r = m_policy->FindFirstScanResult(position, "JOXCFScanner"); r != nullptr;
+        IJOXScanResult *last = nullptr;
+        for (IJOXScanResult *r = m_policy->FindFirstScanResult(position, "JOXCFScanner"); r != nullptr;
              r = m_policy->FindNextScanResult(position, "JOXCFScanner"))
             last = r;
         return jox_query<JOXCFScanResult>(last, "JOXCFScanResult");
     }
-    JOXCFScanResult* ScanText(const char* type, const std::string& text)
+    JOXCFScanResult *ScanText(const char *type, const std::string &text)
     {
         MemoryStream stream(text);
         return ScanIn(type, stream);
@@ -111,18 +111,18 @@ protected:
     long Count()
     {
         long position = 0, n = 0;
-        for (IJOXScanResult* r = m_policy->FindFirstScanResult(position, nullptr); r != nullptr;
+        for (IJOXScanResult *r = m_policy->FindFirstScanResult(position, nullptr); r != nullptr;
              r = m_policy->FindNextScanResult(position, nullptr))
             ++n;
         return n;
     }
-    static std::wstring Names(JOXCFScanResult* result)
+    static std::wstring Names(JOXCFScanResult *result)
     {
         std::wstring names;
         result->GetInfectionList(names, L',');
         return names;
     }
-    std::wstring Description(IJOXScanResult* result, int size = 512)
+    std::wstring Description(IJOXScanResult *result, int size = 512)
     {
         std::vector<wchar_t> buffer(static_cast<size_t>(size), L'#');
         if (!m_scanner->GetDescription(buffer.data(), size, result))
@@ -131,21 +131,21 @@ protected:
     }
 
     RulebookTestDir m_dir;
-    JOXRulebook* m_loader = nullptr;
-    IJOXScanPolicy* m_policy = nullptr;
-    JOXCFScanner* m_scanner = nullptr;
+    JOXRulebook *m_loader = nullptr;
+    IJOXScanPolicy *m_policy = nullptr;
+    JOXCFScanner *m_scanner = nullptr;
 };
 
 TEST_F(ScannerTest, BinaryPartsAreSkippedUnlessGruntScan)
 {
     Settings("<Rule name='r'><Applies/><Match text='cat'/></Rule>");
     EXPECT_EQ(ScanText("BINFILE", "a cat"), nullptr);
-    JOXCFScanResult* text = ScanText("TEXT", "a cat");
+    JOXCFScanResult *text = ScanText("TEXT", "a cat");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->InfectedItems(), 1);
 
     Settings("<GruntScan value='10'/><Rule name='r'><Applies/><Match text='cat'/></Rule>");
-    JOXCFScanResult* binary = ScanText("BINFILE", "a cat");
+    JOXCFScanResult *binary = ScanText("BINFILE", "a cat");
     ASSERT_NE(binary, nullptr);
     EXPECT_EQ(binary->InfectedItems(), 1);
 }
@@ -156,13 +156,13 @@ TEST_F(ScannerTest, OnlyRulesThatApplyAreSearchedAndReported)
              "<NotRule><Match text='secret'/></NotRule></Rule>"
              "<Rule name='pets'><Applies section='BODY'/><Action value='delete'/><Match text='cat'/></Rule>"
              "<Rule name='nowhere'><Match text='cat'/></Rule>");
-    JOXCFScanResult* body = ScanText("BODY", "a cat");
+    JOXCFScanResult *body = ScanText("BODY", "a cat");
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(Names(body), L"pets");  // the NotRule of "quiet" is not reported on a body
-    JOXCFScanResult* subject = ScanText("SUBJ", "hello cat");
+    JOXCFScanResult *subject = ScanText("SUBJ", "hello cat");
     ASSERT_NE(subject, nullptr);
     EXPECT_EQ(Names(subject), L"quiet");
-    JOXCFScanResult* header = ScanText("HDR", "a cat");  // nothing applies: an empty result
+    JOXCFScanResult *header = ScanText("HDR", "a cat");  // nothing applies: an empty result
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(header->InfectedItems(), 0);
     EXPECT_EQ(header->IsCleaned(), 1);
@@ -175,13 +175,13 @@ TEST_F(ScannerTest, ResultsCarryActionsAndDescriptions)
              "<Action value='notify'/><Match text='cat'/></Rule>"
              "<Rule name='B' replace='yes'><Applies/><Action value='delete'/><Match text='dog'/></Rule>"
              "<Rule name='C'><Applies/><Match text='bird'/></Rule>");
-    JOXCFScanResult* result = ScanText("BODY", "cat and dog");
+    JOXCFScanResult *result = ScanText("BODY", "cat and dog");
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->InfectedItems(), 2);
     EXPECT_EQ(result->IsCleaned(), 1);  // neither A nor B replaces
     EXPECT_EQ(result->GetNamedAttributeValCount(L"E_ACTION"), 3u);
     EXPECT_FALSE(result->HasNamedAttribute(L"e_action"));
-    const wchar_t* expected[] = {L"quarantine", L"notify", L"delete"};
+    const wchar_t *expected[] = {L"quarantine", L"notify", L"delete"};
     for (unsigned i = 0; i < 3; ++i) {
         wchar_t value[32];
         unsigned size = 32;
@@ -199,12 +199,12 @@ TEST_F(ScannerTest, ResultsCarryActionsAndDescriptions)
     EXPECT_EQ(Description(result), L"The content filter rules A,B matched part: quarantine,notify,delete.");
     EXPECT_EQ(Description(result, 10), L"The conte");
 
-    JOXCFScanResult* replaced = ScanText("BODY", "a bird");
+    JOXCFScanResult *replaced = ScanText("BODY", "a bird");
     ASSERT_NE(replaced, nullptr);
     EXPECT_EQ(replaced->IsCleaned(), 5);  // C replaces by default
     EXPECT_EQ(replaced->GetNamedAttributeValCount(L"E_ACTION"), 0u);
     EXPECT_EQ(Description(replaced), L"The content filter rules C matched part: the content was replaced.");
-    auto* empty = static_cast<JOXCFScanResult*>(replaced->Clone());
+    auto *empty = static_cast<JOXCFScanResult *>(replaced->Clone());
     EXPECT_EQ(empty->InfectedItems(), 0);
     EXPECT_EQ(Names(empty), L"");
     empty->Release();
@@ -223,7 +223,7 @@ TEST_F(ScannerTest, TablesAreCachedPerRuleSetAndWidth)
              "<Rule name='all'><Applies/><Match text='bird'/></Rule>");
     auto keys = [this] {
         std::vector<std::string> out;
-        for (const auto& entry : m_scanner->GetNarrowCache())
+        for (const auto &entry : m_scanner->GetNarrowCache())
             out.push_back(entry.first);
         return out;
     };
@@ -234,7 +234,7 @@ TEST_F(ScannerTest, TablesAreCachedPerRuleSetAndWidth)
     ScanText("HDR", "x");   // a third set evicts the least recently used, "1:2"
     EXPECT_EQ(keys(), (std::vector<std::string>{"0:2", "2"}));
     MemoryStream wide(std::wstring(L"a bird"));
-    JOXCFScanResult* result = ScanIn("BODY", wide);
+    JOXCFScanResult *result = ScanIn("BODY", wide);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(Names(result), L"all");
     EXPECT_EQ(m_scanner->GetWideCache().size(), 1u);
@@ -262,13 +262,14 @@ TEST_F(ScannerTest, SettingsElementAndSeparators)
 
 TEST_F(ScannerTest, NamedRuleAttributes)
 {
-    Settings("<GruntScan value='true'/>"
-             "<Rule name='none'><Match text='a'/></Rule>"
-             "<Rule name='all' replace='0'><Applies/><Action/><Action value='passmod'/></Rule>"
-             "<Rule name='all-then-subj' replace='1x'><Applies section='ALL'/><Applies section='SUBJ'/></Rule>"
-             "<Rule name='subj-then-all' replace='yes'><Applies section='SUBJ'/><Applies section='ALL'/></Rule>"
-             "<Rule name='two'><Applies section='SUBJ'/><Applies section='BODY'/></Rule>");
-    const auto& rules = m_scanner->GetSettings().GetRules();
+    Settings(
+        "<GruntScan value='true'/>"
+        "<Rule name='none'><Match text='a'/></Rule>"
+        "<Rule name='all' replace='0'><Applies/><Action/><Action value='passmod'/></Rule>"
+        "<Rule name='all-then-subj' replace='1x'><Applies section='ALL'/><Applies section='SUBJ'/></Rule>"
+        "<Rule name='subj-then-all' replace='yes'><Applies section='SUBJ'/><Applies section='ALL'/></Rule>"
+        "<Rule name='two'><Applies section='SUBJ'/><Applies section='BODY'/></Rule>");
+    const auto &rules = m_scanner->GetSettings().GetRules();
     ASSERT_EQ(rules.size(), 5u);
     EXPECT_FALSE(m_scanner->GetSettings().GetGruntScan());
     EXPECT_FALSE(rules[0]->AppliesEverywhere());
@@ -294,9 +295,10 @@ TEST_F(ScannerTest, NamedRuleAttributes)
 TEST_F(ScannerTest, SeparatorsAndVersionAtPluginInit)
 {
     RulebookTestDir other;
-    auto write = [&](const std::string& lines) {
-        other.Write("wordengine_eng.xml", "<?xml version=\"1.0\"?>\n<resources>\n<resourceversion value=\"1.2\"/>\n" +
-                                              lines + "</resources>\n");
+    auto write = [&](const std::string &lines) {
+        other.Write("wordengine_eng.xml",
+                    "<?xml version=\"1.0\"?>\n<resources>\n<resourceversion value=\"1.2\"/>\n" + lines +
+                        "</resources>\n");
     };
     auto init = [&](unsigned char major, unsigned char minor) {
         JOXBaseError error;
@@ -341,22 +343,24 @@ protected:
         unsetenv("JOX_LANG");
     }
     RulebookTestDir m_dir;
-    JOXRulebook* m_loader = nullptr;
-    IJOXScanPolicy* m_policy = nullptr;
+    JOXRulebook *m_loader = nullptr;
+    IJOXScanPolicy *m_policy = nullptr;
 };
 
 TEST_F(PluginTest, PolicyScansTextPartsWithTheFilter)
 {
     m_dir.Copy(WORDENGINE_RESOURCE_PATH, "wordengine_eng.xml");
     m_loader = JOXRulebook::Create(m_dir.WPath().c_str());
-    IJOXScanPolicy* policy = m_policy = m_loader->CreateScanPolicy();
+    IJOXScanPolicy *policy = m_policy = m_loader->CreateScanPolicy();
     ASSERT_NE(policy, nullptr);
-    ASSERT_TRUE(policy->LoadXMLFromFile(m_dir.Write("policy.xml", R"(<Policy name="p" maxdepth="4">
+    ASSERT_TRUE(policy->LoadXMLFromFile(m_dir
+                                            .Write("policy.xml", R"(<Policy name="p" maxdepth="4">
   <ContentSettings>
     <Rule name="Pets"><Applies section="PART"/><Action value="quarantine"/><Match text="cat"/></Rule>
     <Rule name="Subject"><Applies section="SUBJ"/><Action value="delete"/><Match text="urgent"/></Rule>
   </ContentSettings>
-</Policy>)").c_str()))
+</Policy>)")
+                                            .c_str()))
         << policy->GetError()->GetID() << " " << m_loader->LoadedOK()->GetID();
     MemoryStream box("BOX Urgent offer\n" + part("a.txt", "my cat sleeps") + part("b.txt", "a dog"));
     ASSERT_TRUE(policy->SetInputStream(box, "JOXTestBox"));
@@ -367,10 +371,11 @@ TEST_F(PluginTest, PolicyScansTextPartsWithTheFilter)
     wchar_t text[1024];
     ASSERT_TRUE(policy->GetInfectionDescription(text, 1024, "JOXCFScanner"));
     std::wstring description = text;
-    EXPECT_NE(description.find(L"rules Subject matched"), std::wstring::npos) << std::string(description.begin(), description.end());
+    EXPECT_NE(description.find(L"rules Subject matched"), std::wstring::npos)
+        << std::string(description.begin(), description.end());
     EXPECT_NE(description.find(L"rules Pets matched a.txt"), std::wstring::npos);
     long position = 0, results = 0;
-    for (IJOXScanResult* r = policy->FindFirstScanResult(position, "JOXCFScanner"); r != nullptr;
+    for (IJOXScanResult *r = policy->FindFirstScanResult(position, "JOXCFScanner"); r != nullptr;
          r = policy->FindNextScanResult(position, "JOXCFScanner"))
         ++results;
     EXPECT_EQ(results, 3);  // the subject and both parts, also the one where nothing fired
@@ -403,7 +408,7 @@ protected:
         m_loader = JOXRulebook::Create(m_dir.WPath().c_str());
     }
     /* Load - a policy with these content settings. */
-    void Load(const std::string& settings)
+    void Load(const std::string &settings)
     {
         if (m_policy != nullptr) {
             m_policy->ReleaseStream();
@@ -412,12 +417,14 @@ protected:
         m_policy = m_loader->CreateScanPolicy();
         ASSERT_NE(m_policy, nullptr) << m_loader->LoadedOK()->GetID();
         ASSERT_TRUE(m_policy->LoadXMLFromFile(
-            m_dir.Write("policy.xml", "<Policy name='p' maxdepth='5'><ContentSettings>" + settings +
-                                          "</ContentSettings></Policy>").c_str()))
+            m_dir
+                .Write("policy.xml", "<Policy name='p' maxdepth='5'><ContentSettings>" + settings +
+                                         "</ContentSettings></Policy>")
+                .c_str()))
             << m_policy->GetError()->GetID();
     }
     /* ScanMail - the fixture message through the policy. */
-    void ScanMail(const std::string& file = "offer.eml")
+    void ScanMail(const std::string &file = "offer.eml")
     {
         std::ifstream in(std::string(FILTER_FIXTURE_DIR) + "/" + file, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -430,9 +437,9 @@ protected:
     std::vector<std::string> Fired()
     {
         std::vector<std::string> out;
-        IJOXScanner* scanner = Scanner();
+        IJOXScanner *scanner = Scanner();
         long position = 0;
-        for (IJOXScanResult* r = m_policy->FindFirstScanResult(position, "JOXCFScanner"); r != nullptr;
+        for (IJOXScanResult *r = m_policy->FindFirstScanResult(position, "JOXCFScanner"); r != nullptr;
              r = m_policy->FindNextScanResult(position, "JOXCFScanner")) {
             EXPECT_STREQ(r->GetScannerClassName(), "JOXCFScanner");
             if (r->InfectedItems() <= 0)
@@ -455,14 +462,14 @@ protected:
         }
         return out;
     }
-    IJOXScanner* Scanner() { return m_policy->GetFirstScanner(); }
+    IJOXScanner *Scanner() { return m_policy->GetFirstScanner(); }
     /* CacheKeys - the loaded plug-in's cached tables, narrow then wide (marked). */
     std::vector<std::string> CacheKeys()
     {
         std::vector<std::string> keys;
-        for (const auto& entry : jox_query<JOXCFScanner>(Scanner(), "JOXCFScanner")->GetNarrowCache())
+        for (const auto &entry : jox_query<JOXCFScanner>(Scanner(), "JOXCFScanner")->GetNarrowCache())
             keys.push_back(entry.first);
-        for (const auto& entry : jox_query<JOXCFScanner>(Scanner(), "JOXCFScanner")->GetWideCache())
+        for (const auto &entry : jox_query<JOXCFScanner>(Scanner(), "JOXCFScanner")->GetWideCache())
             keys.push_back("wide " + entry.first);
         return keys;
     }
@@ -472,7 +479,8 @@ protected:
 TEST_F(MailTest, TextPartsCarryActionsAndDescriptionsBinaryPartsAreSkipped)
 {
     Load("<Message text='%FILTERNAME% in %ATTACHMENTNAME%: %ACTIONNAME%'/>"
-         "<Rule name='Pets'><Applies/><Action value='quarantine'/><Action value='notify'/><Match text='cat'/></Rule>"
+         "<Rule name='Pets'><Applies/><Action value='quarantine'/><Action value='notify'/><Match "
+         "text='cat'/></Rule>"
          "<Rule name='Offers' replace='no'><Applies/><Action value='delete'/>"
          "<NearRule distance='20'><Match text='free'/><Match text='money'/></NearRule></Rule>"
          "<Rule name='Subject' replace='no'><Applies section='SUBJ'/><Action value='delete'/>"
@@ -484,11 +492,11 @@ TEST_F(MailTest, TextPartsCarryActionsAndDescriptionsBinaryPartsAreSkipped)
     EXPECT_FALSE(m_policy->DidActionOccur(L"passmod", "JOXCFScanner"));
     // blob.bin holds "cat" and "free money" too: it is not searched.
     std::vector<std::string> fired = Fired();
-    for (const std::string& line : fired)
+    for (const std::string &line : fired)
         EXPECT_EQ(line.find("BINFILE"), std::string::npos) << line;
     EXPECT_EQ(fired.size(), 3u) << ::testing::PrintToString(fired);
-    auto has = [&](const std::string& text) {
-        for (const std::string& line : fired)
+    auto has = [&](const std::string &text) {
+        for (const std::string &line : fired)
             if (line.find(text) != std::string::npos)
                 return true;
         return false;
@@ -497,12 +505,13 @@ TEST_F(MailTest, TextPartsCarryActionsAndDescriptionsBinaryPartsAreSkipped)
     EXPECT_TRUE(has(": Pets [quarantine,notify] Pets in "));
     EXPECT_TRUE(has(": Offers [delete] Offers in notes.txt: delete")) << ::testing::PrintToString(fired);
 
-    Load("<GruntScan value='1'/><Rule name='Pets'><Applies/><Action value='quarantine'/><Match text='cat'/></Rule>");
+    Load("<GruntScan value='1'/><Rule name='Pets'><Applies/><Action value='quarantine'/><Match "
+         "text='cat'/></Rule>");
     ScanMail();
     fired = Fired();
-    EXPECT_TRUE(std::any_of(fired.begin(), fired.end(),
-                            [](const std::string& l) { return l.find("blob.bin") != std::string::npos; }))
-        << ::testing::PrintToString(fired);
+    EXPECT_TRUE(std::any_of(fired.begin(), fired.end(), [](const std::string &l) {
+        return l.find("blob.bin") != std::string::npos;
+    })) << ::testing::PrintToString(fired);
 }
 
 TEST_F(MailTest, NotRuleStaysInItsSections)
@@ -515,7 +524,7 @@ TEST_F(MailTest, NotRuleStaysInItsSections)
     ScanMail();
     std::vector<std::string> fired = Fired();
     ASSERT_EQ(fired.size(), 2u) << ::testing::PrintToString(fired);
-    for (const std::string& line : fired) {
+    for (const std::string &line : fired) {
         if (line.find("NoTicket") != std::string::npos)
             EXPECT_NE(line.find("SUBJ"), std::string::npos) << line;
         else

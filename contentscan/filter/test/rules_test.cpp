@@ -16,7 +16,7 @@ protected:
     static void SetUpTestSuite() { InitEngine(); }
 };
 
-std::string narrow(const std::wstring& text)
+std::string narrow(const std::wstring &text)
 {
     std::string out;
     for (wchar_t c : text)
@@ -24,19 +24,22 @@ std::string narrow(const std::wstring& text)
     return out;
 }
 
-std::wstring pad(size_t n) { return std::wstring(n, L'x'); }
+std::wstring pad(size_t n)
+{
+    return std::wstring(n, L'x');
+}
 
 struct Case {
-    const char* rule;  // the content of a <Rule> element
+    const char *rule;  // the content of a <Rule> element
     std::wstring text;
     bool narrowFires;
     bool wideFires;
 };
 
 /* check - every case in 8-bit and in wide text, each on a fresh rule set. */
-void check(const std::vector<Case>& cases)
+void check(const std::vector<Case> &cases)
 {
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::string xml = std::string("<Rule name='r'>") + c.rule + "</Rule>";
         RuleSet narrowRules, wideRules;
         ASSERT_TRUE(narrowRules.Add(xml)) << xml;
@@ -57,8 +60,9 @@ TEST_F(RulesTest, WordLeaves)
         {"<Match text='Cat' isstart='nocare' isend='nocare'/>", L"concatenate", true, true},
         {"<Match text='Cat' case='care'/>", L"a Cat", true, true},
         {"<Match text='Cat' case='care'/>", L"a cat", false, false},
-        {"<Match text='cat'/>", std::wstring(L"x\0cat", 5), true, false},  // NUL is a boundary in 8-bit text only
-        {"<Match text='cat'/>", L"\U00010020cat", false, false},           // its low 16 bits are a space
+        {"<Match text='cat'/>", std::wstring(L"x\0cat", 5), true,
+         false},                                                  // NUL is a boundary in 8-bit text only
+        {"<Match text='cat'/>", L"\U00010020cat", false, false},  // its low 16 bits are a space
         {"<Match text='b\u0142'/>", L"a b\u0142 c", false, true},
         {"<Match text='b\u0142'/>", L"a b? c", false, false},
         {"<Match>big cat</Match>", L"a big cat", true, true},
@@ -73,7 +77,8 @@ TEST_F(RulesTest, LogicalAndCountingRules)
         {"<AndRule><Match text='cat'/></AndRule>", L"cat", false, false},
         {"<AndRule><Match text='cat'/><Match text='dog'/></AndRule>", L"dog and cat", true, true},
         {"<AndRule><Match text='cat'/><Match text='b\u0142'/></AndRule>", L"cat b\u0142", false, true},
-        {"<AndRule><NotRule><Match text='dog'/></NotRule><Match text='cat'/></AndRule>", L"cat dog", false, false},
+        {"<AndRule><NotRule><Match text='dog'/></NotRule><Match text='cat'/></AndRule>", L"cat dog", false,
+         false},
         {"<AndRule><NotRule><Match text='dog'/></NotRule><Match text='cat'/></AndRule>", L"cat", true, true},
         {"<NotRule><Match text='dog'/></NotRule>", L"a cat", true, true},
         {"<NotRule><Match text='dog'/></NotRule>", L"a cat dog", false, false},
@@ -81,8 +86,8 @@ TEST_F(RulesTest, LogicalAndCountingRules)
         // An Or passes every member trigger up: two cats count twice.
         {"<Threshold limit='15'><ThresValue><OrRule><Match text='cat'/></OrRule></ThresValue></Threshold>",
          L"cat cat", true, true},
-        {"<Threshold limit='15'><ThresValue><OrRule><Match text='cat'/></OrRule></ThresValue></Threshold>", L"cat",
-         false, false},
+        {"<Threshold limit='15'><ThresValue><OrRule><Match text='cat'/></OrRule></ThresValue></Threshold>",
+         L"cat", false, false},
     });
 }
 
@@ -94,11 +99,14 @@ TEST_F(RulesTest, ThresholdCountsOccurrences)
             text += L"cat ";
         return text;
     };
-    const char* tenEach = "<Threshold><ThresValue><Match text='cat'/><Match text='dog'/></ThresValue></Threshold>";
-    const char* tenOnce =
-        "<Threshold limit='15'><ThresValue each='no'><Match text='cat'/><Match text='dog'/></ThresValue></Threshold>";
-    const char* badValue = "<Threshold limit='150'><ThresValue value='abc'><Match text='cat'/></ThresValue></Threshold>";
-    const char* badLimit = "<Threshold limit='x'><ThresValue value='60'><Match text='cat'/></ThresValue></Threshold>";
+    const char *tenEach =
+        "<Threshold><ThresValue><Match text='cat'/><Match text='dog'/></ThresValue></Threshold>";
+    const char *tenOnce = "<Threshold limit='15'><ThresValue each='no'><Match text='cat'/><Match "
+                          "text='dog'/></ThresValue></Threshold>";
+    const char *badValue =
+        "<Threshold limit='150'><ThresValue value='abc'><Match text='cat'/></ThresValue></Threshold>";
+    const char *badLimit =
+        "<Threshold limit='x'><ThresValue value='60'><Match text='cat'/></ThresValue></Threshold>";
     check({
         {tenEach, cats(10), false, false},
         {tenEach, cats(11), true, true},
@@ -109,7 +117,8 @@ TEST_F(RulesTest, ThresholdCountsOccurrences)
         {badLimit, L"cat", false, false},
         {badLimit, L"cat cat", true, true},
         {"<ThresValue><Match text='cat'/></ThresValue>", L"cat cat", false, false},
-        {"<Threshold limit='1'><ThresValue value='9223372036854775807'><Match text='cat'/></ThresValue></Threshold>",
+        {"<Threshold limit='1'><ThresValue value='9223372036854775807'><Match "
+         "text='cat'/></ThresValue></Threshold>",
          cats(3), true, true},
     });
 }
@@ -148,18 +157,21 @@ TEST_F(RulesTest, Patterns)
 
 TEST_F(RulesTest, Nearness)
 {
-    const char* bigCat = "<NearRule><Match text='big'/><Match text='cat'/></NearRule>";
-    const char* nearAll20 =
-        "<NearAll distance='20'><Match text='cat'/><List><Match text='big'/><Match text='fat'/></List></NearAll>";
-    const char* nearAll10 =
-        "<NearAll distance='10'><Match text='cat'/><List><Match text='big'/><Match text='fat'/></List></NearAll>";
-    const char* nearAny = "<NearAny><List><Match text='big'/><Match text='fat'/></List><Match text='cat'/></NearAny>";
-    const char* notNear = "<NotNear><List><Match text='big'/></List><Match text='cat'/></NotNear>";
+    const char *bigCat = "<NearRule><Match text='big'/><Match text='cat'/></NearRule>";
+    const char *nearAll20 = "<NearAll distance='20'><Match text='cat'/><List><Match text='big'/><Match "
+                            "text='fat'/></List></NearAll>";
+    const char *nearAll10 = "<NearAll distance='10'><Match text='cat'/><List><Match text='big'/><Match "
+                            "text='fat'/></List></NearAll>";
+    const char *nearAny =
+        "<NearAny><List><Match text='big'/><Match text='fat'/></List><Match text='cat'/></NearAny>";
+    const char *notNear = "<NotNear><List><Match text='big'/></List><Match text='cat'/></NotNear>";
     check({
         {bigCat, L"big cat", true, true},
         {bigCat, L"big fat cat", false, false},
-        {"<NearRule distance='11'><Match text='big'/><Match text='cat'/></NearRule>", L"big fat cat", true, true},
-        {"<NearRule distance='ten'><Match text='big'/><Match text='cat'/></NearRule>", L"big fat cat", false, false},
+        {"<NearRule distance='11'><Match text='big'/><Match text='cat'/></NearRule>", L"big fat cat", true,
+         true},
+        {"<NearRule distance='ten'><Match text='big'/><Match text='cat'/></NearRule>", L"big fat cat", false,
+         false},
         {bigCat, L"big " + pad(20) + L" cat", false, false},
         {bigCat, L"big " + pad(20) + L" cat big", true, true},
         {"<NearRule><Match text='cat'/><Match text='cat'/></NearRule>", L"cat", false, false},
@@ -181,7 +193,7 @@ TEST_F(RulesTest, NearnessSeesOnlyAcceptedOccurrences)
 {
     // "cat" inside "bobcat" is found by the search but rejected as a word:
     // it must not stand for "cat" beside the second "dog".
-    const char* rule = "<NearRule distance='15'><Match text='cat'/><Match text='dog'/></NearRule>";
+    const char *rule = "<NearRule distance='15'><Match text='cat'/><Match text='dog'/></NearRule>";
     check({
         {rule, L"cat " + pad(26) + L" dog bobcat dog", false, false},
         {rule, L"cat " + pad(26) + L" dog cat dog", true, true},
@@ -193,7 +205,7 @@ TEST_F(RulesTest, InvalidMemberHasNoBoundsFromAnEarlierText)
     // In 8-bit text the second word cannot take part, so two spans of
     // "cat" decide the rule; where that word stood in an earlier wide
     // text, or that there was none, must not matter.
-    const char* xml = "<Rule><NearRule><Match text='cat'/><Match text='b\u0142'/></NearRule></Rule>";
+    const char *xml = "<Rule><NearRule><Match text='cat'/><Match text='b\u0142'/></NearRule></Rule>";
     const std::string later = narrow(pad(20)) + " cat cat";
     RuleSet fresh, used;
     ASSERT_TRUE(fresh.Add(xml));
@@ -207,11 +219,11 @@ TEST_F(RulesTest, InvalidMemberHasNoBoundsFromAnEarlierText)
 TEST_F(RulesTest, PatternItemsAndMatchSpan)
 {
     Recorder parent;
-    auto* pattern = new cs_sRE_Container();
+    auto *pattern = new cs_sRE_Container();
     parent.Add(pattern);
     pattern->CreateRE(L"a**b?c");
     std::vector<cs_sRE_Type> types;
-    for (const RE_Info& item : pattern->GetItems())
+    for (const RE_Info &item : pattern->GetItems())
         types.push_back(item.m_Type);
     EXPECT_EQ(types, (std::vector<cs_sRE_Type>{RE_Boundary, RE_Word, RE_Star, RE_Word, RE_Question, RE_Word,
                                                RE_Boundary}));
@@ -226,7 +238,7 @@ TEST_F(RulesTest, PatternItemsAndMatchSpan)
     EXPECT_TRUE(pattern->GetWord(0)->GetDistanceToPrevWordStart());
 
     pattern->CreateRE(L"big*cat");
-    std::vector<BasicWord*> words{pattern->GetWord(0), pattern->GetWord(1)};
+    std::vector<BasicWord *> words{pattern->GetWord(0), pattern->GetWord(1)};
     MemoryStream stream(std::string("big big cat, and later big cat"));
     parent.Reset(cs_Rule::ST_Narrow);
     FindWords(words, stream, false);
@@ -243,31 +255,32 @@ TEST_F(RulesTest, LoadingBuildsTheTree)
     ASSERT_TRUE(rules.Add("<Rule><NearAll distance='5'><List><Match text='big'/></List><Match text='cat'/>"
                           "<Unknown><Match text='lost'/></Unknown></NearAll>"
                           "<MatchPattern>  big   cat </MatchPattern><Match>  big   cat </Match></Rule>"));
-    cs_TopLevelOrRule* rule = rules.Rule(0);
+    cs_TopLevelOrRule *rule = rules.Rule(0);
     ASSERT_EQ(rule->MemberCount(), 3u);
-    auto* near = dynamic_cast<cs_NearAll*>(rule->GetMember(0));
+    auto *near = dynamic_cast<cs_NearAll *>(rule->GetMember(0));
     ASSERT_NE(near, nullptr);
     EXPECT_EQ(near->GetDistance(), 5);
     ASSERT_EQ(near->MemberCount(), 2u);  // the unknown element and its child are not loaded
-    EXPECT_EQ(static_cast<BasicWord*>(near->GetMember(0))->GetText(), L"cat");  // the anchor, written after the List
-    auto* pattern = dynamic_cast<cs_sRE_Container*>(rule->GetMember(1));
+    EXPECT_EQ(static_cast<BasicWord *>(near->GetMember(0))->GetText(),
+              L"cat");  // the anchor, written after the List
+    auto *pattern = dynamic_cast<cs_sRE_Container *>(rule->GetMember(1));
     ASSERT_NE(pattern, nullptr);
     EXPECT_EQ(pattern->GetPattern(), L"big cat ");
-    auto* word = dynamic_cast<BasicWord*>(rule->GetMember(2));
+    auto *word = dynamic_cast<BasicWord *>(rule->GetMember(2));
     ASSERT_NE(word, nullptr);
     EXPECT_EQ(word->GetText(), L"big cat ");
     EXPECT_EQ(rule->GetWords().size(), 4u);
 
     EXPECT_EQ(CreateRule(L"matchpattern"), nullptr);
     std::unique_ptr<cs_Rule> match(CreateRule(L"Match"));
-    EXPECT_NE(dynamic_cast<BasicWord*>(match.get()), nullptr);
+    EXPECT_NE(dynamic_cast<BasicWord *>(match.get()), nullptr);
 }
 
 TEST_F(RulesTest, CompositeBookkeeping)
 {
     cs_And all;
     EXPECT_TRUE(all.GetState(cs_Rule::RS_Triggered, cs_ConcreteComposite::SC_All));  // no members
-    auto* word = new BasicWord(L"b\u0142", true, true, false);
+    auto *word = new BasicWord(L"b\u0142", true, true, false);
     all.Add(word);
     all.Reset(cs_Rule::ST_Narrow);
     EXPECT_EQ(all.GetValidMembersCount(), 0);
@@ -296,7 +309,8 @@ TEST_F(RulesTest, WordTextFromContentAndSeparatorSets)
     RuleSet rules;
     ASSERT_TRUE(rules.Add("<Rule><Match text='cat'/></Rule>"));
     EXPECT_TRUE(rules.Fires(std::wstring(L"a\u00a0cat")));
-    EXPECT_FALSE(rules.Fires(std::string("a\xa0" "cat")));
+    EXPECT_FALSE(rules.Fires(std::string("a\xa0"
+                                         "cat")));
     InitEngine();
 }
 

@@ -19,9 +19,9 @@ protected:
     /* Word - a word that any place of its search string satisfies, or,
      * with isStart / isEnd, only one with a separator (or the text's end)
      * before / after it. */
-    BasicWord* Word(const std::wstring& text, bool isStart = false, bool isEnd = false)
+    BasicWord *Word(const std::wstring &text, bool isStart = false, bool isEnd = false)
     {
-        auto* word = new BasicWord(text, isStart, isEnd, false);
+        auto *word = new BasicWord(text, isStart, isEnd, false);
         recorder.Add(word);
         words.push_back(word);
         return word;
@@ -30,7 +30,7 @@ protected:
     std::vector<std::pair<int, long>> Reports() const
     {
         std::vector<std::pair<int, long>> out;
-        for (const auto& hit : recorder.hits) {
+        for (const auto &hit : recorder.hits) {
             auto at = std::find(words.begin(), words.end(), hit.rule);
             out.emplace_back(static_cast<int>(at - words.begin()), hit.start);
         }
@@ -41,19 +41,19 @@ protected:
     std::vector<std::pair<int, long>> Sorted() const
     {
         auto out = Reports();
-        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        std::sort(out.begin(), out.end(), [](const auto &a, const auto &b) {
             return std::tie(a.second, a.first) < std::tie(b.second, b.first);
         });
         return out;
     }
-    void Run(const std::string& text)
+    void Run(const std::string &text)
     {
         MemoryStream stream(text);
         stream.SetInPlace(inPlace);
         recorder.Reset(cs_Rule::ST_Narrow);
         FindWords(words, stream, false);
     }
-    void RunWide(const std::wstring& text)
+    void RunWide(const std::wstring &text)
     {
         MemoryStream stream(text);
         stream.SetInPlace(inPlace);
@@ -62,7 +62,7 @@ protected:
     }
 
     Recorder recorder;
-    std::vector<BasicWord*> words;
+    std::vector<BasicWord *> words;
     bool inPlace = true;  // the search reads the stream's windows in place, or copies of them
 };
 
@@ -95,10 +95,10 @@ TEST_F(SearchTest, EdgeCasesOfTheSearch)
         {{L"ab", L"xab", L"yxab", L"zab"}, "zab", {{3, 0}, {0, 1}}},
         {{L"\u00c9t\u00e9"}, "\xc9T\xc9 \xe9t\xe9", {{0, 0}, {0, 4}}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         words.clear();
         recorder.hits.clear();
-        for (const std::wstring& w : c.words)
+        for (const std::wstring &w : c.words)
             Word(w);
         Run(c.text);
         EXPECT_EQ(Sorted(), c.expected) << c.text;
@@ -178,8 +178,8 @@ struct Bounds {
 /* naive - every place where a word's folded text occurs in the folded
  * text, with the separators the word needs around it. */
 template <class T>
-std::vector<std::tuple<int, long>> naive(const std::vector<std::wstring>& texts,
-                                         const std::basic_string<T>& text, const Bounds& bounds = {})
+std::vector<std::tuple<int, long>> naive(const std::vector<std::wstring> &texts,
+                                         const std::basic_string<T> &text, const Bounds &bounds = {})
 {
     tlower<wchar_t> wlower;
     tlower<char> nlower;
@@ -239,7 +239,7 @@ TEST_F(SearchTest, AgreesWithAPlainMatcherOnGeneratedTexts)
         // 0, 1: no separators needed; 2: after every word; 3: before and
         // after every word; 4: after some words only.
         int bounds = round % 5;
-        const std::wstring& alphabet = wide ? wideAlphabet : narrowAlphabet;
+        const std::wstring &alphabet = wide ? wideAlphabet : narrowAlphabet;
         auto pick = [&](size_t n) {
             std::wstring out;
             for (size_t i = 0; i < n; ++i)
@@ -261,7 +261,8 @@ TEST_F(SearchTest, AgreesWithAPlainMatcherOnGeneratedTexts)
         if (round % 7 == 0)
             texts.push_back(texts.front());  // the same word twice
         if (round % 11 == 0)
-            texts.push_back(std::wstring(L"\u0142bcd").substr(0, std::max<size_t>(shortest, 2)));  // not 8-bit
+            texts.push_back(
+                std::wstring(L"\u0142bcd").substr(0, std::max<size_t>(shortest, 2)));  // not 8-bit
         std::wstring text = pick(round % 10 < 3 ? 9000 : random() % 300);
         if (!wide && !text.empty())
             text[random() % text.size()] = L'\0';
@@ -269,7 +270,7 @@ TEST_F(SearchTest, AgreesWithAPlainMatcherOnGeneratedTexts)
         recorder.hits.clear();
         words.clear();
         Bounds needed;
-        for (const std::wstring& t : texts) {
+        for (const std::wstring &t : texts) {
             bool end = bounds == 2 || bounds == 3 || (bounds == 4 && random() % 2 == 0);
             needed.start.push_back(bounds == 3);
             needed.end.push_back(end);
@@ -286,7 +287,7 @@ TEST_F(SearchTest, AgreesWithAPlainMatcherOnGeneratedTexts)
             Run(narrow);
             expected = naive<char>(texts, narrow, needed);
         }
-        for (const auto& [w, start] : Reports())
+        for (const auto &[w, start] : Reports())
             got.emplace_back(w, start);
         std::sort(got.begin(), got.end());
         ASSERT_EQ(got, expected) << "round " << round;
@@ -310,7 +311,7 @@ TEST_F(SearchTest, VectorEndingsLoopsStopWhereTheScalarTestFirstHits)
     for (int round = 0; round < 300; ++round) {
         bool wide = round % 2 == 1;
         std::vector<uint32_t> text(20 + random() % 200);
-        for (uint32_t& c : text) {
+        for (uint32_t &c : text) {
             c = static_cast<uint32_t>(random() % (round % 4 < 2 ? 256 : 6));
             if (wide && random() % 100 == 0)
                 c = random() % 2 == 0 ? 0x10041u : 0xFFFFFFFFu;  // above U+FFFF, or a negative wchar_t
@@ -319,15 +320,17 @@ TEST_F(SearchTest, VectorEndingsLoopsStopWhereTheScalarTestFirstHits)
         }
         std::vector<uint64_t> set3((1u << bits) / 64), set4((1u << bits) / 64);
         unsigned density = 1 + random() % 400;  // one bit in this many
-        for (auto* set : {&set3, &set4})
+        for (auto *set : {&set3, &set4})
             for (size_t h = 0; h < (1u << bits); ++h)
                 if (random() % density == 0)
                     (*set)[h / 64] |= uint64_t{1} << (h % 64);
-        const uint64_t* use3 = round % 3 == 1 ? nullptr : set3.data();
-        const uint64_t* use4 = round % 3 == 2 ? nullptr : set4.data();
-        auto test = [](const uint64_t* set, uint32_t h) { return set != nullptr && ((set[h / 64] >> (h % 64)) & 1); };
+        const uint64_t *use3 = round % 3 == 1 ? nullptr : set3.data();
+        const uint64_t *use4 = round % 3 == 2 ? nullptr : set4.data();
+        auto test = [](const uint64_t *set, uint32_t h) {
+            return set != nullptr && ((set[h / 64] >> (h % 64)) & 1);
+        };
         auto hit = [&](long i) {
-            const uint32_t* c = text.data() + i - 3;
+            const uint32_t *c = text.data() + i - 3;
             if (!wide) {
                 uint32_t key = c[0] | (c[1] << 8) | (c[2] << 16) | (c[3] << 24);
                 return test(use3, RawKeyHash(key >> 8, bits)) || test(use4, RawKeyHash(key, bits));
@@ -412,7 +415,7 @@ TEST_F(SearchTest, AgreesWithAPlainMatcherWhenOnlyTheTextGoesAboveU10000)
     std::mt19937 random(1217);
     const std::wstring wordAlphabet = L"aAbkK\u212A\u0416\u0436";
     const std::wstring textAlphabet = wordAlphabet + L" \U00010061\U00010041";
-    auto pick = [&](const std::wstring& alphabet, size_t n) {
+    auto pick = [&](const std::wstring &alphabet, size_t n) {
         std::wstring out;
         for (size_t i = 0; i < n; ++i)
             out.push_back(alphabet[random() % alphabet.size()]);
@@ -427,11 +430,11 @@ TEST_F(SearchTest, AgreesWithAPlainMatcherWhenOnlyTheTextGoesAboveU10000)
 
         recorder.hits.clear();
         words.clear();
-        for (const std::wstring& t : texts)
+        for (const std::wstring &t : texts)
             Word(t);
         RunWide(text);
         std::vector<std::tuple<int, long>> got;
-        for (const auto& [w, start] : Reports())
+        for (const auto &[w, start] : Reports())
             got.emplace_back(w, start);
         std::sort(got.begin(), got.end());
         ASSERT_EQ(got, naive<wchar_t>(texts, text)) << "round " << round;

@@ -34,13 +34,13 @@ bool in_table_range(UChar32 c)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     if (argc != 2) {
         std::fprintf(stderr, "usage: gen_lowercase OUTPUT\n");
         return 2;
     }
-    std::FILE* out = std::fopen(argv[1], "w");
+    std::FILE *out = std::fopen(argv[1], "w");
     if (out == nullptr) {
         std::perror(argv[1]);
         return 1;

@@ -17,7 +17,7 @@ using namespace mimecharset;
 namespace {
 
 /* FromHex - bytes of a hex text ("-" is empty). */
-std::string FromHex(const std::string& hex)
+std::string FromHex(const std::string &hex)
 {
     std::string out;
     if (hex == "-")
@@ -28,7 +28,7 @@ std::string FromHex(const std::string& hex)
 }
 
 /* ToHexUTF8 - wide text as hex of its UTF-8 form. */
-std::string ToHexUTF8(const std::wstring& text)
+std::string ToHexUTF8(const std::wstring &text)
 {
     std::string bytes;
     for (wchar_t wc : text) {
@@ -59,7 +59,7 @@ std::string ToHexUTF8(const std::wstring& text)
 }
 
 /* DecodeBody - the calling order of the plug-in. */
-std::wstring DecodeBody(const std::string& entity)
+std::wstring DecodeBody(const std::string &entity)
 {
     mimekit::DwBodyPart part{mimekit::DwString(entity.data(), entity.size())};
     part.Parse();
@@ -67,16 +67,16 @@ std::wstring DecodeBody(const std::string& entity)
     decoder.SetMessage(part);
     std::wstring out;
     if (decoder.CanDecodeASCII()) {
-        const char* text = decoder.DecodeBodyASCII();
+        const char *text = decoder.DecodeBodyASCII();
         for (unsigned i = 0; i < decoder.Size(); ++i)
             out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(text[i])));
     } else if (decoder.CanDecodeUnicode()) {
-        const wchar_t* text = decoder.DecodeBodyUnicode();
+        const wchar_t *text = decoder.DecodeBodyUnicode();
         out.assign(text, decoder.Size());
     } else {
         CMIMEProtocolDefault plain;
         plain.SetMessage(part);
-        const char* text = plain.DecodeBodyASCII();
+        const char *text = plain.DecodeBodyASCII();
         for (unsigned i = 0; i < plain.Size(); ++i)
             out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(text[i])));
     }
@@ -84,7 +84,7 @@ std::wstring DecodeBody(const std::string& entity)
 }
 
 /* DecodeHeader - the header decoder, or Latin-1 for a simple header. */
-std::wstring DecodeHeader(const std::string& charset, const std::string& value)
+std::wstring DecodeHeader(const std::string &charset, const std::string &value)
 {
     CMIMEProtocolHeaderDecoder decoder(value.c_str(), charset.c_str());
     if (decoder.IsSimpleHeader()) {
@@ -93,11 +93,11 @@ std::wstring DecodeHeader(const std::string& charset, const std::string& value)
             out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
         return out;
     }
-    const wchar_t* text = decoder.DecodeHeaderString();
+    const wchar_t *text = decoder.DecodeHeaderString();
     return std::wstring(text, decoder.DecodedLength());
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {
@@ -115,7 +115,7 @@ int main()
                 continue;
             }
             std::cout << "OK " << ToHexUTF8(text) << std::endl;
-        } catch (const CBadMIMEConversionException&) {
+        } catch (const CBadMIMEConversionException &) {
             std::cout << "ERR" << std::endl;
         }
     }

@@ -19,19 +19,22 @@ using namespace mimecharset;
 namespace {
 
 /* Part - a parsed part from its text (headers, empty line, body). */
-std::unique_ptr<mimekit::DwBodyPart> Part(const std::string& text)
+std::unique_ptr<mimekit::DwBodyPart> Part(const std::string &text)
 {
     auto part = std::make_unique<mimekit::DwBodyPart>(mimekit::DwString(text.data(), text.size()));
     part->Parse();
     return part;
 }
 
-std::wstring Wide(const wchar_t* text, unsigned n) { return std::wstring(text, n); }
+std::wstring Wide(const wchar_t *text, unsigned n)
+{
+    return std::wstring(text, n);
+}
 
 /* Decoded - a header value decoded, read to its length. */
-std::wstring Decoded(CMIMEProtocolHeaderDecoder& decoder)
+std::wstring Decoded(CMIMEProtocolHeaderDecoder &decoder)
 {
-    const wchar_t* text = decoder.DecodeHeaderString();
+    const wchar_t *text = decoder.DecodeHeaderString();
     return std::wstring(text, decoder.DecodedLength());
 }
 
@@ -40,19 +43,18 @@ class FakeProtocol : public CMIMEProtocol {
 public:
     FakeProtocol(bool ascii, bool unicode, bool throws, std::string text)
         : m_ascii(ascii), m_unicode(unicode), m_throws(throws), m_text(std::move(text))
-    {
-    }
+    {}
     unsigned Size() override { return static_cast<unsigned>(m_text.size()); }
     bool CanDecodeUnicode() override { return ++unicodeAsked, m_unicode; }
     bool CanDecodeASCII() override { return ++asciiAsked, m_ascii; }
-    const wchar_t* DecodeBodyUnicode() override
+    const wchar_t *DecodeBodyUnicode() override
     {
         if (m_throws)
             throw CBadMIMEConversionException();
         m_wide.assign(m_text.begin(), m_text.end());
         return m_wide.c_str();
     }
-    const char* DecodeBodyASCII() override
+    const char *DecodeBodyASCII() override
     {
         if (m_throws)
             throw CBadMIMEConversionException();
@@ -64,13 +66,13 @@ public:
     int asciiAsked = 0, unicodeAsked = 0;
 };
 
-} // namespace
+}  // namespace
 
 TEST(CharsetName, FromTheContentTypeField)
 {
     struct {
-        const char* headers;
-        const char* name;
+        const char *headers;
+        const char *name;
     } rows[] = {
         {"X-Other: 1\n", ">unspecified<"},
         {"Content-Type: text/plain\n", "TEXT/PLAIN >unspecified<"},
@@ -80,7 +82,7 @@ TEST(CharsetName, FromTheContentTypeField)
         {"Content-Type: text/plain; charset=UTF-8; CHARSET=Shift_JIS\n", "shift_jis"},
         {"Content-Type: TEXT/Plain; Charset=\"ISO-2022-JP\"\n", "iso-2022-jp"},
     };
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         auto part = Part(std::string(row.headers) + "\nbody");
         CMIMEProtocolDefault p;
         p.SetMessage(*part);
@@ -100,7 +102,7 @@ TEST(CharsetName, TransferDecodingOnlyUndoesQuotedPrintableAndBase64)
 TEST(AsciiProtocols, AcceptWhatTheirLabelsAllow)
 {
     struct {
-        const char* headers;
+        const char *headers;
         bool usAscii, plain;
     } rows[] = {
         {"", true, true},
@@ -110,7 +112,7 @@ TEST(AsciiProtocols, AcceptWhatTheirLabelsAllow)
         {"Content-Type: text/plain; charset=utf-16\n", false, false},
         {"Content-Type: image/gif; charset=us-ascii\n", false, false},
     };
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         auto part = Part(std::string(row.headers) + "\nbody");
         CMIMEProtocolUS_ASCII ascii;
         CMIMEProtocolDefault plain;
@@ -130,9 +132,9 @@ protected:
         part = Part("Content-Type: image/png\n\nxx");
         decoder.SetMessage(*part);
     }
-    FakeProtocol* Add(bool ascii, bool unicode, bool throws, const char* text)
+    FakeProtocol *Add(bool ascii, bool unicode, bool throws, const char *text)
     {
-        auto* p = new FakeProtocol(ascii, unicode, throws, text);
+        auto *p = new FakeProtocol(ascii, unicode, throws, text);
         decoder.AddProtocol(p);
         return p;
     }
@@ -153,11 +155,11 @@ TEST_F(Chain, TheFirstProtocolThatRecognisesThePartDecodesIt)
 
 TEST_F(Chain, TheChosenProtocolIsAskedFirstAndTheWalkRestartsWhenItSaysNo)
 {
-    FakeProtocol* a = Add(false, true, false, "a");
-    FakeProtocol* b = Add(true, false, false, "b");
-    ASSERT_TRUE(decoder.CanDecodeASCII()); // chooses b
+    FakeProtocol *a = Add(false, true, false, "a");
+    FakeProtocol *b = Add(true, false, false, "b");
+    ASSERT_TRUE(decoder.CanDecodeASCII());  // chooses b
     int aAsked = a->unicodeAsked;
-    ASSERT_TRUE(decoder.CanDecodeUnicode()); // b says no: a from the start
+    ASSERT_TRUE(decoder.CanDecodeUnicode());  // b says no: a from the start
     EXPECT_EQ(b->unicodeAsked, 1);
     EXPECT_EQ(a->unicodeAsked, aAsked + 1);
     EXPECT_STREQ(decoder.DecodeBodyUnicode(), L"a");
@@ -183,8 +185,9 @@ TEST_F(Chain, NoProtocolRecognisingThePartIsAConversionError)
     try {
         decoder.DecodeBodyASCII();
         FAIL();
-    } catch (const CBadMIMEConversionException& e) {
-        EXPECT_STREQ(e.GetMessageA(), "Error in attempt to convert MIME text, badly formed or unrecognised encoding");
+    } catch (const CBadMIMEConversionException &e) {
+        EXPECT_STREQ(e.GetMessageA(),
+                     "Error in attempt to convert MIME text, badly formed or unrecognised encoding");
     }
 }
 
@@ -197,17 +200,24 @@ TEST(Converters, UTF8WellFormedOnly)
     } rows[] = {
         {"\xE6\x97\xA5", true, L"\u65E5"},
         {"\xC3\xA9", true, L"\u00E9"},
-        {"A\x7F" "B", true, L"A\x7F" L"B"},
+        {"A\x7F"
+         "B",
+         true,
+         L"A\x7F"
+         L"B"},
         {std::string("a\0b", 3), true, std::wstring(L"a\0b", 3)},
         {"\xF0\x9F\x98\x80", true, L"\U0001F600"},
         {"\x80", false, L""},
-        {"\xC0\xAF", false, L""},          // overlong
-        {"\xED\xA0\x80", false, L""},      // surrogate
-        {"\xE6\x97", false, L""},          // cut short
-        {"\xE6" "A" "\xA5", false, L""},   // bad continuation
+        {"\xC0\xAF", false, L""},      // overlong
+        {"\xED\xA0\x80", false, L""},  // surrogate
+        {"\xE6\x97", false, L""},      // cut short
+        {"\xE6"
+         "A"
+         "\xA5",
+         false, L""},                      // bad continuation
         {"\xF4\x90\x80\x80", false, L""},  // beyond U+10FFFF
     };
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         std::wstring out;
         EXPECT_EQ(CMIMEProtocolUTF8::DecodeUTF8(row.in.data(), row.in.size(), out), row.ok) << row.in;
         if (row.ok) {
@@ -225,14 +235,14 @@ TEST(Converters, UTF7)
         {"Hi Mom -+Jjo--!", L"Hi Mom -\u263A-!"},
         {"A+-B", L"A+B"},
         {"+AGEAYgBj-", L"abc"},
-        {"+AAAAQQ-", L"A"},               // zero unit dropped
-        {"+2D3eAA-", L"\U0001F600"},      // surrogate pair joined
-        {"+2D0-x", L"\uFFFDx"},           // lone high surrogate
+        {"+AAAAQQ-", L"A"},           // zero unit dropped
+        {"+2D3eAA-", L"\U0001F600"},  // surrogate pair joined
+        {"+2D0-x", L"\uFFFDx"},       // lone high surrogate
         {"a+", L"a"},
         {"a+!b", L"a!b"},
         {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
     };
-    for (const auto& row : rows)
+    for (const auto &row : rows)
         EXPECT_EQ(CMIMEProtocolUTF7::ConvertFromUTF7(row.in), row.out) << row.in;
     EXPECT_THROW(CMIMEProtocolUTF7::ConvertFromUTF7("+AG-"), CBadMIMEConversionException);
     EXPECT_THROW(CMIMEProtocolUTF7::ConvertFromUTF7("caf\xE9"), CBadMIMEConversionException);
@@ -244,7 +254,7 @@ TEST(Converters, WideResultsAreKeptUntilRebound)
     auto second = Part("Content-Type: text/plain; charset=utf-8\n\nxyz");
     CMIMEProtocolUTF8 p;
     p.SetMessage(*first);
-    const wchar_t* text = p.DecodeBodyUnicode();
+    const wchar_t *text = p.DecodeBodyUnicode();
     EXPECT_EQ(p.DecodeBodyUnicode(), text);
     EXPECT_THROW(p.DecodeBodyASCII(), CBadMIMEConversionException);
     p.SetMessage(*second);
@@ -254,7 +264,7 @@ TEST(Converters, WideResultsAreKeptUntilRebound)
 TEST(ShiftJIS, TableFromCodePage932WithoutDuplicates)
 {
     ConstructSJISTable();
-    SJISTable* table = SJISTable::Instance();
+    SJISTable *table = SJISTable::Instance();
     ASSERT_NE(table, nullptr);
     std::wstring out;
     ASSERT_TRUE(CreateSJISToWide("", 0, out));
@@ -263,16 +273,30 @@ TEST(ShiftJIS, TableFromCodePage932WithoutDuplicates)
         std::string in;
         std::wstring out;
     } rows[] = {
-        {"\x93\xFA\x96\x7B", L"\u65E5\u672C"}, {"\x82\xA0", L"\u3042"}, {"\xB1", L"\uFF71"},
-        {"\x5C\x7E", L"\\~"},                 {"\xA0", L"\uF8F0"},     {"\xF0\x40", L"\uE000"},
-        {"\xF9\xFC", L"\uE757"},               {"\x81\x60", L"\uFF5E"}, {"\x81\x5F", L"\uFF3C"},
-        {"\x81\x7C", L"\uFF0D"},               {"\x81\xCA", L"\uFFE2"}, {"\x87\x40", L"\u2460"},
-        {"\xFA\x40", L"\u2170"},               {"\xFC\x4B", L"\u9ED1"}, {"\x80\xFD\xFE\xFF", L"\x80\uF8F1\uF8F2\uF8F3"},
+        {"\x93\xFA\x96\x7B", L"\u65E5\u672C"},
+        {"\x82\xA0", L"\u3042"},
+        {"\xB1", L"\uFF71"},
+        {"\x5C\x7E", L"\\~"},
+        {"\xA0", L"\uF8F0"},
+        {"\xF0\x40", L"\uE000"},
+        {"\xF9\xFC", L"\uE757"},
+        {"\x81\x60", L"\uFF5E"},
+        {"\x81\x5F", L"\uFF3C"},
+        {"\x81\x7C", L"\uFF0D"},
+        {"\x81\xCA", L"\uFFE2"},
+        {"\x87\x40", L"\u2460"},
+        {"\xFA\x40", L"\u2170"},
+        {"\xFC\x4B", L"\u9ED1"},
+        {"\x80\xFD\xFE\xFF", L"\x80\uF8F1\uF8F2\uF8F3"},
         // Unmapped pairs and a lead byte at the end no longer end the text.
-        {"A\xED\x40" "B", L"A\uFFFD@B"},      {"A\x87\x90", L"A\uFFFD\uFFFD"},
-        {"A\x81", L"A\uFFFD"},                 {std::string("A\0B", 3), std::wstring(L"A\0B", 3)},
+        {"A\xED\x40"
+         "B",
+         L"A\uFFFD@B"},
+        {"A\x87\x90", L"A\uFFFD\uFFFD"},
+        {"A\x81", L"A\uFFFD"},
+        {std::string("A\0B", 3), std::wstring(L"A\0B", 3)},
     };
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         ASSERT_TRUE(CreateSJISToWide(row.in.data(), row.in.size(), out));
         EXPECT_EQ(out, row.out);
     }
@@ -286,7 +310,7 @@ TEST(ShiftJIS, TableLivesWhileHeldAndIsBuiltOncePerInstance)
     ASSERT_EQ(SJISTable::RefCount(), 0);
     std::wstring out;
     CreateSJISToWide("\x82\xA0", 2, out);
-    EXPECT_EQ(SJISTable::Instance(), nullptr); // built and discarded for the call
+    EXPECT_EQ(SJISTable::Instance(), nullptr);  // built and discarded for the call
     {
         CMIMEProtocolSJIS holder;
         EXPECT_EQ(SJISTable::RefCount(), 1);
@@ -302,16 +326,17 @@ TEST(ShiftJIS, TableLivesWhileHeldAndIsBuiltOncePerInstance)
 TEST(ShiftJIS, ProtocolsAcceptTheirLabelsOnly)
 {
     struct {
-        const char* charset;
-        int which; // 0 SJIS, 1 JIS, 2 ISO-2022-JP, 3 EUC-JP, -1 none
-    } rows[] = {{"Shift_JIS", 0}, {"x-sjis", -1}, {"csShiftJIS", -1}, {"jis", 1}, {"ISO-2022-JP", 2}, {"EUC-JP", 3}};
-    for (const auto& row : rows) {
+        const char *charset;
+        int which;  // 0 SJIS, 1 JIS, 2 ISO-2022-JP, 3 EUC-JP, -1 none
+    } rows[] = {{"Shift_JIS", 0}, {"x-sjis", -1},     {"csShiftJIS", -1},
+                {"jis", 1},       {"ISO-2022-JP", 2}, {"EUC-JP", 3}};
+    for (const auto &row : rows) {
         auto part = Part(std::string("Content-Type: text/plain; charset=") + row.charset + "\n\nx");
         CMIMEProtocolSJIS sjis;
         CMIMEProtocolJIS jis;
         CMIMEProtocolISO2022jp iso;
         CMIMEProtocolEUC euc;
-        CMIMEProtocol* all[] = {&sjis, &jis, &iso, &euc};
+        CMIMEProtocol *all[] = {&sjis, &jis, &iso, &euc};
         for (int i = 0; i < 4; ++i) {
             all[i]->SetMessage(*part);
             EXPECT_EQ(all[i]->CanDecodeUnicode(), i == row.which) << row.charset << " " << i;
@@ -357,8 +382,17 @@ TEST(JPCode, Conversions)
         {JIS2SJIS, "\x1B(B\x1B$B$\"", true, "\x82\xA0"},
         {JIS2SJIS, "ab\x1B$", true, "ab\x1B$"},
         {JIS2SJIS, "\x1B(I1", true, "\xB1"},
-        {JIS2SJIS, "\x1B\x0F" "1\x1B\x0E" "A", true, "\xB1" "A"},
-        {EUC2JIS, "\xA4\xA2" "A", true, "\x1B$B$\"\x1B(BA"},
+        {JIS2SJIS,
+         "\x1B\x0F"
+         "1\x1B\x0E"
+         "A",
+         true,
+         "\xB1"
+         "A"},
+        {EUC2JIS,
+         "\xA4\xA2"
+         "A",
+         true, "\x1B$B$\"\x1B(BA"},
         {EUC2JIS, "\x8E\xB1", true, "\x1B(I1\x1B(B"},
         {EUC2JIS, "\x8F\xA2\xAF", true, "??"},
         {EUC2JIS, "\xA4", false, ""},
@@ -366,7 +400,7 @@ TEST(JPCode, Conversions)
         {SJIS2JIS, "\xB1\xDE", true, "\x1B$B%\"!+\x1B(B"},
         {SJIS2JIS, "\x81", false, ""},
     };
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         CJPCode code;
         bool ok = row.how == JIS2SJIS  ? code.CvJIStoSJIS(row.in.data(), row.in.size())
                   : row.how == EUC2JIS ? code.CvEUCtoJIS(row.in.data(), row.in.size())
@@ -383,13 +417,19 @@ TEST(JPCode, BufferAndByteTests)
 {
     CCodeMem mem;
     ASSERT_TRUE(mem.InitMem(4));
-    ASSERT_TRUE(mem.MemAdd("abc", 3)); // exactly full with its NUL
+    ASSERT_TRUE(mem.MemAdd("abc", 3));  // exactly full with its NUL
     ASSERT_TRUE(mem.MemAdd("d", 1));
     EXPECT_GT(mem.GetCapacity(), 4u);
     EXPECT_STREQ(mem.GetResultPt(), "abcd");
-    EXPECT_TRUE(IsLowerSJIS("\x82\xA0" "A", 1));
-    EXPECT_FALSE(IsLowerSJIS("\x82\xA0" "A", 2));
-    EXPECT_FALSE(IsLowerSJIS("\x82\xA0" "A", 0));
+    EXPECT_TRUE(IsLowerSJIS("\x82\xA0"
+                            "A",
+                            1));
+    EXPECT_FALSE(IsLowerSJIS("\x82\xA0"
+                             "A",
+                             2));
+    EXPECT_FALSE(IsLowerSJIS("\x82\xA0"
+                             "A",
+                             0));
     EXPECT_TRUE(CheckJISStr("abc", 3));
     EXPECT_FALSE(CheckJISStr("a\x7F", 2));
 }
@@ -412,7 +452,7 @@ TEST(ICU, ConvertersAreOpenedByNameAndKept)
     EXPECT_STREQ(icu.DecodeBodyUnicode(), L"мир");
 
     std::string tooLong(51, 'a');
-    for (const std::string& name : {std::string("x-no-such-charset"), tooLong}) {
+    for (const std::string &name : {std::string("x-no-such-charset"), tooLong}) {
         auto part = Part("Content-Type: text/plain; charset=" + name + "\n\nabc");
         icu.SetMessage(*part);
         EXPECT_FALSE(icu.CanDecodeUnicode()) << name;
@@ -420,7 +460,7 @@ TEST(ICU, ConvertersAreOpenedByNameAndKept)
     }
     auto image = Part("Content-Type: image/png\n\n\x89PNG");
     icu.SetMessage(*image);
-    EXPECT_FALSE(icu.CanDecodeUnicode()); // not "the default converter"
+    EXPECT_FALSE(icu.CanDecodeUnicode());  // not "the default converter"
 
     auto empty = Part("Content-Type: text/plain; charset=koi8-r\n\n");
     icu.SetMessage(*empty);
@@ -446,8 +486,8 @@ TEST(ICU, DecodeCharsetConvertsOneText)
 TEST(HeaderDecoder, ValuesDecodeToWideText)
 {
     struct {
-        const char* value;
-        const char* charset;
+        const char *value;
+        const char *charset;
         bool simple;
         std::wstring out;
     } rows[] = {
@@ -465,12 +505,12 @@ TEST(HeaderDecoder, ValuesDecodeToWideText)
         {"a+AGEAYgBj-b", "", false, L"aabcb"},
         {"Q+A - notes", "", true, L""},
         {"a+-b", "", false, L"a+b"},
-        {"5+3-2", "", false, L"5+3-2"}, // not UTF-7 after all: kept as written
+        {"5+3-2", "", false, L"5+3-2"},  // not UTF-7 after all: kept as written
         {"\xCF\xF0\xE8\xE2\xE5\xF2", "windows-1251", false, L"Привет"},
         {"\xCF\xF0\xE8\xE2\xE5\xF2", "", true, L""},
         {"=?utf-8?Q?=E6=97=A5?= \x1B$BF|\x1B(B", "", false, L"\u65E5 \x1B$BF|\x1B(B"},
     };
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         CMIMEProtocolHeaderDecoder decoder(row.value, row.charset);
         EXPECT_EQ(decoder.IsSimpleHeader(), row.simple) << row.value;
         if (!row.simple) {
@@ -491,7 +531,7 @@ TEST(HeaderDecoder, EncodedWordSections)
     EXPECT_EQ(word.Charset(), "UTF-8");
     EXPECT_EQ(word.Encoding(), 'Q');
     EXPECT_EQ(word.RawValue(), "x=20y");
-    mimekit::DwBodyPart& part = word.GetAsMessagePart();
+    mimekit::DwBodyPart &part = word.GetAsMessagePart();
     CMIMEProtocolDefault plain;
     plain.SetMessage(part);
     EXPECT_EQ(plain.GetCharSetName(), "utf-8");
@@ -500,7 +540,9 @@ TEST(HeaderDecoder, EncodedWordSections)
 
 TEST(HeaderDecoder, EmbeddedTextIdentifier)
 {
-    EXPECT_TRUE(CEmbeddedTextIdentifier("\xEF\xBB\xBF" "abc").ContainsUTF8File());
+    EXPECT_TRUE(CEmbeddedTextIdentifier("\xEF\xBB\xBF"
+                                        "abc")
+                    .ContainsUTF8File());
     EXPECT_FALSE(CEmbeddedTextIdentifier("\xEF\xBB").ContainsUTF8File());
     EXPECT_TRUE(CEmbeddedTextIdentifier("\xFE\xFF", 2).ContainsUnicodeBigFile());
     EXPECT_TRUE(CEmbeddedTextIdentifier("\xFF\xFE", 2).ContainsUnicodeLittleFile());
@@ -543,8 +585,14 @@ TEST(TextFiles, TextPlainWithoutCharset)
         std::string body;
         std::wstring out;
     } rows[] = {
-        {std::string("\xFF\xFE" "A\0B\0", 6), L"\uFEFFAB"},
-        {std::string("\xFF\xFE" "A\0B", 5), L"\uFEFFA"},
+        {std::string("\xFF\xFE"
+                     "A\0B\0",
+                     6),
+         L"\uFEFFAB"},
+        {std::string("\xFF\xFE"
+                     "A\0B",
+                     5),
+         L"\uFEFFA"},
         {std::string("\xFE\xFF\0A", 4), L"\uFEFFA"},
         {"\xEF\xBB\xBF\xC3\xA9", L"\uFEFF\u00E9"},
         {"plain 7-bit \\ ~", L"plain 7-bit \\ ~"},
@@ -555,14 +603,14 @@ TEST(TextFiles, TextPlainWithoutCharset)
         // A marked UTF-8 file that is not UTF-8 falls back to Latin-1 too.
         {"\xEF\xBB\xBF\xE9t\xE9", L"\u00EF\u00BB\u00BF\u00E9t\u00E9"},
     };
-    for (const auto& row : rows) {
+    for (const auto &row : rows) {
         auto part = Part("Content-Type: text/plain\n\n" + row.body);
         CMIMEProtocolTextFile text;
         text.SetMessage(*part);
         ASSERT_TRUE(text.IsTextFile());
         ASSERT_TRUE(text.CanDecodeUnicode());
         EXPECT_FALSE(text.CanDecodeASCII());
-        const wchar_t* out = text.DecodeBodyUnicode();
+        const wchar_t *out = text.DecodeBodyUnicode();
         EXPECT_EQ(Wide(out, text.Size()), row.out);
     }
 }

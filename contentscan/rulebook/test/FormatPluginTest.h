@@ -30,20 +30,21 @@ class FormatPluginTest : public ::testing::Test {
 protected:
     /* Load - the loader over m_dir, which the caller has filled, and the
      * test scanner's policy under the given name. */
-    void Load(const std::string& policyName)
+    void Load(const std::string &policyName)
     {
         setenv("JOX_LANG", "en_GB", 1);
         m_loader = rulebook::JOXRulebook::Create(m_dir.WPath().c_str());
         ASSERT_FALSE(m_loader->LoadedOK()->IsError());
-        m_policy = reinterpret_cast<rulebook::JOXScanPolicy*>(m_loader->CreateScanPolicy());
-        const std::string policy = "<?xml version=\"1.0\"?>\n<Policy name=\"" + policyName +
-                                   "\" maxdepth=\"8\">\n  <TestScanner>\n"
-                                   "    <Word text=\"marker-virus\" name=\"W32/Marker\" action=\"replace\"/>\n"
-                                   "    <Word text=\"repair-me\" name=\"Fixable\" action=\"repair\"/>\n"
-                                   "    <Word text=\"break-me\" name=\"Broken\" action=\"fail\"/>\n"
-                                   "    <Word text=\"hold-me\" name=\"Held\" action=\"nowrite\"/>\n"
-                                   "    <Word text=\"notable\" name=\"Noted\" action=\"log\"/>\n"
-                                   "  </TestScanner>\n</Policy>\n";
+        m_policy = reinterpret_cast<rulebook::JOXScanPolicy *>(m_loader->CreateScanPolicy());
+        const std::string policy =
+            "<?xml version=\"1.0\"?>\n<Policy name=\"" + policyName +
+            "\" maxdepth=\"8\">\n  <TestScanner>\n"
+            "    <Word text=\"marker-virus\" name=\"W32/Marker\" action=\"replace\"/>\n"
+            "    <Word text=\"repair-me\" name=\"Fixable\" action=\"repair\"/>\n"
+            "    <Word text=\"break-me\" name=\"Broken\" action=\"fail\"/>\n"
+            "    <Word text=\"hold-me\" name=\"Held\" action=\"nowrite\"/>\n"
+            "    <Word text=\"notable\" name=\"Noted\" action=\"log\"/>\n"
+            "  </TestScanner>\n</Policy>\n";
         ASSERT_TRUE(m_policy->LoadXMLFromFile(m_dir.Write("policy.xml", policy).c_str()));
     }
 
@@ -58,13 +59,13 @@ protected:
 
     /* ScanStream - input (and output, when given) through the policy as the
      * format object named; the host's answer, the error and the findings. */
-    PluginOutcome ScanStream(MemoryStream& input, const char* format, MemoryStream* output = nullptr)
+    PluginOutcome ScanStream(MemoryStream &input, const char *format, MemoryStream *output = nullptr)
     {
         PluginOutcome outcome;
         EXPECT_TRUE(m_policy->SetInputStream(input, format));
         if (output != nullptr)
             m_policy->SetOutputStream(*output);
-        IJOXScanHost* host = m_policy->GetScanHost();
+        IJOXScanHost *host = m_policy->GetScanHost();
         if (host == nullptr)
             return outcome;
         outcome.action = host->Scan(*m_policy);
@@ -72,7 +73,7 @@ protected:
         outcome.errorId = m_policy->GetError()->IsError() ? m_policy->GetError()->GetID() : 0;
         outcome.errorLevel = m_policy->GetError()->GetLevel();
         long position = 0;
-        for (IJOXScanResult* result = m_policy->FindFirstScanResult(position, nullptr); result != nullptr;
+        for (IJOXScanResult *result = m_policy->FindFirstScanResult(position, nullptr); result != nullptr;
              result = m_policy->FindNextScanResult(position, nullptr)) {
             wchar_t names[256];
             wchar_t where[512] = L"";
@@ -89,8 +90,8 @@ protected:
     }
 
     RulebookTestDir m_dir;
-    rulebook::JOXRulebook* m_loader = nullptr;
-    rulebook::JOXScanPolicy* m_policy = nullptr;
+    rulebook::JOXRulebook *m_loader = nullptr;
+    rulebook::JOXScanPolicy *m_policy = nullptr;
 };
 
 #endif

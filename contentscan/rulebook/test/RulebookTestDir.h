@@ -19,28 +19,31 @@ public:
         m_dir = pattern;
     }
     ~RulebookTestDir() { std::filesystem::remove_all(m_dir); }
-    RulebookTestDir(const RulebookTestDir&) = delete;
-    RulebookTestDir& operator=(const RulebookTestDir&) = delete;
+    RulebookTestDir(const RulebookTestDir &) = delete;
+    RulebookTestDir &operator=(const RulebookTestDir &) = delete;
 
     /* Fixture - copy a fixture plug-in in under a name of its own. */
-    void Fixture(const std::string& fixture, const std::string& name) const
+    void Fixture(const std::string &fixture, const std::string &name) const
     {
         Copy(std::string(RULEBOOK_FIXTURE_DIR) + "/" + fixture + ".so", name);
     }
-    void Copy(const std::string& from, const std::string& name) const
+    void Copy(const std::string &from, const std::string &name) const
     {
         std::filesystem::copy_file(from, m_dir / name, std::filesystem::copy_options::overwrite_existing);
     }
     void DefaultFormat() const { Copy(EFMT_DEFAULT_PATH, "EFMTdefault.so"); }
-    void Resources(const std::string& name = "rulebook_eng.xml") const { Copy(RULEBOOK_RESOURCE_PATH, name); }
-    std::string Write(const std::string& name, const std::string& text) const
+    void Resources(const std::string &name = "rulebook_eng.xml") const { Copy(RULEBOOK_RESOURCE_PATH, name); }
+    std::string Write(const std::string &name, const std::string &text) const
     {
         std::string path = (m_dir / name).string();
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    std::string Path(const std::string& name = "") const { return name.empty() ? m_dir.string() : (m_dir / name).string(); }
-    std::wstring WPath(const std::string& name = "") const
+    std::string Path(const std::string &name = "") const
+    {
+        return name.empty() ? m_dir.string() : (m_dir / name).string();
+    }
+    std::wstring WPath(const std::string &name = "") const
     {
         std::string p = Path(name);
         return std::wstring(p.begin(), p.end());

@@ -16,17 +16,17 @@ namespace {
 class FakeResult : public JOXRefCounted<IJOXScanResult> {
 public:
     FakeResult(std::wstring names, std::vector<std::wstring> actions, int infected = 1, int cleaned = 1,
-               const char* scanner = "FakeScanner", bool error = false)
+               const char *scanner = "FakeScanner", bool error = false)
         : m_names(std::move(names)), m_actions(std::move(actions)), m_infected(infected), m_cleaned(cleaned),
           m_scanner(scanner), m_error(error)
     {
         ++s_alive;
     }
     ~FakeResult() override { --s_alive; }
-    JOXExtensibleComponent* Clone() override { return nullptr; }
-    const char* GetClassName() override { return "FakeResult"; }
+    JOXExtensibleComponent *Clone() override { return nullptr; }
+    const char *GetClassName() override { return "FakeResult"; }
     void Init() override {}
-    void GetInfectionList(wchar_t* buffer, int size, wchar_t) override
+    void GetInfectionList(wchar_t *buffer, int size, wchar_t) override
     {
         size_t n = std::min(m_names.size(), static_cast<size_t>(size - 1));
         m_names.copy(buffer, n);
@@ -34,17 +34,18 @@ public:
     }
     int IsCleaned() override { return m_cleaned; }
     int InfectedItems() override { return m_infected; }
-    const char* GetScannerClassName() override { return m_scanner; }
+    const char *GetScannerClassName() override { return m_scanner; }
     bool GetScanErrorStatus() override { return m_error; }
-    void SetScanPolContext(IJOXScanPolContextElement* context) override { m_context = context; }
-    IJOXScanPolContextElement* GetScanPolContext() override { return m_context; }
-    bool HasNamedAttribute(const wchar_t*) override { return !m_actions.empty(); }
-    bool IsNamedAttributeMultiVal(const wchar_t*) override { return true; }
-    unsigned int GetNamedAttributeValCount(const wchar_t* name) override
+    void SetScanPolContext(IJOXScanPolContextElement *context) override { m_context = context; }
+    IJOXScanPolContextElement *GetScanPolContext() override { return m_context; }
+    bool HasNamedAttribute(const wchar_t *) override { return !m_actions.empty(); }
+    bool IsNamedAttributeMultiVal(const wchar_t *) override { return true; }
+    unsigned int GetNamedAttributeValCount(const wchar_t *name) override
     {
         return std::wstring(name) == L"E_ACTION" ? static_cast<unsigned int>(m_actions.size()) : 0;
     }
-    bool GetNamedAttributeValue(const wchar_t*, wchar_t* buffer, unsigned int& size, unsigned int index) override
+    bool GetNamedAttributeValue(const wchar_t *, wchar_t *buffer, unsigned int &size,
+                                unsigned int index) override
     {
         if (index >= m_actions.size() || m_actions[index].size() + 1 > size)
             return false;
@@ -59,20 +60,20 @@ private:
     std::vector<std::wstring> m_actions;
     int m_infected;
     int m_cleaned;
-    const char* m_scanner;
+    const char *m_scanner;
     bool m_error;
-    IJOXScanPolContextElement* m_context = nullptr;
+    IJOXScanPolContextElement *m_context = nullptr;
 };
 int FakeResult::s_alive = 0;
 
 /* PolicyPtr - a policy without a loader, released at the end. */
 struct PolicyPtr {
-    JOXScanPolicy* p = new JOXScanPolicy(nullptr);
+    JOXScanPolicy *p = new JOXScanPolicy(nullptr);
     ~PolicyPtr() { p->Release(); }
-    JOXScanPolicy* operator->() { return p; }
+    JOXScanPolicy *operator->() { return p; }
 };
 
-std::wstring names(JOXScanPolicy* policy, const char* scanner = nullptr)
+std::wstring names(JOXScanPolicy *policy, const char *scanner = nullptr)
 {
     wchar_t buffer[256];
     policy->GetInfectionNames(buffer, 256, L';', scanner);
@@ -121,17 +122,20 @@ TEST(RulebookContext, PatternTable)
     policy->PushScanContext("MIME", L"", -1);
     policy->PushScanContext("ATT", L"a", 0);
     const struct {
-        const char* pattern;
+        const char *pattern;
         bool ancestors;
         bool expected;
     } cases[] = {
-        {"ATT", false, true},          {"MIME:ATT", false, false}, {"MIME:ATT", true, true},
-        {"MAILMSG:ATT", true, true},   {"MAILMSG", true, true},    {"MAILMSG", false, false},
-        {"ATT:MAILMSG", true, false},  {"", true, false},          {"::ATT:", false, true},
-        {"MAILMSG:MIME:ATT", true, true}, {"TNEF:ATT", true, false}, {"MIME", true, true},
+        {"ATT", false, true},         {"MIME:ATT", false, false},
+        {"MIME:ATT", true, true},     {"MAILMSG:ATT", true, true},
+        {"MAILMSG", true, true},      {"MAILMSG", false, false},
+        {"ATT:MAILMSG", true, false}, {"", true, false},
+        {"::ATT:", false, true},      {"MAILMSG:MIME:ATT", true, true},
+        {"TNEF:ATT", true, false},    {"MIME", true, true},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(policy->CheckInContext(c.pattern, c.ancestors), c.expected) << c.pattern << " " << c.ancestors;
+    for (const auto &c : cases)
+        EXPECT_EQ(policy->CheckInContext(c.pattern, c.ancestors), c.expected)
+            << c.pattern << " " << c.ancestors;
 }
 
 TEST(RulebookContext, InfectionNamesCompareWholeNames)
@@ -170,7 +174,7 @@ TEST(RulebookContext, SubtreeQueries)
 
     long position = 0;
     int total = 0;
-    for (IJOXScanResult* r = policy->FindFirstScanResult(position, nullptr); r != nullptr;
+    for (IJOXScanResult *r = policy->FindFirstScanResult(position, nullptr); r != nullptr;
          r = policy->FindNextScanResult(position, nullptr))
         ++total;
     EXPECT_EQ(total, 4);

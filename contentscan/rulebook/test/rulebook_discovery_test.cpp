@@ -28,7 +28,7 @@ void load_texts()
 }
 
 struct DiscoveryCase {
-    const char* label;
+    const char *label;
     std::vector<std::pair<std::string, std::string>> files;  // fixture ("" = a text file), name
     bool answer;
     unsigned long id;
@@ -37,14 +37,15 @@ struct DiscoveryCase {
     long plugins;
 };
 
-long count_prototypes(JOXPluginContainer& container)
+long count_prototypes(JOXPluginContainer &container)
 {
     long total = 0;
     long position = 0;
-    for (JOXPlugin* plugin = container.FindFirstPlugin(position); plugin != nullptr;
+    for (JOXPlugin *plugin = container.FindFirstPlugin(position); plugin != nullptr;
          plugin = container.FindNextPlugin(position)) {
         long at = 0;
-        for (auto* object = plugin->FindFirstObject(at); object != nullptr; object = plugin->FindNextObject(at))
+        for (auto *object = plugin->FindFirstObject(at); object != nullptr;
+             object = plugin->FindNextObject(at))
             ++total;
     }
     return total;
@@ -60,30 +61,80 @@ TEST(RulebookDiscovery, DirectoryContentsToErrors)
     const std::vector<DiscoveryCase> cases = {
         {"good", {{"fx_good", "EFMTgood.so"}}, true, 0, none, {}, 1},
         {"empty", {}, true, 6, stop, {}, 0},
-        {"no PluginInit", {{"fx_noinit", "EFMTnoinit.so"}}, false, 2, stop, {{L"PluginPath", L"@EFMTnoinit.so"}}, 0},
-        {"wrong version", {{"fx_badver", "EFMTbadver.so"}}, false, 7, stop, {{L"PluginPath", L"@EFMTbadver.so"}}, 0},
-        {"throwing init", {{"fx_throwinit", "EFMTthrow.so"}}, false, 9, stop,
-         {{L"PluginAPI", L"PluginInit"}, {L"PluginPath", L"@EFMTthrow.so"}}, 0},
+        {"no PluginInit",
+         {{"fx_noinit", "EFMTnoinit.so"}},
+         false,
+         2,
+         stop,
+         {{L"PluginPath", L"@EFMTnoinit.so"}},
+         0},
+        {"wrong version",
+         {{"fx_badver", "EFMTbadver.so"}},
+         false,
+         7,
+         stop,
+         {{L"PluginPath", L"@EFMTbadver.so"}},
+         0},
+        {"throwing init",
+         {{"fx_throwinit", "EFMTthrow.so"}},
+         false,
+         9,
+         stop,
+         {{L"PluginAPI", L"PluginInit"}, {L"PluginPath", L"@EFMTthrow.so"}},
+         0},
         {"no object", {{"fx_noobj", "EFMTnoobj.so"}}, false, 4, stop, {{L"PluginPath", L"@EFMTnoobj.so"}}, 0},
-        {"object of another kind", {{"fx_wrongtype", "EFMTplain.so"}}, false, 4, stop,
-         {{L"PluginPath", L"@EFMTplain.so"}}, 0},
-        {"throwing enumeration", {{"fx_throwfind", "EFMTfind.so"}}, false, 9, stop,
-         {{L"PluginAPI", L"FindFirstObject"}, {L"PluginPath", L"@EFMTfind.so"}}, 0},
-        {"throwing QueryInterface", {{"fx_throwqi", "EFMTqi.so"}}, false, 10, stop,
-         {{L"PluginPath", L"@EFMTqi.so"}}, 0},
+        {"object of another kind",
+         {{"fx_wrongtype", "EFMTplain.so"}},
+         false,
+         4,
+         stop,
+         {{L"PluginPath", L"@EFMTplain.so"}},
+         0},
+        {"throwing enumeration",
+         {{"fx_throwfind", "EFMTfind.so"}},
+         false,
+         9,
+         stop,
+         {{L"PluginAPI", L"FindFirstObject"}, {L"PluginPath", L"@EFMTfind.so"}},
+         0},
+        {"throwing QueryInterface",
+         {{"fx_throwqi", "EFMTqi.so"}},
+         false,
+         10,
+         stop,
+         {{L"PluginPath", L"@EFMTqi.so"}},
+         0},
         {"not a shared object", {{"", "EFMTjunk.so"}}, false, 3, stop, {{L"PluginPath", L"@EFMTjunk.so"}}, 0},
-        {"plug-in's own fatal error", {{"fx_fatalinit", "EFMTfatal.so"}}, false, 43, stop, {{L"Why", L"test"}}, 0},
-        {"init warning counts as failed", {{"fx_warninit", "EFMTwarn.so"}, {"fx_good", "EFMTgood.so"}}, true, 5,
-         IJOXError::JOXERR_WARNING, {{L"ATT_PLUGINPATH", L"@EFMTwarn.so"}}, 1},
+        {"plug-in's own fatal error",
+         {{"fx_fatalinit", "EFMTfatal.so"}},
+         false,
+         43,
+         stop,
+         {{L"Why", L"test"}},
+         0},
+        {"init warning counts as failed",
+         {{"fx_warninit", "EFMTwarn.so"}, {"fx_good", "EFMTgood.so"}},
+         true,
+         5,
+         IJOXError::JOXERR_WARNING,
+         {{L"ATT_PLUGINPATH", L"@EFMTwarn.so"}},
+         1},
         {"names that are skipped",
-         {{"fx_good", "efmtlower.so"}, {"fx_good", "EFMTver.so.1"}, {"fx_good", ".EFMThidden.so"},
-          {"fx_good", "EFMTmixed.So"}, {"fx_good", "ESCANother.so"}},
-         true, 6, stop, {}, 0},
+         {{"fx_good", "efmtlower.so"},
+          {"fx_good", "EFMTver.so.1"},
+          {"fx_good", ".EFMThidden.so"},
+          {"fx_good", "EFMTmixed.So"},
+          {"fx_good", "ESCANother.so"}},
+         true,
+         6,
+         stop,
+         {},
+         0},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         RulebookTestDir dir;
-        for (const auto& [fixture, name] : c.files) {
+        for (const auto &[fixture, name] : c.files) {
             if (fixture.empty())
                 dir.Write(name, "this is not a shared object\n");
             else
@@ -95,9 +146,10 @@ TEST(RulebookDiscovery, DirectoryContentsToErrors)
         EXPECT_EQ(error.GetID(), c.id);
         EXPECT_EQ(error.GetLevel(), c.level);
         EXPECT_EQ(error.IsError(), c.id != 0);
-        for (const auto& [name, value] : c.attributes) {
-            std::wstring expected = value[0] == L'@' ? dir.WPath(std::string(value.begin() + 1, value.end())) : value;
-            const wchar_t* got = error.GetAttribute(name.c_str());
+        for (const auto &[name, value] : c.attributes) {
+            std::wstring expected =
+                value[0] == L'@' ? dir.WPath(std::string(value.begin() + 1, value.end())) : value;
+            const wchar_t *got = error.GetAttribute(name.c_str());
             ASSERT_NE(got, nullptr) << std::string(name.begin(), name.end());
             EXPECT_EQ(std::wstring(got), expected);
         }
@@ -151,11 +203,11 @@ namespace {
 
 /* discovery_order - the class names of the format plug-ins in the order
  * the directory gave them. */
-std::vector<std::string> discovery_order(JOXScanHostFactory& factory)
+std::vector<std::string> discovery_order(JOXScanHostFactory &factory)
 {
     std::vector<std::string> names;
     long position = 0;
-    for (JOXPlugin* plugin = factory.GetPlugins().FindFirstPlugin(position); plugin != nullptr;
+    for (JOXPlugin *plugin = factory.GetPlugins().FindFirstPlugin(position); plugin != nullptr;
          plugin = factory.GetPlugins().FindNextPlugin(position)) {
         long at = 0;
         names.push_back(plugin->FindFirstObject(at)->GetClassName());
@@ -164,11 +216,11 @@ std::vector<std::string> discovery_order(JOXScanHostFactory& factory)
 }
 
 /* chosen - the class name of the host chosen for a stream, "" for none. */
-std::string chosen(JOXScanHostFactory& factory, const char* componentType = nullptr)
+std::string chosen(JOXScanHostFactory &factory, const char *componentType = nullptr)
 {
     MemoryStream stream("data");
     JOXBaseError error;
-    IJOXScanHost* host = factory.DelegateToScanHost(stream, error, componentType);
+    IJOXScanHost *host = factory.DelegateToScanHost(stream, error, componentType);
     if (host == nullptr)
         return "";
     std::string name = host->GetClassName();

@@ -16,7 +16,7 @@
 namespace {
 
 /* narrow - wide text for printing (Latin-1, "?" above). */
-std::string narrow(const wchar_t* text)
+std::string narrow(const wchar_t *text)
 {
     std::string out;
     for (; text != nullptr && *text != L'\0'; ++text)
@@ -25,13 +25,13 @@ std::string narrow(const wchar_t* text)
 }
 
 /* print_error - an error object's details on one line. */
-void print_error(const char* where, IJOXError* error)
+void print_error(const char *where, IJOXError *error)
 {
     std::printf("%s: error %lu level %d context \"%s\" description \"%s\"", where, error->GetID(),
                 static_cast<int>(error->GetLevel()), narrow(error->GetContext()).c_str(),
                 narrow(error->GetDescription()).c_str());
     unsigned int position = 0;
-    for (const wchar_t* name = error->FindFirstAttributeName(position); name != nullptr;
+    for (const wchar_t *name = error->FindFirstAttributeName(position); name != nullptr;
          name = error->FindNextAttributeName(position))
         std::printf(" %s=\"%s\"", narrow(name).c_str(), narrow(error->GetAttribute(position)).c_str());
     std::printf("\n");
@@ -39,14 +39,14 @@ void print_error(const char* where, IJOXError* error)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s PLUGIN_DIR POLICY_XML INPUT_FILE [COMPONENT_TYPE]\n", argv[0]);
         return 1;
     }
     const std::string dir = argv[1];
-    const char* type = argc > 4 ? argv[4] : "JOXTestBox";
+    const char *type = argc > 4 ? argv[4] : "JOXTestBox";
 
     char saved[4096];
     if (getcwd(saved, sizeof saved) == nullptr || chdir(dir.c_str()) != 0) {
@@ -54,7 +54,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::string library = dir + "/rulebook.so";
-    void* handle = dlopen(library.c_str(), RTLD_NOW);
+    void *handle = dlopen(library.c_str(), RTLD_NOW);
     if (handle == nullptr) {
         std::fprintf(stderr, "rulebook_driver: %s\n", dlerror());
         return 1;
@@ -65,8 +65,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::wstring wdir(dir.begin(), dir.end());
-    IJOXRulebook* loader = init(wdir.c_str());
-    IJOXError* loaded = loader->LoadedOK();
+    IJOXRulebook *loader = init(wdir.c_str());
+    IJOXError *loaded = loader->LoadedOK();
     if (loaded->IsError() && loaded->GetLevel() == IJOXError::JOXERR_ERROR) {
         print_error("loader", loaded);
         loader->Release();
@@ -76,12 +76,12 @@ int main(int argc, char** argv)
     if (chdir(saved) != 0)
         return 1;
     std::printf("loader: ok\n");
-    IJOXRulebook* again = init(wdir.c_str());
+    IJOXRulebook *again = init(wdir.c_str());
     std::printf("second init: %s\n", again == loader ? "same loader" : "another loader");
     again->Release();
 
     int status = 0;
-    IJOXScanPolicy* policy = loader->CreateScanPolicy();
+    IJOXScanPolicy *policy = loader->CreateScanPolicy();
     if (policy == nullptr || !policy->LoadXMLFromFile(argv[2])) {
         if (policy != nullptr)
             print_error("policy", policy->GetError());
@@ -102,20 +102,20 @@ int main(int argc, char** argv)
         } else {
             std::printf("scan: ok\n");
             std::printf("infected: %s\n", policy->IsInfected(nullptr) ? "yes" : "no");
-            for (const wchar_t* action : {L"quarantine", L"delete", L"passmod"})
+            for (const wchar_t *action : {L"quarantine", L"delete", L"passmod"})
                 if (policy->DidActionOccur(action, nullptr))
                     std::printf("action: %s\n", narrow(action).c_str());
             wchar_t names[2048];
             if (policy->GetInfectionNames(names, 2048, L';', nullptr))
                 std::printf("names: %s\n", narrow(names).c_str());
             long position = 0;
-            for (IJOXScanResult* result = policy->FindFirstScanResult(position, nullptr); result != nullptr;
+            for (IJOXScanResult *result = policy->FindFirstScanResult(position, nullptr); result != nullptr;
                  result = policy->FindNextScanResult(position, nullptr)) {
                 if (result->InfectedItems() <= 0)
                     continue;
                 wchar_t list[2048];
                 result->GetInfectionList(list, 2048, L'\t');
-                IJOXScanPolContextElement* context = result->GetScanPolContext();
+                IJOXScanPolContextElement *context = result->GetScanPolContext();
                 wchar_t where[512] = L"";
                 if (context != nullptr)
                     context->GetScanContextString(where, 512, L'/', L':');

@@ -38,14 +38,14 @@ const char kGoodPolicy[] = R"(<?xml version="1.0"?>
 
 /* policy_text - a policy with the given "Policy" attributes and scanner
  * section attributes. */
-std::string policy_text(const std::string& policyAttributes, const std::string& sectionAttributes)
+std::string policy_text(const std::string &policyAttributes, const std::string &sectionAttributes)
 {
     return "<Policy " + policyAttributes + "><TestScanner " + sectionAttributes +
            "><Word text=\"virus\" name=\"W32/AB\" action=\"delete\"/></TestScanner></Policy>\n";
 }
 
 /* part - one part of a test box stream. */
-std::string part(const std::string& name, const std::string& bytes)
+std::string part(const std::string &name, const std::string &bytes)
 {
     return "PART " + std::to_string(bytes.size()) + " " + name + "\n" + bytes;
 }
@@ -66,39 +66,39 @@ protected:
         unsetenv("JOX_LANG");
         unsetenv("LANG");
     }
-    void Populate(const RulebookTestDir& dir)
+    void Populate(const RulebookTestDir &dir)
     {
         dir.DefaultFormat();
         dir.Fixture("EFMTtestbox", "EFMTtestbox.so");
         dir.Fixture("ESCANtest", "ESCANtest.so");
         dir.Resources();
     }
-    JOXRulebook* Load(const RulebookTestDir& dir)
+    JOXRulebook *Load(const RulebookTestDir &dir)
     {
         m_loader = JOXRulebook::Create(dir.WPath().c_str());
         return m_loader;
     }
     /* Policy - a loaded policy from text (released by the caller). */
-    JOXScanPolicy* Policy(const std::string& text)
+    JOXScanPolicy *Policy(const std::string &text)
     {
-        auto* policy = reinterpret_cast<JOXScanPolicy*>(m_loader->CreateScanPolicy());
+        auto *policy = reinterpret_cast<JOXScanPolicy *>(m_loader->CreateScanPolicy());
         if (policy != nullptr)
             policy->LoadXMLFromFile(m_dir.Write("policy.xml", text).c_str());
         return policy;
     }
     RulebookTestDir m_dir;
-    JOXRulebook* m_loader = nullptr;
+    JOXRulebook *m_loader = nullptr;
 };
 
 /* PolicyRef - releases a policy at the end of a block. */
 struct PolicyRef {
-    JOXScanPolicy* p;
+    JOXScanPolicy *p;
     ~PolicyRef()
     {
         if (p != nullptr)
             p->Release();
     }
-    JOXScanPolicy* operator->() { return p; }
+    JOXScanPolicy *operator->() { return p; }
 };
 
 }  // namespace
@@ -106,15 +106,15 @@ struct PolicyRef {
 TEST_F(LoaderTest, LoadsAndHandsOutScannerClones)
 {
     Populate(m_dir);
-    JOXRulebook* loader = Load(m_dir);
+    JOXRulebook *loader = Load(m_dir);
     ASSERT_FALSE(loader->LoadedOK()->IsError()) << loader->LoadedOK()->GetID();
     EXPECT_EQ(loader->Clone(), nullptr);
     EXPECT_NE(loader->QueryInterface("IJOXRulebook"), nullptr);
     EXPECT_EQ(loader->QueryInterface("IJOXScanHost"), nullptr);
-    IJOXScanner* a = loader->GetFirstScanner();
+    IJOXScanner *a = loader->GetFirstScanner();
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(loader->GetNextScanner(), nullptr);
-    IJOXScanner* b = loader->GetFirstScanner();
+    IJOXScanner *b = loader->GetFirstScanner();
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
     EXPECT_STREQ(a->GetClassName(), "JOXTestScanner");
@@ -125,12 +125,12 @@ TEST_F(LoaderTest, LoadsAndHandsOutScannerClones)
 TEST_F(LoaderTest, SecondInitAnswersTheSameLoader)
 {
     Populate(m_dir);
-    JOXRulebook* first = Load(m_dir);
+    JOXRulebook *first = Load(m_dir);
     ASSERT_FALSE(first->LoadedOK()->IsError());
-    JOXRulebook* second = JOXRulebook::Create(L"/somewhere/else");
+    JOXRulebook *second = JOXRulebook::Create(L"/somewhere/else");
     EXPECT_EQ(second, first);
     EXPECT_FALSE(second->LoadedOK()->IsError());
-    PolicyRef policy{reinterpret_cast<JOXScanPolicy*>(second->CreateScanPolicy())};
+    PolicyRef policy{reinterpret_cast<JOXScanPolicy *>(second->CreateScanPolicy())};
     ASSERT_NE(policy.p, nullptr);
     EXPECT_NE(policy->GetScanHostFactory(), nullptr);
     second->Release();
@@ -143,8 +143,8 @@ TEST_F(LoaderTest, LoaderFailures)
         SCOPED_TRACE("no resource file");
         RulebookTestDir dir;
         dir.DefaultFormat();
-        JOXRulebook* loader = JOXRulebook::Create(dir.WPath().c_str());
-        IJOXError* error = loader->LoadedOK();
+        JOXRulebook *loader = JOXRulebook::Create(dir.WPath().c_str());
+        IJOXError *error = loader->LoadedOK();
         EXPECT_EQ(error->GetID(), 11u);
         EXPECT_EQ(error->GetLevel(), IJOXError::JOXERR_ERROR);
         EXPECT_STREQ(error->GetContext(), L"JOX Content Management Rulebook");
@@ -158,7 +158,7 @@ TEST_F(LoaderTest, LoaderFailures)
         setenv("JOX_LANG", "fr_FR", 1);
         RulebookTestDir dir;
         dir.Write("rulebook_fra.xml", "<resourceversion value=\"1.0\"/>\n");
-        JOXRulebook* loader = JOXRulebook::Create(dir.WPath().c_str());
+        JOXRulebook *loader = JOXRulebook::Create(dir.WPath().c_str());
         EXPECT_EQ(loader->LoadedOK()->GetID(), 11u);
         EXPECT_STREQ(loader->LoadedOK()->GetAttribute(L"XML"), L"rulebook_fra.xml");
         loader->Release();
@@ -169,7 +169,7 @@ TEST_F(LoaderTest, LoaderFailures)
         RulebookTestDir dir;
         dir.Resources();
         dir.Fixture("ESCANtest", "ESCANtest.so");
-        JOXRulebook* loader = JOXRulebook::Create(dir.WPath().c_str());
+        JOXRulebook *loader = JOXRulebook::Create(dir.WPath().c_str());
         EXPECT_EQ(loader->LoadedOK()->GetID(), 6u);
         EXPECT_EQ(loader->CreateScanPolicy(), nullptr);
         EXPECT_EQ(loader->GetFirstScanner(), nullptr);
@@ -180,9 +180,10 @@ TEST_F(LoaderTest, LoaderFailures)
         RulebookTestDir dir;
         dir.Resources();
         dir.Fixture("EFMTtestbox", "EFMTtestbox.so");
-        JOXRulebook* loader = JOXRulebook::Create(dir.WPath().c_str());
+        JOXRulebook *loader = JOXRulebook::Create(dir.WPath().c_str());
         EXPECT_EQ(loader->LoadedOK()->GetID(), 8u);
-        EXPECT_STREQ(loader->LoadedOK()->GetDescription(), L"No format plug-in offers the default format object.");
+        EXPECT_STREQ(loader->LoadedOK()->GetDescription(),
+                     L"No format plug-in offers the default format object.");
         loader->Release();
     }
     {
@@ -192,7 +193,7 @@ TEST_F(LoaderTest, LoaderFailures)
         RulebookTestDir dir;
         dir.DefaultFormat();
         dir.Resources("rulebook_.xml");
-        JOXRulebook* loader = JOXRulebook::Create(dir.WPath().c_str());
+        JOXRulebook *loader = JOXRulebook::Create(dir.WPath().c_str());
         EXPECT_EQ(loader->LoadedOK()->GetID(), 6u);  // from the ESCAN scan
         EXPECT_EQ(loader->LoadedOK()->GetLevel(), IJOXError::JOXERR_ERROR);
         loader->Release();
@@ -223,9 +224,9 @@ TEST_F(LoaderTest, GoodPolicyAndItsSettings)
     EXPECT_FALSE(policy->HasGeneralSetting("wide\xE2\x82\xAC"));
     EXPECT_EQ(policy->QueryInterface("IJOXScanHost"), nullptr);
     EXPECT_NE(policy->QueryInterface("IJOXScanPolicy"), nullptr);
-    JOXExtensibleComponent* clone = policy->Clone();
+    JOXExtensibleComponent *clone = policy->Clone();
     ASSERT_NE(clone, nullptr);
-    EXPECT_FALSE(reinterpret_cast<JOXScanPolicy*>(clone)->IsLoadedOK());
+    EXPECT_FALSE(reinterpret_cast<JOXScanPolicy *>(clone)->IsLoadedOK());
     clone->Release();
 }
 
@@ -239,7 +240,7 @@ TEST_F(LoaderTest, ScanCollectsFindingsWithTheirContexts)
     MemoryStream message("BOX hello virus\n" + part("a.txt", "clean") + part("b.txt", "a worm here") +
                          part("inner", inner));
     ASSERT_TRUE(policy->SetInputStream(message, "JOXTestBox"));
-    IJOXScanHost* host = policy->GetScanHost();
+    IJOXScanHost *host = policy->GetScanHost();
     ASSERT_NE(host, nullptr);
     EXPECT_STREQ(host->GetClassName(), "JOXTestBox");
     host->Release();
@@ -262,7 +263,7 @@ TEST_F(LoaderTest, ScanCollectsFindingsWithTheirContexts)
 
     std::vector<std::wstring> contexts;
     long position = 0;
-    for (IJOXScanResult* r = policy->FindFirstScanResult(position, "JOXTestScanner"); r != nullptr;
+    for (IJOXScanResult *r = policy->FindFirstScanResult(position, "JOXTestScanner"); r != nullptr;
          r = policy->FindNextScanResult(position, "JOXTestScanner")) {
         r->GetScanPolContext()->GetScanContextString(text, 512, L'/', L':');
         contexts.push_back(text);
@@ -297,7 +298,7 @@ TEST_F(LoaderTest, ScanRefusals)
     EXPECT_FALSE(policy->Scan());
     EXPECT_EQ(policy->GetError()->GetID(), 6u);
 
-    PolicyRef bare{reinterpret_cast<JOXScanPolicy*>(m_loader->CreateScanPolicy())};
+    PolicyRef bare{reinterpret_cast<JOXScanPolicy *>(m_loader->CreateScanPolicy())};
     ASSERT_TRUE(bare->SetInputStream(message, "JOXTestBox"));
     EXPECT_FALSE(bare->Scan());
     EXPECT_EQ(bare->GetError()->GetID(), 7u);
@@ -323,7 +324,7 @@ TEST_F(LoaderTest, MaximumDepth)
         ASSERT_TRUE(policy->IsLoadedOK());
         ASSERT_TRUE(policy->SetInputStream(message, "JOXTestBox"));
         EXPECT_FALSE(policy->Scan());
-        IJOXError* error = policy->GetError();
+        IJOXError *error = policy->GetError();
         EXPECT_EQ(error->GetID(), 12u);
         EXPECT_STREQ(error->GetAttribute(L"DelegateDepth"), L"2");
         EXPECT_STREQ(error->GetAttribute(L"ScanContext"), L"BOX/PART0:inner/BOX/PART0:c.txt");
@@ -360,7 +361,7 @@ TEST_F(LoaderTest, PolicyFilesThatDoNotLoad)
         EXPECT_FALSE(policy->Scan());
         EXPECT_EQ(policy->GetError()->GetID(), 7u);
     }
-    for (const char* on : {"enabled=\"1\"", "enabled=\"10\"", ""}) {
+    for (const char *on : {"enabled=\"1\"", "enabled=\"10\"", ""}) {
         SCOPED_TRACE(on);
         PolicyRef policy{Policy(policy_text("name=\"on\"", on))};
         EXPECT_TRUE(policy->IsLoadedOK());
@@ -370,13 +371,13 @@ TEST_F(LoaderTest, PolicyFilesThatDoNotLoad)
         PolicyRef policy{Policy("<Policy name=\"x\"><TestScanner></Policy>\n")};
         EXPECT_FALSE(policy->IsLoadedOK());
         EXPECT_EQ(policy->GetError()->GetID(), 10u);
-        const wchar_t* message = policy->GetError()->GetAttribute(L"XMLError");
+        const wchar_t *message = policy->GetError()->GetAttribute(L"XMLError");
         ASSERT_NE(message, nullptr);
         EXPECT_NE(std::wstring(message).find(L"line 1"), std::wstring::npos);
     }
     {
         SCOPED_TRACE("missing file");
-        PolicyRef policy{reinterpret_cast<JOXScanPolicy*>(m_loader->CreateScanPolicy())};
+        PolicyRef policy{reinterpret_cast<JOXScanPolicy *>(m_loader->CreateScanPolicy())};
         EXPECT_FALSE(policy->LoadXMLFromFile(m_dir.Path("none.xml").c_str()));
         EXPECT_TRUE(policy->GetError()->IsError());
     }
@@ -397,7 +398,7 @@ TEST_F(LoaderTest, PolicyFromStreamAndFromDOM)
     Populate(m_dir);
     Load(m_dir);
     {
-        PolicyRef policy{reinterpret_cast<JOXScanPolicy*>(m_loader->CreateScanPolicy())};
+        PolicyRef policy{reinterpret_cast<JOXScanPolicy *>(m_loader->CreateScanPolicy())};
         MemoryStream xml(kGoodPolicy);
         EXPECT_TRUE(policy->LoadXMLFromStream(xml));
         EXPECT_STREQ(policy->GetPolicyName(), L"Strict");
@@ -407,14 +408,14 @@ TEST_F(LoaderTest, PolicyFromStreamAndFromDOM)
         "<policies><group><Policy name=\"FromDOM\" maxdepth=\"3\"><TestScanner>"
         "<Word text=\"virus\" name=\"V\"/></TestScanner></Policy></group></policies>";
     XercesDOMParser parser;
-    MemBufInputSource source(reinterpret_cast<const XMLByte*>(document.data()), document.size(), "mem");
+    MemBufInputSource source(reinterpret_cast<const XMLByte *>(document.data()), document.size(), "mem");
     parser.parse(source);
-    DOMDocument* doc = parser.getDocument();
+    DOMDocument *doc = parser.getDocument();
     ASSERT_NE(doc, nullptr);
     XMLCh tag[] = {'P', 'o', 'l', 'i', 'c', 'y', 0};
-    DOMNode* element = doc->getElementsByTagName(tag)->item(0);
+    DOMNode *element = doc->getElementsByTagName(tag)->item(0);
     ASSERT_NE(element, nullptr);
-    PolicyRef policy{reinterpret_cast<JOXScanPolicy*>(m_loader->CreateScanPolicy())};
+    PolicyRef policy{reinterpret_cast<JOXScanPolicy *>(m_loader->CreateScanPolicy())};
     EXPECT_TRUE(policy->LoadXMLFromDOM(*element));
     EXPECT_STREQ(policy->GetPolicyName(), L"FromDOM");
     EXPECT_EQ(policy->GetMaximumDepth(), 3);

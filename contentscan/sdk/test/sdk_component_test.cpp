@@ -16,13 +16,13 @@ int g_destroyed = 0;
 class MessageLike : public IJOXScanContainer, public IJOXMessage {
 public:
     ~MessageLike() override { ++g_destroyed; }
-    JOXExtensibleComponent* Clone() override { return new MessageLike(); }
-    JOXExtensibleComponent* QueryInterface(const char* name) override
+    JOXExtensibleComponent *Clone() override { return new MessageLike(); }
+    JOXExtensibleComponent *QueryInterface(const char *name) override
     {
         if (name != nullptr && std::strcmp(name, "MessageLike") == 0)
             return jox_as_component(this);
-        if (JOXExtensibleComponent* view = IJOXScanContainer::QueryInterface(name); view != nullptr &&
-            std::strcmp(name, "JOXExtensibleComponent") != 0)
+        if (JOXExtensibleComponent *view = IJOXScanContainer::QueryInterface(name);
+            view != nullptr && std::strcmp(name, "JOXExtensibleComponent") != 0)
             return view;
         return IJOXMessage::QueryInterface(name);
     }
@@ -34,50 +34,54 @@ public:
             delete this;
         return count;
     }
-    const char* GetClassName() override { return "MessageLike"; }
+    const char *GetClassName() override { return "MessageLike"; }
     // IJOXScanHost
-    void* GetAttribute(const char*, AttributeType) override { return nullptr; }
-    int CanRepresent(IJOXStreamTransport&) override { return 0; }
-    void SetupFromStream(IJOXStreamTransport*) override {}
-    void SetAlternativeOutputStream(IJOXStreamTransport*) override {}
+    void *GetAttribute(const char *, AttributeType) override { return nullptr; }
+    int CanRepresent(IJOXStreamTransport &) override { return 0; }
+    void SetupFromStream(IJOXStreamTransport *) override {}
+    void SetAlternativeOutputStream(IJOXStreamTransport *) override {}
     bool IsModified() override { return false; }
-    ScanAction Scan(IJOXScanPolicy&) override { return JOX_SCAN_UNCHANGED; }
-    const char* GetObjectType() override { return "MessageLike"; }
+    ScanAction Scan(IJOXScanPolicy &) override { return JOX_SCAN_UNCHANGED; }
+    const char *GetObjectType() override { return "MessageLike"; }
     // IJOXScanContainer
     void RemoveChildObject(int) override {}
-    void ReplaceChildObject(int, IJOXScanObject*) override {}
-    void InsertChildObject(IJOXScanObject*, int) override {}
-    IJOXScanObject* FindFirst(long&) override { return nullptr; }
-    IJOXScanObject* FindNext(long&) override { return nullptr; }
+    void ReplaceChildObject(int, IJOXScanObject *) override {}
+    void InsertChildObject(IJOXScanObject *, int) override {}
+    IJOXScanObject *FindFirst(long &) override { return nullptr; }
+    IJOXScanObject *FindNext(long &) override { return nullptr; }
     int GetNumChildObjects() override { return 0; }
     // IJOXMessage
-    int GetSize(long& size) override { size = 42; return 0; }
-    int Initialise(IJOXStreamTransport&) override { return 1; }
-    int Initialise(wchar_t*, wchar_t*, wchar_t*, IJOXStreamTransport&) override { return 1; }
-    int GetTimeComposed(long&) override { return 1; }
-    int GetTimeReceived(long&) override { return 1; }
-    int GetSensitivity(JOXSensitivity&) override { return 1; }
+    int GetSize(long &size) override
+    {
+        size = 42;
+        return 0;
+    }
+    int Initialise(IJOXStreamTransport &) override { return 1; }
+    int Initialise(wchar_t *, wchar_t *, wchar_t *, IJOXStreamTransport &) override { return 1; }
+    int GetTimeComposed(long &) override { return 1; }
+    int GetTimeReceived(long &) override { return 1; }
+    int GetSensitivity(JOXSensitivity &) override { return 1; }
     int SetSensitivity(JOXSensitivity) override { return 1; }
-    int GetImportance(JOXImportance&) override { return 1; }
+    int GetImportance(JOXImportance &) override { return 1; }
     int SetImportance(JOXImportance) override { return 1; }
-    int GetReadStatus(bool&) override { return 1; }
+    int GetReadStatus(bool &) override { return 1; }
     int SetReadStatus(bool) override { return 1; }
-    int GetDeliveryReportFlag(bool&) override { return 1; }
+    int GetDeliveryReportFlag(bool &) override { return 1; }
     int SetDeliveryReportFlag(bool) override { return 1; }
-    int GetReadReportFlag(bool&) override { return 1; }
+    int GetReadReportFlag(bool &) override { return 1; }
     int SetReadReportFlag(bool) override { return 1; }
     int IsSigned() override { return 0; }
     int IsEncrypted() override { return 0; }
-    int GetSender(wchar_t*, int) override { return 1; }
-    int SetSender(wchar_t*) override { return 1; }
-    int GetRecipients(wchar_t*, int) override { return 1; }
-    int SetRecipients(wchar_t*) override { return 1; }
-    int GetSubject(wchar_t*, long) override { return 1; }
-    int SetSubject(wchar_t*) override { return 1; }
+    int GetSender(wchar_t *, int) override { return 1; }
+    int SetSender(wchar_t *) override { return 1; }
+    int GetRecipients(wchar_t *, int) override { return 1; }
+    int SetRecipients(wchar_t *) override { return 1; }
+    int GetSubject(wchar_t *, long) override { return 1; }
+    int SetSubject(wchar_t *) override { return 1; }
     int GetNumberofBodyTextTypes() override { return 0; }
-    int GetBodyText(int, IJOXStreamTransport&) override { return 1; }
-    int SetBodyText(int, IJOXStreamTransport&) override { return 1; }
-    int AppendToBodyText(const wchar_t*) override { return 0; }
+    int GetBodyText(int, IJOXStreamTransport &) override { return 1; }
+    int SetBodyText(int, IJOXStreamTransport &) override { return 1; }
+    int AppendToBodyText(const wchar_t *) override { return 0; }
 
 private:
     long m_count = 1;
@@ -87,8 +91,8 @@ private:
 class Counted : public JOXRefCounted<JOXExtensibleComponent> {
 public:
     ~Counted() override { ++g_destroyed; }
-    JOXExtensibleComponent* Clone() override { return new Counted(); }
-    const char* GetClassName() override { return "Counted"; }
+    JOXExtensibleComponent *Clone() override { return new Counted(); }
+    const char *GetClassName() override { return "Counted"; }
 };
 
 }  // namespace
@@ -96,8 +100,8 @@ public:
 TEST(SdkComponent, SharedCountStartsAtOneAndDestroysAtZero)
 {
     g_destroyed = 0;
-    auto* counted = new Counted();
-    JOXExtensibleComponent* root = counted->QueryInterface("JOXExtensibleComponent");
+    auto *counted = new Counted();
+    JOXExtensibleComponent *root = counted->QueryInterface("JOXExtensibleComponent");
     EXPECT_EQ(root, jox_as_component(counted));  // the interface stays at the object's address
     EXPECT_EQ(root->AddRef(), 2);
     EXPECT_EQ(root->AddRef(), 3);
@@ -111,11 +115,11 @@ TEST(SdkComponent, SharedCountStartsAtOneAndDestroysAtZero)
 TEST(SdkComponent, OneIdentityThroughEveryView)
 {
     g_destroyed = 0;
-    JOXExtensibleComponent* root = (new MessageLike())->QueryInterface("JOXExtensibleComponent");
+    JOXExtensibleComponent *root = (new MessageLike())->QueryInterface("JOXExtensibleComponent");
     ASSERT_NE(root, nullptr);
-    auto* host = jox_query<IJOXScanHost>(root, "IJOXScanHost");
-    auto* container = jox_query<IJOXScanContainer>(root, "IJOXScanContainer");
-    auto* message = jox_query<IJOXMessage>(root, "IJOXMessage");
+    auto *host = jox_query<IJOXScanHost>(root, "IJOXScanHost");
+    auto *container = jox_query<IJOXScanContainer>(root, "IJOXScanContainer");
+    auto *message = jox_query<IJOXMessage>(root, "IJOXMessage");
     ASSERT_NE(host, nullptr);
     ASSERT_NE(container, nullptr);
     ASSERT_NE(message, nullptr);

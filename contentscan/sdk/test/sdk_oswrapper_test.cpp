@@ -11,13 +11,13 @@
 TEST(SdkOSWrapper, IsADynamicLibrary)
 {
     const struct {
-        const wchar_t* name;
+        const wchar_t *name;
         bool expected;
     } cases[] = {
-        {L"so", false}, {L"a.so", true}, {L"ESCANX.SO", true}, {L"libx.so.1", false},
-        {L"x.So", false}, {L"xso", true}, {L"", false},
+        {L"so", false},   {L"a.so", true}, {L"ESCANX.SO", true}, {L"libx.so.1", false},
+        {L"x.So", false}, {L"xso", true},  {L"", false},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(JOXOSWrapper::IsADynamicLibrary(c.name), c.expected) << std::wstring(c.name).size();
     EXPECT_FALSE(JOXOSWrapper::IsADynamicLibrary(nullptr));
 }
@@ -25,15 +25,16 @@ TEST(SdkOSWrapper, IsADynamicLibrary)
 TEST(SdkOSWrapper, StrnicmpAnswersZeroForEqualShortStrings)
 {
     const struct {
-        const char* a;
-        const char* b;
+        const char *a;
+        const char *b;
         unsigned int n;
         int expected;
     } cases[] = {
-        {"ab", "AB", 2, 0}, {"ab", "AB", 3, 0}, {"abc", "ab", 3, 1}, {"ab", "abc", 3, -1},
-        {"abd", "ABC", 3, 1}, {"abc", "ABD", 3, -1}, {"abX", "ABY", 2, 0}, {"", "", 5, 0}, {"a", "b", 0, 0},
+        {"ab", "AB", 2, 0},   {"ab", "AB", 3, 0},   {"abc", "ab", 3, 1},
+        {"ab", "abc", 3, -1}, {"abd", "ABC", 3, 1}, {"abc", "ABD", 3, -1},
+        {"abX", "ABY", 2, 0}, {"", "", 5, 0},       {"a", "b", 0, 0},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(JOXOSWrapper::_strnicmp(c.a, c.b, c.n), c.expected) << c.a << " vs " << c.b << " n=" << c.n;
 }
 
@@ -64,7 +65,11 @@ TEST(SdkOSWrapper, DirectoryScan)
     EXPECT_TRUE(names.count(L".") || names.count(L".."));
 
     std::string longName(600, 'n');
-    { FILE* f = std::fopen((dir / longName.substr(0, 250)).c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    {
+        FILE *f = std::fopen((dir / longName.substr(0, 250)).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
     handle = JOXOSWrapper::findfirst(wdir.c_str(), entry);
     names.clear();
     for (long h = handle; h != -1; h = JOXOSWrapper::findnext(handle, entry))

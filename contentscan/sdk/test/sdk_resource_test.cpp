@@ -19,7 +19,7 @@ protected:
         m_dir = pattern;
     }
     void TearDown() override { std::filesystem::remove_all(m_dir); }
-    std::string Write(const std::string& text)
+    std::string Write(const std::string &text)
     {
         std::string path = (m_dir / "res.xml").string();
         std::ofstream(path) << text;
@@ -30,25 +30,24 @@ protected:
 
 char kVersion[] = "1.1";
 
-const char kSample[] =
-    "<?xml version=\"1.0\"?>\n"
-    "<resources>\n"
-    "<resourceversion value=\"1.1\"/>\n"
-    "<ResourceValue id=\"ERR_NOMEMORY\" value=\"outside\"/>\n"
-    "<resourcetable name=\"Plugins\">\n"
-    "<resourcevalue id=\"PL_MODNAME\" value=\"Loader\"/>\n"
-    "<resourcevalue id=\"DUP\" value=\"\"/>\n"
-    "<resourcevalue id=\"EMPTYHIT\" value=\"\"/>\n"
-    "<resourcevalue id=\"ENT\" value=\"a &lt; b &amp;lt; x&#x41;y &quot;q&quot;\"/>\n"
-    "<resourcevalue id=\"UTF\" value=\"caf\xC3\xA9 \xE2\x82\xAC\"/>\n"
-    "<resourcevalue id=\"BAD\" value=\"a\x80z\xE2\x82\"/>\n"
-    "</resourcetable>\n"
-    "<resourcetable name=\"Other\">\n"
-    "<resourcevalue id=\"DUP\" value=\"second\"/>\n"
-    "<resourcevalue id=\"EMPTYHIT\" value=\"other\"/>\n"
-    "<resourcevalue id=\"PL_MODNAME\" value=\"Other loader\"/>\n"
-    "</resourcetable>\n"
-    "</resources>\n";
+const char kSample[] = "<?xml version=\"1.0\"?>\n"
+                       "<resources>\n"
+                       "<resourceversion value=\"1.1\"/>\n"
+                       "<ResourceValue id=\"ERR_NOMEMORY\" value=\"outside\"/>\n"
+                       "<resourcetable name=\"Plugins\">\n"
+                       "<resourcevalue id=\"PL_MODNAME\" value=\"Loader\"/>\n"
+                       "<resourcevalue id=\"DUP\" value=\"\"/>\n"
+                       "<resourcevalue id=\"EMPTYHIT\" value=\"\"/>\n"
+                       "<resourcevalue id=\"ENT\" value=\"a &lt; b &amp;lt; x&#x41;y &quot;q&quot;\"/>\n"
+                       "<resourcevalue id=\"UTF\" value=\"caf\xC3\xA9 \xE2\x82\xAC\"/>\n"
+                       "<resourcevalue id=\"BAD\" value=\"a\x80z\xE2\x82\"/>\n"
+                       "</resourcetable>\n"
+                       "<resourcetable name=\"Other\">\n"
+                       "<resourcevalue id=\"DUP\" value=\"second\"/>\n"
+                       "<resourcevalue id=\"EMPTYHIT\" value=\"other\"/>\n"
+                       "<resourcevalue id=\"PL_MODNAME\" value=\"Other loader\"/>\n"
+                       "</resourcetable>\n"
+                       "</resources>\n";
 
 }  // namespace
 
@@ -63,7 +62,7 @@ TEST_F(ResourceFile, LoadsEntriesAndLooksThemUp)
     EXPECT_STREQ(JOXResourceTable::GetString(&table, "DUP"), L"second");
     // ... but an exact table match wins even when empty.
     EXPECT_STREQ(JOXResourceTable::GetString(&table, "Plugins.EMPTYHIT"), L"");
-    const wchar_t* missing = JOXResourceTable::GetString(&table, "NOPE");
+    const wchar_t *missing = JOXResourceTable::GetString(&table, "NOPE");
     ASSERT_NE(missing, nullptr);
     EXPECT_STREQ(missing, L"");
     EXPECT_STREQ(JOXResourceTable::GetString(&table, "ENT"), L"a < b &lt; xAy \"q\"");
@@ -79,7 +78,8 @@ TEST_F(ResourceFile, VersionRules)
     EXPECT_FALSE(JOXResourceTable::Load(&table, Write(kSample).c_str(), other));
     EXPECT_STREQ(JOXResourceTable::GetString(&table, "PL_MODNAME"), L"Loader");  // entries stay
     JOXResourceTable unversioned;
-    EXPECT_TRUE(JOXResourceTable::Load(&unversioned, Write("<resourcevalue id=\"A\" value=\"1\"/>\n").c_str(), other));
+    EXPECT_TRUE(JOXResourceTable::Load(&unversioned, Write("<resourcevalue id=\"A\" value=\"1\"/>\n").c_str(),
+                                       other));
     JOXResourceTable missing;
     EXPECT_FALSE(JOXResourceTable::Load(&missing, (m_dir / "none.xml").c_str(), kVersion));
     EXPECT_EQ(missing.Count(), 0u);
@@ -118,16 +118,17 @@ TEST(SdkMiniXML, WStrToAnsiStr)
 TEST(SdkLanguage, PrefixTable)
 {
     const struct {
-        const char* jox;
-        const char* lang;
-        const char* expected;
+        const char *jox;
+        const char *lang;
+        const char *expected;
     } cases[] = {
-        {nullptr, nullptr, ""}, {nullptr, "C", ""}, {nullptr, "en_GB.UTF-8", "eng"}, {nullptr, "de_DE", "ger"},
-        {nullptr, "fr_FR", "fra"}, {nullptr, "sp", "spn"}, {nullptr, "ja_JP", "jpn"}, {nullptr, "ko", ""},
-        {nullptr, "ko_KR", "kor"}, {nullptr, "zh_CN.GB2312", "sch"}, {nullptr, "zh_TW", "tch"},
-        {nullptr, "zh_HK", ""}, {"fr", "de_DE", "fra"}, {"x", "en", ""},
+        {nullptr, nullptr, ""},           {nullptr, "C", ""},        {nullptr, "en_GB.UTF-8", "eng"},
+        {nullptr, "de_DE", "ger"},        {nullptr, "fr_FR", "fra"}, {nullptr, "sp", "spn"},
+        {nullptr, "ja_JP", "jpn"},        {nullptr, "ko", ""},       {nullptr, "ko_KR", "kor"},
+        {nullptr, "zh_CN.GB2312", "sch"}, {nullptr, "zh_TW", "tch"}, {nullptr, "zh_HK", ""},
+        {"fr", "de_DE", "fra"},           {"x", "en", ""},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         c.jox ? setenv("JOX_LANG", c.jox, 1) : unsetenv("JOX_LANG");
         c.lang ? setenv("LANG", c.lang, 1) : unsetenv("LANG");
         char language[8] = "zzz";

@@ -22,7 +22,7 @@ protected:
         m_dir = pattern;
     }
     void TearDown() override { std::filesystem::remove_all(m_dir); }
-    std::string Make(const std::string& name, const std::string& bytes)
+    std::string Make(const std::string &name, const std::string &bytes)
     {
         std::string path = (m_dir / name).string();
         std::ofstream(path, std::ios::binary) << bytes;
@@ -88,7 +88,8 @@ TEST_F(FileStream, CreateModeRefusesALinkAtTheName)
 
 TEST_F(FileStream, CopyDataReplacesTheContent)
 {
-    JOXFileStreamTransport dest(Make("d", std::string(5000, 'o')).c_str(), JOXFileStreamTransport::OPEN_READWRITE);
+    JOXFileStreamTransport dest(Make("d", std::string(5000, 'o')).c_str(),
+                                JOXFileStreamTransport::OPEN_READWRITE);
     MemoryStream empty;
     EXPECT_FALSE(dest.CopyData(empty));
     EXPECT_EQ(dest.size(), 5000);
@@ -153,7 +154,8 @@ TEST(SdkStreamIterator, ReadBufferKeepsThePosition)
         EXPECT_EQ(window->m_pCursor[0], 'B');
         long size = 0;
         s.SetInPlace(true);
-        EXPECT_EQ(window->m_pCursor == reinterpret_cast<const char*>(s.ContiguousBytes(size)) + 4096, inPlace);
+        EXPECT_EQ(window->m_pCursor == reinterpret_cast<const char *>(s.ContiguousBytes(size)) + 4096,
+                  inPlace);
         s.SetInPlace(inPlace);
         EXPECT_EQ(it.tell(), 77);
         ASSERT_TRUE(it.ReadBuffer(*window, 9999));

@@ -31,7 +31,7 @@ TEST(SdkMutableString, ContainsUnicodeConvertsOnDemand)
 TEST(SdkMutableString, NullLeavesStringCleared)
 {
     CMutableString s("x");
-    s.SetAnsiValue(static_cast<const char*>(nullptr));
+    s.SetAnsiValue(static_cast<const char *>(nullptr));
     EXPECT_EQ(s.GetLength(), 0u);
     EXPECT_STREQ(s.GetAnsiValue(), "");
     EXPECT_STREQ(s.GetWideValue(), L"");
@@ -42,7 +42,7 @@ TEST(SdkMutableString, ExplicitLengthPadsAndCuts)
     CMutableString s;
     s.SetWideValue(L"abc", 5);
     EXPECT_EQ(s.GetLength(), 5u);
-    const wchar_t* w = s.GetWideValue();
+    const wchar_t *w = s.GetWideValue();
     EXPECT_EQ(w[2], L'c');
     EXPECT_EQ(w[3], L'\0');
     EXPECT_EQ(w[4], L'\0');
@@ -75,7 +75,9 @@ TEST(SdkMutableString, AmendReplacesOnlyTheWideCache)
 TEST(SdkMutableString, FreeConversions)
 {
     std::wstring wide(3, L'\0');
-    AnsiStringToWString(std::string("\xFF" "ab"), wide, 3);
+    AnsiStringToWString(std::string("\xFF"
+                                    "ab"),
+                        wide, 3);
     EXPECT_EQ(wide[0], static_cast<wchar_t>(0xFF));
     std::string narrow(2, '\0');
     bool loss = true;

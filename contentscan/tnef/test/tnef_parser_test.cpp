@@ -21,7 +21,7 @@ const std::string kRenddata(14, '\0');
 const std::string kIIDMessage("\x07\x03\x02\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46", 16);
 
 /* Attachment - renddata, data, title (data first, as writers order it). */
-std::string Attachment(const std::string& data, const std::string& title, const std::string& props = "")
+std::string Attachment(const std::string &data, const std::string &title, const std::string &props = "")
 {
     return Record(2, kRend, kRenddata) + Record(2, kData, data) + Record(2, kTitle, Str(title)) +
            Record(2, kAttach, props.empty() ? Props({PropLong(0x3705, 1)}) : props);
@@ -29,14 +29,14 @@ std::string Attachment(const std::string& data, const std::string& title, const 
 
 /* Parsed - a stream and its parser, parsed. */
 struct Parsed {
-    explicit Parsed(const std::string& bytes) : stream(bytes)
+    explicit Parsed(const std::string &bytes) : stream(bytes)
     {
         parser.SetUntitledName("Untitled");
         parser.SetInputStream(&stream);
         ok = parser.Parse();
     }
     int Count() { return parser.GetParts().GetCount(); }
-    JOXTNEFAtt* Part(int index) { return parser.GetParts().Items().at(static_cast<size_t>(index)); }
+    JOXTNEFAtt *Part(int index) { return parser.GetParts().Items().at(static_cast<size_t>(index)); }
     std::string Bytes(int index)
     {
         return stream.Bytes().substr(static_cast<size_t>(Part(index)->GetFilePos()),
@@ -53,12 +53,12 @@ TEST(TNEFParser, RecognisesOnlyTheSignatureWithALevel)
 {
     CTNEFParser parser;
     std::string good = Header() + Record(1, kSubject, Str("s"));
-    for (const auto& [bytes, expected] : std::vector<std::pair<std::string, bool>>{
-             {good, true},
-             {good.substr(0, 6), false},
-             {Header() + std::string(1, '\x03'), false},
-             {"y" + good.substr(1), false},
-             {Header() + Record(2, kData, "d"), true}}) {
+    for (const auto &[bytes, expected] :
+         std::vector<std::pair<std::string, bool>>{{good, true},
+                                                   {good.substr(0, 6), false},
+                                                   {Header() + std::string(1, '\x03'), false},
+                                                   {"y" + good.substr(1), false},
+                                                   {Header() + Record(2, kData, "d"), true}}) {
         MemoryStream stream(bytes);
         EXPECT_EQ(parser.IsTNEF(&stream), expected) << bytes.size();
     }
@@ -66,17 +66,20 @@ TEST(TNEFParser, RecognisesOnlyTheSignatureWithALevel)
 
 TEST(TNEFParser, FindsSubjectBodiesAndAttachmentsWithTheirNames)
 {
-    std::string messageProps = Props({PropVar(0x0037, 0x001E, Str("subject in props")),
-                                      PropVar(0x1009, 0x0102, "compressed rtf bytes"),
-                                      PropVar(0x1000, 0x001E, Str("plain body"))});
-    std::string longNames = Props({PropVar(0x3704, 0x001E, Str("QUARTE~1.DOC")),
-                                   PropVar(0x3707, 0x001F, std::string("Q\0u\0a\0r\0t\0e\0r\0l\0y\0 \0R\0e\0p\0o\0r\0t\0.\0d\0o\0c\0\0\0", 42))});
-    std::string embedded = Props({PropVar(0x3701, 0x000D, kIIDMessage + Header() + Record(1, kSubject, Str("in")))});
-    std::string bytes = Header() + Record(1, kSubject, Str("hello")) + Record(1, kBody, "body text") +
-                        Record(1, kProps, messageProps) + Attachment("first data", "QUARTE~1.DOC", longNames) +
-                        Attachment("second data", "b.txt") +
-                        Record(2, kRend, kRenddata) + Record(2, kAttach, embedded) +
-                        Record(2, kRend, kRenddata) + Record(2, kTitle, Str("early.txt")) + Record(2, kData, "late");
+    std::string messageProps =
+        Props({PropVar(0x0037, 0x001E, Str("subject in props")),
+               PropVar(0x1009, 0x0102, "compressed rtf bytes"), PropVar(0x1000, 0x001E, Str("plain body"))});
+    std::string longNames =
+        Props({PropVar(0x3704, 0x001E, Str("QUARTE~1.DOC")),
+               PropVar(0x3707, 0x001F,
+                       std::string("Q\0u\0a\0r\0t\0e\0r\0l\0y\0 \0R\0e\0p\0o\0r\0t\0.\0d\0o\0c\0\0\0", 42))});
+    std::string embedded =
+        Props({PropVar(0x3701, 0x000D, kIIDMessage + Header() + Record(1, kSubject, Str("in")))});
+    std::string bytes =
+        Header() + Record(1, kSubject, Str("hello")) + Record(1, kBody, "body text") +
+        Record(1, kProps, messageProps) + Attachment("first data", "QUARTE~1.DOC", longNames) +
+        Attachment("second data", "b.txt") + Record(2, kRend, kRenddata) + Record(2, kAttach, embedded) +
+        Record(2, kRend, kRenddata) + Record(2, kTitle, Str("early.txt")) + Record(2, kData, "late");
     Parsed p(bytes);
     EXPECT_TRUE(p.ok);
     ASSERT_EQ(p.Count(), 9);
@@ -115,13 +118,14 @@ TEST(TNEFParser, FindsSubjectBodiesAndAttachmentsWithTheirNames)
 TEST(TNEFParser, BadListsAndTruncationKeepThePartsFound)
 {
     // More than 3000 properties fail the parse.
-    Parsed tooMany(Header() + Attachment("a", "a.txt") + Record(1, kProps, u32(3001)) + Attachment("b", "b.txt"));
+    Parsed tooMany(Header() + Attachment("a", "a.txt") + Record(1, kProps, u32(3001)) +
+                   Attachment("b", "b.txt"));
     EXPECT_FALSE(tooMany.ok);
     EXPECT_EQ(tooMany.Count(), 1);
 
     // A value longer than its record ends that list only.
-    std::string overrun = u32(2) + PropVar(0x1000, 0x001E, Str("ok body")) + u32((0x3701u << 16) | 0x0102) + u32(1) +
-                          u32(0x7FFFFFF0) + "xx";
+    std::string overrun = u32(2) + PropVar(0x1000, 0x001E, Str("ok body")) + u32((0x3701u << 16) | 0x0102) +
+                          u32(1) + u32(0x7FFFFFF0) + "xx";
     Parsed bad(Header() + Record(1, kProps, overrun) + Attachment("b", "b.txt"));
     EXPECT_TRUE(bad.ok);
     ASSERT_EQ(bad.Count(), 2);
@@ -143,12 +147,12 @@ TEST(TNEFParser, BadListsAndTruncationKeepThePartsFound)
 
 TEST(TNEFParser, RebuildWithoutChangesKeepsEveryRecordButPadsShortTitles)
 {
-    std::string bytes = Header(0xBEEF) + Record(1, kSubject, Str("s")) +
-                        Attachment("data one", "A.TXT") + Attachment("data two", "a long title.txt");
+    std::string bytes = Header(0xBEEF) + Record(1, kSubject, Str("s")) + Attachment("data one", "A.TXT") +
+                        Attachment("data two", "a long title.txt");
     Parsed p(bytes);
     ASSERT_TRUE(p.ok);
     ASSERT_TRUE(p.parser.Rebuild());
-    tnef::ByteStreamTransport* out = p.parser.GetOutputStream();
+    tnef::ByteStreamTransport *out = p.parser.GetOutputStream();
     std::string rebuilt(out->Data(), static_cast<size_t>(out->size()));
     EXPECT_EQ(rebuilt.substr(0, 6), Header(0xBEEF));
     bool ok = false;

@@ -22,30 +22,30 @@ const std::string kIIDMessage("\x07\x03\x02\x00\x00\x00\x00\x00\xC0\x00\x00\x00\
 
 /* Attachment - renddata, data, title and a property list with the file
  * names (data first, as writers order it). */
-std::string Attachment(const std::string& data, const std::string& title, const std::string& longName = "")
+std::string Attachment(const std::string &data, const std::string &title, const std::string &longName = "")
 {
-    std::string names = longName.empty()
-                            ? Props({PropVar(0x3704, 0x001E, Str(title))})
-                            : Props({PropVar(0x3001, 0x001E, Str(longName)), PropVar(0x3704, 0x001E, Str(title)),
-                                     PropVar(0x3707, 0x001E, Str(longName))});
+    std::string names =
+        longName.empty() ? Props({PropVar(0x3704, 0x001E, Str(title))})
+                         : Props({PropVar(0x3001, 0x001E, Str(longName)), PropVar(0x3704, 0x001E, Str(title)),
+                                  PropVar(0x3707, 0x001E, Str(longName))});
     return Record(2, kRend, kRenddata) + Record(2, kData, data) + Record(2, kTitle, Str(title)) +
            Record(2, kAttach, names);
 }
 
 /* InProps - an attachment whose data lives in its property list. */
-std::string InProps(const std::string& data, const std::string& title)
+std::string InProps(const std::string &data, const std::string &title)
 {
     return Record(2, kRend, kRenddata) + Record(2, kTitle, Str(title)) +
            Record(2, kAttach, Props({PropLong(0x3705, 1), PropVar(0x3701, 0x0102, data)}));
 }
 
-std::string Message(const std::string& subject, const std::string& rest)
+std::string Message(const std::string &subject, const std::string &rest)
 {
     return Header() + Record(1, kSubject, Str(subject)) + rest;
 }
 
 /* Parts - the parts of a stream as the parser sees them: name and bytes. */
-std::vector<std::pair<std::string, std::string>> Parts(const std::string& bytes)
+std::vector<std::pair<std::string, std::string>> Parts(const std::string &bytes)
 {
     MemoryStream stream(bytes);
     tnef::CTNEFParser parser;
@@ -53,20 +53,20 @@ std::vector<std::pair<std::string, std::string>> Parts(const std::string& bytes)
     parser.SetInputStream(&stream);
     parser.Parse();
     std::vector<std::pair<std::string, std::string>> out;
-    for (tnef::JOXTNEFAtt* part : parser.GetParts().Items())
+    for (tnef::JOXTNEFAtt *part : parser.GetParts().Items())
         out.emplace_back(part->GetFileName(), bytes.substr(static_cast<size_t>(part->GetFilePos()),
                                                            static_cast<size_t>(part->GetSize())));
     return out;
 }
 
 /* WellFormed - every record whole with a right checksum. */
-::testing::AssertionResult WellFormed(const std::string& bytes)
+::testing::AssertionResult WellFormed(const std::string &bytes)
 {
     bool ok = false;
     std::vector<Rec> records = Walk(bytes, ok);
     if (!ok)
         return ::testing::AssertionFailure() << "records do not end cleanly";
-    for (const Rec& r : records)
+    for (const Rec &r : records)
         if (!r.checksumOK)
             return ::testing::AssertionFailure() << "bad checksum on attribute " << std::hex << r.id;
     return ::testing::AssertionSuccess();
@@ -86,7 +86,7 @@ protected:
     }
 
     /* Scan - one TNEF stream through the policy; the container's answer. */
-    PluginOutcome Scan(const std::string& bytes, bool readOnly = false)
+    PluginOutcome Scan(const std::string &bytes, bool readOnly = false)
     {
         MemoryStream input(bytes, IJOXStreamTransport::RB_BINARY);
         input.SetReadOnly(readOnly);
@@ -98,7 +98,8 @@ protected:
 
 TEST_F(TNEFPluginTest, CleanMessageIsLeftAloneAndPartsAreScannedInTheirContexts)
 {
-    std::string bytes = Message("hello", Attachment("a notable file", "a.txt") + InProps("notable too", "b.bin"));
+    std::string bytes =
+        Message("hello", Attachment("a notable file", "a.txt") + InProps("notable too", "b.bin"));
     PluginOutcome out = Scan(bytes);
     EXPECT_EQ(out.action, JOX_SCAN_UNCHANGED);
     EXPECT_EQ(out.bytes, bytes);
@@ -110,9 +111,10 @@ TEST_F(TNEFPluginTest, InfectedAttachmentIsReplacedAndRenamedInTitleAndPropertie
 {
     // Data comes before its title: the rename waits for the title of the
     // same attachment and never lands in the one before it.
-    std::string bytes = Message("s", Attachment("first stays", "first.txt") + Attachment("has a marker-virus", "A.TXT") +
-                                         Attachment("marker-virus again", "ANNUAL~1.TXT", "Annual accounts.txt") +
-                                         Attachment("other data stays", "keep.txt"));
+    std::string bytes =
+        Message("s", Attachment("first stays", "first.txt") + Attachment("has a marker-virus", "A.TXT") +
+                         Attachment("marker-virus again", "ANNUAL~1.TXT", "Annual accounts.txt") +
+                         Attachment("other data stays", "keep.txt"));
     PluginOutcome out = Scan(bytes);
     EXPECT_EQ(out.action, JOX_SCAN_CHANGED);
     EXPECT_TRUE(WellFormed(out.bytes));
@@ -130,7 +132,7 @@ TEST_F(TNEFPluginTest, InfectedAttachmentIsReplacedAndRenamedInTitleAndPropertie
     EXPECT_EQ(records[3].data, Str("first.txt") + std::string(2, '\0'));
     EXPECT_EQ(records[7].data, Str("warning.txt"));
     EXPECT_EQ(records[11].data, Str("warning.txt") + std::string(1, '\0'));
-    for (const char* old : {"A.TXT", "ANNUAL~1", "Annual accounts"}) {
+    for (const char *old : {"A.TXT", "ANNUAL~1", "Annual accounts"}) {
         EXPECT_EQ(records[8].data.find(old), std::string::npos) << old;
         EXPECT_EQ(records[12].data.find(old), std::string::npos) << old;
     }
@@ -149,7 +151,8 @@ TEST_F(TNEFPluginTest, RepairedAttachmentsKeepTheirNamesAndListLengthsFollow)
     auto parts = Parts(out.bytes);
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(parts[1], std::make_pair(std::string("fix.txt"), std::string("repaired by the test actor\n")));
-    EXPECT_EQ(parts[2], std::make_pair(std::string("inlist.bin"), std::string("repaired by the test actor\n")));
+    EXPECT_EQ(parts[2],
+              std::make_pair(std::string("inlist.bin"), std::string("repaired by the test actor\n")));
     EXPECT_NE(out.bytes.find("fix this one.txt"), std::string::npos);
 }
 
@@ -178,12 +181,14 @@ TEST_F(TNEFPluginTest, ChangesThatCannotBeWrittenAnswerFour)
     EXPECT_EQ(out.bytes, infected);
 
     // A compressed RTF body is never rewritten.
-    std::string rtf = Message("s", Record(1, kProps, Props({PropVar(0x1009, 0x0102, LiteralLzfu("{\\rtf1 repair-me}"))})) +
-                                       Attachment("clean", "c.txt"));
+    std::string rtf =
+        Message("s", Record(1, kProps, Props({PropVar(0x1009, 0x0102, LiteralLzfu("{\\rtf1 repair-me}"))})) +
+                         Attachment("clean", "c.txt"));
     out = Scan(rtf);
     EXPECT_EQ(out.action, JOX_SCAN_CHANGED_NOWRITE);
     EXPECT_EQ(out.bytes, rtf);
-    EXPECT_EQ(out.findings, std::vector<std::string>{"Fixable@MAILMSG/TNEF/OBJECT1/BODY:Untitled Attachment"});
+    EXPECT_EQ(out.findings,
+              std::vector<std::string>{"Fixable@MAILMSG/TNEF/OBJECT1/BODY:Untitled Attachment"});
 }
 
 TEST_F(TNEFPluginTest, SubjectIsScannedButNeverChanged)
@@ -198,9 +203,10 @@ TEST_F(TNEFPluginTest, SubjectIsScannedButNeverChanged)
 TEST_F(TNEFPluginTest, EmbeddedMessageIsScannedAndRebuiltInside)
 {
     std::string inner = Message("inner", Attachment("inner marker-virus", "in.txt"));
-    std::string bytes = Message("outer", Record(2, kRend, kRenddata) +
-                                             Record(2, kAttach, Props({PropVar(0x3701, 0x000D, kIIDMessage + inner)})) +
-                                             Attachment("outer clean", "out.txt"));
+    std::string bytes =
+        Message("outer", Record(2, kRend, kRenddata) +
+                             Record(2, kAttach, Props({PropVar(0x3701, 0x000D, kIIDMessage + inner)})) +
+                             Attachment("outer clean", "out.txt"));
     PluginOutcome out = Scan(bytes);
     EXPECT_EQ(out.action, JOX_SCAN_CHANGED);
     EXPECT_TRUE(WellFormed(out.bytes));
@@ -212,5 +218,6 @@ TEST_F(TNEFPluginTest, EmbeddedMessageIsScannedAndRebuiltInside)
     EXPECT_EQ(innerParts[1], std::make_pair(std::string("warning.txt"), std::string("found W32/Marker")));
     EXPECT_EQ(parts[2], std::make_pair(std::string("out.txt"), std::string("outer clean")));
     EXPECT_EQ(out.findings,
-              std::vector<std::string>{"W32/Marker@MAILMSG/TNEF/OBJECT1/ATT/MAILMSG:OLEUntitled Attachment/MAILMSG/TNEF/OBJECT1/ATT/BINFILE:in.txt"});
+              std::vector<std::string>{"W32/Marker@MAILMSG/TNEF/OBJECT1/ATT/MAILMSG:OLEUntitled "
+                                       "Attachment/MAILMSG/TNEF/OBJECT1/ATT/BINFILE:in.txt"});
 }

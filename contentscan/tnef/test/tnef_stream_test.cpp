@@ -14,13 +14,13 @@ using tnefbuild::u32;
 
 namespace {
 
-std::string Contents(ByteStreamTransport& stream)
+std::string Contents(ByteStreamTransport &stream)
 {
     return std::string(stream.Data(), static_cast<size_t>(stream.size()));
 }
 
 /* Decode - run the decoder over bytes placed after some leading noise. */
-std::string Decode(const std::string& compressed, long length = -1)
+std::string Decode(const std::string &compressed, long length = -1)
 {
     MemoryStream input("noise" + compressed);
     input.seek(5);
@@ -32,7 +32,7 @@ std::string Decode(const std::string& compressed, long length = -1)
 }
 
 /* Lzfu - a header and a body. */
-std::string Lzfu(const std::string& body, uint32_t rawSize, uint32_t type = LZRTFStream::kTypeCompressed)
+std::string Lzfu(const std::string &body, uint32_t rawSize, uint32_t type = LZRTFStream::kTypeCompressed)
 {
     return u32(static_cast<uint32_t>(body.size() + 12)) + u32(rawSize) + u32(type) + u32(0) + body;
 }
@@ -43,7 +43,7 @@ TEST(ByteStream, GrowsByAFifthAndSeeksUpToTheEnd)
 {
     ByteStreamTransport stream;
     std::string bytes(1000, 'x');
-    EXPECT_EQ(stream.write(reinterpret_cast<const unsigned char*>(bytes.data()), 1000), 1000);
+    EXPECT_EQ(stream.write(reinterpret_cast<const unsigned char *>(bytes.data()), 1000), 1000);
     EXPECT_EQ(stream.size(), 1000);
     EXPECT_EQ(stream.Capacity(), 1200u);
     EXPECT_TRUE(stream.seek(1000));
@@ -62,7 +62,7 @@ TEST(ByteStream, SetSizeCutsAndPullsThePositionBack)
 {
     ByteStreamTransport stream;
     std::string bytes(100, 'a');
-    stream.write(reinterpret_cast<const unsigned char*>(bytes.data()), 100);
+    stream.write(reinterpret_cast<const unsigned char *>(bytes.data()), 100);
     stream.seek(50);
     EXPECT_TRUE(stream.setsize(10));
     EXPECT_EQ(stream.size(), 10);
@@ -74,12 +74,12 @@ TEST(ByteStream, SetSizeCutsAndPullsThePositionBack)
 TEST(ByteStream, ReadOnlyRefusesEveryChangeAndStillReads)
 {
     ByteStreamTransport stream;
-    stream.write(reinterpret_cast<const unsigned char*>("abc"), 3);
+    stream.write(reinterpret_cast<const unsigned char *>("abc"), 3);
     stream.seek(0);
     stream.SetReadOnly(true);
     MemoryStream source("xyz");
     EXPECT_FALSE(stream.put('x'));
-    EXPECT_EQ(stream.write(reinterpret_cast<const unsigned char*>("x"), 1), 0);
+    EXPECT_EQ(stream.write(reinterpret_cast<const unsigned char *>("x"), 1), 0);
     EXPECT_FALSE(stream.seteof());
     EXPECT_FALSE(stream.setsize(1));
     EXPECT_FALSE(stream.clear());
@@ -111,12 +111,11 @@ TEST(CompressedRtf, DecodesThePublishedExample)
 {
     // The worked example of the format: literals, a reference into the
     // preset dictionary and the end marker.
-    const unsigned char sample[] = {0x2d, 0x00, 0x00, 0x00, 0x2b, 0x00, 0x00, 0x00, 0x4c, 0x5a, 0x46, 0x75,
-                                    0xf1, 0xc5, 0xc7, 0xa7, 0x03, 0x00, 0x0a, 0x00, 0x72, 0x63, 0x70, 0x67,
-                                    0x31, 0x32, 0x35, 0x42, 0x32, 0x0a, 0xf3, 0x20, 0x68, 0x65, 0x6c, 0x09,
-                                    0x00, 0x20, 0x62, 0x77, 0x05, 0xb0, 0x6c, 0x64, 0x7d, 0x0a, 0x80, 0x0f,
-                                    0xa0};
-    std::string compressed(reinterpret_cast<const char*>(sample), sizeof sample);
+    const unsigned char sample[] = {
+        0x2d, 0x00, 0x00, 0x00, 0x2b, 0x00, 0x00, 0x00, 0x4c, 0x5a, 0x46, 0x75, 0xf1, 0xc5, 0xc7, 0xa7, 0x03,
+        0x00, 0x0a, 0x00, 0x72, 0x63, 0x70, 0x67, 0x31, 0x32, 0x35, 0x42, 0x32, 0x0a, 0xf3, 0x20, 0x68, 0x65,
+        0x6c, 0x09, 0x00, 0x20, 0x62, 0x77, 0x05, 0xb0, 0x6c, 0x64, 0x7d, 0x0a, 0x80, 0x0f, 0xa0};
+    std::string compressed(reinterpret_cast<const char *>(sample), sizeof sample);
     EXPECT_EQ(Decode(compressed), "{\\rtf1\\ansi\\ansicpg1252\\pard hello world}\r\n");
 }
 
@@ -131,7 +130,7 @@ TEST(CompressedRtf, OverlappingReferenceRepeatsTheLastBytes)
 TEST(CompressedRtf, RawSizeAndDataEndBoundTheOutput)
 {
     std::string body = std::string(1, '\x00') + "abcdefgh";
-    EXPECT_EQ(Decode(Lzfu(body, 5)), "abcde");     // raw size reached inside the data
+    EXPECT_EQ(Decode(Lzfu(body, 5)), "abcde");       // raw size reached inside the data
     EXPECT_EQ(Decode(Lzfu(body, 100)), "abcdefgh");  // data ends first
     // The raw size reached within a window that has not wrapped.
     std::string many = "";

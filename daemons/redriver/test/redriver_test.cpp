@@ -57,7 +57,8 @@ TEST(Redriver, CommandLine)
     EXPECT_EQ(out, "unknown argument \"-bogus\"\n");
     testing::internal::CaptureStdout();
     usage("redriver");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Usage: redriver [ -as <name> ] [ -now ] [ -h | --help]\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Usage: redriver [ -as <name> ] [ -now ] [ -h | --help]\n");
 }
 
 TEST(Redriver, FileIteratorWalksEntriesOnce)

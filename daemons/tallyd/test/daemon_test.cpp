@@ -33,8 +33,7 @@ TEST(TallydOptions, CommandLines)
             argv.push_back(const_cast<char *>(a));
         argv.push_back(nullptr);
         TallydOptions o;
-        EXPECT_EQ(parse_options(static_cast<int>(c.args.size()), argv.data(), o), c.ok)
-            << c.args.back();
+        EXPECT_EQ(parse_options(static_cast<int>(c.args.size()), argv.data(), o), c.ok) << c.args.back();
         if (c.ok && c.args.size() > 2) {
             EXPECT_EQ(o.debug, 2);
             EXPECT_EQ(o.rulesFile, "/r");

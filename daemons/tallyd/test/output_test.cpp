@@ -58,8 +58,8 @@ std::string csv(DaemonMsg m)
 
 std::string prefix()
 {
-    return std::string("1,1970-01-02 01.02.03,1970-01-02 01.02.03,") +
-           CLogFormatter::getLocalHostName() + ",";
+    return std::string("1,1970-01-02 01.02.03,1970-01-02 01.02.03,") + CLogFormatter::getLocalHostName() +
+           ",";
 }
 
 std::string slurp(const fs::path &p)
@@ -113,16 +113,17 @@ TEST(TallydCsv, Lines)
              daemonmsg_settext(m.operation, "GET\r\n");
          },
          ",5,eventCIFound,12 3,\"4:rule,\"\"x\"\"\",\"GET\r\n\",,,,,,,,,,,"},
-        {"negative size", [](DaemonMsg &m) { set_info(m, "text", -1); },
-         ",5,eventCIFound,,,,,,,,,,,,,,"},
-        {"size beyond the field", [](DaemonMsg &m) {
+        {"negative size", [](DaemonMsg &m) { set_info(m, "text", -1); }, ",5,eventCIFound,,,,,,,,,,,,,,"},
+        {"size beyond the field",
+         [](DaemonMsg &m) {
              std::memset(m.eventInfo, 'z', sizeof m.eventInfo);
              m.eventInfoSize = 5000;
          },
          ",5,eventCIFound,,,,,,,,,,,,,," + std::string(1023, 'z')},
         {"size cuts the text", [](DaemonMsg &m) { set_info(m, "abcdef", 3); },
          ",5,eventCIFound,,,,,,,,,,,,,,abc"},
-        {"unterminated texts stop at their width", [](DaemonMsg &m) {
+        {"unterminated texts stop at their width",
+         [](DaemonMsg &m) {
              std::memset(m.srcAddr, '1', sizeof m.srcAddr);
              std::memset(m.destAddr, '2', sizeof m.destAddr);
          },
@@ -156,8 +157,7 @@ TEST(TallydCsv, UnixTime2ISO)
 
 TEST(TallydMail, TextHeadersAndSubstitutions)
 {
-    CLogMail plain("all", "~ops@example.com", "Subject: $EventType)", "body $(EventMsg) $(Nope) $",
-                   "");
+    CLogMail plain("all", "~ops@example.com", "Subject: $EventType)", "body $(EventMsg) $(Nope) $", "");
     DaemonMsg m = base();
     set_info(m, "hi", 2);
     EXPECT_EQ(plain.mailText(&m), "To: ops@example.com\nReply-to: ops@example.com\n"
@@ -175,8 +175,8 @@ TEST(TallydMail, TextHeadersAndSubstitutions)
 
 TEST(TallydMail, ValuesCannotAddHeaderLines)
 {
-    CLogMail mail("all", "~ops@x", "Subject: $(VirusName) at $(EventPath)",
-                  "Virus $(VirusName)\n$(EventMsg)", "");
+    CLogMail mail("all", "~ops@x", "Subject: $(VirusName) at $(EventPath)", "Virus $(VirusName)\n$(EventMsg)",
+                  "");
     DaemonMsg m = base();
     daemonmsg_settext(m.acVirusName, "V\r\nBcc: victim@y");
     daemonmsg_settext(m.acEventPath, "/p\nTo: other@y");
@@ -212,8 +212,7 @@ TEST(TallydMail, MailerRunsWithoutShellAndStatusComesBack)
     char tmpl[] = "/tmp/tallyd-mailer-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     fs::path dir = tmpl;
-    std::string mailer = "tee " + (dir / "m;touch").string() + " " + (dir / "pwned").string() +
-                         "$(id)";
+    std::string mailer = "tee " + (dir / "m;touch").string() + " " + (dir / "pwned").string() + "$(id)";
     CLogMail mail("EVENTTYPE=eventCIFound", "~a@x", "", "body", mailer);
     DaemonMsg m = base();
     int status = mail.process(&m);

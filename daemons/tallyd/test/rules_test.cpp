@@ -53,10 +53,7 @@ protected:
         dir = tmpl;
     }
     void TearDown() override { fs::remove_all(dir); }
-    void rules(const std::string &text)
-    {
-        std::ofstream(dir / "rules") << text;
-    }
+    void rules(const std::string &text) { std::ofstream(dir / "rules") << text; }
     fs::path dir;
 };
 
@@ -112,8 +109,12 @@ TEST_F(TallydRules, CommentsBlankLinesContinuationsAndBadLines)
     rules("# a comment\n"
           "   \t\n"
           "EVENTTYPE=eventCIFound,\\\n"
-          "eventCIError " + a + "  # trailing comment\n"
-          "none " + a + "\n"
+          "eventCIError " +
+          a +
+          "  # trailing comment\n"
+          "none " +
+          a +
+          "\n"
           "all\n"
           "all relative.csv\n"
           "all ~mail@x\n");

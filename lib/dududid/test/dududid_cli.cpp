@@ -25,7 +25,10 @@
 #include "Reporter.h"
 #include "zozu/logging.h"
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 void RVSendLog(EVENT_T, const char *, ...) {}
 
 namespace {
@@ -49,7 +52,10 @@ std::string json(const char *s, size_t n)
     return o + "\"";
 }
 
-std::string json(const char *s) { return s ? json(s, strlen(s)) : "null"; }
+std::string json(const char *s)
+{
+    return s ? json(s, strlen(s)) : "null";
+}
 
 std::vector<std::string> split(const std::string &s, char sep)
 {
@@ -103,17 +109,28 @@ int main(int argc, char **argv)
             }
             return argv[++i];
         };
-        if (a == "--keep") keep = next();
-        else if (a == "--max-size") cmd.maxAttachmentSize = static_cast<uint32_t>(std::stoul(next()));
-        else if (a == "--max-count") cmd.maxAttachmentCount = static_cast<uint32_t>(std::stoul(next()));
-        else if (a == "--deny-ext") cmd.deniedAttachExts = exts.make(next());
-        else if (a == "--deny-name") cmd.deniedAttachNames = names.make(next());
-        else if (a == "--kill") cmd.fKillAttachments = 1;
-        else if (a == "--alt") cmd.useAlternative = 1;
-        else if (a == "--plan") plans.push_back(next());
-        else if (a == "--out") out = next();
-        else if (a == "--textdir") textDir = next();
-        else if (a == "--name") name = next();
+        if (a == "--keep")
+            keep = next();
+        else if (a == "--max-size")
+            cmd.maxAttachmentSize = static_cast<uint32_t>(std::stoul(next()));
+        else if (a == "--max-count")
+            cmd.maxAttachmentCount = static_cast<uint32_t>(std::stoul(next()));
+        else if (a == "--deny-ext")
+            cmd.deniedAttachExts = exts.make(next());
+        else if (a == "--deny-name")
+            cmd.deniedAttachNames = names.make(next());
+        else if (a == "--kill")
+            cmd.fKillAttachments = 1;
+        else if (a == "--alt")
+            cmd.useAlternative = 1;
+        else if (a == "--plan")
+            plans.push_back(next());
+        else if (a == "--out")
+            out = next();
+        else if (a == "--textdir")
+            textDir = next();
+        else if (a == "--name")
+            name = next();
         else {
             fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;

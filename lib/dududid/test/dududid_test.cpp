@@ -24,7 +24,10 @@
 #include "internal.h"
 #include "zozu/logging.h"
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 
 namespace {
 std::vector<std::string> logged;
@@ -75,7 +78,8 @@ public:
     explicit Decomposed(const std::string &text, unMimeCmd cmd = {},
                         const std::function<void(const fs::path &)> &before = nullptr)
     {
-        root = fs::temp_directory_path() / ("dududid-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        root = fs::temp_directory_path() /
+               ("dududid-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
         fs::create_directories(root / "parts");
         dest = (root / "parts").string();
         msgPath = (root / "msg").string();
@@ -122,7 +126,8 @@ public:
 std::string multipart(const std::vector<std::string> &parts, const std::string &boundary = "BOUND",
                       const std::string &type = "multipart/mixed")
 {
-    std::string m = "From: a@b\nSubject: test\nContent-Type: " + type + "; boundary=\"" + boundary + "\"\n\npreamble\n";
+    std::string m =
+        "From: a@b\nSubject: test\nContent-Type: " + type + "; boundary=\"" + boundary + "\"\n\npreamble\n";
     for (const auto &p : parts)
         m += "--" + boundary + "\n" + p + "\n";
     return m + "--" + boundary + "--\nepilogue\n";
@@ -132,7 +137,8 @@ std::string b64part(const std::string &name, const std::string &data)
 {
     std::string enc = base64Encode(reinterpret_cast<const unsigned char *>(data.data()), data.size());
     return "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
-           "Content-Disposition: attachment; filename=\"" + name + "\"\n\n" + enc + "\n";
+           "Content-Disposition: attachment; filename=\"" +
+           name + "\"\n\n" + enc + "\n";
 }
 
 const std::string textPart = "Content-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\nHello\n";
@@ -178,14 +184,15 @@ TEST(Decompose, DelimiterOnFirstBodyLineNestedLevelsAndMissingBoundary)
     EXPECT_EQ(d.file(2), "zz");
 
     // No boundary parameter: every line beginning with "--" delimits.
-    Decomposed nb("Content-Type: multipart/mixed\n\n--x\n" + textPart + "\n--y\n" + b64part("q", "q") + "\n--\n");
+    Decomposed nb("Content-Type: multipart/mixed\n\n--x\n" + textPart + "\n--y\n" + b64part("q", "q") +
+                  "\n--\n");
     ASSERT_EQ(nb.result, eOkay);
     EXPECT_EQ(nb.msg->numParts, 2);
 
     // Boundaries are compared over 70 characters.
     std::string longB(80, 'b');
-    Decomposed lb("Content-Type: multipart/mixed; boundary=" + longB + "\n\n--" + longB.substr(0, 70) + "XYZ\n" +
-                  textPart + "\n--" + longB + "--\n");
+    Decomposed lb("Content-Type: multipart/mixed; boundary=" + longB + "\n\n--" + longB.substr(0, 70) +
+                  "XYZ\n" + textPart + "\n--" + longB + "--\n");
     ASSERT_EQ(lb.result, eOkay);
     EXPECT_EQ(lb.file(0), "Hello\n");
 }
@@ -227,7 +234,8 @@ TEST(Decompose, NamesEncodedWordsRfc2231AndDeniedLists)
     EXPECT_STREQ(named.part(0).nameSuffix, "virus.exe");
 
     std::string r2231 = "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
-                        "Content-Disposition: attachment;\n filename*0*=utf-8''r%C3%A9sum%C3%A9;\n filename*1=\".EXE\"\n\nQUJD\n";
+                        "Content-Disposition: attachment;\n filename*0*=utf-8''r%C3%A9sum%C3%A9;\n "
+                        "filename*1=\".EXE\"\n\nQUJD\n";
     Decomposed ext(multipart({r2231}));
     ASSERT_EQ(ext.result, eOkay);
     EXPECT_STREQ(ext.part(0).origName, "r\xc3\xa9sum\xc3\xa9.EXE");
@@ -303,7 +311,8 @@ TEST(Decompose, LimitsAndRefusals)
 {
     unMimeCmd small{};
     small.maxAttachmentSize = 10;
-    Decomposed big(multipart({b64part("b.bin", std::string(11, 'x')), b64part("c.bin", std::string(10, 'y'))}), small);
+    Decomposed big(
+        multipart({b64part("b.bin", std::string(11, 'x')), b64part("c.bin", std::string(10, 'y'))}), small);
     ASSERT_EQ(big.result, eBigAttachment);
     EXPECT_EQ(big.part(0).partAction, EReplaceSize);
     EXPECT_FALSE(fs::exists(big.part(0).fileName)) << "the cut part file is removed";
@@ -323,8 +332,8 @@ TEST(Decompose, LimitsAndRefusals)
     // Nesting has a bound: past it the message is malformed.
     std::string deep = textPart;
     for (int i = 0; i < MaxNestingDepth + 2; i++)
-        deep = "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) +
-               "\n" + deep + "\n--b" + std::to_string(i) + "--\n";
+        deep = "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" +
+               std::to_string(i) + "\n" + deep + "\n--b" + std::to_string(i) + "--\n";
     Decomposed tooDeep(deep);
     EXPECT_EQ(tooDeep.result, eErrorNoRetry);
     std::string rfc822 = textPart;
@@ -382,8 +391,10 @@ TEST(Decompose, ConcurrentMessagesKeepTheirOwnScratchSpace)
         *ok = true;
         for (int i = 0; i < 30 && *ok; i++) {
             std::string data(100 + seed * 7 + i, static_cast<char>('a' + seed));
-            Decomposed d(multipart({textPart, b64part("n" + std::to_string(seed) + ".bin", data)}, "B" + std::to_string(seed)));
-            *ok = d.result == eOkay && d.file(1) == data && std::string(d.part(1).origName) == "n" + std::to_string(seed) + ".bin";
+            Decomposed d(multipart({textPart, b64part("n" + std::to_string(seed) + ".bin", data)},
+                                   "B" + std::to_string(seed)));
+            *ok = d.result == eOkay && d.file(1) == data &&
+                  std::string(d.part(1).origName) == "n" + std::to_string(seed) + ".bin";
         }
     };
     bool ok[4];
@@ -418,7 +429,8 @@ std::string uuBlock(const std::string &name, const std::string &data)
 TEST(Uuencode, BlocksInPlainBodies)
 {
     std::string data = "uuencoded payload \x01\x02\x03 with more than forty-five bytes of content inside";
-    Decomposed d("Subject: files\n\nSee below\n" + uuBlock("a.exe", data) + "between\n" + uuBlock("", "x") + "after\n");
+    Decomposed d("Subject: files\n\nSee below\n" + uuBlock("a.exe", data) + "between\n" + uuBlock("", "x") +
+                 "after\n");
     ASSERT_EQ(d.result, eOkay);
     ASSERT_EQ(d.msg->numParts, 2);
     EXPECT_EQ(d.file(0), data);
@@ -433,7 +445,8 @@ TEST(Uuencode, BlocksInPlainBodies)
         << "no collection directory is left";
 
     // A Content-Type line inside a plain body starts an entity there.
-    Decomposed inner("Subject: x\n\ntext\nContent-Type: application/x\nContent-Transfer-Encoding: base64\n\nQUJD\n");
+    Decomposed inner(
+        "Subject: x\n\ntext\nContent-Type: application/x\nContent-Transfer-Encoding: base64\n\nQUJD\n");
     ASSERT_EQ(inner.result, eOkay);
     EXPECT_EQ(inner.file(0), "ABC");
 
@@ -642,8 +655,9 @@ TEST(Rebuild, RepairedPartIsReencodedWithItsDigest)
 
 TEST(Rebuild, SoloAttachmentKeepsItsHeaderLines)
 {
-    std::string src = "From: a@b\nSubject: s\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
-                      "Content-Disposition: attachment; filename=\"s.exe\"\nX-After: kept\n\nSU5GRUNURUQ=\n";
+    std::string src =
+        "From: a@b\nSubject: s\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+        "Content-Disposition: attachment; filename=\"s.exe\"\nX-After: kept\n\nSU5GRUNURUQ=\n";
     Decomposed d(src);
     ASSERT_EQ(d.result, eOkay);
     std::string repaired = (d.root / "fixed");
@@ -653,7 +667,8 @@ TEST(Rebuild, SoloAttachmentKeepsItsHeaderLines)
     std::string out = d.rebuild(&r);
     EXPECT_EQ(r, eRepairs);
     EXPECT_EQ(d.part(0).partAction, ESoloAttachmentRepair);
-    EXPECT_TRUE(out.starts_with("From: a@b\nSubject: s\nX-After: kept\nContent-Type: application/octet-stream;\n"))
+    EXPECT_TRUE(
+        out.starts_with("From: a@b\nSubject: s\nX-After: kept\nContent-Type: application/octet-stream;\n"))
         << out;
     EXPECT_EQ(out.find("SU5GRUNURUQ"), std::string::npos);
     EXPECT_TRUE(out.ends_with("\n\nY2xlYW4=\n"));
@@ -701,7 +716,8 @@ TEST(Rebuild, UuencodedBlockOpeningAMimePartKeepsThePart)
     int r;
     std::string out = d.rebuild(&r);
     EXPECT_EQ(r, eReplacements);
-    EXPECT_NE(out.find("\n--BOUND\nContent-Type: text/plain\n\n\nbegin 666 v.exe.htm\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n--BOUND\nContent-Type: text/plain\n\n\nbegin 666 v.exe.htm\n"), std::string::npos)
+        << out;
     EXPECT_TRUE(out.ends_with(src.substr(d.part(2).myBoundaryOffset)));
 }
 
@@ -726,8 +742,9 @@ TEST(TextMessages, BuiltInAndFromFiles)
     char *t = getTextMsg(EReplaceSize, nullptr, nullptr);
     std::string s = t;
     free(t);
-    EXPECT_TRUE(s.starts_with("<html><head><meta HTTP-EQUIV=\"Content-Type\" content=\"text/html; charset=%c\">\n"
-                              "<title>ATTACHMENT SIZE ALERT</title></head>\n<body>\n"));
+    EXPECT_TRUE(
+        s.starts_with("<html><head><meta HTTP-EQUIV=\"Content-Type\" content=\"text/html; charset=%c\">\n"
+                      "<title>ATTACHMENT SIZE ALERT</title></head>\n<body>\n"));
     EXPECT_NE(s.find("exceeded a size limit set by \nthe system administrator.</p>\n"), std::string::npos);
     EXPECT_TRUE(s.ends_with("</body></html>\n\n"));
     t = getTextMsg(EReplaceAlternate, "/nonexistent", "x");
@@ -741,9 +758,11 @@ TEST(CustomTextMsg, PlaceholdersEscapesAndCap)
     struct Case {
         const char *templ, *agent, *virus, *file, *charset, *want;
     } cases[] = {
-        {"%v in %f (%l) by %s; %x stays; 100%", "A", "W32/X", "a.exe", "utf-8", "W32/X in a.exe (a.exe) by A; %x stays; 100%"},
+        {"%v in %f (%l) by %s; %x stays; 100%", "A", "W32/X", "a.exe", "utf-8",
+         "W32/X in a.exe (a.exe) by A; %x stays; 100%"},
         {"[%c] %v %f %s", nullptr, nullptr, nullptr, nullptr, "[] Not available Not available Not available"},
-        {"%f", nullptr, nullptr, "<b>\"x\"&'y'</b>", nullptr, "&lt;b&gt;&quot;x&quot;&amp;&#39;y&#39;&lt;/b&gt;"},
+        {"%f", nullptr, nullptr, "<b>\"x\"&'y'</b>", nullptr,
+         "&lt;b&gt;&quot;x&quot;&amp;&#39;y&#39;&lt;/b&gt;"},
         {"%%v", nullptr, "V", nullptr, nullptr, "%V"},
     };
     for (const auto &c : cases) {

@@ -45,8 +45,8 @@ public:
         e.m_PropertyBag.Get(EPROP_IDENTITY, v[4], sizeof v[4], none);
         e.m_PropertyBag.Get(EPROP_SIZE, v[5], sizeof v[5], none);
         g_events.push_back({static_cast<int>(e.m_EventID), e.m_EventContext.m_Severity, e.m_intendedAudience,
-                            static_cast<int>(e.getManagementContext()->m_iReasonID), v[0], v[1], v[2], v[3], v[4],
-                            v[5]});
+                            static_cast<int>(e.getManagementContext()->m_iReasonID), v[0], v[1], v[2], v[3],
+                            v[4], v[5]});
     }
 };
 
@@ -152,8 +152,8 @@ TEST(DeliveryEvents, TableModesAndProperties)
     g_events.clear();
     DetailMode = 0;
     DebugMode = 0;
-    for (eventId id : {IDS_LOGGER_MAIL_SENT, IDS_LOGGER_MAIL_DEFERRED, IDS_LOGGER_MAIL_RETURNED, IDS_MX_ATTEMPTING,
-                       IDS_MESSAGE_TIMED_OUT})
+    for (eventId id : {IDS_LOGGER_MAIL_SENT, IDS_LOGGER_MAIL_DEFERRED, IDS_LOGGER_MAIL_RETURNED,
+                       IDS_MX_ATTEMPTING, IDS_MESSAGE_TIMED_OUT})
         s.logEvent(id, nullptr, 0);
     EXPECT_TRUE(g_events.empty());
     ErrorMode = 0;
@@ -199,14 +199,16 @@ TEST(ReturnedMail, LayoutAndQuoting)
         EXPECT_TRUE(failed.IsEmpty());
         return out.str();
     };
-    std::string head_tail = "\n\n------ Failed Recipients ------\n\n<a@x.test>: Unknown SMTP code -1\n"
-                            "<b@x.test>: Requested action not taken: mailbox unavailable. [SMTP Error Code 550]\n"
-                            "-------- Returned Mail --------\n\n";
+    std::string head_tail =
+        "\n\n------ Failed Recipients ------\n\n<a@x.test>: Unknown SMTP code -1\n"
+        "<b@x.test>: Requested action not taken: mailbox unavailable. [SMTP Error Code 550]\n"
+        "-------- Returned Mail --------\n\n";
     std::string text = build("one\ntwo\nno line end");
     EXPECT_EQ(text.rfind("From: R620_SMTP_Mail_Service\nDate: ", 0), 0u) << text;
     size_t to = text.find("\nTo: <from@x.test>\nSubject:Returned Mail - Error During Delivery");
     ASSERT_NE(to, std::string::npos);
-    EXPECT_EQ(text.substr(text.find(head_tail)), head_tail + "one\ntwo\n");  // the unterminated line is left out
+    EXPECT_EQ(text.substr(text.find(head_tail)),
+              head_tail + "one\ntwo\n");  // the unterminated line is left out
 
     mailscanGlobals::brackwellAdmin = "postmaster@x.test";
     std::string big;
@@ -272,7 +274,8 @@ TEST(ListSender, DropDeadTimeInThePastTimesOutAndDefers)
     EXPECT_EQ(s.Send(text, false, "deadline", false), MAILSAFE);
     ListSender::SetAlarm(false, 0);
     std::string record = spool.read("deferred/deadline.rmd");
-    EXPECT_NE(record.find("\n1970/00/01@00:00:00_GMT\n1\n<from@x.test>\n<a@x.test>\t1006\n"), std::string::npos)
+    EXPECT_NE(record.find("\n1970/00/01@00:00:00_GMT\n1\n<from@x.test>\n<a@x.test>\t1006\n"),
+              std::string::npos)
         << record;
 }
 
@@ -323,8 +326,8 @@ TEST(ListSender, RetryKeepsAMessageWhoseRecordCannotBeRead)
     DateTime now(-1L);
     char t[32];
     std::ofstream(spool.root + "/deferred/M2") << "body\n";
-    std::ofstream(spool.root + "/deferred/M2.rmd")
-        << now.Get(t) << "\n" << now.Get(t) << "\n1\n<f@x.test>\n<a@x.test>\t450\n";
+    std::ofstream(spool.root + "/deferred/M2.rmd") << now.Get(t) << "\n"
+                                                   << now.Get(t) << "\n1\n<f@x.test>\n<a@x.test>\t450\n";
     std::string before = spool.read("deferred/M2.rmd");
     EXPECT_TRUE(s.Send(FileName((spool.root + "/deferred/M2").c_str()), true, 0));
     EXPECT_EQ(spool.read("deferred/M2.rmd"), before);

@@ -85,7 +85,8 @@ TEST(EmailAddr, NormalisationAndDomain)
     EXPECT_STREQ(domain, "example.test");
     EXPECT_FALSE(EmailAddr("<nodomain>", nullptr, IDS_NO_REASON).GetDomain(domain));
 
-    EmailAddr *chain = new EmailAddr("<a@x.test>", new EmailAddr("<b@y.test>", nullptr, IDS_RTS550), ACTION_OKA);
+    EmailAddr *chain =
+        new EmailAddr("<a@x.test>", new EmailAddr("<b@y.test>", nullptr, IDS_RTS550), ACTION_OKA);
     EmailAddr *c = EmailAddr::copy(chain);
     EXPECT_STREQ(c->next->text(), "<b@y.test>");
     EXPECT_EQ(c->next->reason, IDS_RTS550);

@@ -172,9 +172,10 @@ TEST(Recipients, ReadRcpAndRmd)
 
     // Refused: an empty file, a missing one, a count that is no number, a
     // code that is no number, a missing sender line.
-    for (const char *bad : {"", "2001/03/17@13:05:09_GMT\n1970/00/01@00:00:00_GMT\nthree\n<f@x.test>\n",
-                            "2001/03/17@13:05:09_GMT\n1970/00/01@00:00:00_GMT\n1\n<f@x.test>\n<a@x.test>\tx\n",
-                            "2001/03/17@13:05:09_GMT\n1970/00/01@00:00:00_GMT\n1\n"}) {
+    for (const char *bad :
+         {"", "2001/03/17@13:05:09_GMT\n1970/00/01@00:00:00_GMT\nthree\n<f@x.test>\n",
+          "2001/03/17@13:05:09_GMT\n1970/00/01@00:00:00_GMT\n1\n<f@x.test>\n<a@x.test>\tx\n",
+          "2001/03/17@13:05:09_GMT\n1970/00/01@00:00:00_GMT\n1\n"}) {
         d.file("bad.rmd", bad);
         EXPECT_FALSE(r.Read(FileName((d.path + "/bad.rmd").c_str()), true)) << bad;
         if (*bad) {
@@ -214,7 +215,8 @@ TEST(Recipients, LongAddressesRoundTripAndOverlongLinesRefuseTheRecord)
     EXPECT_FALSE(r.Read(FileName((d.path + "/over.rmd").c_str()), true));
     d.file("oversender.rcp", std::string(RECORD_ADDRESS_MAX + 1, 's') + "\n<b@x.test>\n");
     EXPECT_FALSE(r.Read(FileName((d.path + "/oversender.rcp").c_str()), false));
-    d.file("overtime.rmd", std::string(64, '1') + "\n2001/03/17@13:05:09_GMT\n1\n<f@x.test>\n<a@x.test>\t450\n");
+    d.file("overtime.rmd",
+           std::string(64, '1') + "\n2001/03/17@13:05:09_GMT\n1\n<f@x.test>\n<a@x.test>\t450\n");
     EXPECT_FALSE(r.Read(FileName((d.path + "/overtime.rmd").c_str()), true));
 }
 
@@ -235,7 +237,8 @@ TEST(Recipients, OverWriteTimesCountAndOrder)
     std::string text = d.read("m.rmd");
     char first[32];
     r.firstSendTime().Get(first);
-    EXPECT_EQ(text, std::string(first) + "\n1970/00/01@00:00:00_GMT\n1\n<from@x.test>\n<b@x.test>\t450\n<a@x.test>\t-1\n");
+    EXPECT_EQ(text, std::string(first) +
+                        "\n1970/00/01@00:00:00_GMT\n1\n<from@x.test>\n<b@x.test>\t450\n<a@x.test>\t-1\n");
     struct stat st {};
     ASSERT_EQ(stat((d.path + "/m.rmd").c_str(), &st), 0);
     mode_t mask = umask(0);

@@ -67,7 +67,9 @@ int main(int argc, char **argv)
             break;
     }
     if (argc - i < (spool ? 1 : 3)) {
-        std::fprintf(stderr, "usage: mailsubmit [-as section] [-hostname name] [-spool] sender message recipient...\n");
+        std::fprintf(
+            stderr,
+            "usage: mailsubmit [-as section] [-hostname name] [-spool] sender message recipient...\n");
         return 2;
     }
     DetailMode = ErrorMode = DebugMode = 1;

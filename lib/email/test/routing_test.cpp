@@ -33,9 +33,11 @@ std::vector<unsigned char> name_bytes(const std::string &name)
 }
 
 /* answer - a DNS answer for domain with MX records (name, preference). */
-std::vector<unsigned char> answer(const std::string &domain, const std::vector<std::pair<std::string, int>> &mx)
+std::vector<unsigned char> answer(const std::string &domain,
+                                  const std::vector<std::pair<std::string, int>> &mx)
 {
-    std::vector<unsigned char> a = {0x12, 0x34, 0x81, 0x80, 0, 1, 0, static_cast<unsigned char>(mx.size()), 0, 0, 0, 0};
+    std::vector<unsigned char> a = {0x12, 0x34, 0x81, 0x80, 0, 1, 0, static_cast<unsigned char>(mx.size()),
+                                    0,    0,    0,    0};
     auto q = name_bytes(domain);
     a.insert(a.end(), q.begin(), q.end());
     a.insert(a.end(), {0, 15, 0, 1});
@@ -118,19 +120,16 @@ TEST(Routing, RelayTables)
                "ms: fallback-relay * 10.0.0.10\n");
     cfgrec *list = fwall::cfg_read("ms");
     std::string log = Syslogged([&] { DomainRelay::initialise(list); });
-    EXPECT_NE(log.find("cfgerr: domain-relay needs a domain and at least one relay, line 4"), std::string::npos)
+    EXPECT_NE(log.find("cfgerr: domain-relay needs a domain and at least one relay, line 4"),
+              std::string::npos)
         << log;
     struct Case {
         const char *domain;
         const char *first;
         int count;
     } cases[] = {
-        {"corp.test", "10.0.0.1", 2},
-        {"a.b.CORP.test", "10.0.0.1", 2},
-        {"badcorp.test", "10.0.0.9", 1},
-        {"exact.test", "10.0.0.3", 1},
-        {"EXACT.TEST.", "10.0.0.3", 1},
-        {"sub.exact.test", "10.0.0.9", 1},
+        {"corp.test", "10.0.0.1", 2},  {"a.b.CORP.test", "10.0.0.1", 2}, {"badcorp.test", "10.0.0.9", 1},
+        {"exact.test", "10.0.0.3", 1}, {"EXACT.TEST.", "10.0.0.3", 1},   {"sub.exact.test", "10.0.0.9", 1},
         {"own.test", "10.0.0.9", 1},  // its only relay is this host: no entry at all
     };
     for (const Case &c : cases) {

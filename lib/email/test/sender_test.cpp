@@ -36,7 +36,10 @@ struct Session {
         mailscanGlobals::DATA_initiation_interval = 2;
     }
     ~Session() { close(peer); }
-    void put(const std::string &t) { EXPECT_EQ(write(peer, t.data(), t.size()), static_cast<ssize_t>(t.size())); }
+    void put(const std::string &t)
+    {
+        EXPECT_EQ(write(peer, t.data(), t.size()), static_cast<ssize_t>(t.size()));
+    }
     /* sent - everything the client wrote so far. */
     std::string sent()
     {

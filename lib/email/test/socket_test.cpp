@@ -25,7 +25,10 @@ struct Pair {
         peer = sv[1];
     }
     ~Pair() { close(peer); }
-    void put(const std::string &s) { EXPECT_EQ(write(peer, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    void put(const std::string &s)
+    {
+        EXPECT_EQ(write(peer, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
     std::string line(unsigned size = 1024, long ms = 2000)
     {
         char buf[2048];
@@ -57,8 +60,8 @@ TEST(Socket, LinesAcrossSegments)
     p.put("one\r");
     EXPECT_EQ(p.line(), "one");
     p.put("\ntwo\r\n\r\nthree\n");
-    EXPECT_EQ(p.line(), "two");   // the LF of "one" is no empty line
-    EXPECT_EQ(p.line(), "");      // a real empty line
+    EXPECT_EQ(p.line(), "two");  // the LF of "one" is no empty line
+    EXPECT_EQ(p.line(), "");     // a real empty line
     EXPECT_EQ(p.line(), "three");
     EXPECT_EQ(p.line(1024, 100), "<error 62>");
     close(p.peer);
@@ -72,9 +75,9 @@ TEST(Socket, LongLinesAreCutNeverOverrun)
     std::string longLine = "250 " + std::string(1500, 'x');
     p.put(longLine + "\r\n221 bye\r\n");
     std::string got = p.line();
-    EXPECT_EQ(got.size(), 1023u);                  // the caller's 1024 bytes
+    EXPECT_EQ(got.size(), 1023u);  // the caller's 1024 bytes
     EXPECT_EQ(got.substr(0, 4), "250 ");
-    EXPECT_EQ(p.line(), "221 bye");                // the rest of the long line was skipped
+    EXPECT_EQ(p.line(), "221 bye");  // the rest of the long line was skipped
     p.put(std::string(1030, 'y') + "\r\nnext\r\n");
     EXPECT_EQ(p.line(16), std::string(15, 'y'));
     EXPECT_EQ(p.line(), "next");
@@ -125,7 +128,7 @@ TEST(Addresses, ListsAndLiterals)
     IPaddressList l;
     EXPECT_EQ(HostList::hostLookup("[10.9.8.7]", l, 10, true), 1);  // no resolver involved
     EXPECT_EQ(HostList::hostLookup("[10.9.8]", l, 10, true), -1);
-    EXPECT_EQ(HostList::hostLookup("127.0.0.1", l, 10, true), 1);    // the host's own: left out
+    EXPECT_EQ(HostList::hostLookup("127.0.0.1", l, 10, true), 1);  // the host's own: left out
     EXPECT_TRUE(HostList::isLocal(IPaddress::loopback));
 }
 

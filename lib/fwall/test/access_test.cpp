@@ -115,9 +115,8 @@ TEST(Access, SamePolicyTwiceIsLoadedOnceAndOthersReplaceIt)
 TEST(Access, PolicyLinesAreCheckedWhenBuilt)
 {
     Tree tree;
-    std::string log = Syslogged([&] {
-        Section s(tree, "vrex: permit-hosts 10.1.* -policy empty\nvrex: timeout 5\n", -1);
-    });
+    std::string log =
+        Syslogged([&] { Section s(tree, "vrex: permit-hosts 10.1.* -policy empty\nvrex: timeout 5\n", -1); });
     EXPECT_NE(log.find("cfgerr: could not find Policy : policy-empty."), std::string::npos) << log;
 
     log = Syslogged([&] {
@@ -136,10 +135,9 @@ TEST(Access, PolicyLinesAreCheckedWhenBuilt)
 TEST(Access, RevDnsAddressesAreExempt)
 {
     Tree tree;
-    Section s(tree,
-              "vrex: rev_dns 10.0.0.5-10.0.0.9 10.7.7.7\n"
-              "vrex: use_name_logs on\n"
-              "vrex: permit-hosts 10.0.0.0:255.255.255.0\n");
+    Section s(tree, "vrex: rev_dns 10.0.0.5-10.0.0.9 10.7.7.7\n"
+                    "vrex: use_name_logs on\n"
+                    "vrex: permit-hosts 10.0.0.0:255.255.255.0\n");
     EXPECT_EQ(inat_addr("10.0.0.5"), 1);
     EXPECT_EQ(inat_addr("10.0.0.10"), -1);
     EXPECT_EQ(inat_addr("10.7.7.7"), 1);
@@ -165,13 +163,12 @@ TEST(Access, NoPeerIsReported)
 TEST(Access, DestinationChecks)
 {
     Tree tree;
-    Section s(tree,
-              "vrex: deny-destination 10.9.*\n"
-              "vrex: permit-destination !10.8.0.1 10.*\n"
-              "vrex: permit-ports 25 smtp 2525\n"
-              "vrex: deny-ports *\n"
-              "vrex: qjm-dest 10.1.1.1 any Q1\n"
-              "vrex: permit-proxy !other vr*\n");
+    Section s(tree, "vrex: deny-destination 10.9.*\n"
+                    "vrex: permit-destination !10.8.0.1 10.*\n"
+                    "vrex: permit-ports 25 smtp 2525\n"
+                    "vrex: deny-ports *\n"
+                    "vrex: qjm-dest 10.1.1.1 any Q1\n"
+                    "vrex: permit-proxy !other vr*\n");
     cfgrec *list = proxy_confp;
     EXPECT_EQ(permit_dst_chk("10.1.2.3", 25, list), 0);
     EXPECT_EQ(permit_dst_chk("10.1.2.3", 80, list), 1);

@@ -135,7 +135,9 @@ TEST(Cfg, EnargvCases)
     } cases[] = {
         {"", {}},
         {" ,, a b", {"a", "b"}},
-        {"a\x01" "b c", {"ab", "c"}},
+        {"a\x01"
+         "b c",
+         {"ab", "c"}},
         {"\"a b\"c 'd\"e'", {"a bc", "d\"e"}},
         {"\"unclosed rest", {"unclosed rest"}},
         {"x\\ y \\n\\t\\q", {"x y", "\n\tq"}},

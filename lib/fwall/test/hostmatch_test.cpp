@@ -94,8 +94,8 @@ TEST(HostMatch, CaseInsensitiveWithSets)
         {"[a-]", "-", true},
         {"a*", "", false},
         {"*", "", true},
-        {"[z-a]", "m", false},     // backwards range: logged, no match
-        {"[abc", "a", false},      // no closing bracket: logged, no match
+        {"[z-a]", "m", false},  // backwards range: logged, no match
+        {"[abc", "a", false},   // no closing bracket: logged, no match
     };
     for (const Case &c : cases)
         EXPECT_EQ(nacasematch(c.pattern, c.text), c.match) << c.pattern << " " << c.text;

@@ -49,7 +49,8 @@ public:
 };
 
 // Syslogged - what syslog is given during one call.
-template <typename F> std::string Syslogged(F &&call)
+template <typename F>
+std::string Syslogged(F &&call)
 {
     openlog("fwall-test", LOG_PERROR, LOG_DAEMON);
     ::testing::internal::CaptureStderr();

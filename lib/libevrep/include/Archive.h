@@ -56,11 +56,11 @@ public:
     CArchive &operator<<(unsigned int v);
     CArchive &operator<<(short v);
     CArchive &operator<<(unsigned short v);
-    CArchive &operator<<(long v);            /* 4 bytes */
-    CArchive &operator<<(unsigned long v);   /* 4 bytes */
+    CArchive &operator<<(long v);          /* 4 bytes */
+    CArchive &operator<<(unsigned long v); /* 4 bytes */
     CArchive &operator<<(char v);
     CArchive &operator<<(unsigned char v);
-    CArchive &operator<<(const char *text);  /* null writes as empty */
+    CArchive &operator<<(const char *text); /* null writes as empty */
     CArchive &operator<<(const unsigned char *text);
     CArchive &operator<<(const std::string &text);
     CArchive &operator<<(const wchar_t *text);
@@ -69,8 +69,8 @@ public:
     CArchive &operator>>(unsigned int &v);
     CArchive &operator>>(short &v);
     CArchive &operator>>(unsigned short &v);
-    CArchive &operator>>(long &v);           /* 4 bytes, sign-extended */
-    CArchive &operator>>(unsigned long &v);  /* 4 bytes */
+    CArchive &operator>>(long &v);          /* 4 bytes, sign-extended */
+    CArchive &operator>>(unsigned long &v); /* 4 bytes */
     CArchive &operator>>(char &v);
     CArchive &operator>>(unsigned char &v);
     /* newly allocated (new[]), terminated; left unchanged for length < 1 */
@@ -97,7 +97,8 @@ protected:
 
 private:
     bool ReadExact(void *data, unsigned count);
-    template <typename T> CArchive &PutLE(T v);
+    template <typename T>
+    CArchive &PutLE(T v);
     bool m_fFailed = false;
 };
 
@@ -144,11 +145,11 @@ public:
     void Rewind() { m_nReadPos = 0; }
 
 private:
-    bool m_fDeleteSelf;               /* growable: memory is ours */
-    std::vector<char> m_growable;     /* content of a growable archive */
-    char *m_pFixed = nullptr;         /* fixed buffer (not owned) */
-    unsigned m_nFixedSize = 0;        /* capacity of the fixed buffer */
-    unsigned m_nFilled = 0;           /* bytes present in the fixed buffer */
+    bool m_fDeleteSelf;           /* growable: memory is ours */
+    std::vector<char> m_growable; /* content of a growable archive */
+    char *m_pFixed = nullptr;     /* fixed buffer (not owned) */
+    unsigned m_nFixedSize = 0;    /* capacity of the fixed buffer */
+    unsigned m_nFilled = 0;       /* bytes present in the fixed buffer */
     bool m_fReadOnly = false;
     unsigned m_nOffset = 0;
     unsigned m_nBytesLeftToRead = 0;

@@ -28,8 +28,10 @@
 
 /* DocumentRelease - releases a DOM document adopted from its parser. */
 struct DocumentRelease {
-    void operator()(xercesc::DOMDocument *doc) const {
-        if (doc) doc->release();
+    void operator()(xercesc::DOMDocument *doc) const
+    {
+        if (doc)
+            doc->release();
     }
 };
 /* XMLDocument - an owned, parsed document. */

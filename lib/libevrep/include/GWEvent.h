@@ -33,23 +33,30 @@
 bool getUTF8(iconv_t conversionID, const wchar_t *pStringToConvert, char *utf8Buffer,
              unsigned int *nBufferSize);
 
-#define GW_TEXT_FIELD_ACCESSORS(X, field)                                                 \
-    void set##X(const char *v) {                                                          \
-        if (v) field.SetValue(v);                                                         \
-    }                                                                                     \
-    void set##X(const wchar_t *v) {                                                       \
-        if (v) field.SetValue(v);                                                         \
-    }                                                                                     \
-    const char *getAnsi##X(const char *def) const {                                       \
-        const char *v = field.GetAnsiValue();                                             \
-        return *v ? v : def;                                                              \
-    }                                                                                     \
-    const wchar_t *getWide##X(const wchar_t *def) const {                                 \
-        const wchar_t *v = field.GetWideValue();                                          \
-        return *v ? v : def;                                                              \
-    }                                                                                     \
-    bool getUTF8##X(iconv_t conversionID, char *buf, unsigned int *room) const {          \
-        return getUTF8(conversionID, field.GetWideValue(), buf, room);                    \
+#define GW_TEXT_FIELD_ACCESSORS(X, field)                                                                    \
+    void set##X(const char *v)                                                                               \
+    {                                                                                                        \
+        if (v)                                                                                               \
+            field.SetValue(v);                                                                               \
+    }                                                                                                        \
+    void set##X(const wchar_t *v)                                                                            \
+    {                                                                                                        \
+        if (v)                                                                                               \
+            field.SetValue(v);                                                                               \
+    }                                                                                                        \
+    const char *getAnsi##X(const char *def) const                                                            \
+    {                                                                                                        \
+        const char *v = field.GetAnsiValue();                                                                \
+        return *v ? v : def;                                                                                 \
+    }                                                                                                        \
+    const wchar_t *getWide##X(const wchar_t *def) const                                                      \
+    {                                                                                                        \
+        const wchar_t *v = field.GetWideValue();                                                             \
+        return *v ? v : def;                                                                                 \
+    }                                                                                                        \
+    bool getUTF8##X(iconv_t conversionID, char *buf, unsigned int *room) const                               \
+    {                                                                                                        \
+        return getUTF8(conversionID, field.GetWideValue(), buf, room);                                       \
     }
 
 /* GW_COMMON_CONTEXT - the host part of an event. */
@@ -109,18 +116,23 @@ public:
      * decoded by the header string, as UTF-8 or as code page 932, in that
      * order of preference; otherwise stored unchanged as 8-bit text. */
     void setScannedObject(const char *v);
-    void setScannedObject(const wchar_t *v) {
-        if (v) m_szScannedObject.SetValue(v);
+    void setScannedObject(const wchar_t *v)
+    {
+        if (v)
+            m_szScannedObject.SetValue(v);
     }
-    const char *getAnsiScannedObject(const char *def) const {
+    const char *getAnsiScannedObject(const char *def) const
+    {
         const char *v = m_szScannedObject.GetAnsiValue();
         return *v ? v : def;
     }
-    const wchar_t *getWideScannedObject(const wchar_t *def) const {
+    const wchar_t *getWideScannedObject(const wchar_t *def) const
+    {
         const wchar_t *v = m_szScannedObject.GetWideValue();
         return *v ? v : def;
     }
-    bool getUTF8ScannedObject(iconv_t conversionID, char *buf, unsigned int *room) const {
+    bool getUTF8ScannedObject(iconv_t conversionID, char *buf, unsigned int *room) const
+    {
         return getUTF8(conversionID, m_szScannedObject.GetWideValue(), buf, room);
     }
 
@@ -162,7 +174,8 @@ public:
     StringValuePairList &operator=(const StringValuePairList &) = delete;
 
     /* Append - add a pair of name and count at the end. */
-    void Append(const char *name, int32_t count) {
+    void Append(const char *name, int32_t count)
+    {
         m_pairs.push_back(std::make_unique<GW_STRINGVALUEPAIR>(name, count));
     }
     void SortAscending() { m_pairs.sort(CompareCase); }

@@ -40,11 +40,11 @@ extern const char *const Affirmative[];
 /* Item - one name and value of a section. */
 class Item {
 public:
-    explicit Item(const char *a_FullString);          /* parses an item line */
-    Item(const char *a_name, const char *value);      /* trims both */
+    explicit Item(const char *a_FullString);     /* parses an item line */
+    Item(const char *a_name, const char *value); /* trims both */
     const char *GetName() const { return ItemName.c_str(); }
     const char *GetValue() const { return ItemValue.c_str(); }
-    void SetValue(const char *a_value);               /* as passed; clears redundancy */
+    void SetValue(const char *a_value); /* as passed; clears redundancy */
     void MarkRedundant() { amiredundant = 1; }
     bool IsRedundant() const { return amiredundant != 0; }
 
@@ -57,7 +57,7 @@ private:
 /* Section - a named, ordered list of owned items. */
 class Section {
 public:
-    explicit Section(const char *a_title);            /* heading rule */
+    explicit Section(const char *a_title); /* heading rule */
     Section(const Section &) = delete;
     Section &operator=(const Section &) = delete;
 
@@ -66,7 +66,7 @@ public:
     const char *EnumerateItems(unsigned int &marker) const;
     void MarkItemRedundant(const char *name);
     int IsRedundantItem(const char *name) const;
-    void AddItem(const char *a_line);                 /* kept only with a value */
+    void AddItem(const char *a_line); /* kept only with a value */
     void RemoveItem(const char *name);
     void Flush() { Items.clear(); }
     const char *GetName() const { return SectionName.c_str(); }

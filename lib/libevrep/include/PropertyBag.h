@@ -193,8 +193,7 @@ public:
     /* Get - copy the value's 8-bit text (or szDefault when absent) into
      * szPropValue, at most propValueSize - 1 characters, always terminated;
      * true only when the property exists and the buffer is usable. */
-    bool Get(PropEnum property, char *szPropValue, unsigned int propValueSize,
-             const char *szDefault) const;
+    bool Get(PropEnum property, char *szPropValue, unsigned int propValueSize, const char *szDefault) const;
     /* Find - the value of the id, or null; the bag keeps it. */
     CAbstractStorageType *Find(PropEnum property) const { return FindIndex(property); }
     bool Remove(const PropEnum &property);

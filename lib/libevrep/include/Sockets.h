@@ -52,7 +52,7 @@ public:
     socklen_t Length() const { return m_nLen; }
 
 protected:
-    sockaddr_in m_nBaseSocket;   /* 16 bytes of storage */
+    sockaddr_in m_nBaseSocket; /* 16 bytes of storage */
     unsigned m_nLen;
     std::string m_szAddr;
 };

@@ -59,7 +59,8 @@ bool utf8_valid(const unsigned char *buf, unsigned int count);
 /* utf8_to_ucs4 - decode validated UTF-8; returns characters written (no
  * terminator). */
 int utf8_to_ucs4(wchar_t *ucs4_buf, unsigned int utf8_len, const unsigned char *utf8_buf);
-inline int utf8_to_ucs4(wchar_t *ucs4_buf, unsigned int utf8_len, const char *utf8_buf) {
+inline int utf8_to_ucs4(wchar_t *ucs4_buf, unsigned int utf8_len, const char *utf8_buf)
+{
     return utf8_to_ucs4(ucs4_buf, utf8_len, reinterpret_cast<const unsigned char *>(utf8_buf));
 }
 /* ucs4_to_utf8 - encode characters (6 bytes of room each); returns bytes

@@ -22,7 +22,13 @@ class GW_EVENT;
 class CSocket;
 
 /* SourceType - the sending appliance model. */
-enum SourceType : std::int32_t { TYPE_UNKNOWN = 0, TYPE_R140 = 1, TYPE_R620 = 2, TYPE_R930 = 3, TYPE_MAX = 4 };
+enum SourceType : std::int32_t {
+    TYPE_UNKNOWN = 0,
+    TYPE_R140 = 1,
+    TYPE_R620 = 2,
+    TYPE_R930 = 3,
+    TYPE_MAX = 4
+};
 
 inline constexpr char JOX_IDENTITY[] = "JOX_APPLIANCE";
 inline constexpr char JOX_FOOTER[] = "END JOX_APPLIANCE";
@@ -155,7 +161,7 @@ private:
     char m_hdrBytes[sizeof(CSendHeader)];
     char m_footerBytes[sizeof(CSendFooter)];
     CSocket *m_pSocket = nullptr;
-    CSendHeader m_header;   /* the header as sent or as received */
+    CSendHeader m_header; /* the header as sent or as received */
 };
 
 #endif

@@ -12,7 +12,8 @@
 
 // UseChannelTree - configuration and installation below dir, the sample
 // user-interface texts from the source tree, times in UTC.
-inline void UseChannelTree(const std::filesystem::path &dir) {
+inline void UseChannelTree(const std::filesystem::path &dir)
+{
     setenv("XMLCONFDIR", dir.c_str(), 1);
     setenv("TARVENS", dir.c_str(), 1);
     const char *source = std::getenv("TARVENS_SOURCE_DIR");
@@ -25,14 +26,15 @@ inline void UseChannelTree(const std::filesystem::path &dir) {
 // WriteChannelConfig - dir/ReportingConfig.xml with `sections` sections of
 // the channel element, each with a filter (detections, administrators,
 // English) of the given activity and the channel's own settings after it.
-inline void WriteChannelConfig(const std::filesystem::path &dir, const std::string &channel, const std::string &inner,
-                               const char *active = "true", int sections = 1) {
+inline void WriteChannelConfig(const std::filesystem::path &dir, const std::string &channel,
+                               const std::string &inner, const char *active = "true", int sections = 1)
+{
     std::ofstream out(dir / "ReportingConfig.xml");
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ReportingConfig>";
     for (int i = 0; i < sections; ++i)
         out << "<" << channel << "><Filter active=\"" << active
-            << "\" LANG=\"en\"><Severity value=\"detection\"/><Audience value=\"administrators\"/></Filter>" << inner
-            << "</" << channel << ">";
+            << "\" LANG=\"en\"><Severity value=\"detection\"/><Audience value=\"administrators\"/></Filter>"
+            << inner << "</" << channel << ">";
     out << "</ReportingConfig>";
 }
 

@@ -18,18 +18,23 @@ namespace {
 // XmlDir - a private directory for the fixture files of one test.
 class XmlDir : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/evrep-xml-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string write(const std::string &name, const std::string &text) {
+    std::string write(const std::string &name, const std::string &text)
+    {
         std::string path = dir_ + "/" + name;
         std::ofstream(path) << text;
         return path;
     }
-    XMLDocument parse(const std::string &text) { return ChannelUtils::readXML(write("doc.xml", text).c_str()); }
+    XMLDocument parse(const std::string &text)
+    {
+        return ChannelUtils::readXML(write("doc.xml", text).c_str());
+    }
     std::string dir_;
 };
 
@@ -63,7 +68,8 @@ const char *kConfig = R"(<?xml version="1.0"?>
 </Reporting>
 )";
 
-TEST_F(XmlDir, ExtractFilterMergesEveryFilterElement) {
+TEST_F(XmlDir, ExtractFilterMergesEveryFilterElement)
+{
     XMLDocument doc = parse(kConfig);
     GW_FILTER f = ChannelUtils::extractFilter("SNMPChannel", doc.get());
     EXPECT_EQ(f.m_fSeverity, 160u | 1u);  // "Warning" is no severity name
@@ -72,7 +78,8 @@ TEST_F(XmlDir, ExtractFilterMergesEveryFilterElement) {
     EXPECT_EQ(f.m_eventNever, (std::list<int>{4504}));
 }
 
-TEST_F(XmlDir, ExtractFilterOfMissingOrDuplicatedChannel) {
+TEST_F(XmlDir, ExtractFilterOfMissingOrDuplicatedChannel)
+{
     XMLDocument doc = parse(kConfig);
     GW_FILTER none = ChannelUtils::extractFilter("NoChannel", doc.get());
     EXPECT_EQ(none.m_fSeverity, 0u);
@@ -82,7 +89,8 @@ TEST_F(XmlDir, ExtractFilterOfMissingOrDuplicatedChannel) {
     ChannelUtils::extractFilter("Dup", doc.get());  // uses the first; must not fail
 }
 
-TEST_F(XmlDir, ChannelSwitchAndLanguage) {
+TEST_F(XmlDir, ChannelSwitchAndLanguage)
+{
     XMLDocument doc = parse(kConfig);
     EXPECT_TRUE(ChannelUtils::IsChannelActive("SNMPChannel", doc.get()));
     EXPECT_EQ(ChannelUtils::getChannelLang("SNMPChannel", doc.get()), "de");
@@ -101,7 +109,8 @@ TEST_F(XmlDir, ChannelSwitchAndLanguage) {
     EXPECT_TRUE(ChannelUtils::IsChannelActive("C", noattr.get()));
 }
 
-TEST_F(XmlDir, ValueListsAndNumbers) {
+TEST_F(XmlDir, ValueListsAndNumbers)
+{
     XMLDocument doc = parse(kConfig);
     std::list<std::string> values{"stale"};
     ChannelUtils::getValueList(doc.get(), "SNMPChannel", "Manager", values);
@@ -114,19 +123,21 @@ TEST_F(XmlDir, ValueListsAndNumbers) {
     EXPECT_EQ(ChannelUtils::getlongValue(doc.get(), "Dup", "Port", 7), 7);
 }
 
-TEST_F(XmlDir, NumbersFromText) {
+TEST_F(XmlDir, NumbersFromText)
+{
     struct {
         const char *xml;
         long value;
-    } cases[] = {{"<N>42</N>", 42}, {"<N> -3</N>", -3}, {"<N>+5</N>", 5}, {"<N>42 </N>", 0},
-                 {"<N>4x</N>", 0},  {"<N></N>", 0},      {"<N><!--c-->17</N>", 17}};
+    } cases[] = {{"<N>42</N>", 42}, {"<N> -3</N>", -3}, {"<N>+5</N>", 5},         {"<N>42 </N>", 0},
+                 {"<N>4x</N>", 0},  {"<N></N>", 0},     {"<N><!--c-->17</N>", 17}};
     for (const auto &c : cases) {
         XMLDocument d = parse(c.xml);
         EXPECT_EQ(ChannelUtils::getNumberFromTextSubnode(d->getDocumentElement()), c.value) << c.xml;
     }
 }
 
-TEST_F(XmlDir, ExtractFilterFromFile) {
+TEST_F(XmlDir, ExtractFilterFromFile)
+{
     std::string path = write("ReportingConfig.xml", kConfig);
     GW_FILTER f = ChannelUtils::extractFilter("SNMPChannel", path.c_str());
     EXPECT_EQ(f.m_fAudience, 1u);
@@ -137,7 +148,8 @@ TEST_F(XmlDir, ExtractFilterFromFile) {
     EXPECT_EQ(m.m_fSeverity, 0u);
 }
 
-TEST_F(XmlDir, MalformedFileRaisesWithPosition) {
+TEST_F(XmlDir, MalformedFileRaisesWithPosition)
+{
     std::string path = write("bad.xml", "<R>\n  <A>\n</R>\n");
     try {
         ChannelUtils::readXML(path.c_str());
@@ -150,19 +162,23 @@ TEST_F(XmlDir, MalformedFileRaisesWithPosition) {
     }
 }
 
-TEST_F(XmlDir, GrammarViolationIsAnErrorButNoGrammarNoValidation) {
-    std::string invalid = write("invalid.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE R [<!ELEMENT R EMPTY>]>\n<R><X/></R>\n");
+TEST_F(XmlDir, GrammarViolationIsAnErrorButNoGrammarNoValidation)
+{
+    std::string invalid =
+        write("invalid.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE R [<!ELEMENT R EMPTY>]>\n<R><X/></R>\n");
     EXPECT_THROW(ChannelUtils::readXML(invalid.c_str()), xercesc::SAXParseException);
     std::string free = write("free.xml", "<R><X/></R>");
     EXPECT_NO_THROW(ChannelUtils::readXML(free.c_str()));
 }
 
-TEST_F(XmlDir, MissingFileRaises) {
+TEST_F(XmlDir, MissingFileRaises)
+{
     // the library's own exception, not a parse error: nothing is logged for it
     EXPECT_THROW(ChannelUtils::readXML((dir_ + "/nothing.xml").c_str()), xercesc::XMLException);
 }
 
-TEST_F(XmlDir, ProblemsAreLogged) {
+TEST_F(XmlDir, ProblemsAreLogged)
+{
     XMLDocument doc = parse(kConfig);
     std::string log = Logged([&] { ChannelUtils::extractFilter("SNMPChannel", doc.get()); });
     EXPECT_NE(log.find("Unknown severity code: Warning"), std::string::npos) << log;
@@ -176,7 +192,8 @@ TEST_F(XmlDir, ProblemsAreLogged) {
     EXPECT_EQ(log, "");
 }
 
-TEST_F(XmlDir, MalformedFileIsLoggedWithPositionAndDefaultsFollow) {
+TEST_F(XmlDir, MalformedFileIsLoggedWithPositionAndDefaultsFollow)
+{
     std::string path = write("bad%s.xml", "<R>\n <SNMPChannel>\n  <Filter>\n</R>\n");
     GW_FILTER f;
     f.m_fSeverity = 99;
@@ -191,9 +208,11 @@ TEST_F(XmlDir, MalformedFileIsLoggedWithPositionAndDefaultsFollow) {
     EXPECT_NE(log.find("An error occurred during XML parsing\n   Message: "), std::string::npos) << log;
 }
 
-TEST(EvrepModelSampleConfig, ChannelsReadCleanly) {
+TEST(EvrepModelSampleConfig, ChannelsReadCleanly)
+{
     const char *src = std::getenv("TARVENS_SOURCE_DIR");
-    if (!src) GTEST_SKIP() << "TARVENS_SOURCE_DIR not set";
+    if (!src)
+        GTEST_SKIP() << "TARVENS_SOURCE_DIR not set";
     std::string path = std::string(src) + "/sample/usr/local/etc/xml/ReportingConfig.xml";
     XMLDocument doc;
     std::string log = Logged([&] { doc = ChannelUtils::readXML(path.c_str()); });
@@ -210,7 +229,8 @@ TEST(EvrepModelSampleConfig, ChannelsReadCleanly) {
     EXPECT_EQ(ChannelUtils::getlongValue(doc.get(), "XMLLogChannel", "FlushRate", 0), 20);
 }
 
-TEST(EvrepModelFilters, ApplyFilterRules) {
+TEST(EvrepModelFilters, ApplyFilterRules)
+{
     GW_FILTER f;
     f.m_fSeverity = 160;
     f.m_fAudience = 1;
@@ -229,7 +249,8 @@ TEST(EvrepModelFilters, ApplyFilterRules) {
     EXPECT_TRUE(ChannelUtils::applyFilter(e, f));
 }
 
-TEST(EvrepModelFilters, CombineFilter) {
+TEST(EvrepModelFilters, CombineFilter)
+{
     GW_FILTER a, b;
     a.m_fSeverity = 32;
     b.m_fSeverity = 16;

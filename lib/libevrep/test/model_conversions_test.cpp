@@ -16,9 +16,13 @@
 
 namespace {
 
-const unsigned char *U(const char *s) { return reinterpret_cast<const unsigned char *>(s); }
+const unsigned char *U(const char *s)
+{
+    return reinterpret_cast<const unsigned char *>(s);
+}
 
-TEST(EvrepModelConversions, Is7BitData) {
+TEST(EvrepModelConversions, Is7BitData)
+{
     EXPECT_TRUE(Is7BitData(U("abc"), 3));
     EXPECT_FALSE(Is7BitData(U("\xc3\xa9"), 2));
     EXPECT_TRUE(Is7BitData(U(""), 0));
@@ -26,10 +30,11 @@ TEST(EvrepModelConversions, Is7BitData) {
     EXPECT_FALSE(Is7BitData(U("ab\x80"), 3));
 }
 
-TEST(EvrepModelConversions, IsRFC2047Encoded) {
+TEST(EvrepModelConversions, IsRFC2047Encoded)
+{
     EXPECT_TRUE(IsRFC2047Encoded("=?iso-8859-1?Q?a?="));
-    EXPECT_FALSE(IsRFC2047Encoded("=?a?="));      // shorter than 9
-    EXPECT_TRUE(IsRFC2047Encoded("=?abcde?="));   // exactly 9
+    EXPECT_FALSE(IsRFC2047Encoded("=?a?="));     // shorter than 9
+    EXPECT_TRUE(IsRFC2047Encoded("=?abcde?="));  // exactly 9
     EXPECT_FALSE(IsRFC2047Encoded("plain text here"));
     EXPECT_FALSE(IsRFC2047Encoded("=?iso-8859-1?Q?a?"));
     EXPECT_FALSE(IsRFC2047Encoded(nullptr));
@@ -42,7 +47,8 @@ struct ValidCase {
 
 class EvrepModelUtf8Valid : public ::testing::TestWithParam<ValidCase> {};
 
-TEST_P(EvrepModelUtf8Valid, Table) {
+TEST_P(EvrepModelUtf8Valid, Table)
+{
     const auto &c = GetParam();
     EXPECT_EQ(utf8_valid(U(c.bytes.data()), static_cast<unsigned>(c.bytes.size())), c.valid)
         << "bytes of length " << c.bytes.size();
@@ -60,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ValidCase{"\x80", false}, ValidCase{"\xfe", false}, ValidCase{"\xff", false},
                       ValidCase{"a\xc3", false}, ValidCase{"\xe2\x82", false}, ValidCase{"\xc3\x41", false}));
 
-TEST(EvrepModelConversions, Utf8DecodeAndEncodeRoundTrip) {
+TEST(EvrepModelConversions, Utf8DecodeAndEncodeRoundTrip)
+{
     struct Case {
         std::string utf8;
         std::wstring wide;
@@ -82,20 +89,23 @@ TEST(EvrepModelConversions, Utf8DecodeAndEncodeRoundTrip) {
     }
 }
 
-TEST(EvrepModelConversions, EncoderSkipsValuesWithTopBitSet) {
+TEST(EvrepModelConversions, EncoderSkipsValuesWithTopBitSet)
+{
     const wchar_t in[] = {static_cast<wchar_t>(0x80000000u), L'A'};
     unsigned char out[12];
     EXPECT_EQ(ucs4_to_utf8(in, 2, out), 1);
     EXPECT_EQ(out[0], 'A');
 }
 
-TEST(EvrepModelConversions, DecoderStopsAtIncompleteTail) {
+TEST(EvrepModelConversions, DecoderStopsAtIncompleteTail)
+{
     wchar_t out[4] = {};
     EXPECT_EQ(utf8_to_ucs4(out, 2, U("a\xe2")), 1);
     EXPECT_EQ(out[0], L'a');
 }
 
-TEST(EvrepModelConversions, GetUtf8) {
+TEST(EvrepModelConversions, GetUtf8)
+{
     iconv_t cd = iconv_open("UTF-8", "WCHAR_T");
     ASSERT_NE(cd, INVALID_ICONV);
     char buf[16] = {};
@@ -118,7 +128,8 @@ TEST(EvrepModelConversions, GetUtf8) {
 }
 
 // iconv_program - what the iconv program makes of bytes in code page 932.
-std::wstring iconv_program(const std::string &bytes) {
+std::wstring iconv_program(const std::string &bytes)
+{
     char path[] = "/tmp/evrep-cp932-XXXXXX";
     int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
@@ -130,31 +141,35 @@ std::wstring iconv_program(const std::string &bytes) {
     unsigned char q[4];
     while (p && fread(q, 1, 4, p) == 4)
         out += static_cast<wchar_t>(q[0] | q[1] << 8 | q[2] << 16 | static_cast<uint32_t>(q[3]) << 24);
-    if (p) pclose(p);
+    if (p)
+        pclose(p);
     unlink(path);
     return out;
 }
 
-TEST(EvrepModelConversions, Cp932MatchesIconvProgram) {
+TEST(EvrepModelConversions, Cp932MatchesIconvProgram)
+{
     ASSERT_NE(CDBCS932ToWide::m_conversionID, INVALID_ICONV);
     const std::string samples[] = {
-        "\x83\x65\x83\x58\x83\x67",          // katakana
-        "ABC\x82\xa0\x82\xa2",               // ASCII and hiragana
-        "\xb1\xb2\xb3",                      // half-width katakana
-        "\x87\x40\x87\x41",                  // NEC special characters
-        "\xfa\x40\xed\x40",                  // IBM extensions
-        "\x93\xfa\x96\x7b\x8c\xea.txt",      // a file name
-        "dir\\\x95\x5c.doc",                 // second byte 0x5C
+        "\x83\x65\x83\x58\x83\x67",      // katakana
+        "ABC\x82\xa0\x82\xa2",           // ASCII and hiragana
+        "\xb1\xb2\xb3",                  // half-width katakana
+        "\x87\x40\x87\x41",              // NEC special characters
+        "\xfa\x40\xed\x40",              // IBM extensions
+        "\x93\xfa\x96\x7b\x8c\xea.txt",  // a file name
+        "dir\\\x95\x5c.doc",             // second byte 0x5C
     };
     for (const auto &s : samples) {
         std::vector<wchar_t> out(64, L'\0');
         unsigned room = 63 * sizeof(wchar_t);
-        ASSERT_TRUE(CDBCS932ToWide::Convert(CDBCS932ToWide::m_conversionID, s.c_str(), out.data(), &room)) << s;
+        ASSERT_TRUE(CDBCS932ToWide::Convert(CDBCS932ToWide::m_conversionID, s.c_str(), out.data(), &room))
+            << s;
         EXPECT_EQ(std::wstring(out.data(), room / sizeof(wchar_t)), iconv_program(s)) << s;
     }
 }
 
-TEST(EvrepModelConversions, Cp932RefusesAndFails) {
+TEST(EvrepModelConversions, Cp932RefusesAndFails)
+{
     wchar_t out[8] = {};
     unsigned room = sizeof out - sizeof(wchar_t);
     EXPECT_FALSE(CDBCS932ToWide::Convert(INVALID_ICONV, "a", out, &room));
@@ -167,7 +182,8 @@ TEST(EvrepModelConversions, Cp932RefusesAndFails) {
     EXPECT_FALSE(CDBCS932ToWide::Convert(CDBCS932ToWide::m_conversionID, "\x81", out, &room));  // incomplete
 }
 
-TEST(EvrepModelConversions, ConvertToWideAndHeaderStringDetection) {
+TEST(EvrepModelConversions, ConvertToWideAndHeaderStringDetection)
+{
     wchar_t out[4];
     ConvertToWide(U("a\xe9"), 2, out);
     EXPECT_EQ(out[0], L'a');
@@ -183,14 +199,15 @@ TEST(EvrepModelConversions, ConvertToWideAndHeaderStringDetection) {
     EXPECT_STREQ(h.GetWideValue(), L"caf\u00e9");
 }
 
-TEST(EvrepModelConversions, ScannedObjectChoosesEncoding) {
+TEST(EvrepModelConversions, ScannedObjectChoosesEncoding)
+{
     struct Case {
         std::string in;
         std::wstring wide;
         std::string ansi;
     } cases[] = {
-        {"report.doc", L"report.doc", "report.doc"},                    // ASCII kept byte for byte
-        {"\xc3\xa9t\xc3\xa9.txt", L"\u00e9t\u00e9.txt", "\xe9t\xe9.txt"},  // UTF-8 decoded
+        {"report.doc", L"report.doc", "report.doc"},                             // ASCII kept byte for byte
+        {"\xc3\xa9t\xc3\xa9.txt", L"\u00e9t\u00e9.txt", "\xe9t\xe9.txt"},        // UTF-8 decoded
         {"\x83\x65\x83\x58\x83\x67.txt", L"\u30c6\u30b9\u30c8.txt", "???.txt"},  // code page 932
         {"=?utf-8?q?=E2=82=AC?=", L"\u20ac", "=?utf-8?q?=E2=82=AC?="},  // decoded by the header string
     };
@@ -202,7 +219,8 @@ TEST(EvrepModelConversions, ScannedObjectChoosesEncoding) {
     }
 }
 
-TEST(EvrepModelConversions, ScannedObjectKeepsBytesThatDoNotDecode) {
+TEST(EvrepModelConversions, ScannedObjectKeepsBytesThatDoNotDecode)
+{
     GW_SCAN_CONTEXT ctx;
     // neither UTF-8 nor code page 932: the bytes stay as they came
     std::string bad = "\xff\xfe\xfd";
@@ -211,14 +229,16 @@ TEST(EvrepModelConversions, ScannedObjectKeepsBytesThatDoNotDecode) {
 
     // more than 1023 decoded characters: the 8-bit text is kept unchanged
     std::string longname;
-    for (int i = 0; i < 1100; ++i) longname += "\xc3\xa9";
+    for (int i = 0; i < 1100; ++i)
+        longname += "\xc3\xa9";
     GW_SCAN_CONTEXT big;
     big.setScannedObject(longname.c_str());
     EXPECT_EQ(std::string(big.getAnsiScannedObject("")), longname);
 
     // exactly 1023 characters still decode
     std::string fits;
-    for (int i = 0; i < 1023; ++i) fits += "\xc3\xa9";
+    for (int i = 0; i < 1023; ++i)
+        fits += "\xc3\xa9";
     GW_SCAN_CONTEXT ok;
     ok.setScannedObject(fits.c_str());
     EXPECT_EQ(std::wstring(ok.getWideScannedObject(L"")), std::wstring(1023, L'\u00e9'));

@@ -6,39 +6,55 @@
 
 namespace {
 
-TEST(EvrepModelSeverities, TableIsAscendingAndEndsWithLast) {
+TEST(EvrepModelSeverities, TableIsAscendingAndEndsWithLast)
+{
     const int last = ReportableEvents::EVENT_LASTslot;
     EXPECT_EQ(ReportableEvents::EventSeverities[last].event, EVENT_LAST);
     EXPECT_EQ(ReportableEvents::EventSeverities[last].severity, 0);
     EXPECT_GT(last, 375);  // the last segment starts at row 375
     for (int i = 1; i <= last; ++i)
-        EXPECT_LT(ReportableEvents::EventSeverities[i - 1].event, ReportableEvents::EventSeverities[i].event) << i;
+        EXPECT_LT(ReportableEvents::EventSeverities[i - 1].event, ReportableEvents::EventSeverities[i].event)
+            << i;
 }
 
-TEST(EvrepModelSeverities, EveryRowIsFound) {
+TEST(EvrepModelSeverities, EveryRowIsFound)
+{
     // covers the first and last row of every segment and every boundary
     for (int i = 0; i < ReportableEvents::EVENT_LASTslot; ++i) {
         const auto &row = ReportableEvents::EventSeverities[i];
-        EXPECT_EQ(ReportableEvents::severitiesFor(row.event), static_cast<unsigned>(row.severity)) << row.event;
+        EXPECT_EQ(ReportableEvents::severitiesFor(row.event), static_cast<unsigned>(row.severity))
+            << row.event;
     }
 }
 
-TEST(EvrepModelSeverities, NamedCases) {
+TEST(EvrepModelSeverities, NamedCases)
+{
     struct {
         int id;
         unsigned bits;
     } cases[] = {
-        {EVENT_UI_LOGON_OK, 8},   {EVENT_UI_LOGON_TIMEOUT, 8}, {EVENT_CI_VIRUS_FOUND, 16},
-        {EVENT_CI_ERROR, 224},    {EVENT_DEBUG, 3},            {EVENT_LAST, 0},
-        {123, 0},                 {EVENT_OTHER_OK, 8},         {EVENT_OTHER_ERROR, 224},
-        {EVENT_CERT_VALID_INFO, 0}, {EVENT_STATS_ACCUMULATED, 4}, {EVENT_ALERT_UNKNOWN_IPSEC, 16},
-        {-5, 0},                  {40000, 0},                  {EVENT_DENIED, 48},
+        {EVENT_UI_LOGON_OK, 8},
+        {EVENT_UI_LOGON_TIMEOUT, 8},
+        {EVENT_CI_VIRUS_FOUND, 16},
+        {EVENT_CI_ERROR, 224},
+        {EVENT_DEBUG, 3},
+        {EVENT_LAST, 0},
+        {123, 0},
+        {EVENT_OTHER_OK, 8},
+        {EVENT_OTHER_ERROR, 224},
+        {EVENT_CERT_VALID_INFO, 0},
+        {EVENT_STATS_ACCUMULATED, 4},
+        {EVENT_ALERT_UNKNOWN_IPSEC, 16},
+        {-5, 0},
+        {40000, 0},
+        {EVENT_DENIED, 48},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ReportableEvents::severitiesFor(static_cast<ReportableEvent>(c.id)), c.bits) << c.id;
 }
 
-TEST(EvrepModelSeverities, IdsBetweenRowsHaveNone) {
+TEST(EvrepModelSeverities, IdsBetweenRowsHaveNone)
+{
     for (int i = 1; i <= ReportableEvents::EVENT_LASTslot; ++i) {
         int prev = ReportableEvents::EventSeverities[i - 1].event;
         int next = ReportableEvents::EventSeverities[i].event;
@@ -48,14 +64,16 @@ TEST(EvrepModelSeverities, IdsBetweenRowsHaveNone) {
     }
 }
 
-TEST(EvrepModelSeverities, SearchSegmentIsBounded) {
+TEST(EvrepModelSeverities, SearchSegmentIsBounded)
+{
     // row 3 holds EVENT_UNHDLD_EXCEPT; outside the given range it is not seen
     EXPECT_EQ(ReportableEvents::searchSegment(EVENT_UNHDLD_EXCEPT, 0, 25), 32u);
     EXPECT_EQ(ReportableEvents::searchSegment(EVENT_UNHDLD_EXCEPT, 4, 25), 0u);
     EXPECT_EQ(ReportableEvents::searchSegment(EVENT_UNHDLD_EXCEPT, 0, 3), 0u);
 }
 
-TEST(EvrepModelContexts, AnsiGetterReturnsDefaultPointerWhenEmpty) {
+TEST(EvrepModelContexts, AnsiGetterReturnsDefaultPointerWhenEmpty)
+{
     GW_COMMON_CONTEXT ctx;
     const char *def = "none";
     EXPECT_EQ(ctx.getAnsiComputerName(def), def);
@@ -78,7 +96,8 @@ TEST(EvrepModelContexts, AnsiGetterReturnsDefaultPointerWhenEmpty) {
     iconv_close(cd);
 }
 
-TEST(EvrepModelEvent, NewEventIsUndecided) {
+TEST(EvrepModelEvent, NewEventIsUndecided)
+{
     GW_EVENT e;
     EXPECT_EQ(e.m_iStructVersion, 0);
     EXPECT_EQ(e.m_iUnionDiscriminant, GW_EVENT::UNDECIDED);
@@ -88,7 +107,8 @@ TEST(EvrepModelEvent, NewEventIsUndecided) {
     EXPECT_EQ(std::as_const(e).getManagementContext(), nullptr);
 }
 
-TEST(EvrepModelEvent, KindIsDecidedOnceAndStays) {
+TEST(EvrepModelEvent, KindIsDecidedOnceAndStays)
+{
     GW_EVENT e;
     GW_MANAGEMENT_CONTEXT *m = e.getManagementContext();
     ASSERT_NE(m, nullptr);
@@ -115,7 +135,8 @@ TEST(EvrepModelEvent, KindIsDecidedOnceAndStays) {
     EXPECT_EQ(t.getScanContext(), nullptr);
 }
 
-TEST(EvrepModelEvent, CopyCarriesEverythingButStatistics) {
+TEST(EvrepModelEvent, CopyCarriesEverythingButStatistics)
+{
     GW_EVENT e;
     e.m_EventID = EVENT_CI_VIRUS_FOUND;
     e.m_intendedAudience = AUD_ADMIN | AUD_USER;
@@ -165,22 +186,26 @@ TEST(EvrepModelEvent, CopyCarriesEverythingButStatistics) {
     ASSERT_NE(std::as_const(assigned).getScanContext(), nullptr);
 }
 
-TEST(EvrepModelEvent, PairListsSortByName) {
+TEST(EvrepModelEvent, PairListsSortByName)
+{
     StringValuePairList list;
     list.Append("b", 2);
     list.Append("a", 1);
     list.Append("C", 3);
     list.SortAscending();
     std::string order;
-    for (const auto &p : list) order += p->m_szName;
+    for (const auto &p : list)
+        order += p->m_szName;
     EXPECT_EQ(order, "Cab");
     list.SortDescending();
     order.clear();
-    for (const auto &p : list) order += p->m_szName;
+    for (const auto &p : list)
+        order += p->m_szName;
     EXPECT_EQ(order, "baC");
 }
 
-TEST(EvrepModelFilter, CopyOwnsItsLists) {
+TEST(EvrepModelFilter, CopyOwnsItsLists)
+{
     GW_FILTER f;
     f.m_fSeverity = 32;
     f.m_eventAlways = {1, 2};

@@ -8,7 +8,8 @@
 
 namespace {
 
-TEST(EvrepModelPropertyBag, SetReplacesAndDeletes) {
+TEST(EvrepModelPropertyBag, SetReplacesAndDeletes)
+{
     CPropertyBag bag("b");
     EXPECT_TRUE(bag.Set(EPROP_PORT, 80));
     EXPECT_TRUE(bag.Set(EPROP_PORT, "http"));
@@ -18,7 +19,8 @@ TEST(EvrepModelPropertyBag, SetReplacesAndDeletes) {
     EXPECT_EQ(bag.Find(EPROP_PORT)->GetIndex(), EPROP_PORT);
 }
 
-TEST(EvrepModelPropertyBag, GetTable) {
+TEST(EvrepModelPropertyBag, GetTable)
+{
     CPropertyBag bag("b");
     bag.Set(EPROP_COUNT, -5);
     bag.Set(EPROP_SIZE, 4294967295u);
@@ -35,7 +37,7 @@ TEST(EvrepModelPropertyBag, GetTable) {
         {EPROP_COUNT, 16, "", "-5", true},
         {EPROP_SIZE, 16, "", "4294967295", true},
         {EPROP_DELTA, 16, "", "-2147483648", true},
-        {EPROP_HOST, 5, "", "mail", true},        // cut and terminated
+        {EPROP_HOST, 5, "", "mail", true},  // cut and terminated
         {EPROP_HOST, 1, "", "", true},
         {EPROP_PORT, 8, nullptr, "", false},
     };
@@ -51,7 +53,8 @@ TEST(EvrepModelPropertyBag, GetTable) {
     EXPECT_EQ(one, 'Q');
 }
 
-TEST(EvrepModelPropertyBag, RemoveAndAssign) {
+TEST(EvrepModelPropertyBag, RemoveAndAssign)
+{
     CPropertyBag bag("first");
     EXPECT_FALSE(bag.Remove(EPROP_HOST));
     bag.Set(EPROP_HOST, "h");
@@ -71,17 +74,20 @@ TEST(EvrepModelPropertyBag, RemoveAndAssign) {
     EXPECT_EQ(other.Count(), 1u);
 }
 
-TEST(EvrepModelPropertyBag, ElementsInAscendingOrder) {
+TEST(EvrepModelPropertyBag, ElementsInAscendingOrder)
+{
     CPropertyBag bag("b");
     bag.Set(EPROP_SIZE, 1);
     bag.Set(EPROP_CODE_LOCATION, "x");
     bag.Set(EPROP_COUNT, 2);
     std::vector<int> keys;
-    for (const auto &kv : bag.Elements()) keys.push_back(kv.first);
+    for (const auto &kv : bag.Elements())
+        keys.push_back(kv.first);
     EXPECT_EQ(keys, (std::vector<int>{2, 10, 17}));
 }
 
-TEST(EvrepModelStores, ConversionsAndSizes) {
+TEST(EvrepModelStores, ConversionsAndSizes)
+{
     CIntStore i(EPROP_COUNT, -7);
     CUnsignedIntStore u(EPROP_SIZE, 7u);
     CLongStore l(EPROP_DELTA, 12L);
@@ -117,7 +123,8 @@ TEST(EvrepModelStores, ConversionsAndSizes) {
     EXPECT_EQ(static_cast<long>(big), 0);  // out of range
 }
 
-TEST(EvrepModelStores, CopiesAreDeep) {
+TEST(EvrepModelStores, CopiesAreDeep)
+{
     CWideStringStore w(EPROP_HOST, L"abc");
     std::unique_ptr<CAbstractStorageType> copy(w.GetCopy());
     EXPECT_EQ(copy->GetIndex(), EPROP_HOST);
@@ -132,7 +139,8 @@ TEST(EvrepModelStores, CopiesAreDeep) {
     EXPECT_EQ(static_cast<int>(*icopy), 6);
 }
 
-TEST(EvrepModelNumbers, ToTextTable) {
+TEST(EvrepModelNumbers, ToTextTable)
+{
     char buf[40];
     EXPECT_STREQ(itoa(-255, buf, 16), "ffffff01");
     EXPECT_STREQ(itoa(-255, buf, 10), "-255");

@@ -38,14 +38,17 @@ struct Line {
 // CaptureNotifier - the program's "log": one formatted line per event.
 class CaptureNotifier : public AbstractNotifier {
 public:
-    void report(const GW_EVENT &event, std::string text) override {
-        if (inside_.fetch_add(1) != 0) overlapped = true;  // calls must never overlap
+    void report(const GW_EVENT &event, std::string text) override
+    {
+        if (inside_.fetch_add(1) != 0)
+            overlapped = true;  // calls must never overlap
         char thread[16] = {}, seq[16] = {};
         event.m_PropertyBag.Get(EPROP_INDEX, thread, sizeof thread, "-1");
         event.m_PropertyBag.Get(EPROP_COUNT, seq, sizeof seq, "-1");
         std::string line = std::string(event.m_EventContext.getAnsiSubSystemName("?")) + " " +
                            event.m_EventContext.getAnsiSubSystemVersion("?") + ": " + text;
-        lines.push_back({event.m_EventID, event.m_EventContext.m_Severity, std::atoi(thread), std::atoi(seq), line});
+        lines.push_back(
+            {event.m_EventID, event.m_EventContext.m_Severity, std::atoi(thread), std::atoi(seq), line});
         inside_.fetch_sub(1);
     }
     std::vector<Line> lines;
@@ -66,14 +69,17 @@ public:
 // then the fan-out to the translating reporter and the counter.
 class ProgramReporter : public AbstractReporter {
 public:
-    explicit ProgramReporter(const GW_FILTER &merged) : filter_(merged), table_("USE_JOX_LANG") {
+    explicit ProgramReporter(const GW_FILTER &merged) : filter_(merged), table_("USE_JOX_LANG")
+    {
         translating_.useTranslator(&table_);
         translating_.useNotifier(&notes);
         fanout_.registerReporter(translating_, "log");
         fanout_.registerReporter(counter, "count");
     }
-    void report(const GW_EVENT &event) override {
-        if (filter_.filter(event)) fanout_.report(event);
+    void report(const GW_EVENT &event) override
+    {
+        if (filter_.filter(event))
+            fanout_.report(event);
     }
     CaptureNotifier notes;
     Counter counter;
@@ -91,10 +97,12 @@ ProgramReporter *program = nullptr;
 
 /* makeInstance - merge the filters of the configured channels and build the
  * program's reporter from them. */
-AbstractReporter *Reporter::makeInstance() {
+AbstractReporter *Reporter::makeInstance()
+{
     ++instances_made;
     GW_FILTER merged = ChannelUtils::extractFilter("XMLLogChannel", config_path.c_str());
-    merged = ChannelUtils::combineFilter(merged, ChannelUtils::extractFilter("SNMPChannel", config_path.c_str()));
+    merged =
+        ChannelUtils::combineFilter(merged, ChannelUtils::extractFilter("SNMPChannel", config_path.c_str()));
     program = new ProgramReporter(merged);
     return program;
 }
@@ -133,17 +141,18 @@ struct Raised {
 // What every thread raises, and whether the merged filter lets it through.
 const Raised kRaised[] = {
     {EVENT_CI_VIRUS_FOUND, AUD_ADMIN, true, "Content inspection virus found"},
-    {EVENT_AUTH_ERROR, AUD_ADMIN, false, nullptr},        // never included by both channels
+    {EVENT_AUTH_ERROR, AUD_ADMIN, false, nullptr},            // never included by both channels
     {EVENT_CONN_ERROR, AUD_ADMIN, true, "Connection error"},  // never by one channel only
-    {EVENT_DEBUG, AUD_INTERN, true, "Debug"},             // always included
+    {EVENT_DEBUG, AUD_INTERN, true, "Debug"},                 // always included
     {EVENT_SYS_ERROR, AUD_MAINT, true, "System error"},
-    {EVENT_SVC_INFO, AUD_ADMIN, false, nullptr},          // informational is not wanted
-    {EVENT_CI_FOUND, AUD_USER, false, nullptr},           // no wanted audience
-    {EVENT_OTHER_OK, AUD_ADMIN, false, nullptr},          // id 0 is never sent
-    {32526, AUD_ADMIN, false, nullptr},                   // past EVENT_LAST
+    {EVENT_SVC_INFO, AUD_ADMIN, false, nullptr},  // informational is not wanted
+    {EVENT_CI_FOUND, AUD_USER, false, nullptr},   // no wanted audience
+    {EVENT_OTHER_OK, AUD_ADMIN, false, nullptr},  // id 0 is never sent
+    {32526, AUD_ADMIN, false, nullptr},           // past EVENT_LAST
 };
 
-TEST(EvrepModelReporterEndToEnd, EightThreadsThroughTheChain) {
+TEST(EvrepModelReporterEndToEnd, EightThreadsThroughTheChain)
+{
     char tmpl[] = "/tmp/evrep-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = tmpl;
@@ -162,13 +171,15 @@ TEST(EvrepModelReporterEndToEnd, EightThreadsThroughTheChain) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &go] {
-            while (!go.load()) std::this_thread::yield();
+            while (!go.load())
+                std::this_thread::yield();
             int seq = 0;
             for (int r = 0; r < kRounds; ++r) {
                 for (const Raised &raised : kRaised) {
                     auto id = static_cast<ReportableEvent>(raised.id);
-                    GW_EVENT e = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, ReportableEvents::severitiesFor(id),
-                                                       raised.audience, id, Reason_Unknown, "worker", "");
+                    GW_EVENT e = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT,
+                                                       ReportableEvents::severitiesFor(id), raised.audience,
+                                                       id, Reason_Unknown, "worker", "");
                     e.m_PropertyBag.Set(EPROP_INDEX, t);
                     e.m_PropertyBag.Set(EPROP_COUNT, seq++);
                     Reporter::reportEvent(e);
@@ -177,7 +188,8 @@ TEST(EvrepModelReporterEndToEnd, EightThreadsThroughTheChain) {
         });
     }
     go = true;  // every thread reports into a program without an instance
-    for (auto &th : threads) th.join();
+    for (auto &th : threads)
+        th.join();
 
     EXPECT_EQ(instances_made.load(), 1);
     EXPECT_EQ(Reporter::state(), Reporter::STATE_ON_DEMAND);
@@ -195,7 +207,8 @@ TEST(EvrepModelReporterEndToEnd, EightThreadsThroughTheChain) {
     int wanted = 0;
     std::map<int, const Raised *> by_id;
     for (const Raised &r : kRaised) {
-        if (r.wanted) ++wanted;
+        if (r.wanted)
+            ++wanted;
         by_id[r.id] = &r;
     }
     const auto &lines = program->notes.lines;

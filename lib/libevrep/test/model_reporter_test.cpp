@@ -20,8 +20,10 @@ namespace {
 class Recorder : public AbstractReporter {
 public:
     explicit Recorder(int *destroyed = nullptr) : destroyed_(destroyed) {}
-    ~Recorder() override {
-        if (destroyed_) ++*destroyed_;
+    ~Recorder() override
+    {
+        if (destroyed_)
+            ++*destroyed_;
     }
     void report(const GW_EVENT &event) override { events.push_back(event); }
     std::vector<GW_EVENT> events;
@@ -40,8 +42,10 @@ Recorder *current = nullptr;
 
 /* makeInstance - this test program's reporter: a Recorder, or none when
  * the test asks for none. */
-AbstractReporter *Reporter::makeInstance() {
-    if (give_none) return nullptr;
+AbstractReporter *Reporter::makeInstance()
+{
+    if (give_none)
+        return nullptr;
     if (throw_next) {
         throw_next = false;
         throw std::runtime_error("construction failed");
@@ -53,13 +57,15 @@ AbstractReporter *Reporter::makeInstance() {
 
 namespace {
 
-GW_EVENT event_with_id(int id) {
+GW_EVENT event_with_id(int id)
+{
     GW_EVENT e;
     e.m_EventID = static_cast<ReportableEvent>(id);
     return e;
 }
 
-TEST(EvrepModelReporterFrontEnd, OnDemandInstanceAndIdRange) {
+TEST(EvrepModelReporterFrontEnd, OnDemandInstanceAndIdRange)
+{
     ASSERT_EQ(Reporter::state(), Reporter::STATE_NONE);
     std::strcpy(Reporter::c_szSubSystemName, "HTTP proxy");
     std::strcpy(Reporter::c_szSubSystemVersion, "1.2");
@@ -78,7 +84,8 @@ TEST(EvrepModelReporterFrontEnd, OnDemandInstanceAndIdRange) {
     for (int id : {1, 32525}) {
         GW_EVENT e = event_with_id(id);
         Reporter::reportEvent(e);
-        EXPECT_STREQ(e.m_EventContext.getAnsiSubSystemName(""), "HTTP proxy");  // stamped in the caller's event
+        EXPECT_STREQ(e.m_EventContext.getAnsiSubSystemName(""),
+                     "HTTP proxy");  // stamped in the caller's event
     }
     ASSERT_EQ(current->events.size(), 2u);
     EXPECT_EQ(current->events[0].m_EventID, 1);
@@ -90,7 +97,8 @@ TEST(EvrepModelReporterFrontEnd, OnDemandInstanceAndIdRange) {
     EXPECT_EQ(Reporter::state(), Reporter::STATE_ON_DEMAND);
 }
 
-TEST(EvrepModelReporterFrontEnd, SubsystemTextsAreBounded) {
+TEST(EvrepModelReporterFrontEnd, SubsystemTextsAreBounded)
+{
     std::memset(Reporter::c_szSubSystemName, 'n', sizeof Reporter::c_szSubSystemName);  // no terminator
     GW_EVENT e = event_with_id(EVENT_DEBUG);
     Reporter::reportEvent(e);
@@ -98,7 +106,8 @@ TEST(EvrepModelReporterFrontEnd, SubsystemTextsAreBounded) {
     std::strcpy(Reporter::c_szSubSystemName, "HTTP proxy");
 }
 
-TEST(EvrepModelReporterFrontEnd, ShutdownDropsThenStartupRestores) {
+TEST(EvrepModelReporterFrontEnd, ShutdownDropsThenStartupRestores)
+{
     Reporter::shutdown();
     EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(Reporter::state(), Reporter::STATE_SHUT_DOWN);
@@ -118,7 +127,8 @@ TEST(EvrepModelReporterFrontEnd, ShutdownDropsThenStartupRestores) {
     EXPECT_EQ(destroyed, 2);
 }
 
-TEST(EvrepModelReporterFrontEnd, NoInstanceYetDropsSilently) {
+TEST(EvrepModelReporterFrontEnd, NoInstanceYetDropsSilently)
+{
     give_none = true;
     Reporter::startup();
     EXPECT_EQ(Reporter::state(), Reporter::STATE_STARTED);
@@ -132,7 +142,8 @@ TEST(EvrepModelReporterFrontEnd, NoInstanceYetDropsSilently) {
     Reporter::shutdown();
 }
 
-TEST(EvrepModelReporterFrontEnd, FailedConstructionPassesOutAndReleasesTheLock) {
+TEST(EvrepModelReporterFrontEnd, FailedConstructionPassesOutAndReleasesTheLock)
+{
     throw_next = true;
     EXPECT_THROW(Reporter::startup(), std::runtime_error);
     give_none = true;
@@ -147,9 +158,11 @@ TEST(EvrepModelReporterFrontEnd, FailedConstructionPassesOutAndReleasesTheLock) 
     Reporter::shutdown();
 }
 
-TEST(EvrepModelReporterCreateEvent, ByKind) {
-    GW_EVENT scan = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_DETECTION, AUD_ADMIN, EVENT_CI_VIRUS_FOUND,
-                                          Reason_NotFound, "QdaConn::Scan", "EICAR-Test");
+TEST(EvrepModelReporterCreateEvent, ByKind)
+{
+    GW_EVENT scan =
+        Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_DETECTION, AUD_ADMIN, EVENT_CI_VIRUS_FOUND,
+                              Reason_NotFound, "QdaConn::Scan", "EICAR-Test");
     ASSERT_NE(std::as_const(scan).getScanContext(), nullptr);
     EXPECT_STREQ(scan.getScanContext()->getAnsiScanRule(""), "EICAR-Test");
     EXPECT_STREQ(scan.getScanContext()->getAnsiUser("-"), "-");
@@ -161,17 +174,19 @@ TEST(EvrepModelReporterCreateEvent, ByKind) {
     EXPECT_TRUE(scan.m_PropertyBag.Get(EPROP_CODE_LOCATION, loc, sizeof loc, ""));
     EXPECT_STREQ(loc, "QdaConn::Scan");
 
-    GW_EVENT mgmt = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT, EVENT_AUTH_ERROR,
-                                          Reason_NotFound, "AuthConn::Check", "ignored");
+    GW_EVENT mgmt = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT,
+                                          EVENT_AUTH_ERROR, Reason_NotFound, "AuthConn::Check", "ignored");
     ASSERT_NE(std::as_const(mgmt).getManagementContext(), nullptr);
     EXPECT_EQ(mgmt.getManagementContext()->m_iReasonID, Reason_NotFound);
     EXPECT_EQ(mgmt.m_ScanContext, nullptr);
 
-    GW_EVENT stats = Reporter::createEvent(GW_EVENT::STATS_CONTEXT, GW_STATS, AUD_ADMIN, EVENT_STATS, Reason_Null, "x", "");
+    GW_EVENT stats = Reporter::createEvent(GW_EVENT::STATS_CONTEXT, GW_STATS, AUD_ADMIN, EVENT_STATS,
+                                           Reason_Null, "x", "");
     EXPECT_EQ(stats.m_iUnionDiscriminant, GW_EVENT::STATS_CONTEXT);
     ASSERT_NE(std::as_const(stats).getStatsContext(), nullptr);
 
-    GW_EVENT none = Reporter::createEvent(GW_EVENT::UNDECIDED, GW_DEBUG, AUD_ADMIN, EVENT_DEBUG, Reason_Null, "x", "");
+    GW_EVENT none =
+        Reporter::createEvent(GW_EVENT::UNDECIDED, GW_DEBUG, AUD_ADMIN, EVENT_DEBUG, Reason_Null, "x", "");
     EXPECT_EQ(none.m_iUnionDiscriminant, GW_EVENT::UNDECIDED);
     GW_EVENT odd = Reporter::createEvent(static_cast<GW_EVENT::GW_UNION_DISCRIMINANT>(9), GW_DEBUG, AUD_ADMIN,
                                          EVENT_DEBUG, Reason_Null, nullptr, nullptr);
@@ -189,7 +204,8 @@ private:
     std::vector<std::string> &log_;
 };
 
-TEST(EvrepModelReporterChain, DispatcherCallsInOrder) {
+TEST(EvrepModelReporterChain, DispatcherCallsInOrder)
+{
     ReportDispatcher d;
     std::vector<std::string> log;
     Probe a(d, log), b(d, log), c(d, log);
@@ -213,13 +229,15 @@ public:
 // Notes - a notifier that keeps the texts.
 class Notes : public AbstractNotifier {
 public:
-    void report(const GW_EVENT &event, std::string text) override {
+    void report(const GW_EVENT &event, std::string text) override
+    {
         lines.push_back(std::to_string(event.m_EventID) + " " + text);
     }
     std::vector<std::string> lines;
 };
 
-TEST(EvrepModelReporterChain, TranslatingReporter) {
+TEST(EvrepModelReporterChain, TranslatingReporter)
+{
     TranslatingReporter t;
     Table table;
     Notes notes;
@@ -233,7 +251,8 @@ TEST(EvrepModelReporterChain, TranslatingReporter) {
     EXPECT_EQ(notes.lines, (std::vector<std::string>{"18100 Virus found", "19000 "}));
 }
 
-TEST(EvrepModelReporterChain, ConcreteFilterRules) {
+TEST(EvrepModelReporterChain, ConcreteFilterRules)
+{
     auto ev = [](int id, unsigned sev, unsigned aud) {
         GW_EVENT e = event_with_id(id);
         e.m_EventContext.m_Severity = sev;
@@ -254,7 +273,8 @@ TEST(EvrepModelReporterChain, ConcreteFilterRules) {
     EXPECT_EQ(ConcreteFilter(f).getFilter().m_eventNever, (std::list<int>{7, 8}));
 }
 
-TEST(EvrepModelReporterChain, ModeSettingFilterSetsFlags) {
+TEST(EvrepModelReporterChain, ModeSettingFilterSetsFlags)
+{
     DebugMode = 5;
     StatsMode = DetailMode = DetectionMode = TraceMode = ErrorMode = 7;
     GW_FILTER f;

@@ -18,7 +18,8 @@ namespace {
 // TablesDir - a UISTATIC tree with one StringTables.xml per language.
 class EvrepModelTranslation : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/evrep-ui-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -26,17 +27,20 @@ protected:
         setenv("UISTATIC", dir_.c_str(), 1);
         unsetenv("JOX_LANG");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         unsetenv("UISTATIC");
         unsetenv("JOX_LANG");
         std::system(("rm -rf '" + dir_ + "'").c_str());
     }
-    void language(const std::string &lang, const std::string &body) {
+    void language(const std::string &lang, const std::string &body)
+    {
         mkdir((dir_ + "/xml/" + lang).c_str(), 0755);
         std::ofstream(dir_ + "/xml/" + lang + "/StringTables.xml")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Tables>" << body << "</Tables>\n";
     }
-    static std::string event(const TranslationTableBase &t, int id) {
+    static std::string event(const TranslationTableBase &t, int id)
+    {
         std::string text;
         t.translateEvent(static_cast<ReportableEvent>(id), text);
         return text;
@@ -44,9 +48,12 @@ protected:
     std::string dir_;
 };
 
-TEST_F(EvrepModelTranslation, LanguageChoice) {
-    language("en", R"(<StringTable TableType="Event"><String Index="18100">Virus found</String></StringTable>)");
-    language("de", R"(<StringTable TableType="Event"><String Index="18100">Virus gefunden</String></StringTable>)");
+TEST_F(EvrepModelTranslation, LanguageChoice)
+{
+    language("en",
+             R"(<StringTable TableType="Event"><String Index="18100">Virus found</String></StringTable>)");
+    language("de",
+             R"(<StringTable TableType="Event"><String Index="18100">Virus gefunden</String></StringTable>)");
     EXPECT_EQ(event(TranslationTable(), 18100), "Virus found");  // JOX_LANG unset
     setenv("JOX_LANG", "de_DE", 1);
     EXPECT_EQ(event(TranslationTable(), 18100), "Virus gefunden");
@@ -63,7 +70,8 @@ TEST_F(EvrepModelTranslation, LanguageChoice) {
     EXPECT_EQ(text, "");
 }
 
-TEST_F(EvrepModelTranslation, AnsweredRanges) {
+TEST_F(EvrepModelTranslation, AnsweredRanges)
+{
     language("en", R"(
       <StringTable TableType="Event"><String Index="32525">last</String><String Index="0">zero</String></StringTable>
       <StringTable TableType="Reason"><String Index="40">max</String></StringTable>
@@ -79,17 +87,28 @@ TEST_F(EvrepModelTranslation, AnsweredRanges) {
         std::string text;
         bool (*call)(const TranslationTable &, std::string &);
     } cases[] = {
-        {true, "last", [](const TranslationTable &t, std::string &s) { return t.translateEvent(EVENT_LAST, s); }},
-        {true, "zero", [](const TranslationTable &t, std::string &s) { return t.translateEvent(EVENT_OTHER_OK, s); }},
+        {true, "last",
+         [](const TranslationTable &t, std::string &s) { return t.translateEvent(EVENT_LAST, s); }},
+        {true, "zero",
+         [](const TranslationTable &t, std::string &s) { return t.translateEvent(EVENT_OTHER_OK, s); }},
         {false, "unknown event code in TranslationTableBase::translateEvent",
-         [](const TranslationTable &t, std::string &s) { return t.translateEvent(static_cast<ReportableEvent>(32526), s); }},
+         [](const TranslationTable &t, std::string &s) {
+             return t.translateEvent(static_cast<ReportableEvent>(32526), s);
+         }},
         {false, "unknown event code in TranslationTableBase::translateEvent",
-         [](const TranslationTable &t, std::string &s) { return t.translateEvent(static_cast<ReportableEvent>(-1), s); }},
-        {true, "max", [](const TranslationTable &t, std::string &s) { return t.translateReason(Reason_max, s); }},
-        {true, "", [](const TranslationTable &t, std::string &s) { return t.translateReason(Reason_Null, s); }},
+         [](const TranslationTable &t, std::string &s) {
+             return t.translateEvent(static_cast<ReportableEvent>(-1), s);
+         }},
+        {true, "max",
+         [](const TranslationTable &t, std::string &s) { return t.translateReason(Reason_max, s); }},
+        {true, "",
+         [](const TranslationTable &t, std::string &s) { return t.translateReason(Reason_Null, s); }},
         {false, "unknown reason code in TranslationTableBase::translateReason",
-         [](const TranslationTable &t, std::string &s) { return t.translateReason(static_cast<Reason>(41), s); }},
-        {true, "critical", [](const TranslationTable &t, std::string &s) { return t.translateSeverity(128, s); }},
+         [](const TranslationTable &t, std::string &s) {
+             return t.translateReason(static_cast<Reason>(41), s);
+         }},
+        {true, "critical",
+         [](const TranslationTable &t, std::string &s) { return t.translateSeverity(128, s); }},
         {true, "", [](const TranslationTable &t, std::string &s) { return t.translateSeverity(129, s); }},
         {false, "unknown property code in TranslationTableBase::translateSeverity",
          [](const TranslationTable &t, std::string &s) { return t.translateSeverity(0, s); }},
@@ -97,15 +116,19 @@ TEST_F(EvrepModelTranslation, AnsweredRanges) {
          [](const TranslationTable &t, std::string &s) { return t.translateSeverity(130, s); }},
         {false, "unknown property code in TranslationTableBase::translateAction",
          [](const TranslationTable &t, std::string &s) { return t.translateAction(GW_ACTION_SUCCESS, s); }},
-        {true, "cleaned", [](const TranslationTable &t, std::string &s) { return t.translateAction(GW_ACTION_CLEANED, s); }},
-        {true, "", [](const TranslationTable &t, std::string &s) { return t.translateAction(GW_ACTION_MAX, s); }},
+        {true, "cleaned",
+         [](const TranslationTable &t, std::string &s) { return t.translateAction(GW_ACTION_CLEANED, s); }},
+        {true, "",
+         [](const TranslationTable &t, std::string &s) { return t.translateAction(GW_ACTION_MAX, s); }},
         {true, "max", [](const TranslationTable &t, std::string &s) { return t.translateAudience(9, s); }},
         {false, "unknown property code in TranslationTableBase::translateAudience",
          [](const TranslationTable &t, std::string &s) { return t.translateAudience(10, s); }},
-        {true, "max", [](const TranslationTable &t, std::string &s) { return t.translateSundry(SDRY_MAX, s); }},
+        {true, "max",
+         [](const TranslationTable &t, std::string &s) { return t.translateSundry(SDRY_MAX, s); }},
         {false, "unknown property code in TranslationTableBase::translateSundry",
          [](const TranslationTable &t, std::string &s) { return t.translateSundry(SDRY_NULL, s); }},
-        {true, "max", [](const TranslationTable &t, std::string &s) { return t.translateProperty(EPROP_REAL_MAX, s); }},
+        {true, "max",
+         [](const TranslationTable &t, std::string &s) { return t.translateProperty(EPROP_REAL_MAX, s); }},
         {false, "unknown property code in TranslationTableBase::translateProperty",
          [](const TranslationTable &t, std::string &s) { return t.translateProperty(EPROP_NOPROPERTY, s); }},
     };
@@ -116,7 +139,8 @@ TEST_F(EvrepModelTranslation, AnsweredRanges) {
     }
 }
 
-TEST_F(EvrepModelTranslation, BadEntriesAreSkipped) {
+TEST_F(EvrepModelTranslation, BadEntriesAreSkipped)
+{
     language("en", R"(
       <StringTable TableType="Event">
         <String Index="12x">bad</String>
@@ -144,32 +168,42 @@ TEST_F(EvrepModelTranslation, BadEntriesAreSkipped) {
     EXPECT_EQ(event(t, 20), "");
 }
 
-TEST_F(EvrepModelTranslation, TextsAreUtf8AndBounded) {
+TEST_F(EvrepModelTranslation, TextsAreUtf8AndBounded)
+{
     std::string longtext(2000, 'a');
     std::string euros;  // 1000 characters, 3000 bytes of UTF-8: more than an entry holds
-    for (int i = 0; i < 1000; ++i) euros += "\xe2\x82\xac";
-    language("en", "<StringTable TableType=\"Event\"><String Index=\"1\">caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80</String>"
-                   "<String Index=\"2\">" + longtext + "</String>"
-                   "<String Index=\"3\">" + euros + "</String></StringTable>");
+    for (int i = 0; i < 1000; ++i)
+        euros += "\xe2\x82\xac";
+    language("en", "<StringTable TableType=\"Event\"><String Index=\"1\">caf\xc3\xa9 \xe2\x82\xac "
+                   "\xf0\x9f\x98\x80</String>"
+                   "<String Index=\"2\">" +
+                       longtext +
+                       "</String>"
+                       "<String Index=\"3\">" +
+                       euros + "</String></StringTable>");
     TranslationTable t("en");
     EXPECT_EQ(event(t, 1), "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
     EXPECT_EQ(event(t, 2), std::string(1023, 'a'));
     EXPECT_EQ(event(t, 3), "");
 }
 
-TEST_F(EvrepModelTranslation, MalformedFileLeavesTablesEmpty) {
+TEST_F(EvrepModelTranslation, MalformedFileLeavesTablesEmpty)
+{
     language("en", R"(<StringTable TableType="Event"><String Index="1">one</StringTable>)");
     TranslationTable t("en");
     EXPECT_EQ(event(t, 1), "");
 }
 
-TEST_F(EvrepModelTranslation, SampleTablesOfTheInstallation) {
+TEST_F(EvrepModelTranslation, SampleTablesOfTheInstallation)
+{
     const char *src = std::getenv("TARVENS_SOURCE_DIR");
-    if (!src) GTEST_SKIP() << "TARVENS_SOURCE_DIR not set";
+    if (!src)
+        GTEST_SKIP() << "TARVENS_SOURCE_DIR not set";
     setenv("UISTATIC", (std::string(src) + "/sample/usr/local/ui").c_str(), 1);
     TranslationTable t("en");
     for (int i = 0; i < ReportableEvents::EVENT_LASTslot; ++i)
-        EXPECT_NE(event(t, ReportableEvents::EventSeverities[i].event), "") << ReportableEvents::EventSeverities[i].event;
+        EXPECT_NE(event(t, ReportableEvents::EventSeverities[i].event), "")
+            << ReportableEvents::EventSeverities[i].event;
     std::string s;
     EXPECT_TRUE(t.translateSeverity(GW_CRITICAL, s));
     EXPECT_EQ(s, "critical");

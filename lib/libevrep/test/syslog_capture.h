@@ -11,7 +11,9 @@
 #include <string>
 
 // Logged - what the library writes to the system log during one call.
-template <typename F> std::string Logged(F &&call) {
+template <typename F>
+std::string Logged(F &&call)
+{
     openlog("evrep-test", LOG_PERROR, LOG_DAEMON);
     ::testing::internal::CaptureStderr();
     call();
@@ -21,9 +23,11 @@ template <typename F> std::string Logged(F &&call) {
 }
 
 // Count - how often what stands in text (overlapping matches count).
-inline size_t Count(const std::string &text, const std::string &what) {
+inline size_t Count(const std::string &text, const std::string &what)
+{
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 

@@ -18,7 +18,10 @@ std::vector<unsigned char> bytes(const CMemArchive &ar)
 
 // reader - an archive over a copy of the given bytes
 struct Reader {
-    explicit Reader(std::vector<unsigned char> b) : data(std::move(b)), ar(reinterpret_cast<const char *>(data.data()), static_cast<unsigned>(data.size())) {}
+    explicit Reader(std::vector<unsigned char> b)
+        : data(std::move(b)),
+          ar(reinterpret_cast<const char *>(data.data()), static_cast<unsigned>(data.size()))
+    {}
     std::vector<unsigned char> data;
     CMemArchive ar;
 };
@@ -80,7 +83,7 @@ TEST(EvrepTransportArchive, TextExtraction)
     EXPECT_STREQ(t, "hello");
     delete[] t;
     std::string kept = "unchanged";
-    ar >> kept;   // length 0 leaves the string as it was
+    ar >> kept;  // length 0 leaves the string as it was
     EXPECT_EQ(kept, "unchanged");
     wchar_t *w = nullptr;
     ar >> &w;
@@ -137,7 +140,7 @@ TEST(EvrepTransportArchive, BoundedExtractionIntoCallerBuffers)
     EXPECT_TRUE(ar.ReadText(small, sizeof small));
     EXPECT_STREQ(small, "abc");
     int after = 0;
-    ar >> after;   // the rest of the text was consumed
+    ar >> after;  // the rest of the text was consumed
     EXPECT_EQ(after, 99);
     wchar_t w[3];
     EXPECT_TRUE(ar.ReadWideText(w, 3));
@@ -164,7 +167,7 @@ TEST(EvrepTransportArchive, FixedBufferReceivesInPieces)
     std::memcpy(ar.CurrentWritePtr(), "ab", 2);
     ar.Received(2);
     EXPECT_EQ(ar.BytesLeftToRead(), 4u);
-    EXPECT_EQ(ar.Write("cdefXX", 6), 4u);   // never past the buffer
+    EXPECT_EQ(ar.Write("cdefXX", 6), 4u);  // never past the buffer
     EXPECT_EQ(ar.BytesLeftToRead(), 0u);
     EXPECT_EQ(std::string(ar.GetBuffer(), ar.Size()), "abcdef");
 }

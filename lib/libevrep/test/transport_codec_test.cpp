@@ -39,7 +39,8 @@ void wide(Bytes &b, const std::wstring &s)
         le32(b, static_cast<std::uint32_t>(c));
 }
 
-template <typename T> Bytes encode(const T &v)
+template <typename T>
+Bytes encode(const T &v)
 {
     CMemArchive ar;
     ar << v;
@@ -47,7 +48,9 @@ template <typename T> Bytes encode(const T &v)
 }
 
 struct View {
-    explicit View(const Bytes &b) : ar(reinterpret_cast<const char *>(b.data()), static_cast<unsigned>(b.size())) {}
+    explicit View(const Bytes &b)
+        : ar(reinterpret_cast<const char *>(b.data()), static_cast<unsigned>(b.size()))
+    {}
     CMemArchive ar;
 };
 }  // namespace
@@ -66,27 +69,27 @@ TEST(EvrepTransportCodec, PlainManagementlessEventBytes)
     le32(want, 4504);
     le32(want, 2);
     for (int i = 0; i < 5; ++i)
-        le32(want, 0);   // empty host texts
+        le32(want, 0);  // empty host texts
     le32(want, 0);
-    le32(want, 0);       // the two times
+    le32(want, 0);  // the two times
     wide(want, L"HTTP proxy");
     wide(want, L"v1");
     le32(want, 32);
     le32(want, 1);
     text8(want, "Default Property Bag");
     le32(want, 0);
-    le32(want, 0);       // discriminant, no member
+    le32(want, 0);  // discriminant, no member
     EXPECT_EQ(encode(ev), want);
 }
 
 TEST(EvrepTransportCodec, BagWritesAscendingIdsWithTypeCodes)
 {
     CPropertyBag bag("b");
-    bag.Set(EPROP_SIZE, 5);                      // 17
-    bag.Set(EPROP_CODE_LOCATION, "x::y");        // 2
-    bag.Set(EPROP_COUNT, 4294967295u);           // 10
-    bag.Set(EPROP_LINE_NUMBER, -9L);             // 15
-    bag.Set(EPROP_HOST, L"h\u00e9");             // 6
+    bag.Set(EPROP_SIZE, 5);                // 17
+    bag.Set(EPROP_CODE_LOCATION, "x::y");  // 2
+    bag.Set(EPROP_COUNT, 4294967295u);     // 10
+    bag.Set(EPROP_LINE_NUMBER, -9L);       // 15
+    bag.Set(EPROP_HOST, L"h\u00e9");       // 6
 
     Bytes want;
     le32(want, 1);
@@ -107,7 +110,7 @@ TEST(EvrepTransportCodec, BagWritesAscendingIdsWithTypeCodes)
     v.ar >> back;
     EXPECT_FALSE(v.ar.Failed());
     EXPECT_STREQ(back.Identifier(), "b");
-    EXPECT_EQ(back.Count(), 6u);   // five read, one kept
+    EXPECT_EQ(back.Count(), 6u);  // five read, one kept
     char buf[64];
     EXPECT_TRUE(back.Get(EPROP_SERVER, buf, sizeof buf, ""));
     EXPECT_STREQ(buf, "kept");
@@ -129,7 +132,8 @@ TEST(EvrepTransportCodec, EmptyAndLargeBagsRoundTrip)
     CPropertyBag big("Default Property Bag");
     std::string longText(100000, 'z');
     for (int id = 1; id < EPROP_REAL_MAX; ++id)
-        id % 2 ? big.Set(static_cast<PropEnum>(id), longText.c_str()) : big.Set(static_cast<PropEnum>(id), id * 1000);
+        id % 2 ? big.Set(static_cast<PropEnum>(id), longText.c_str())
+               : big.Set(static_cast<PropEnum>(id), id * 1000);
     Bytes b = encode(big);
     CPropertyBag back("x");
     View v(b);
@@ -226,7 +230,7 @@ TEST(EvrepTransportCodec, HostileCountsAndTypesStopTheReader)
     le32(hugeBag, 1), text8(hugeBag, "b"), le32(hugeBag, 0x7FFFFFFF);
     Bytes unknownType;
     le32(unknownType, 1), text8(unknownType, "b"), le32(unknownType, 2);
-    le32(unknownType, 5), le32(unknownType, 1), le32(unknownType, 0);   // ST_BLOB
+    le32(unknownType, 5), le32(unknownType, 1), le32(unknownType, 0);  // ST_BLOB
     le32(unknownType, 1), le32(unknownType, 2), le32(unknownType, 3);
     for (const Case &c : {Case{"huge id count", hugeIds}, Case{"huge bag count", hugeBag},
                           Case{"unknown type", unknownType}}) {
@@ -279,13 +283,13 @@ TEST(EvrepTransportCodec, SeededFuzzOfTheDecoders)
         int edits = 1 + static_cast<int>(rng() % 8);
         for (int e = 0; e < edits; ++e) {
             switch (rng() % 4) {
-            case 0:   // flip a byte
+            case 0:  // flip a byte
                 b[rng() % b.size()] = static_cast<unsigned char>(rng());
                 break;
-            case 1:   // cut the tail
+            case 1:  // cut the tail
                 b.resize(rng() % (b.size() + 1));
                 break;
-            case 2: { // plant a big length
+            case 2: {  // plant a big length
                 if (b.size() >= 4) {
                     std::size_t at = rng() % (b.size() - 3);
                     std::uint32_t big = 0xFFFFFFF0u + (rng() % 16);

@@ -32,8 +32,9 @@ std::string g_payload;
 /* makeEvent - a management event with every property type. */
 GW_EVENT makeEvent(unsigned thread, int seq)
 {
-    GW_EVENT ev = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_INFORMATIONAL, AUD_ADMIN,
-                                        static_cast<ReportableEvent>(10002), Reason_TimeOut, "driver::report", "");
+    GW_EVENT ev =
+        Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_INFORMATIONAL, AUD_ADMIN,
+                              static_cast<ReportableEvent>(10002), Reason_TimeOut, "driver::report", "");
     ev.m_PropertyBag.Set(EPROP_INDEX, seq);
     ev.m_PropertyBag.Set(EPROP_IDENTITY, thread);
     ev.m_PropertyBag.Set(EPROP_DELTA, static_cast<long>(-seq));
@@ -108,7 +109,8 @@ int main()
             std::cout << "state ok=" << g_sender->ok() << " attempts=" << g_sender->ConnectAttempts()
                       << " queued=" << g_sender->QueuedFrames() << " fails=" << g_sender->FailuresInRow()
                       << " port=" << g_sender->Port() << " timeout=" << g_sender->ReadTimeout()
-                      << " server=" << g_sender->ServerName() << " error=" << g_sender->getError() << std::endl;
+                      << " server=" << g_sender->ServerName() << " error=" << g_sender->getError()
+                      << std::endl;
         } else if (cmd == "filter") {
             long long t0 = micros();
             GW_FILTER f = g_sender->getEventFilter();

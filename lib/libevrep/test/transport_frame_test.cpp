@@ -118,7 +118,7 @@ TEST(EvrepTransportFrame, FilterRequestIs58BytesWithoutData)
     CMemArchive *first = t.GetWriteData();
     ASSERT_EQ(first->Size(), 40u);
     t.Transition();
-    CMemArchive *second = t.GetWriteData();   // no data: straight to the footer
+    CMemArchive *second = t.GetWriteData();  // no data: straight to the footer
     ASSERT_EQ(second->Size(), 18u);
     EXPECT_EQ(std::string(second->GetBuffer(), 18), std::string("END JOX_APPLIANCE", 18));
     EXPECT_EQ(t.Transition(), CTransfer::FINISHED);
@@ -183,7 +183,7 @@ TEST(EvrepTransportFrame, ReceiverRefusesBadHeadersAndFlagsBadCrcOrFooter)
     std::int32_t huge = 0x7FFFFFFF;
     std::memcpy(&badLength[36], &huge, 4);
     CTransfer a;
-    EXPECT_FALSE(feed(a, badLength, 64));   // refused before any allocation
+    EXPECT_FALSE(feed(a, badLength, 64));  // refused before any allocation
 
     std::string badCrc = good;
     badCrc[41] ^= 1;
@@ -229,7 +229,7 @@ TEST(EvrepTransportFrame, SeededFuzzOfTheReceiver)
             wire[next() % wire.size()] = static_cast<char>(next());
         CTransfer in;
         if (!feed(in, wire, 1 + next() % 64))
-            continue;   // refused or short: never read past the bytes given
+            continue;  // refused or short: never read past the bytes given
         EXPECT_LE(in.Data()->Size(), static_cast<unsigned>(JOX_MAX_DATA));
         if (in.IsComplete()) {
             ++complete;

@@ -78,7 +78,7 @@ TEST_F(EvrepTransportIni, LineSyntax)
     EXPECT_EQ(ini.GetItemNumericValue("General", "blank", 7), 0);
     EXPECT_STREQ(ini.GetItemValue("General", "ignored", "none"), "none");
     EXPECT_EQ(ini.IsSectionPresent("Client"), 1);
-    EXPECT_STREQ(ini.GetItemValue("Client", "in1", "none"), "none");   // '[' made 'Path=x[1]' a heading
+    EXPECT_STREQ(ini.GetItemValue("Client", "in1", "none"), "none");  // '[' made 'Path=x[1]' a heading
     EXPECT_STREQ(ini.GetItemValue("1", "in1", "none"), "yes");
     EXPECT_STREQ(ini.GetItemValue("Last", "dropped", "none"), "none");
     EXPECT_STREQ(ini.GetItemValue("Last", "k", "none"), "v");
@@ -87,7 +87,7 @@ TEST_F(EvrepTransportIni, LineSyntax)
     std::string items;
     while (const char *i = ini.EnumerateItems("General", im))
         items += std::string(i) + "|";
-    EXPECT_EQ(items, "Server|key|;Server|blank|");   // ';;lead;cut=1' is cut to ';;lead', no value
+    EXPECT_EQ(items, "Server|key|;Server|blank|");  // ';;lead;cut=1' is cut to ';;lead', no value
 }
 
 TEST_F(EvrepTransportIni, TypedReads)
@@ -144,7 +144,7 @@ TEST_F(EvrepTransportIni, SettersKeepUnsavedChangesWhenTheFileChangedOnDisk)
     write("[S]\na=1\n");
     IniFile ini(path.c_str());
     ini.SetItemValue("S", "text", "kept");
-    write("[S]\na=2\n");   // an outside change after our unsaved one
+    write("[S]\na=2\n");  // an outside change after our unsaved one
     ini.SetItemNumericValue("S", "num", 3, 0);
     ini.SetItemBooleanValue("S", "flag", true, false);
     ASSERT_EQ(ini.Commit(), 0);
@@ -160,7 +160,7 @@ TEST_F(EvrepTransportIni, RefreshingReadSeesAnOutsideChange)
     IniFile ini(path.c_str());
     EXPECT_EQ(ini.GetItemNumericValue("S", "a", 0), 1);
     write("[S]\na=2\n");
-    EXPECT_STREQ(ini.GetItemValue("S", "a", nullptr, 0), "1");   // no refresh asked
+    EXPECT_STREQ(ini.GetItemValue("S", "a", nullptr, 0), "1");  // no refresh asked
     EXPECT_EQ(ini.GetItemNumericValue("S", "a", 0), 2);
 }
 
@@ -175,7 +175,7 @@ TEST_F(EvrepTransportIni, BackupIsMadeAndAFailedBackupStopsTheCommit)
     ini.SetItemValue("S", "a", "3");
     std::string impossible = dir + "/no/such/dir/test.bak";
     EXPECT_EQ(ini.Commit(impossible.c_str()), -2);
-    EXPECT_EQ(read(), "[S]\r\na=2\r\n\r\n");   // unchanged
+    EXPECT_EQ(read(), "[S]\r\na=2\r\n\r\n");  // unchanged
 }
 
 TEST_F(EvrepTransportIni, CommitDoesNotCreateAMissingFile)
@@ -185,7 +185,7 @@ TEST_F(EvrepTransportIni, CommitDoesNotCreateAMissingFile)
     EXPECT_EQ(ini.Commit(), -1);
     EXPECT_NE(::access(path.c_str(), F_OK), 0);
     ini.ChangeIniFile(path.c_str(), O_RDWR | O_CREAT);
-    EXPECT_STREQ(ini.GetItemValue("S", "a", "none", 0), "1");   // sections kept
+    EXPECT_STREQ(ini.GetItemValue("S", "a", "none", 0), "1");  // sections kept
     EXPECT_EQ(ini.Commit(), 0);
     EXPECT_EQ(read(), "[S]\r\na=1\r\n\r\n");
 }
@@ -195,7 +195,7 @@ TEST_F(EvrepTransportIni, LineLimitsEndReadingInStep)
     std::string text = "[S]\nlong=" + std::string(2000, 'x') + "\nafter=1\n";
     for (int i = 0; i < 32764; ++i)
         text += "f" + std::to_string(i) + "=v\n";
-    text += "last=1\nbeyond=1\n";   // lines 32768 and 32769
+    text += "last=1\nbeyond=1\n";  // lines 32768 and 32769
     write(text);
     IniFile ini(path.c_str());
     const char *l = ini.GetItemValue("S", "long", "none");

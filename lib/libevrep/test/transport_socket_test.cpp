@@ -71,7 +71,8 @@ TEST(EvrepTransportSocket, AddressForms)
     CIPAddr def;
     EXPECT_EQ(def.GetDomain(), AF_INET);
     EXPECT_EQ(def.GetPort(), 9142);
-    EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in *>(static_cast<const sockaddr *>(def))->sin_port), 9142);
+    EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in *>(static_cast<const sockaddr *>(def))->sin_port),
+              9142);
     EXPECT_EQ(def.AsString(), "127.0.0.1");
 
     CIPAddr local("localhost", 5000, AF_INET);
@@ -116,7 +117,7 @@ TEST(EvrepTransportSocket, PartialSendResumesAtTheNextByte)
     s.Attach(sv[0]);
     s.Queue(frame(200000, 'x'));
     s.Queue(frame(10, 'y'));
-    EXPECT_EQ(s.Write(), 0);   // the receiver took only part
+    EXPECT_EQ(s.Write(), 0);  // the receiver took only part
     EXPECT_EQ(s.QueueSize(), 2u);
     std::string got;
     for (int rounds = 0; rounds < 10000 && s.QueueSize() > 0; ++rounds) {
@@ -200,7 +201,7 @@ TEST(EvrepTransportSocket, ConnectToANonListeningPortFails)
     ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
     socklen_t sl = sizeof sa;
     ::getsockname(probe, reinterpret_cast<sockaddr *>(&sa), &sl);
-    ::close(probe);   // the port is now free and nothing listens there
+    ::close(probe);  // the port is now free and nothing listens there
 
     CClientSocket c(AF_INET, SOCK_STREAM, "tcp");
     c.SetConnectTimeout(2000);
@@ -275,12 +276,12 @@ TEST(EvrepTransportSocket, ReceiveAssemblesFramesAndRefusesBadHeaders)
     EXPECT_EQ(frames, 2);
 
     std::string bad = wire;
-    bad[16] = 9;   // version 9
+    bad[16] = 9;  // version 9
     ASSERT_EQ(::send(sv[1], bad.data(), bad.size(), 0), static_cast<ssize_t>(bad.size()));
     int rc = 0;
     while (rc >= 0 && s.WaitReadable(1000))
         rc = s.Receive(done);
     EXPECT_EQ(rc, -2);
     ::close(sv[1]);
-    EXPECT_EQ(s.Receive(done), -2);   // the refused frame stays refused
+    EXPECT_EQ(s.Receive(done), -2);  // the refused frame stays refused
 }

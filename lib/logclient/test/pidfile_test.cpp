@@ -87,8 +87,13 @@ TEST(PidFile, StaleContentsAreReplaced)
 {
     // Missing, empty, not a number, a dead process, a live process of
     // another program (the one that ran this test), this very process.
-    const std::string stale[] = {"<none>", "", "garbage\n", "0\n", "12x\n",
-                                 std::to_string(dead_pid()) + "\n", std::to_string(getppid()) + "\n",
+    const std::string stale[] = {"<none>",
+                                 "",
+                                 "garbage\n",
+                                 "0\n",
+                                 "12x\n",
+                                 std::to_string(dead_pid()) + "\n",
+                                 std::to_string(getppid()) + "\n",
                                  std::to_string(getpid()) + "\n"};
     Dir dir;
     for (const std::string &text : stale) {
@@ -121,7 +126,7 @@ TEST(PidFile, LiveCopyOfTheSameProgramIsRefused)
     EXPECT_EQ(pf.refusal("tallyd"),
               path + " names the running tallyd (pid " + std::to_string(twin.pid) + "); not starting");
     EXPECT_EQ(slurp(path), std::to_string(twin.pid) + "\n");  // left as it was
-    EXPECT_FALSE(logclient::remove_pid_file(path));          // not ours
+    EXPECT_FALSE(logclient::remove_pid_file(path));           // not ours
     EXPECT_EQ(slurp(path), std::to_string(twin.pid) + "\n");
 }
 

@@ -11,19 +11,19 @@
 
 #include "tally.h"
 
+using logclient::CTally;
+using logclient::daemonmsg_settext;
+using logclient::daemonmsg_template;
+using logclient::hexescNonAscii;
+using logclient::hexescNonAsciiPlus;
 using logclient::log_close;
-using logclient::log_transmit;
 using logclient::log_daemonmsg;
 using logclient::log_set_retry_policy;
 using logclient::log_set_socket_path;
-using logclient::hexescNonAsciiPlus;
-using logclient::hexescNonAscii;
+using logclient::log_transmit;
 using logclient::MDhash;
-using logclient::CTally;
-using logclient::tally_xmit_t;
-using logclient::daemonmsg_settext;
-using logclient::daemonmsg_template;
 using logclient::TALLY_ROUTE_DAEMON;
+using logclient::tally_xmit_t;
 
 namespace {
 
@@ -55,7 +55,9 @@ public:
     /* take - one datagram's length (waiting at most a second), -1 if none */
     ssize_t take(DaemonMsg &m)
     {
-        struct timeval tv {1, 0};
+        struct timeval tv {
+            1, 0
+        };
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         char buf[4096];
         ssize_t n = recv(fd, buf, sizeof buf, 0);
@@ -100,20 +102,15 @@ TEST(LogclientEscape, Cases)
         const char *out;
         int need;
     } cases[] = {
-        {"a%b", 10, nullptr, "a%25b", 5},
-        {"a%b", 4, nullptr, "a", 5},
-        {"\xE9", 10, nullptr, "%E9", 3},
-        {"\t", 10, nullptr, "%09", 3},
-        {"\x7f~", 10, nullptr, "%7F~", 4},
-        {"a,b", 10, ",", "a%2Cb", 5},
-        {"abc", 3, nullptr, "ab", 3},
-        {"", 1, nullptr, "", 0},
+        {"a%b", 10, nullptr, "a%25b", 5}, {"a%b", 4, nullptr, "a", 5},       {"\xE9", 10, nullptr, "%E9", 3},
+        {"\t", 10, nullptr, "%09", 3},    {"\x7f~", 10, nullptr, "%7F~", 4}, {"a,b", 10, ",", "a%2Cb", 5},
+        {"abc", 3, nullptr, "ab", 3},     {"", 1, nullptr, "", 0},
     };
     for (const Case &c : cases) {
         char out[32];
         std::memset(out, 'X', sizeof out);
-        int need = c.extra ? hexescNonAsciiPlus(out, c.in, c.size, c.extra)
-                           : hexescNonAscii(out, c.in, c.size);
+        int need =
+            c.extra ? hexescNonAsciiPlus(out, c.in, c.size, c.extra) : hexescNonAscii(out, c.in, c.size);
         EXPECT_EQ(need, c.need) << c.in;
         EXPECT_STREQ(out, c.out) << c.in;
         EXPECT_EQ(hexescNonAscii(nullptr, c.in, 0) <= need, true);
@@ -142,7 +139,7 @@ TEST(LogclientSend, OneDatagramPerRecordAndRoutes)
     EXPECT_EQ(r.take(got), 1616);
     EXPECT_EQ(std::memcmp(&got, &m, sizeof m), 0);
 
-    EXPECT_EQ(log_daemonmsg(0, &m, &ctx), 1);  // no route: nothing sent
+    EXPECT_EQ(log_daemonmsg(0, &m, &ctx), 1);           // no route: nothing sent
     EXPECT_EQ(log_transmit(&m, sizeof m, nullptr), 1);  // a temporary context
     EXPECT_EQ(r.take(got), 1616);
     EXPECT_EQ(r.take(got), -1);

@@ -86,8 +86,7 @@ TEST_F(managed_registry, shutdown_calls_all_then_forgets_registry)
         ManageablesRegistry::getInstance()->shutdown();
         EXPECT_EQ(ManageablesRegistry::getInstance(), nullptr);
     }  // ~Managed after shutdown changes nothing
-    EXPECT_EQ(g_calls,
-              (std::vector<std::string>{"server.shutdown", "a.shutdown", "b.shutdown"}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"server.shutdown", "a.shutdown", "b.shutdown"}));
     EXPECT_EQ(ManageablesRegistry::getInstance(), nullptr);
 
     ManageablesRegistry::registerItem(&a);  // a new, empty registry

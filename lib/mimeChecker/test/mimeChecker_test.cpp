@@ -27,13 +27,17 @@ struct Capture : AbstractReporter {
 
 }  // namespace
 
-AbstractReporter *Reporter::makeInstance() { return new Capture; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return new Capture;
+}
 
 namespace {
 
 // ---------------------------------------------------------------- stream
 
-TEST(StringStream, CursorOverwriteAppendAndClamp) {
+TEST(StringStream, CursorOverwriteAppendAndClamp)
+{
     JOXDwStringStreamTransport s(DwString("abc"), IJOXStreamTransport::RB_NARROW);
     unsigned char buf[10], c;
     EXPECT_EQ(s.read(buf, 10), 3);
@@ -60,7 +64,8 @@ TEST(StringStream, CursorOverwriteAppendAndClamp) {
     EXPECT_EQ(u.GetString(), "ab");
 }
 
-TEST(StringStream, TakenContentFreezesPositionedOperations) {
+TEST(StringStream, TakenContentFreezesPositionedOperations)
+{
     DwString original("hello");
     JOXDwStringStreamTransport s(original, IJOXStreamTransport::RB_NARROW);
     s.seek(5);
@@ -87,14 +92,17 @@ TEST(StringStream, TakenContentFreezesPositionedOperations) {
 
 // ------------------------------------------------------------ placeholders
 
-std::string expand(const char *templ, const char *agent, const char *virus, const char *file, const char *charset) {
+std::string expand(const char *templ, const char *agent, const char *virus, const char *file,
+                   const char *charset)
+{
     char *t = get_Custom_Text_Msg(templ, agent, virus, file, charset);
     std::string s = t ? t : "(null)";
     free(t);
     return s;
 }
 
-TEST(CustomText, PlaceholdersEscapedAndUnknownKept) {
+TEST(CustomText, PlaceholdersEscapedAndUnknownKept)
+{
     EXPECT_EQ(expand("%v in %f, %x and %l by %s [%c]%", "agent", "Foo", "a.exe", "utf-8"),
               "Foo in a.exe, %x and a.exe by agent [utf-8]%");
     EXPECT_EQ(expand("%v %f %s [%c]", nullptr, nullptr, nullptr, nullptr),
@@ -109,7 +117,8 @@ TEST(CustomText, PlaceholdersEscapedAndUnknownKept) {
 
 // ---------------------------------------------------------- address check
 
-TEST(AddressCheck, PipesAndPaths) {
+TEST(AddressCheck, PipesAndPaths)
+{
     struct Case {
         const char *list;
         int result;
@@ -149,8 +158,10 @@ struct Parsed {
     DwMessage msg;
 };
 
-TEST(MimePart, NamesFromHeaders) {
-    Parsed a("Content-Type: application/msword; name=a.doc\nContent-Disposition: attachment; filename=\"\"\n\nx");
+TEST(MimePart, NamesFromHeaders)
+{
+    Parsed a(
+        "Content-Type: application/msword; name=a.doc\nContent-Disposition: attachment; filename=\"\"\n\nx");
     EXPECT_EQ(a.part().getFilename(), "a.doc");
     Parsed b("Content-Type: text/html\n\nx");
     EXPECT_EQ(b.part().getFilename(), "noname.htm");
@@ -173,7 +184,8 @@ TEST(MimePart, NamesFromHeaders) {
     EXPECT_EQ(shortName.part().getDecodedFilename(), "=?x?Q?\?=");
 }
 
-TEST(MimePart, LongNamesEncodingAndPaths) {
+TEST(MimePart, LongNamesEncodingAndPaths)
+{
     std::string name(296, 'n');
     name += ".exe";
     std::string text = "Content-Disposition: attachment; filename=\"" + name + "\"\n\nx";
@@ -196,19 +208,23 @@ TEST(MimePart, LongNamesEncodingAndPaths) {
     EXPECT_TRUE(pp.isFilenameChanged());
 }
 
-TEST(MimePart, DecodedSizeForEveryEncoding) {
+TEST(MimePart, DecodedSizeForEveryEncoding)
+{
     std::string b64(1398, 'A');
-    std::string text = "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" + b64 + "==";
+    std::string text =
+        "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" + b64 + "==";
     Parsed b(text.c_str());
     EXPECT_EQ(b.part().binarySize(), 1048u);
-    std::string seven = "Content-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\n" + std::string(2000, 'y');
+    std::string seven =
+        "Content-Type: text/plain\nContent-Transfer-Encoding: 7bit\n\n" + std::string(2000, 'y');
     Parsed s(seven.c_str());
     EXPECT_EQ(s.part().binarySize(), 2000u);
     Parsed q("Content-Transfer-Encoding: quoted-printable\n\na=3Db");
     EXPECT_EQ(q.part().binarySize(), 3u);
 }
 
-TEST(CheckName, ExtensionsAndNamesWithoutRegardToCase) {
+TEST(CheckName, ExtensionsAndNamesWithoutRegardToCase)
+{
     char ext[] = "EXE", longer[] = "longer-than-name.exe", bat[] = "a.bat";
     char *extArgs[] = {ext, longer, nullptr};
     char *nameArgs[] = {bat, nullptr};
@@ -234,36 +250,41 @@ TEST(CheckName, ExtensionsAndNamesWithoutRegardToCase) {
 // ------------------------------------------------ a scripted scanning layer
 
 struct FakeLayer : ScanLayer {
-    int setUp = 0;                                  // answer of SetUpScan
-    int input = 0;                                  // answer of InputData
+    int setUp = 0;  // answer of SetUpScan
+    int input = 0;  // answer of InputData
     std::function<int(const std::string &)> verdict = [](const std::string &) { return 1002; };
     std::string status = "Virus Scanner Reports:  Fake.Virus";
-    std::string repaired;                           // read back after 1008
-    int readError = 0;                              // a negative read answer
+    std::string repaired;  // read back after 1008
+    int readError = 0;     // a negative read answer
     std::vector<std::string> names, data, users, objects;
     std::string current;
     size_t readPos = 0;
 
-    int SetUpScan(zozu::PRIV_OCCS *, const char *name, int) override {
+    int SetUpScan(zozu::PRIV_OCCS *, const char *name, int) override
+    {
         names.push_back(name);
         current.clear();
         readPos = 0;
         return setUp;
     }
-    int SetValue(zozu::PRIV_OCCS *, void *value, int id) override {
+    int SetValue(zozu::PRIV_OCCS *, void *value, int id) override
+    {
         (id == zozu::ZOZU_VALUE_USER ? users : objects).push_back(static_cast<const char *>(value));
         return 0;
     }
-    int InputData(zozu::PRIV_OCCS *, const unsigned char *d, int n, int, int) override {
+    int InputData(zozu::PRIV_OCCS *, const unsigned char *d, int n, int, int) override
+    {
         current.append(reinterpret_cast<const char *>(d), static_cast<size_t>(n));
         return input;
     }
-    int ScanData(zozu::PRIV_OCCS *) override {
+    int ScanData(zozu::PRIV_OCCS *) override
+    {
         data.push_back(current);
         return verdict(current);
     }
     const char *GetStatusString(zozu::PRIV_OCCS *) override { return status.c_str(); }
-    int ReadRetData(zozu::PRIV_OCCS *, unsigned char *buf, int n) override {
+    int ReadRetData(zozu::PRIV_OCCS *, unsigned char *buf, int n) override
+    {
         if (readError)
             return readError;
         size_t k = std::min(static_cast<size_t>(n), repaired.size() - readPos);
@@ -275,21 +296,25 @@ struct FakeLayer : ScanLayer {
 
 class Checker : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         setScanLayer(&layer);
         cfg.pScanContext = reinterpret_cast<zozu::PRIV_OCCS *>(&layer);  // never looked into
         ErrorMode = DetectionMode = DetailMode = 1;
         events.clear();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         setScanLayer(nullptr);
         ErrorMode = DetectionMode = DetailMode = 0;
     }
-    int check(const std::string &in, std::string *outText = nullptr, bool all = false) {
+    int check(const std::string &in, std::string *outText = nullptr, bool all = false)
+    {
         mimeChecker checker(cfg);
         checker.setFrom("sender@example.com");
         DwString out = "untouched";
-        int r = all ? checker.checkAllMime(DwString(in.c_str()), out) : checker.checkMime(DwString(in.c_str()), out);
+        int r = all ? checker.checkAllMime(DwString(in.c_str()), out)
+                    : checker.checkMime(DwString(in.c_str()), out);
         if (outText)
             *outText = out.str();
         return r;
@@ -298,15 +323,15 @@ protected:
     mimeChecker::checkMimeConfig_t cfg;
 };
 
-const char kMixed[] =
-    "Subject: s\nMessage-Id: <m@x>\nFrom: a@x\nMIME-Version: 1.0\n"
-    "Content-Type: multipart/mixed; boundary=\"b\"\n\n"
-    "--b\nContent-Type: text/plain\n\nhello\n"
-    "--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
-    "Content-Disposition: attachment;\n filename=\"fold\r\n\ted.bin\"\n\naGVsbG8gd29ybGQ=\n"
-    "--b--\n";
+const char kMixed[] = "Subject: s\nMessage-Id: <m@x>\nFrom: a@x\nMIME-Version: 1.0\n"
+                      "Content-Type: multipart/mixed; boundary=\"b\"\n\n"
+                      "--b\nContent-Type: text/plain\n\nhello\n"
+                      "--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+                      "Content-Disposition: attachment;\n filename=\"fold\r\n\ted.bin\"\n\naGVsbG8gd29ybGQ=\n"
+                      "--b--\n";
 
-TEST_F(Checker, RetryAndLayerTroubleDeferInsteadOfRefusing) {
+TEST_F(Checker, RetryAndLayerTroubleDeferInsteadOfRefusing)
+{
     layer.verdict = [](const std::string &d) { return d == "hello world" ? 1005 : 1002; };
     EXPECT_EQ(check(kMixed), mimeChecker::eRetry);
     layer.verdict = [](const std::string &) { return 1002; };
@@ -321,7 +346,8 @@ TEST_F(Checker, RetryAndLayerTroubleDeferInsteadOfRefusing) {
     EXPECT_EQ(check(kMixed, nullptr, true), mimeChecker::eRetry);
 }
 
-TEST_F(Checker, ScannerFailuresFailTheMessage) {
+TEST_F(Checker, ScannerFailuresFailTheMessage)
+{
     for (int answer : {-1, 1003, 1004, 1007}) {
         layer.verdict = [answer](const std::string &) { return answer; };
         EXPECT_EQ(check(kMixed), mimeChecker::eFailed) << answer;
@@ -335,7 +361,8 @@ TEST_F(Checker, ScannerFailuresFailTheMessage) {
     }
 }
 
-TEST_F(Checker, NotCheckedAndCleanAnswersLeaveTheMessage) {
+TEST_F(Checker, NotCheckedAndCleanAnswersLeaveTheMessage)
+{
     std::string out;
     layer.setUp = 1000;
     EXPECT_EQ(check(kMixed, &out), mimeChecker::eUnchanged);
@@ -353,7 +380,8 @@ TEST_F(Checker, NotCheckedAndCleanAnswersLeaveTheMessage) {
     EXPECT_EQ(layer.names.back(), "fold\r\n\ted.bin");
 }
 
-TEST_F(Checker, VirusNameFromTheStatusText) {
+TEST_F(Checker, VirusNameFromTheStatusText)
+{
     layer.verdict = [](const std::string &d) { return d == "hello world" ? 1001 : 1002; };
     std::string out;
     cfg.messageFileDir = "/nonexistent";
@@ -365,10 +393,10 @@ TEST_F(Checker, VirusNameFromTheStatusText) {
     EXPECT_NE(out.find("no colon here"), std::string::npos);
 }
 
-TEST_F(Checker, InfectedPartWithCleanUuencodedBlocksIsReplaced) {
-    const std::string msg =
-        "Subject: uu\nContent-Type: text/plain\n\nIntro text\n\n"
-        "begin 644 a.txt\n#86)C\n`\nend\n";
+TEST_F(Checker, InfectedPartWithCleanUuencodedBlocksIsReplaced)
+{
+    const std::string msg = "Subject: uu\nContent-Type: text/plain\n\nIntro text\n\n"
+                            "begin 644 a.txt\n#86)C\n`\nend\n";
     int calls = 0;
     // the text block and the uuencoded file are clean; the part as a whole is not
     layer.verdict = [&calls](const std::string &) { return ++calls == 3 ? 1001 : 1002; };
@@ -380,10 +408,10 @@ TEST_F(Checker, InfectedPartWithCleanUuencodedBlocksIsReplaced) {
     EXPECT_NE(out.find(std::string(MarkerHeaderName) + ": Attachment removed"), std::string::npos) << out;
 }
 
-TEST_F(Checker, RepairedTextBlockIsWrittenBack) {
-    const std::string msg =
-        "Subject: uu\nContent-Type: text/plain\n\nDirty words\n\n"
-        "begin 644 a.txt\n#86)C\n`\nend\n";
+TEST_F(Checker, RepairedTextBlockIsWrittenBack)
+{
+    const std::string msg = "Subject: uu\nContent-Type: text/plain\n\nDirty words\n\n"
+                            "begin 644 a.txt\n#86)C\n`\nend\n";
     layer.verdict = [](const std::string &d) { return d.rfind("Dirty", 0) == 0 ? 1008 : 1002; };
     layer.repaired = "Clean words\n\n";
     std::string out;
@@ -392,7 +420,8 @@ TEST_F(Checker, RepairedTextBlockIsWrittenBack) {
     EXPECT_NE(out.find("Clean words\n\nbegin 644 a.txt"), std::string::npos) << out;
 }
 
-TEST_F(Checker, WholeMessage) {
+TEST_F(Checker, WholeMessage)
+{
     std::string out;
     layer.verdict = [](const std::string &) { return 1001; };
     EXPECT_EQ(check(kMixed, &out, true), mimeChecker::eVirusReplaced);
@@ -410,7 +439,8 @@ TEST_F(Checker, WholeMessage) {
     EXPECT_EQ(out, "untouched");
 }
 
-TEST_F(Checker, StripKeepsFirstPartAndSlotAndCountsBodyAsOneLeaf) {
+TEST_F(Checker, StripKeepsFirstPartAndSlotAndCountsBodyAsOneLeaf)
+{
     cfg.fStripAttachments = 1;
     cfg.pScanContext = nullptr;
     std::string four = "Content-Type: multipart/mixed; boundary=\"b\"\n\n";
@@ -430,7 +460,8 @@ TEST_F(Checker, StripKeepsFirstPartAndSlotAndCountsBodyAsOneLeaf) {
     EXPECT_EQ(check("Subject: x\n\nno parts\n", &out), mimeChecker::eUnchanged);
 }
 
-TEST(Helpers, ContentTypeCodesAndSettings) {
+TEST(Helpers, ContentTypeCodesAndSettings)
+{
     DwMessage m("Content-Type: multipart/alternative; boundary=b\n\n--b\n\nx\n--b\n\ny\n--b--\n");
     m.Parse();
     EXPECT_EQ(getContentType(&m), mimekit::DwMime::kTypeMultipart);

@@ -27,7 +27,8 @@ using namespace CVREX;
 namespace {
 
 struct Printer : AbstractReporter {
-    void report(const GW_EVENT &e) override {
+    void report(const GW_EVENT &e) override
+    {
         char attr[512] = "", file[512] = "", rule[512] = "", count[64] = "";
         e.m_PropertyBag.Get(EPROP_ATTRIBUTE, attr, sizeof attr, "");
         e.m_PropertyBag.Get(EPROP_FILENAME, file, sizeof file, "");
@@ -39,14 +40,16 @@ struct Printer : AbstractReporter {
         int reason = 0;
         if (const GW_MANAGEMENT_CONTEXT *m = e.getManagementContext())
             reason = m->m_iReasonID;
-        fprintf(stderr, "EVENT %d %d %s\t%s\t%s\t%s\n", static_cast<int>(e.m_EventID), reason, attr, file, rule, count);
+        fprintf(stderr, "EVENT %d %d %s\t%s\t%s\t%s\n", static_cast<int>(e.m_EventID), reason, attr, file,
+                rule, count);
     }
 };
 
 // RuleList - zazazed-table records made from "keyword arg..." words.
 class RuleList {
 public:
-    ~RuleList() {
+    ~RuleList()
+    {
         for (auto *r : recs_) {
             for (int i = 0; i < r->argc; ++i)
                 free(r->argv[i]);
@@ -55,7 +58,8 @@ public:
             delete r;
         }
     }
-    fwall::cfgrec *add(const std::string &op, const std::vector<std::string> &args) {
+    fwall::cfgrec *add(const std::string &op, const std::vector<std::string> &args)
+    {
         auto *r = new fwall::cfgrec{};
         r->ln = static_cast<int>(recs_.size()) + 1;
         r->op = strdup(op.c_str());
@@ -76,9 +80,13 @@ private:
 
 }  // namespace
 
-AbstractReporter *Reporter::makeInstance() { return new Printer; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return new Printer;
+}
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     openlog("mimecheck", LOG_PERROR, LOG_DAEMON);
     ErrorMode = DetectionMode = DetailMode = 1;
     mimeChecker::checkMimeConfig_t cfg;
@@ -94,23 +102,40 @@ int main(int argc, char **argv) {
             }
             return argv[++i];
         };
-        if (a == "--all") all = true;
-        else if (a == "--dat") dat = next();
-        else if (a == "--tmp") tmp = next();
-        else if (a == "--repair") repair = true;
-        else if (a == "--strip") cfg.fStripAttachments = 1;
-        else if (a == "--max-size") cfg.maxAttachmentSize = static_cast<unsigned>(std::stoul(next()));
-        else if (a == "--max-count") cfg.maxAttachmentCount = static_cast<unsigned>(std::stoul(next()));
-        else if (a == "--deny-ext") exts.push_back(next());
-        else if (a == "--deny-name") names.push_back(next());
-        else if (a == "--alternate") cfg.fUseAlternate = 1;
-        else if (a == "--strict") cfg.strictPartialParse = parseStrictPartialParse(next().c_str());
-        else if (a == "--uue-log-type") cfg.uueLogType = std::stoi(next());
-        else if (a == "--long-names") cfg.fCheckLongFilename = 1;
-        else if (a == "--addresses") cfg.fCheckAddresses = 1;
-        else if (a == "--agent") cfg.scanningAgent = next().c_str();
-        else if (a == "--msgdir") cfg.messageFileDir = next().c_str();
-        else if (a == "--from") from = next();
+        if (a == "--all")
+            all = true;
+        else if (a == "--dat")
+            dat = next();
+        else if (a == "--tmp")
+            tmp = next();
+        else if (a == "--repair")
+            repair = true;
+        else if (a == "--strip")
+            cfg.fStripAttachments = 1;
+        else if (a == "--max-size")
+            cfg.maxAttachmentSize = static_cast<unsigned>(std::stoul(next()));
+        else if (a == "--max-count")
+            cfg.maxAttachmentCount = static_cast<unsigned>(std::stoul(next()));
+        else if (a == "--deny-ext")
+            exts.push_back(next());
+        else if (a == "--deny-name")
+            names.push_back(next());
+        else if (a == "--alternate")
+            cfg.fUseAlternate = 1;
+        else if (a == "--strict")
+            cfg.strictPartialParse = parseStrictPartialParse(next().c_str());
+        else if (a == "--uue-log-type")
+            cfg.uueLogType = std::stoi(next());
+        else if (a == "--long-names")
+            cfg.fCheckLongFilename = 1;
+        else if (a == "--addresses")
+            cfg.fCheckAddresses = 1;
+        else if (a == "--agent")
+            cfg.scanningAgent = next().c_str();
+        else if (a == "--msgdir")
+            cfg.messageFileDir = next().c_str();
+        else if (a == "--from")
+            from = next();
         else {
             fprintf(stderr, "mimecheck: unknown option %s\n", a.c_str());
             return 2;

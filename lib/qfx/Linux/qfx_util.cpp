@@ -162,16 +162,28 @@ extern "C" ssize_t qfx_recvfrom(int sock, void *buf, size_t len, int flags, stru
     return recvfrom(sock, buf, len, flags, from, fromlen);
 }
 
-extern "C" ssize_t qfx_sendto(int sock, const void *buf, size_t len, int flags,
-                              const struct sockaddr *to, socklen_t tolen)
+extern "C" ssize_t qfx_sendto(int sock, const void *buf, size_t len, int flags, const struct sockaddr *to,
+                              socklen_t tolen)
 {
     return sendto(sock, buf, len, flags, to, tolen);
 }
 
-extern "C" int qfx_set_udp_timer(void) { return 0; }
-extern "C" int qfx_vpnclientcheck(void) { return 0; }
-extern "C" int qfx_addredirect(void) { return -1; }
-extern "C" int qfx_delredirect(void) { return -1; }
+extern "C" int qfx_set_udp_timer(void)
+{
+    return 0;
+}
+extern "C" int qfx_vpnclientcheck(void)
+{
+    return 0;
+}
+extern "C" int qfx_addredirect(void)
+{
+    return -1;
+}
+extern "C" int qfx_delredirect(void)
+{
+    return -1;
+}
 
 extern "C" void qfx_reset_for_tests(void)
 {

@@ -25,9 +25,9 @@ extern "C" {
 #endif
 
 /* Module state, one per process. */
-extern int32_t qfx_initialised;   /* 1 once both interface addresses are read */
-extern int32_t qfx_active;        /* 0 undecided, 1 enabled, -1 disabled */
-extern uint32_t qfx_ipaddrs[2];   /* interface addresses, host order */
+extern int32_t qfx_initialised; /* 1 once both interface addresses are read */
+extern int32_t qfx_active;      /* 0 undecided, 1 enabled, -1 disabled */
+extern uint32_t qfx_ipaddrs[2]; /* interface addresses, host order */
 
 /* qfx_init - read the interface addresses unless already done; 0 when the
  * module is initialised, -1 when the file is missing or short. */
@@ -41,8 +41,8 @@ int qfx_get_bothnames(int Sock, struct sockaddr_in *srcaddr, struct sockaddr_in 
 
 /* qfx_fake_bind - make sock's connection to DestAddr leave from SourceAddr
  * through interface direction; 0 accepted, otherwise a failure. */
-int qfx_fake_bind(int *NatFd, int sock, struct sockaddr_in *LocalAddr,
-                  struct sockaddr_in *DestAddr, struct sockaddr_in *SourceAddr, int direction);
+int qfx_fake_bind(int *NatFd, int sock, struct sockaddr_in *LocalAddr, struct sockaddr_in *DestAddr,
+                  struct sockaddr_in *SourceAddr, int direction);
 
 /* qfx_get_conn_interface - the other interface: 1 for 0, 0 for 1, else -1. */
 int qfx_get_conn_interface(int direction);
@@ -57,8 +57,7 @@ int qfx_getsockname(int sock, struct sockaddr *addr, socklen_t *len);
 int qfx_bind_fsa(int sock, struct sockaddr *laddr, int daddr, int saddr);
 
 /* qfx_recvfrom, qfx_sendto - the plain system calls. */
-ssize_t qfx_recvfrom(int sock, void *buf, size_t len, int flags, struct sockaddr *from,
-                     socklen_t *fromlen);
+ssize_t qfx_recvfrom(int sock, void *buf, size_t len, int flags, struct sockaddr *from, socklen_t *fromlen);
 ssize_t qfx_sendto(int sock, const void *buf, size_t len, int flags, const struct sockaddr *to,
                    socklen_t tolen);
 

@@ -79,8 +79,7 @@ int PthreadAttrInit(pthread_attr_t *attr)
 }
 
 /* PthreadCreate - start a thread and store its handle. */
-int PthreadCreate(unsigned long *handle, const pthread_attr_t *attr,
-                  void *(*start)(void *), void *arg)
+int PthreadCreate(unsigned long *handle, const pthread_attr_t *attr, void *(*start)(void *), void *arg)
 {
     pthread_t t;
     int rc = pthread_create(&t, attr, start, arg);

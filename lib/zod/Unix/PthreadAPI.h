@@ -34,8 +34,7 @@ int PthreadSetSpecific(unsigned int key, const void *value);
 /* PthreadAttrInit - default thread attributes. */
 int PthreadAttrInit(pthread_attr_t *attr);
 /* PthreadCreate - start a thread; 0 or the error number. */
-int PthreadCreate(unsigned long *handle, const pthread_attr_t *attr,
-                  void *(*start)(void *), void *arg);
+int PthreadCreate(unsigned long *handle, const pthread_attr_t *attr, void *(*start)(void *), void *arg);
 /* PthreadJoin - wait for a thread. */
 int PthreadJoin(unsigned long handle, void **result);
 /* GetCurrentThreadId - the calling thread's handle. */

@@ -33,8 +33,7 @@ void ReportNegativeAsyncCnt(const char *where, bool withAttribute, int count, in
 AsyncIOHelp::AsyncIOHelp()
     : AsyncCnt(0), AsyncThread(nullptr), ConfigTimeout(ProxyCommon::GetProxyTimeout()),
       connTimeout(ConfigTimeout), towrapper(nullptr)
-{
-}
+{}
 
 AsyncIOHelp::~AsyncIOHelp() = default;
 
@@ -49,9 +48,15 @@ void AsyncIOHelp::CheckTimeout(long time)
         IOTimeout();
 }
 
-void AsyncIOHelp::ResetTimeout() { connTimeout = ConfigTimeout; }
+void AsyncIOHelp::ResetTimeout()
+{
+    connTimeout = ConfigTimeout;
+}
 
-void AsyncIOHelp::CancelTimeout() { connTimeout = 0; }
+void AsyncIOHelp::CancelTimeout()
+{
+    connTimeout = 0;
+}
 
 int AsyncIOHelp::AdjustAsyncCnt(int delta)
 {
@@ -180,8 +185,8 @@ AsyncIO::~AsyncIO()
     stopping = true;
     IOWakeUp();
     Join();
-    for (auto *list : {&AcceptList, &WriteList, &ReadList, &NewReaders, &NewWriters, &NewAccepters,
-                       &AsyncReaders})
+    for (auto *list :
+         {&AcceptList, &WriteList, &ReadList, &NewReaders, &NewWriters, &NewAccepters, &AsyncReaders})
         for (IORec *rec : *list)
             if (!rec->pStream.load())
                 delete rec;  // records of live streams stay with their streams
@@ -189,7 +194,10 @@ AsyncIO::~AsyncIO()
     close(EventWritePipe);
 }
 
-void AsyncIO::ThreadMain() { EventLoop(); }
+void AsyncIO::ThreadMain()
+{
+    EventLoop();
+}
 
 void AsyncIO::IOWakeUp()
 {
@@ -302,7 +310,10 @@ int AsyncIO::GetWriteConnCnt()
     return n + writeListSize.load();
 }
 
-int AsyncIO::GetRWConnCnt() { return GetReadConnCnt() + GetWriteConnCnt(); }
+int AsyncIO::GetRWConnCnt()
+{
+    return GetReadConnCnt() + GetWriteConnCnt();
+}
 
 void AsyncIO::PrintIORecList(const std::set<IORec *> &list)
 {

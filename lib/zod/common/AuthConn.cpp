@@ -49,8 +49,7 @@ bool parse_port(const std::string &text, uint16_t &port)
 AuthConn::AuthConn()
     : AuthState(AUTHSTATE_CLOSED), AuthSrv(nullptr), Confp(nullptr), AuthBySSO(false), ReplyBuf{},
       ReplyCnt(0), WriteCnt(0), WrittenCnt(0)
-{
-}
+{}
 
 AuthConn::AuthConn(ConnConfig *conf, const std::string &srcIP, bool sso) : AuthConn()
 {
@@ -273,7 +272,8 @@ namespace {
 
 /* request_line - the verb, each field quoted after a blank, a line feed;
  * empty when a field cannot go on the wire, so that nothing is sent. */
-std::string request_line(const char *verb, std::initializer_list<std::reference_wrapper<const std::string>> fields)
+std::string request_line(const char *verb,
+                         std::initializer_list<std::reference_wrapper<const std::string>> fields)
 {
     std::string line = verb;
     for (const std::string &f : fields) {
@@ -346,8 +346,9 @@ bool permission_line(const std::string &user, const std::string &service, const 
 
 }  // namespace
 
-void AuthConn::ChkPermissions(const std::string &user, const std::string &service, const std::string &operation,
-                              const std::vector<std::string> &args, AUTHCODE *code, std::string &text)
+void AuthConn::ChkPermissions(const std::string &user, const std::string &service,
+                              const std::string &operation, const std::vector<std::string> &args,
+                              AUTHCODE *code, std::string &text)
 {
     std::string line;
     bool ok = permission_line(user, service, operation, args, line);
@@ -500,7 +501,10 @@ void AuthConn::SendErrorReply(int error)
 }
 
 /* AuthConn::IOTimeout - the exchange failed; the parent owns this client. */
-void AuthConn::IOTimeout() { SendErrorReply(-1); }
+void AuthConn::IOTimeout()
+{
+    SendErrorReply(-1);
+}
 
 /* AuthorizeConn - SSO only when an "authenticate" rule says "sso". */
 bool AuthorizeConn(ConnConfig &config, std::string &srcIP)

@@ -103,8 +103,8 @@ public:
 
     void AsyncAuthorize(const std::string &user, const std::string &arg);
     void AsyncRespond(const std::string &text);
-    void AsyncChkPermissions(const std::string &user, const std::string &service, const std::string &operation,
-                             const std::vector<std::string> &args);
+    void AsyncChkPermissions(const std::string &user, const std::string &service,
+                             const std::string &operation, const std::vector<std::string> &args);
 
     /* getReplyBuf - the raw last reply line. */
     const char *getReplyBuf() const { return ReplyBuf; }

@@ -29,12 +29,16 @@ const char kStatusPrefix[] = "Virus Scanner Reports: ";
 const char kStatusRequest[] = ", requestID: ";
 
 /* ci_error - the agent's usual error event. */
-ScanEvent ci_error(Reason reason, const char *location) { return ScanEvent(EVENT_CI_ERROR, reason, location); }
+ScanEvent ci_error(Reason reason, const char *location)
+{
+    return ScanEvent(EVENT_CI_ERROR, reason, location);
+}
 
 /* RecvAll - receive exactly n bytes; the receive's result (0, -1 for the
  * time limit, or an error number); *closed when the peer ended first and
  * *got how many bytes arrived. */
-int RecvAll(TCPStream *stream, unsigned char *buffer, unsigned int n, unsigned int *got, bool *closed) {
+int RecvAll(TCPStream *stream, unsigned char *buffer, unsigned int n, unsigned int *got, bool *closed)
+{
     *got = 0;
     *closed = false;
     while (*got < n) {
@@ -53,7 +57,8 @@ int RecvAll(TCPStream *stream, unsigned char *buffer, unsigned int n, unsigned i
 
 /* printable_report - the server's report without CR, LF (or what follows a
  * NUL): it ends up in the proxies' protocol and log lines. */
-std::string printable_report(const char *text) {
+std::string printable_report(const char *text)
+{
     std::string out;
     for (const char *p = text ? text : ""; *p; ++p)
         if (*p != '\r' && *p != '\n')
@@ -63,12 +68,14 @@ std::string printable_report(const char *text) {
 
 }  // namespace
 
-CVPConn::CVPConn() {
+CVPConn::CVPConn()
+{
     zozuAgentType = E_ZOZU_AGT_CVP;
     InitStruct();
 }
 
-CVPConn::~CVPConn() {
+CVPConn::~CVPConn()
+{
     try {
         Shutdown();
     } catch (...) {
@@ -76,7 +83,8 @@ CVPConn::~CVPConn() {
     }
 }
 
-void CVPConn::InitStruct() {
+void CVPConn::InitStruct()
+{
     eHandling = E_REJECT;
     sendDropOnShutdown = 0;
     server = "127.0.0.1";
@@ -91,7 +99,8 @@ void CVPConn::InitStruct() {
     DisconnectoMatic();
 }
 
-void CVPConn::SanitizeStruct() {
+void CVPConn::SanitizeStruct()
+{
     sendDropOnShutdown = 0;
     ++requestID;
     fileType = 0;
@@ -99,13 +108,15 @@ void CVPConn::SanitizeStruct() {
     DisconnectoMatic();
 }
 
-void CVPConn::DisconnectoMatic() {
+void CVPConn::DisconnectoMatic()
+{
     dataReturnConn.reset();
     dataSendConn.reset();
     controlConn.reset();
 }
 
-int CVPConn::do_ChildInit(IO_T io) {
+int CVPConn::do_ChildInit(IO_T io)
+{
     char *host = nullptr;
     unsigned long address = 0, port = 0;
     int r = ZozuCfg_cvp_server(pLibConfig, &host, &address, &port);
@@ -129,7 +140,8 @@ int CVPConn::do_ChildInit(IO_T io) {
     return 0;
 }
 
-int CVPConn::do_SetUpScan(char *pathname, PROXY_PROT_T prot, char *) {
+int CVPConn::do_SetUpScan(char *pathname, PROXY_PROT_T prot, char *)
+{
     protocol = prot;
     if (!reinit)
         SanitizeStruct();
@@ -172,7 +184,8 @@ int CVPConn::do_SetUpScan(char *pathname, PROXY_PROT_T prot, char *) {
     }
 }
 
-TCPStream *CVPConn::ConnectData(uint32_t addr, uint16_t port, int readId, int writeId) {
+TCPStream *CVPConn::ConnectData(uint32_t addr, uint16_t port, int readId, int writeId)
+{
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = addr;
@@ -184,7 +197,8 @@ TCPStream *CVPConn::ConnectData(uint32_t addr, uint16_t port, int readId, int wr
     return stream;
 }
 
-CVPConn::CVP_RETURN_CODE_T CVPConn::StartScan() {
+CVPConn::CVP_RETURN_CODE_T CVPConn::StartScan()
+{
     CVP_VALIDATION_REQUEST_T request;
     request.requestID = requestID;
     request.alterationMode = alterationMode;
@@ -220,7 +234,9 @@ CVPConn::CVP_RETURN_CODE_T CVPConn::StartScan() {
         CVP_VALIDATION_RESPONSE_T response;
         CVP_RETURN_CODE_T rc = Buf2ResponseMsgStruct(buffer, &response);
         if (rc != SUCCESS) {
-            ci_error(Reason_DataCorrupted, "CVPConn::StartScan").Set(EPROP_ATTRIBUTE, "AV Server Response").Raise();
+            ci_error(Reason_DataCorrupted, "CVPConn::StartScan")
+                .Set(EPROP_ATTRIBUTE, "AV Server Response")
+                .Raise();
             return rc;
         }
         switch (response.status) {
@@ -258,7 +274,8 @@ CVPConn::CVP_RETURN_CODE_T CVPConn::StartScan() {
                 .Raise();
             return FATAL;
         }
-        dataSendConn.reset(ConnectData(response.dataSendAddr, response.dataSendPort, kSendReadId, kSendWriteId));
+        dataSendConn.reset(
+            ConnectData(response.dataSendAddr, response.dataSendPort, kSendReadId, kSendWriteId));
         if (offersReturn)
             dataReturnConn.reset(
                 ConnectData(response.dataReturnAddr, response.dataReturnPort, kReturnReadId, kReturnWriteId));
@@ -270,7 +287,8 @@ CVPConn::CVP_RETURN_CODE_T CVPConn::StartScan() {
     return SUCCESS;
 }
 
-int CVPConn::do_InputData(unsigned char *data, int length, DATA_TYPE_T, CRLF_T crlf) {
+int CVPConn::do_InputData(unsigned char *data, int length, DATA_TYPE_T, CRLF_T crlf)
+{
     if (length < 1) {
         impDebugSendLogNoop("do_InputData(): received EOF");
         return 0;
@@ -281,7 +299,8 @@ int CVPConn::do_InputData(unsigned char *data, int length, DATA_TYPE_T, CRLF_T c
     return 0;
 }
 
-CVPConn::CVP_RETURN_CODE_T CVPConn::DoScan(STATUS_VECTOR_T *statusVector) {
+CVPConn::CVP_RETURN_CODE_T CVPConn::DoScan(STATUS_VECTOR_T *statusVector)
+{
     dataSendConn.reset();  // closing it ends the object
     if (!controlConn)
         return NONFATAL;
@@ -315,7 +334,8 @@ CVPConn::CVP_RETURN_CODE_T CVPConn::DoScan(STATUS_VECTOR_T *statusVector) {
     return SUCCESS;
 }
 
-int CVPConn::do_ScanData() {
+int CVPConn::do_ScanData()
+{
     if (!requestAccepted)
         return NOT_CHECKED;  // the server took no object: there is no result to wait for
     requestAccepted = false;
@@ -356,11 +376,13 @@ int CVPConn::do_ScanData() {
     }
 }
 
-int CVPConn::do_ReadRetData(unsigned char *buffer, int size) {
+int CVPConn::do_ReadRetData(unsigned char *buffer, int size)
+{
     if (!dataReturnConn)
         return -1;  // nothing to read back from
     unsigned int got = 0;
-    int rc = dataReturnConn->RecvData(reinterpret_cast<char *>(buffer), static_cast<unsigned int>(size), &got, 0);
+    int rc =
+        dataReturnConn->RecvData(reinterpret_cast<char *>(buffer), static_cast<unsigned int>(size), &got, 0);
     if (rc != 0) {
         ScanEvent(EVENT_CONN_ERROR, Reason_ReadError, "CVPConn::do_ReadRetData")
             .Set(EPROP_ERROR_CODE, static_cast<long>(rc))
@@ -375,7 +397,8 @@ int CVPConn::do_ReadRetData(unsigned char *buffer, int size) {
     return static_cast<int>(got);
 }
 
-void CVPConn::SendDrop() {
+void CVPConn::SendDrop()
+{
     CVP_DROP_REQUEST_T drop;
     drop.requestID = requestID;
     unsigned char buffer[kBufferSize];
@@ -384,7 +407,8 @@ void CVPConn::SendDrop() {
         WriteToNet(controlConn.get(), buffer, length, 0);
 }
 
-void CVPConn::do_Abort() {
+void CVPConn::do_Abort()
+{
     try {
         SendDrop();
     } catch (...) {
@@ -399,7 +423,8 @@ void CVPConn::do_Abort() {
     requestAccepted = false;
 }
 
-void CVPConn::Shutdown() {
+void CVPConn::Shutdown()
+{
     if (sendDropOnShutdown == 1) {
         try {
             Abort();
@@ -414,7 +439,8 @@ void CVPConn::Shutdown() {
     isEnabled = 0;
 }
 
-int CVPConn::SetValue(void *value, int item) {
+int CVPConn::SetValue(void *value, int item)
+{
     switch (item) {
     case CVP_SOURCE_ADDR:
         if (value)
@@ -431,7 +457,8 @@ int CVPConn::SetValue(void *value, int item) {
     return 0;
 }
 
-int CVPConn::WriteToNet(TCPStream *stream, const unsigned char *data, int length, int crlf) {
+int CVPConn::WriteToNet(TCPStream *stream, const unsigned char *data, int length, int crlf)
+{
     static const char kCrlf[] = "\r\n";
     /* send_all - every byte of buf, or ZOD_IOException with message. */
     auto send_all = [stream](const char *buf, unsigned int n, const char *message) {
@@ -454,7 +481,8 @@ int CVPConn::WriteToNet(TCPStream *stream, const unsigned char *data, int length
     return length;
 }
 
-void CVPConn::GetMsgFromNet(TCPStream *stream, unsigned char *buffer, int size) {
+void CVPConn::GetMsgFromNet(TCPStream *stream, unsigned char *buffer, int size)
+{
     if (!stream || !buffer || size < static_cast<int>(sizeof(CVP_WIRE_HEADER)))
         throw ZOD_ResourceException(-1, "GetMsgFromNet(): Message too long for buffer");
     unsigned int got = 0;
@@ -464,7 +492,8 @@ void CVPConn::GetMsgFromNet(TCPStream *stream, unsigned char *buffer, int size) 
         throw ZOD_IOException(-1, "GetMsgFromNet(): Read 0 bytes - CVP scanner closed connection");
     if (rc != 0)
         throw ZOD_IOException(rc, "GetMsgFromNet(): syserr: failure trying to read message length");
-    const uint32_t length = (static_cast<uint32_t>(buffer[0]) << 24) | (static_cast<uint32_t>(buffer[1]) << 16) |
+    const uint32_t length = (static_cast<uint32_t>(buffer[0]) << 24) |
+                            (static_cast<uint32_t>(buffer[1]) << 16) |
                             (static_cast<uint32_t>(buffer[2]) << 8) | buffer[3];
     if (length > static_cast<uint32_t>(size))
         throw ZOD_ResourceException(-1, "GetMsgFromNet(): Message too long for buffer");

@@ -94,11 +94,11 @@ struct CVP_WIRE_RESULT {
 static_assert(sizeof(CVP_WIRE_HEADER) == 8 && offsetof(CVP_WIRE_HEADER, version) == 4 &&
               offsetof(CVP_WIRE_HEADER, command) == 6);
 static_assert(sizeof(CVP_WIRE_REQUEST) == 36 && offsetof(CVP_WIRE_REQUEST, requestID) == 8 &&
-              offsetof(CVP_WIRE_REQUEST, alterationMode) == 12 && offsetof(CVP_WIRE_REQUEST, fileType) == 14 &&
-              offsetof(CVP_WIRE_REQUEST, returnContent) == 16 && offsetof(CVP_WIRE_REQUEST, nameLength) == 18 &&
-              offsetof(CVP_WIRE_REQUEST, sourceIP) == 20 && offsetof(CVP_WIRE_REQUEST, destIP) == 24 &&
-              offsetof(CVP_WIRE_REQUEST, sourcePort) == 28 && offsetof(CVP_WIRE_REQUEST, destPort) == 30 &&
-              offsetof(CVP_WIRE_REQUEST, protocol) == 32);
+              offsetof(CVP_WIRE_REQUEST, alterationMode) == 12 &&
+              offsetof(CVP_WIRE_REQUEST, fileType) == 14 && offsetof(CVP_WIRE_REQUEST, returnContent) == 16 &&
+              offsetof(CVP_WIRE_REQUEST, nameLength) == 18 && offsetof(CVP_WIRE_REQUEST, sourceIP) == 20 &&
+              offsetof(CVP_WIRE_REQUEST, destIP) == 24 && offsetof(CVP_WIRE_REQUEST, sourcePort) == 28 &&
+              offsetof(CVP_WIRE_REQUEST, destPort) == 30 && offsetof(CVP_WIRE_REQUEST, protocol) == 32);
 static_assert(sizeof(CVP_WIRE_DROP) == 12 && offsetof(CVP_WIRE_DROP, requestID) == 8);
 static_assert(sizeof(CVP_WIRE_RESPONSE) == 28 && offsetof(CVP_WIRE_RESPONSE, requestID) == 8 &&
               offsetof(CVP_WIRE_RESPONSE, status) == 12 && offsetof(CVP_WIRE_RESPONSE, dataSendAddr) == 16 &&
@@ -170,11 +170,13 @@ public:
     static int DropMsgStruct2Buf(CVP_DROP_REQUEST_T *drop, unsigned char *buffer, int size);
     /* Buf2ResponseMsgStruct - decode a complete record as a response:
      * SUCCESS, NONFATAL (another command) or FATAL (too short). */
-    static CVP_RETURN_CODE_T Buf2ResponseMsgStruct(const unsigned char *buffer, CVP_VALIDATION_RESPONSE_T *response);
+    static CVP_RETURN_CODE_T Buf2ResponseMsgStruct(const unsigned char *buffer,
+                                                   CVP_VALIDATION_RESPONSE_T *response);
     /* Buf2ResultMsgStruct - decode a complete record as a result: SUCCESS,
      * NONFATAL (another command, no memory) or FATAL (too short, or a text
      * that runs past the record). */
-    static CVP_RETURN_CODE_T Buf2ResultMsgStruct(const unsigned char *buffer, CVP_VALIDATION_RESULT_T *result);
+    static CVP_RETURN_CODE_T Buf2ResultMsgStruct(const unsigned char *buffer,
+                                                 CVP_VALIDATION_RESULT_T *result);
 
     CVPConn();
     ~CVPConn() override;

@@ -16,13 +16,15 @@ using zozu::impDebugSendLogNoop;
 namespace {
 
 /* put16 - a 16-bit number in network order. */
-void put16(unsigned char *p, uint16_t v) {
+void put16(unsigned char *p, uint16_t v)
+{
     p[0] = static_cast<unsigned char>(v >> 8);
     p[1] = static_cast<unsigned char>(v);
 }
 
 /* put32 - a 32-bit number in network order. */
-void put32(unsigned char *p, uint32_t v) {
+void put32(unsigned char *p, uint32_t v)
+{
     p[0] = static_cast<unsigned char>(v >> 24);
     p[1] = static_cast<unsigned char>(v >> 16);
     p[2] = static_cast<unsigned char>(v >> 8);
@@ -30,16 +32,21 @@ void put32(unsigned char *p, uint32_t v) {
 }
 
 /* get16 - a 16-bit number from network order. */
-uint16_t get16(const unsigned char *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t get16(const unsigned char *p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 
 /* get32 - a 32-bit number from network order. */
-uint32_t get32(const unsigned char *p) {
+uint32_t get32(const unsigned char *p)
+{
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
 /* put_header - the common record header. */
-void put_header(unsigned char *p, uint32_t length, uint16_t command) {
+void put_header(unsigned char *p, uint32_t length, uint16_t command)
+{
     put32(p + offsetof(CVP_WIRE_HEADER, totalLength), length);
     put16(p + offsetof(CVP_WIRE_HEADER, version), CVPConn::kVersion);
     put16(p + offsetof(CVP_WIRE_HEADER, command), command);
@@ -47,7 +54,8 @@ void put_header(unsigned char *p, uint32_t length, uint16_t command) {
 
 }  // namespace
 
-int CVPConn::RequestMsgStruct2Buf(CVP_VALIDATION_REQUEST_T *request, unsigned char *buffer, int size) {
+int CVPConn::RequestMsgStruct2Buf(CVP_VALIDATION_REQUEST_T *request, unsigned char *buffer, int size)
+{
     if (!request || !buffer)
         return -1;
     const char *name = request->fileName;
@@ -65,7 +73,8 @@ int CVPConn::RequestMsgStruct2Buf(CVP_VALIDATION_REQUEST_T *request, unsigned ch
     memset(buffer, 0, static_cast<size_t>(size));
     put_header(buffer, static_cast<uint32_t>(total), kCmdRequest);
     put32(buffer + offsetof(CVP_WIRE_REQUEST, requestID), request->requestID);
-    put16(buffer + offsetof(CVP_WIRE_REQUEST, alterationMode), static_cast<uint16_t>(request->alterationMode));
+    put16(buffer + offsetof(CVP_WIRE_REQUEST, alterationMode),
+          static_cast<uint16_t>(request->alterationMode));
     memcpy(buffer + offsetof(CVP_WIRE_REQUEST, fileType), &request->fileType, 2);  // as stored: 0
     put16(buffer + offsetof(CVP_WIRE_REQUEST, returnContent), static_cast<uint16_t>(request->returnContent));
     put16(buffer + offsetof(CVP_WIRE_REQUEST, nameLength), static_cast<uint16_t>(nameLength));
@@ -80,7 +89,8 @@ int CVPConn::RequestMsgStruct2Buf(CVP_VALIDATION_REQUEST_T *request, unsigned ch
     return total;
 }
 
-int CVPConn::DropMsgStruct2Buf(CVP_DROP_REQUEST_T *drop, unsigned char *buffer, int size) {
+int CVPConn::DropMsgStruct2Buf(CVP_DROP_REQUEST_T *drop, unsigned char *buffer, int size)
+{
     // The whole 12-byte record must fit: a smaller buffer would be overrun.
     if (!drop || !buffer || size < static_cast<int>(sizeof(CVP_WIRE_DROP)))
         return -1;
@@ -91,7 +101,8 @@ int CVPConn::DropMsgStruct2Buf(CVP_DROP_REQUEST_T *drop, unsigned char *buffer, 
 }
 
 CVPConn::CVP_RETURN_CODE_T CVPConn::Buf2ResponseMsgStruct(const unsigned char *buffer,
-                                                          CVP_VALIDATION_RESPONSE_T *response) {
+                                                          CVP_VALIDATION_RESPONSE_T *response)
+{
     if (!buffer || !response)
         return FATAL;
     const uint32_t length = get32(buffer);
@@ -112,7 +123,8 @@ CVPConn::CVP_RETURN_CODE_T CVPConn::Buf2ResponseMsgStruct(const unsigned char *b
 }
 
 CVPConn::CVP_RETURN_CODE_T CVPConn::Buf2ResultMsgStruct(const unsigned char *buffer,
-                                                        CVP_VALIDATION_RESULT_T *result) {
+                                                        CVP_VALIDATION_RESULT_T *result)
+{
     if (!buffer || !result)
         return FATAL;
     const uint32_t length = get32(buffer);

@@ -61,8 +61,7 @@ std::string PrintableText(const std::string &value)
 }
 
 /* ConfigNumberError - "'attr' value 'text' is not a whole number from a to b". */
-std::string ConfigNumberError(const std::string &attr, const std::string &value, long long min,
-                              long long max)
+std::string ConfigNumberError(const std::string &attr, const std::string &value, long long min, long long max)
 {
     const std::string shown = PrintableText(value);
     char range[64];

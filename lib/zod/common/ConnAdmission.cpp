@@ -27,8 +27,8 @@ bool ConnConfig::ConnPermitted(SockStream *client, std::string &srcIP, std::stri
 }
 
 /* ConnConfig::SrcPermitted - cached source check of a client stream. */
-bool ConnConfig::SrcPermitted(SockStream *client, std::string &srcIP, std::string &srcHost,
-                              std::string &dest, uint16_t &destPort, LogSpecific &details)
+bool ConnConfig::SrcPermitted(SockStream *client, std::string &srcIP, std::string &srcHost, std::string &dest,
+                              uint16_t &destPort, LogSpecific &details)
 {
     if (!client)
         return false;
@@ -51,4 +51,3 @@ bool ConnConfig::SrcPermitted(SockStream *client, std::string &srcIP, std::strin
     AddSrcToCache(srcIP, srcHost, details, permitted);
     return permitted;
 }
-

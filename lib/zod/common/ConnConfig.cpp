@@ -2,13 +2,14 @@
  * (see ConnConfig.h).  The access-policy checks live elsewhere. */
 #include "ConnConfig.h"
 
-
 ConnConfig::iterator::iterator(ConnConfig *owner, size_t policy, Policy::iterator rule)
     : config(owner), piter(policy), citer(rule)
-{
-}
+{}
 
-bool ConnConfig::iterator::AtEnd() const { return !config || piter >= config->ConnPolicies.size(); }
+bool ConnConfig::iterator::AtEnd() const
+{
+    return !config || piter >= config->ConnPolicies.size();
+}
 
 void ConnConfig::iterator::Settle()
 {
@@ -40,9 +41,15 @@ bool ConnConfig::iterator::operator==(const iterator &other) const
     return piter == other.piter && citer == other.citer;
 }
 
-ConnConfig::ConnConfig() { Bind(); }
+ConnConfig::ConnConfig()
+{
+    Bind();
+}
 
-ConnConfig::ConnConfig(ProxyConfig *config) : CurrConfig(config) { Bind(); }
+ConnConfig::ConnConfig(ProxyConfig *config) : CurrConfig(config)
+{
+    Bind();
+}
 
 /* ConnConfig::Bind - the held configuration's own section first. */
 void ConnConfig::Bind()
@@ -64,7 +71,10 @@ ConnConfig::iterator ConnConfig::begin()
     return it;
 }
 
-ConnConfig::iterator ConnConfig::end() { return iterator(this, ConnPolicies.size(), Policy::iterator{}); }
+ConnConfig::iterator ConnConfig::end()
+{
+    return iterator(this, ConnPolicies.size(), Policy::iterator{});
+}
 
 ConnConfig::iterator ConnConfig::GetRule(std::string const &attr, iterator &it)
 {
@@ -73,9 +83,15 @@ ConnConfig::iterator ConnConfig::GetRule(std::string const &attr, iterator &it)
     return it;
 }
 
-std::vector<Policy *> ConnConfig::GetConnPolicies() { return ConnPolicies; }
+std::vector<Policy *> ConnConfig::GetConnPolicies()
+{
+    return ConnPolicies;
+}
 
-std::string ConnConfig::GetCurrPName() { return CurrPolicyName; }
+std::string ConnConfig::GetCurrPName()
+{
+    return CurrPolicyName;
+}
 
 bool ConnConfig::GetRule(std::string const &attr, Rule &out)
 {

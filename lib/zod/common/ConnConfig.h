@@ -81,8 +81,8 @@ public:
     bool SrcPermitted(SockStream *client, std::string &srcIP, std::string &srcHost, std::string &dest,
                       uint16_t &destPort, LogSpecific &details);
     /* SrcPermitted - source check of a bare address, uncached. */
-    virtual bool SrcPermitted(sockaddr_in *peer, std::string &srcIP, std::string &srcHost,
-                              std::string &dest, LogSpecific &details);
+    virtual bool SrcPermitted(sockaddr_in *peer, std::string &srcIP, std::string &srcHost, std::string &dest,
+                              LogSpecific &details);
     /* ProxyPermitted - may the connection's policies use this proxy. */
     virtual bool ProxyPermitted();
     /* DestPermitted - may this connection reach dest on port. */
@@ -121,13 +121,12 @@ public:
 
     /* Policy caches (PolicyCache.cpp). */
     /* LookupSrcInCache - on a hit, restore this connection's state from it. */
-    bool LookupSrcInCache(std::string &srcIP, std::string &srcHost, LogSpecific &details,
-                          bool &permitted);
+    bool LookupSrcInCache(std::string &srcIP, std::string &srcHost, LogSpecific &details, bool &permitted);
     /* AddSrcToCache - store a source check's outcome (a stored one stays). */
     void AddSrcToCache(std::string &srcIP, std::string &srcHost, LogSpecific &details, bool permitted);
     /* LookupDestInCache - kind 1 destination outcomes, kind 2 URL outcomes. */
-    bool LookupDestInCache(std::string const &srcIP, std::string const &dest, uint16_t port,
-                           bool &permitted, int kind);
+    bool LookupDestInCache(std::string const &srcIP, std::string const &dest, uint16_t port, bool &permitted,
+                           int kind);
     /* AddDestToCache - store a destination outcome of that kind. */
     void AddDestToCache(std::string const &srcIP, std::string const &dest, uint16_t port, bool permitted,
                         int kind);

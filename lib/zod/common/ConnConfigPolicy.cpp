@@ -143,8 +143,7 @@ void MapMultiHostName(std::string const &host, std::vector<HostIP> &out)
 }
 
 /* ConnConfig::ConnPermitted - the same for a bare peer address. */
-bool ConnConfig::ConnPermitted(sockaddr_in *peer, std::string &srcIP, std::string &srcHost,
-                               std::string &dest)
+bool ConnConfig::ConnPermitted(sockaddr_in *peer, std::string &srcIP, std::string &srcHost, std::string &dest)
 {
     LogSpecific details;
     if (!SrcPermitted(peer, srcIP, srcHost, dest, details))
@@ -153,8 +152,8 @@ bool ConnConfig::ConnPermitted(sockaddr_in *peer, std::string &srcIP, std::strin
 }
 
 /* ConnConfig::SrcPermitted - uncached source check of a bare address. */
-bool ConnConfig::SrcPermitted(sockaddr_in *peer, std::string &srcIP, std::string &srcHost,
-                              std::string &, LogSpecific &details)
+bool ConnConfig::SrcPermitted(sockaddr_in *peer, std::string &srcIP, std::string &srcHost, std::string &,
+                              LogSpecific &details)
 {
     if (!peer || PeerName(&peer->sin_addr, srcIP, srcHost) != 0)
         return false;
@@ -263,7 +262,8 @@ void ConnConfig::ApplyHostOptions(const Rule &rule, LogSpecific &details)
             // Read whole at load time (ProxyConfig::Load); a level that
             // slipped past that check logs everything, as no level does.
             long long level = -1;
-            details.m_iLogLevel = ParseConfigNumber(v[++i], 0, INT32_MAX, level) ? static_cast<int>(level) : -1;
+            details.m_iLogLevel =
+                ParseConfigNumber(v[++i], 0, INT32_MAX, level) ? static_cast<int>(level) : -1;
         }
     }
     if (details.m_sRuleNumber.empty())
@@ -309,9 +309,10 @@ bool ConnConfig::qjmDestBlock(std::string &dest, uint16_t port)
         const std::vector<std::string> &v = it->GetValues();
         if (v.size() < 2) {
             if (ErrorMode)
-                RaiseMgmtEvent(EVENT_CONFIG_BADCONFIG, GW_WARNING, AUD_MAINT, Reason_ArgCount,
-                               "ConnConfig::qjmDestBlock",
-                               {{EPROP_LINE_NUMBER, it->GetLineNum()}, {EPROP_ATTRIBUTE, it->GetAttribute()}});
+                RaiseMgmtEvent(
+                    EVENT_CONFIG_BADCONFIG, GW_WARNING, AUD_MAINT, Reason_ArgCount,
+                    "ConnConfig::qjmDestBlock",
+                    {{EPROP_LINE_NUMBER, it->GetLineNum()}, {EPROP_ATTRIBUTE, it->GetAttribute()}});
             continue;
         }
         if (!names_port(v[1], port))

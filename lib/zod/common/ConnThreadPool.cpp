@@ -67,8 +67,7 @@ void ConnThread::ThreadMain()
 /* ConnThread::EventLoop - wait for a unit, take a connection, run it. */
 void ConnThread::EventLoop()
 {
-    const unsigned long limit =
-        permanent ? SEM_INFINITE : static_cast<unsigned long>(TempThreadMaxIdle);
+    const unsigned long limit = permanent ? SEM_INFINITE : static_cast<unsigned long>(TempThreadMaxIdle);
     while (!m_finishing.load()) {
         CurrentJob = nullptr;
         long rc = ServiceLoop::smNewConn.Wait(1, limit);
@@ -173,8 +172,7 @@ int ConnThreadPool::CheckThreads()
 {
     {
         LockGuard g(ThreadMgmtLock);
-        if (!(TotalConnCnt > ActiveThreadCnt * MaxConnsPerWorkerThread &&
-              ActiveThreadCnt < MaxThreadCnt))
+        if (!(TotalConnCnt > ActiveThreadCnt * MaxConnsPerWorkerThread && ActiveThreadCnt < MaxThreadCnt))
             return 0;
     }
     auto *t = new ConnThread(this, false, TempIdleMillis);

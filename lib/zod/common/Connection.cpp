@@ -46,9 +46,15 @@ Connection::~Connection()
         ProxyCommon::DelActiveConn(this);
 }
 
-void Connection::IOTimeout() { delete this; }
+void Connection::IOTimeout()
+{
+    delete this;
+}
 
-int Connection::Start() { return 0; }
+int Connection::Start()
+{
+    return 0;
+}
 
 void Connection::Close()
 {
@@ -64,7 +70,10 @@ void Connection::AcceptComplete(int, int, TCPStream *, sockaddr *, unsigned int 
 
 void Connection::AuthReply(int, AUTHCODE, std::string &) {}
 
-size_t Connection::ClientHeaderEnd(const char *, size_t len, size_t) const { return len; }
+size_t Connection::ClientHeaderEnd(const char *, size_t len, size_t) const
+{
+    return len;
+}
 
 void Connection::InitializeChildConn(Connection *child)
 {
@@ -90,4 +99,7 @@ void Connection::SetSrcStream(std::unique_ptr<TCPStream> stream)
     SrcStream = std::move(stream);
 }
 
-std::unique_ptr<TCPStream> Connection::TakeSrcStream() { return std::move(SrcStream); }
+std::unique_ptr<TCPStream> Connection::TakeSrcStream()
+{
+    return std::move(SrcStream);
+}

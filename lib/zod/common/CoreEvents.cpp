@@ -22,8 +22,8 @@ void RaiseMgmtEvent(ReportableEvent id, uint32_t severity, uint32_t audience, Re
                     const char *where, std::span<const EventProp> props)
 {
     try {
-        GW_EVENT ev = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, severity, audience, id,
-                                            reason, where, nullptr);
+        GW_EVENT ev = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, severity, audience, id, reason,
+                                            where, nullptr);
         set_props(ev, props);
         Reporter::reportEvent(ev);
     } catch (...) {
@@ -44,8 +44,8 @@ void RaiseDetectionEvent(ReportableEvent id, Reason reason, const char *where, c
                          std::span<const EventProp> props, const DetectionScan &scan)
 {
     try {
-        GW_EVENT ev =
-            Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_DETECTION, AUD_ADMIN, id, reason, where, ruleName);
+        GW_EVENT ev = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_DETECTION, AUD_ADMIN, id, reason,
+                                            where, ruleName);
         set_props(ev, props);
         if (GW_SCAN_CONTEXT *sc = ev.getScanContext()) {
             if (scan.rule)
@@ -66,5 +66,6 @@ void RaiseDetectionEvent(ReportableEvent id, Reason reason, const char *where, c
 void RaiseDetectionEvent(ReportableEvent id, Reason reason, const char *where, const char *ruleName,
                          std::initializer_list<EventProp> props, const DetectionScan &scan)
 {
-    RaiseDetectionEvent(id, reason, where, ruleName, std::span<const EventProp>(props.begin(), props.size()), scan);
+    RaiseDetectionEvent(id, reason, where, ruleName, std::span<const EventProp>(props.begin(), props.size()),
+                        scan);
 }

@@ -201,7 +201,8 @@ int HeaderLine::Move(const DataBuffer &buf, int64_t delta)
     if (moved < 0 || moved + headerLen > buf.NumBytesAllocated()) {
         if (ErrorMode)
             RaiseMgmtEvent(EVENT_DEBUG, GW_WARNING, AUD_MAINT, Reason_Range, "Move",
-                           {EventProp(EPROP_DELTA, static_cast<long>(moved)), EventProp(EPROP_COUNT, headerLen),
+                           {EventProp(EPROP_DELTA, static_cast<long>(moved)),
+                            EventProp(EPROP_COUNT, headerLen),
                             EventProp(EPROP_SIZE, buf.NumBytesAllocated())});
         return -1;
     }
@@ -250,8 +251,8 @@ void BufferPool::IncreasePoolSize()
     for (uint32_t i = 0; i < batchSize; ++i) {
         DataBuffer *buf = new (std::nothrow) DataBuffer(bufferSize);
         if (!buf)
-            throw ZOD_ResourceException(ENOMEM,
-                                        formatted("Unable to allocate buffer, size %ld, for pool.", bufferSize));
+            throw ZOD_ResourceException(
+                ENOMEM, formatted("Unable to allocate buffer, size %ld, for pool.", bufferSize));
         bufferPool.push_back(buf);
     }
 }

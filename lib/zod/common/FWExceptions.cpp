@@ -45,10 +45,8 @@ void write_notice(const std::string &line) noexcept
 FWExceptionLogSinkFn FWExceptionLogSink = syslog_sink;
 
 ZOD_FWException::ZOD_FWException() : ErrCode(-1) {}
-ZOD_FWException::ZOD_FWException(int code, std::string message)
-    : ErrCode(code), msg(std::move(message)) {}
-ZOD_FWException::ZOD_FWException(std::string message)
-    : ErrCode(-1), msg(std::move(message)) {}
+ZOD_FWException::ZOD_FWException(int code, std::string message) : ErrCode(code), msg(std::move(message)) {}
+ZOD_FWException::ZOD_FWException(std::string message) : ErrCode(-1), msg(std::move(message)) {}
 ZOD_FWException::~ZOD_FWException() = default;
 
 /* ZOD_FWException::FormatLine - "ErrCode: 0x%04x msg: %s" or "ErrCode: 0x%x". */
@@ -69,26 +67,26 @@ void ZOD_FWException::LogException()
     }
 }
 
-ZOD_IOException::ZOD_IOException(int code, std::string message)
-    : ZOD_FWException(code, std::move(message)) {}
-ZOD_IOException::ZOD_IOException(std::string message)
-    : ZOD_FWException(std::move(message)) {}
+ZOD_IOException::ZOD_IOException(int code, std::string message) : ZOD_FWException(code, std::move(message)) {}
+ZOD_IOException::ZOD_IOException(std::string message) : ZOD_FWException(std::move(message)) {}
 
 ZOD_SecurityException::ZOD_SecurityException(int code, std::string message)
-    : ZOD_FWException(code, std::move(message)) {}
-ZOD_SecurityException::ZOD_SecurityException(std::string message)
-    : ZOD_FWException(std::move(message)) {}
+    : ZOD_FWException(code, std::move(message))
+{}
+ZOD_SecurityException::ZOD_SecurityException(std::string message) : ZOD_FWException(std::move(message)) {}
 
 ZOD_ResourceException::ZOD_ResourceException(int code, std::string message)
-    : ZOD_FWException(code, std::move(message)) {}
-ZOD_ResourceException::ZOD_ResourceException(std::string message)
-    : ZOD_FWException(std::move(message)) {}
+    : ZOD_FWException(code, std::move(message))
+{}
+ZOD_ResourceException::ZOD_ResourceException(std::string message) : ZOD_FWException(std::move(message)) {}
 
 ZOD_ConfigException::ZOD_ConfigException() : ZOD_FWException(), LineNo(-1) {}
 ZOD_ConfigException::ZOD_ConfigException(int code, std::string message, int line)
-    : ZOD_FWException(code, std::move(message)), LineNo(line) {}
+    : ZOD_FWException(code, std::move(message)), LineNo(line)
+{}
 ZOD_ConfigException::ZOD_ConfigException(std::string message, int line)
-    : ZOD_FWException(std::move(message)), LineNo(line) {}
+    : ZOD_FWException(std::move(message)), LineNo(line)
+{}
 
 /* ZOD_ConfigException::FormatLine - the configuration form with the line. */
 std::string ZOD_ConfigException::FormatLine() const

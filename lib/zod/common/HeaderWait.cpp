@@ -40,8 +40,7 @@ std::string peer_text(int fd)
 
 HeaderWait::HeaderWait(size_t cap, size_t limit)
     : ep(epoll_create1(EPOLL_CLOEXEC)), capacity(cap), byteLimit(limit)
-{
-}
+{}
 
 /* ~HeaderWait - end whoever still waits. */
 HeaderWait::~HeaderWait()
@@ -250,8 +249,8 @@ void HeaderWait::Forget(List::iterator it)
  * request ends without a report. */
 void HeaderWait::End(List::iterator it, bool timedOut)
 {
-    const int waited = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - it->since).count());
+    const int waited =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - it->since).count());
     const std::string peer = it->peer;
     const size_t got = it->data.size();
     const int seconds = it->seconds;
@@ -266,9 +265,10 @@ void HeaderWait::End(List::iterator it, bool timedOut)
                                 {EPROP_ATTRIBUTE, "header-timeout"},
                                 {EPROP_DELTA, waited},
                                 {EPROP_COUNT, static_cast<long>(got)}});
-            SendLog(LOG_NOTICE, EVNT_CONN_TIMEOUT,
-                    "No complete header from %s within %d seconds (header-timeout), %zu bytes; connection closed",
-                    peer.c_str(), ProxyCommon::GetProxyHeaderTimeout(), got);
+            SendLog(
+                LOG_NOTICE, EVNT_CONN_TIMEOUT,
+                "No complete header from %s within %d seconds (header-timeout), %zu bytes; connection closed",
+                peer.c_str(), ProxyCommon::GetProxyHeaderTimeout(), got);
         }
         delete conn;
         return;

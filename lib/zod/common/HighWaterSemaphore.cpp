@@ -36,8 +36,7 @@ long HighWaterSemaphore::Release(long count, unsigned long timeout)
             if (!m_bAllowWaiting) {
                 rc = SEM_BROKEN;
             } else {
-                rc = WaitOn(&m_high, &m_lWaitersHigh, timed, deadline,
-                            "HighWaterSemaphore::Release:");
+                rc = WaitOn(&m_high, &m_lWaitersHigh, timed, deadline, "HighWaterSemaphore::Release:");
                 if (rc == SEM_OK)
                     continue;
             }

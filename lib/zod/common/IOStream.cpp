@@ -7,14 +7,19 @@
 
 IOStreamCommon::IOStreamCommon()
     : Id(0), REventId(0), WEventId(0), MyConn(nullptr), MyIoThread(nullptr), AsyncCnt(0)
-{
-}
+{}
 
 IOStreamCommon::~IOStreamCommon() = default;
 
-int IOStreamCommon::GetSType() { return ST_UNDEF; }
+int IOStreamCommon::GetSType()
+{
+    return ST_UNDEF;
+}
 
-int IOStreamCommon::IOControl(int, unsigned long *) { return 0; }
+int IOStreamCommon::IOControl(int, unsigned long *)
+{
+    return 0;
+}
 
 void IOStreamCommon::IOComplete(int, int, unsigned long, void *) {}
 

@@ -21,7 +21,8 @@ namespace {
 
 /* raise_event - the accessor's events, raised whatever the mode flags. */
 void raise_event(ReportableEvent id, Reason reason, const char *location, const char *key, int index = -1,
-                 int error = 0) {
+                 int error = 0)
+{
     try {
         GW_EVENT ev = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT, id, reason,
                                             location ? location : "", nullptr);
@@ -38,13 +39,15 @@ void raise_event(ReportableEvent id, Reason reason, const char *location, const 
     }
 }
 
-void config_exception(const char *location, const char *key) {
+void config_exception(const char *location, const char *key)
+{
     raise_event(EVENT_CONFIG_ERROR, Reason_UnknownException, location, key);
 }
 
 }  // namespace
 
-bool LibConfig::IsOnValue(const std::string &value) {
+bool LibConfig::IsOnValue(const std::string &value)
+{
     size_t i = value.find_first_not_of(" \t");
     if (i == std::string::npos)
         return false;
@@ -53,19 +56,22 @@ bool LibConfig::IsOnValue(const std::string &value) {
            strcasecmp(rest.c_str(), "true") == 0 || rest == "1" || rest == "*";
 }
 
-bool LibConfig::FindRule(const std::string &key, Rule &out) {
+bool LibConfig::FindRule(const std::string &key, Rule &out)
+{
     // The first rule of the key over the connection's policies, through the
     // source's rule cache, so repeated questions skip the rule walk.
     return pOrigConfig->GetCachedRule(strSrcIPAddr, key, out);
 }
 
 /* LibConfig::HasValue - a rule of key with a value (unbound: none). */
-bool LibConfig::HasValue(const char *key) {
+bool LibConfig::HasValue(const char *key)
+{
     Rule rule;
     return key && Bound() && FindRule(key, rule) && !rule.GetValues().empty();
 }
 
-int LibConfig::SetValue(CONFIG_VAL_T selector, void *value) {
+int LibConfig::SetValue(CONFIG_VAL_T selector, void *value)
+{
     if (!value)
         return -1;
     switch (selector) {
@@ -84,7 +90,8 @@ int LibConfig::SetValue(CONFIG_VAL_T selector, void *value) {
     }
 }
 
-int LibConfig::GetOnOff(const char *key, int *flag) {
+int LibConfig::GetOnOff(const char *key, int *flag)
+{
     if (!key || !flag || !Bound())
         return -1;
     try {
@@ -100,7 +107,8 @@ int LibConfig::GetOnOff(const char *key, int *flag) {
     }
 }
 
-int LibConfig::GetAllAsText(const char *key, char **text) {
+int LibConfig::GetAllAsText(const char *key, char **text)
+{
     if (!key || !text || !Bound())
         return -1;
     try {
@@ -124,7 +132,8 @@ int LibConfig::GetAllAsText(const char *key, char **text) {
     }
 }
 
-int LibConfig::GetText(const char *key, unsigned int n, char **text) {
+int LibConfig::GetText(const char *key, unsigned int n, char **text)
+{
     if (!key || !text || !Bound())
         return -1;
     try {
@@ -144,7 +153,8 @@ int LibConfig::GetText(const char *key, unsigned int n, char **text) {
     }
 }
 
-int LibConfig::GetInteger(const char *key, unsigned int n, int *number) {
+int LibConfig::GetInteger(const char *key, unsigned int n, int *number)
+{
     if (!key || !number || !Bound())
         return -1;
     try {
@@ -165,7 +175,8 @@ int LibConfig::GetInteger(const char *key, unsigned int n, int *number) {
     }
 }
 
-int LibConfig::GetUnsignedLong(const char *key, unsigned int n, unsigned long *number) {
+int LibConfig::GetUnsignedLong(const char *key, unsigned int n, unsigned long *number)
+{
     if (!key || !number || !Bound())
         return -1;
     try {
@@ -188,7 +199,8 @@ int LibConfig::GetUnsignedLong(const char *key, unsigned int n, unsigned long *n
     }
 }
 
-int LibConfig::CheckForText(const char *key, const char *text, int *position) {
+int LibConfig::CheckForText(const char *key, const char *text, int *position)
+{
     if (!key || !position || !Bound())
         return -1;
     *position = 0;
@@ -212,7 +224,8 @@ int LibConfig::CheckForText(const char *key, const char *text, int *position) {
     }
 }
 
-int LibConfig::CheckFromList(const char *key, const char **list, int count, int *index) {
+int LibConfig::CheckFromList(const char *key, const char **list, int count, int *index)
+{
     if (!key || !list || !index || count < 1 || !Bound())
         return -1;
     try {

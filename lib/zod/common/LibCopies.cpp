@@ -273,16 +273,15 @@ void FreePasswdStruct(struct passwd *p)
 }
 
 /* StoreHostentData - two pointer tables, then name, aliases and addresses. */
-struct hostent *StoreHostentData(const struct hostent *orig, struct hostent *result, char *buf,
-                                 int buflen, int *err)
+struct hostent *StoreHostentData(const struct hostent *orig, struct hostent *result, char *buf, int buflen,
+                                 int *err)
 {
     if (!orig || !result || !buf || buflen <= 0)
         return nullptr;
     BufferCursor cur{buf, static_cast<size_t>(buflen)};
-    auto **aliases = reinterpret_cast<char **>(
-        cur.take(STORE_TABLE_ENTRIES * sizeof(char *), alignof(char *)));
-    auto **addrs = reinterpret_cast<char **>(
-        cur.take(STORE_TABLE_ENTRIES * sizeof(char *), alignof(char *)));
+    auto **aliases =
+        reinterpret_cast<char **>(cur.take(STORE_TABLE_ENTRIES * sizeof(char *), alignof(char *)));
+    auto **addrs = reinterpret_cast<char **>(cur.take(STORE_TABLE_ENTRIES * sizeof(char *), alignof(char *)));
     if (!aliases || !addrs)
         return nullptr;
     if (err)
@@ -303,17 +302,15 @@ struct hostent *StoreHostentData(const struct hostent *orig, struct hostent *res
             if (DetectionMode || ErrorMode)
                 RaiseMgmtEvent(EVENT_SVC_ERROR, GW_DETECTION, AUD_MAINT, Reason_BadValue,
                                "MTSafe::StoreHostentData",
-                               {{EPROP_ATTRIBUTE, "host address length"},
-                                {EPROP_SIZE, orig->h_length}});
+                               {{EPROP_ATTRIBUTE, "host address length"}, {EPROP_SIZE, orig->h_length}});
             return stored > 0 ? result : nullptr;
         }
         if (stored == STORE_TABLE_ENTRIES - 1) {
             addrs[stored] = nullptr;
             if (ErrorMode)
-                RaiseMgmtEvent(EVENT_SVC_ERROR, GW_WARNING, AUD_MAINT, Reason_BufferOverflow,
-                               "MTSafe::StoreHostentData",
-                               {{EPROP_ATTRIBUTE, "IPaddress count"},
-                                {EPROP_COUNT, STORE_TABLE_ENTRIES - 1}});
+                RaiseMgmtEvent(
+                    EVENT_SVC_ERROR, GW_WARNING, AUD_MAINT, Reason_BufferOverflow, "MTSafe::StoreHostentData",
+                    {{EPROP_ATTRIBUTE, "IPaddress count"}, {EPROP_COUNT, STORE_TABLE_ENTRIES - 1}});
             return result;
         }
         char *copy = cur.take(4, 4);
@@ -327,14 +324,13 @@ struct hostent *StoreHostentData(const struct hostent *orig, struct hostent *res
 }
 
 /* StoreServentData - one pointer table, then name, protocol and aliases. */
-struct servent *StoreServentData(const struct servent *orig, struct servent *result, char *buf,
-                                 int buflen)
+struct servent *StoreServentData(const struct servent *orig, struct servent *result, char *buf, int buflen)
 {
     if (!orig || !result || !buf || buflen <= 0)
         return nullptr;
     BufferCursor cur{buf, static_cast<size_t>(buflen)};
-    auto **aliases = reinterpret_cast<char **>(
-        cur.take(STORE_TABLE_ENTRIES * sizeof(char *), alignof(char *)));
+    auto **aliases =
+        reinterpret_cast<char **>(cur.take(STORE_TABLE_ENTRIES * sizeof(char *), alignof(char *)));
     if (!aliases)
         return nullptr;
     result->s_aliases = aliases;
@@ -347,14 +343,14 @@ struct servent *StoreServentData(const struct servent *orig, struct servent *res
 }
 
 /* StoreProtoentData - one pointer table, then name and aliases. */
-struct protoent *StoreProtoentData(const struct protoent *orig, struct protoent *result,
-                                   char *buf, int buflen)
+struct protoent *StoreProtoentData(const struct protoent *orig, struct protoent *result, char *buf,
+                                   int buflen)
 {
     if (!orig || !result || !buf || buflen <= 0)
         return nullptr;
     BufferCursor cur{buf, static_cast<size_t>(buflen)};
-    auto **aliases = reinterpret_cast<char **>(
-        cur.take(STORE_TABLE_ENTRIES * sizeof(char *), alignof(char *)));
+    auto **aliases =
+        reinterpret_cast<char **>(cur.take(STORE_TABLE_ENTRIES * sizeof(char *), alignof(char *)));
     if (!aliases)
         return nullptr;
     result->p_aliases = aliases;

@@ -28,13 +28,12 @@ struct passwd *CopyPasswdStruct(const struct passwd *p);
 void FreePasswdStruct(struct passwd *p);
 
 /* StoreHostentData - copy orig into result, with its data in buf. */
-struct hostent *StoreHostentData(const struct hostent *orig, struct hostent *result, char *buf,
-                                 int buflen, int *err);
+struct hostent *StoreHostentData(const struct hostent *orig, struct hostent *result, char *buf, int buflen,
+                                 int *err);
 /* StoreServentData - copy orig into result, with its data in buf. */
-struct servent *StoreServentData(const struct servent *orig, struct servent *result, char *buf,
-                                 int buflen);
+struct servent *StoreServentData(const struct servent *orig, struct servent *result, char *buf, int buflen);
 /* StoreProtoentData - copy orig into result, with its data in buf. */
-struct protoent *StoreProtoentData(const struct protoent *orig, struct protoent *result,
-                                   char *buf, int buflen);
+struct protoent *StoreProtoentData(const struct protoent *orig, struct protoent *result, char *buf,
+                                   int buflen);
 
 #endif

@@ -23,8 +23,7 @@ template <class T>
 class LogQueue {
 public:
     /* LogQueue - start the thread; bound is the most items held at once. */
-    LogQueue(size_t bound, std::function<void(T &)> consume)
-        : m_bound(bound), m_consume(std::move(consume))
+    LogQueue(size_t bound, std::function<void(T &)> consume) : m_bound(bound), m_consume(std::move(consume))
     {
         m_thread = std::thread([this] { ThreadMain(); });
     }

@@ -22,8 +22,8 @@
 unsigned int MTSafeKey = 0;
 
 Lock InetNtoaLock, InetNtoa_RLock, StrtokLock, Strtok_RLock, GetHostByLock, GetServByNameLock,
-    GetServByPortLock, GetServByLock, GetProtoByNameLock, GetProtoByNumberLock, GetProtoByLock,
-    GetPwNamLock, GetGrNamLock;
+    GetServByPortLock, GetServByLock, GetProtoByNameLock, GetProtoByNumberLock, GetProtoByLock, GetPwNamLock,
+    GetGrNamLock;
 
 namespace {
 
@@ -78,8 +78,7 @@ MTSafe::MTSafe()
       GetHostByNameStruct(nullptr), GetServByNameStruct(nullptr), GetServByPortStruct(nullptr),
       GetProtoByNameStruct(nullptr), GetProtoByNumberStruct(nullptr), GetPwNamStruct(nullptr),
       GetGrNamStruct(nullptr), safeActiveLogContext(nullptr)
-{
-}
+{}
 
 MTSafe::~MTSafe()
 {
@@ -272,8 +271,7 @@ struct protoent *MTSafe::SAFE_getprotobynumber(int number)
             GetProtoByNumberStruct = CopyProtoEnt(p);
     }
     if (!GetProtoByNumberStruct)
-        lookup_event("getprotobynumber", "MTSafe::SAFE_getprotobynumber",
-                     {{EPROP_IDENTITY, number}});
+        lookup_event("getprotobynumber", "MTSafe::SAFE_getprotobynumber", {{EPROP_IDENTITY, number}});
     return GetProtoByNumberStruct;
 }
 
@@ -310,9 +308,8 @@ struct group *MTSafe::SAFE_getgrnam(const char *name)
 }
 
 /* MTSafe::SAFE_gethostbyaddr_r - a reverse look-up into the caller's buffer. */
-struct hostent *MTSafe::SAFE_gethostbyaddr_r(const char *addr, int len, int type,
-                                             struct hostent *result, char *buf, int buflen,
-                                             int *h_errnop)
+struct hostent *MTSafe::SAFE_gethostbyaddr_r(const char *addr, int len, int type, struct hostent *result,
+                                             char *buf, int buflen, int *h_errnop)
 {
     LockGuard g(GetHostByLock);
     struct hostent *h = addr ? gethostbyaddr(addr, static_cast<socklen_t>(len), type) : nullptr;
@@ -325,8 +322,8 @@ struct hostent *MTSafe::SAFE_gethostbyaddr_r(const char *addr, int len, int type
 }
 
 /* MTSafe::SAFE_gethostbyname_r - a forward look-up into the caller's buffer. */
-struct hostent *MTSafe::SAFE_gethostbyname_r(const char *name, struct hostent *result, char *buf,
-                                             int buflen, int *h_errnop)
+struct hostent *MTSafe::SAFE_gethostbyname_r(const char *name, struct hostent *result, char *buf, int buflen,
+                                             int *h_errnop)
 {
     LockGuard g(GetHostByLock);
     struct hostent *h = name ? gethostbyname(name) : nullptr;
@@ -339,8 +336,8 @@ struct hostent *MTSafe::SAFE_gethostbyname_r(const char *name, struct hostent *r
 }
 
 /* MTSafe::SAFE_getservbyname_r - a service by name into the caller's buffer. */
-struct servent *MTSafe::SAFE_getservbyname_r(const char *name, const char *proto,
-                                             struct servent *result, char *buf, int buflen)
+struct servent *MTSafe::SAFE_getservbyname_r(const char *name, const char *proto, struct servent *result,
+                                             char *buf, int buflen)
 {
     LockGuard g(GetServByLock);
     struct servent *s = name ? getservbyname(name, proto) : nullptr;
@@ -348,8 +345,8 @@ struct servent *MTSafe::SAFE_getservbyname_r(const char *name, const char *proto
 }
 
 /* MTSafe::SAFE_getservbyport_r - a service by port into the caller's buffer. */
-struct servent *MTSafe::SAFE_getservbyport_r(int port, const char *proto, struct servent *result,
-                                             char *buf, int buflen)
+struct servent *MTSafe::SAFE_getservbyport_r(int port, const char *proto, struct servent *result, char *buf,
+                                             int buflen)
 {
     LockGuard g(GetServByLock);
     struct servent *s = getservbyport(port, proto);
@@ -357,8 +354,8 @@ struct servent *MTSafe::SAFE_getservbyport_r(int port, const char *proto, struct
 }
 
 /* MTSafe::SAFE_getprotobyname_r - a protocol by name into the caller's buffer. */
-struct protoent *MTSafe::SAFE_getprotobyname_r(const char *name, struct protoent *result,
-                                               char *buf, int buflen)
+struct protoent *MTSafe::SAFE_getprotobyname_r(const char *name, struct protoent *result, char *buf,
+                                               int buflen)
 {
     {
         LockGuard g(GetProtoByLock);
@@ -371,8 +368,7 @@ struct protoent *MTSafe::SAFE_getprotobyname_r(const char *name, struct protoent
 }
 
 /* MTSafe::SAFE_getprotobynumber_r - a protocol by number into the caller's buffer. */
-struct protoent *MTSafe::SAFE_getprotobynumber_r(int number, struct protoent *result, char *buf,
-                                                 int buflen)
+struct protoent *MTSafe::SAFE_getprotobynumber_r(int number, struct protoent *result, char *buf, int buflen)
 {
     {
         LockGuard g(GetProtoByLock);
@@ -380,7 +376,6 @@ struct protoent *MTSafe::SAFE_getprotobynumber_r(int number, struct protoent *re
         if (p)
             return StoreProtoentData(p, result, buf, buflen);
     }
-    lookup_event("getprotobynumber", "MTSafe::SAFE_getprotobynumber_r",
-                 {{EPROP_IDENTITY, number}});
+    lookup_event("getprotobynumber", "MTSafe::SAFE_getprotobynumber_r", {{EPROP_IDENTITY, number}});
     return nullptr;
 }

@@ -27,9 +27,9 @@ extern unsigned int MTSafeKey;
 unsigned int EnsureMTSafeKey();
 
 /* Process-wide locks, one per kind of non-reentrant call. */
-extern Lock InetNtoaLock, InetNtoa_RLock, StrtokLock, Strtok_RLock, GetHostByLock,
-    GetServByNameLock, GetServByPortLock, GetServByLock, GetProtoByNameLock,
-    GetProtoByNumberLock, GetProtoByLock, GetPwNamLock, GetGrNamLock;
+extern Lock InetNtoaLock, InetNtoa_RLock, StrtokLock, Strtok_RLock, GetHostByLock, GetServByNameLock,
+    GetServByPortLock, GetServByLock, GetProtoByNameLock, GetProtoByNumberLock, GetProtoByLock, GetPwNamLock,
+    GetGrNamLock;
 
 class MTSafe {
 public:
@@ -59,16 +59,14 @@ public:
 
     struct hostent *SAFE_gethostbyaddr_r(const char *addr, int len, int type, struct hostent *result,
                                          char *buf, int buflen, int *h_errnop);
-    struct hostent *SAFE_gethostbyname_r(const char *name, struct hostent *result, char *buf,
-                                         int buflen, int *h_errnop);
-    struct servent *SAFE_getservbyname_r(const char *name, const char *proto,
-                                         struct servent *result, char *buf, int buflen);
-    struct servent *SAFE_getservbyport_r(int port, const char *proto, struct servent *result,
+    struct hostent *SAFE_gethostbyname_r(const char *name, struct hostent *result, char *buf, int buflen,
+                                         int *h_errnop);
+    struct servent *SAFE_getservbyname_r(const char *name, const char *proto, struct servent *result,
                                          char *buf, int buflen);
-    struct protoent *SAFE_getprotobyname_r(const char *name, struct protoent *result, char *buf,
-                                           int buflen);
-    struct protoent *SAFE_getprotobynumber_r(int number, struct protoent *result, char *buf,
-                                             int buflen);
+    struct servent *SAFE_getservbyport_r(int port, const char *proto, struct servent *result, char *buf,
+                                         int buflen);
+    struct protoent *SAFE_getprotobyname_r(const char *name, struct protoent *result, char *buf, int buflen);
+    struct protoent *SAFE_getprotobynumber_r(int number, struct protoent *result, char *buf, int buflen);
 
     Connection *SAFE_getactivelogcontext() const { return safeActiveLogContext; }
     void SAFE_setactivelogcontext(Connection *conn) { safeActiveLogContext = conn; }

@@ -25,8 +25,7 @@ bool all_digits_or_dots(const char *s)
 
 }  // namespace
 
-int GetHostAddrCommon(const char *name, sockaddr_in *addr, hostent **entry, char ***addrList,
-                      void **buffer)
+int GetHostAddrCommon(const char *name, sockaddr_in *addr, hostent **entry, char ***addrList, void **buffer)
 {
     *entry = nullptr;
     *addrList = nullptr;
@@ -112,9 +111,15 @@ std::optional<uint16_t> StrToPort(const std::string &text, const char *protocol)
     return ntohs(static_cast<uint16_t>(s->s_port));
 }
 
-std::optional<uint16_t> StrToTCPPort(const std::string &text) { return StrToPort(text, "tcp"); }
+std::optional<uint16_t> StrToTCPPort(const std::string &text)
+{
+    return StrToPort(text, "tcp");
+}
 
-std::optional<uint16_t> StrToUDPPort(const std::string &text) { return StrToPort(text, "udp"); }
+std::optional<uint16_t> StrToUDPPort(const std::string &text)
+{
+    return StrToPort(text, "udp");
+}
 
 bool IsAllDigits(const std::string &text)
 {
@@ -129,8 +134,7 @@ bool IsNumericIPAddr(const char *text)
     if (!text)
         return false;
     for (; *text; ++text)
-        if (!std::isdigit(static_cast<unsigned char>(*text)) && *text != '.' && *text != '*' &&
-            *text != ':')
+        if (!std::isdigit(static_cast<unsigned char>(*text)) && *text != '.' && *text != '*' && *text != ':')
             return false;
     return true;
 }

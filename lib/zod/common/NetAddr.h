@@ -16,8 +16,7 @@
 
 /* GetHostAddrCommon - 0 resolved, -1 a name that does not resolve, -2 a
  * numeric text that is no address. */
-int GetHostAddrCommon(const char *name, sockaddr_in *addr, hostent **entry, char ***addrList,
-                      void **buffer);
+int GetHostAddrCommon(const char *name, sockaddr_in *addr, hostent **entry, char ***addrList, void **buffer);
 int GetHostAddr(std::string &name, sockaddr_in *addr, hostent **entry, char ***addrList, void **buffer);
 int GetHostAddr(char *name, sockaddr_in *addr);
 /* FreeHostEnt - free a look-up's entry and buffer (either may be null). */

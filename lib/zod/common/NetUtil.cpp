@@ -93,19 +93,17 @@ void fake_bind_reserved(SockStream *stream, std::string &fakeIP, sockaddr_in &de
         errno = 0;
         // FakeBind stores the port as given, the way a caller's sockaddr_in
         // holds it (network order); the counter is a host-order number.
-        int rc = stream->FakeBind(fakeIP, htons(static_cast<uint16_t>(counter)), &dest,
-                                  direction);
+        int rc = stream->FakeBind(fakeIP, htons(static_cast<uint16_t>(counter)), &dest, direction);
         if (rc == 0)
             return;
         int e = rc > 0 ? rc : errno;
         bool busy = e == EADDRNOTAVAIL || e == EADDRINUSE;
         if ((busy || e == EEXIST) && counter > 1) {
             if (busy && DebugMode)
-                RaiseMgmtEvent(EVENT_DEBUG, GW_DEBUG, AUD_MAINT,
-                               e == EADDRNOTAVAIL ? Reason_Unavailable : Reason_InUse,
-                               "(UtilCommon)ConnectHostCommon",
-                               {EventProp(EPROP_ATTRIBUTE, "FakeBind on priv_port"),
-                                EventProp(EPROP_PORT, counter)});
+                RaiseMgmtEvent(
+                    EVENT_DEBUG, GW_DEBUG, AUD_MAINT, e == EADDRNOTAVAIL ? Reason_Unavailable : Reason_InUse,
+                    "(UtilCommon)ConnectHostCommon",
+                    {EventProp(EPROP_ATTRIBUTE, "FakeBind on priv_port"), EventProp(EPROP_PORT, counter)});
             fresh_socket(stream);
             continue;
         }
@@ -127,8 +125,8 @@ void ConnectHost(SockStream *stream, std::string &host, uint16_t port, bool resv
     ConnectHostCommon(stream, host, port, false, none, 0, resvPort, -1);
 }
 
-void ConnectHost(SockStream *stream, std::string &host, uint16_t port, std::string &fakeIP,
-                 uint16_t fakePort, bool resvPort, int direction)
+void ConnectHost(SockStream *stream, std::string &host, uint16_t port, std::string &fakeIP, uint16_t fakePort,
+                 bool resvPort, int direction)
 {
     ConnectHostCommon(stream, host, port, true, fakeIP, fakePort, resvPort, direction);
 }
@@ -186,7 +184,6 @@ std::string ConnectFailureReason(const ZOD_FWException &e, events &event)
     return e.msg;
 }
 
-
 int PeerName(SockStream *stream, std::string &peerIP, std::string &peerName)
 {
     try {
@@ -204,9 +201,7 @@ int PeerName(SockStream *stream, std::string &peerIP, std::string &peerName)
     return 0;
 }
 
-
 void CheckIPOptions(SockStream *) {}
-
 
 int Select(std::vector<SockStream *> *readers, std::vector<SockStream *> *writers,
            std::vector<SockStream *> *errors, const timeval *timeout)
@@ -239,8 +234,7 @@ int Select(std::vector<SockStream *> *readers, std::vector<SockStream *> *writer
         short got = fds[j].revents;
         int k = owner[j].first;
         // select reports hang-ups and errors as readable or writable; so do we.
-        bool hit = k == 2 ? (got & (POLLPRI | POLLERR)) != 0
-                          : (got & (wanted[k] | POLLERR | POLLHUP)) != 0;
+        bool hit = k == 2 ? (got & (POLLPRI | POLLERR)) != 0 : (got & (wanted[k] | POLLERR | POLLHUP)) != 0;
         if (hit) {
             given[k]->push_back(lists[k][owner[j].second]);
             ++ready;

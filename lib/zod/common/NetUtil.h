@@ -29,8 +29,8 @@ void ConnectHost(SockStream *stream, std::string &host, uint16_t port);
 /* ConnectHost - connect, from a reserved port when resvPort is set. */
 void ConnectHost(SockStream *stream, std::string &host, uint16_t port, bool resvPort);
 /* ConnectHost - connect so that the server sees fakeIP:fakePort. */
-void ConnectHost(SockStream *stream, std::string &host, uint16_t port, std::string &fakeIP,
-                 uint16_t fakePort, bool resvPort, int direction);
+void ConnectHost(SockStream *stream, std::string &host, uint16_t port, std::string &fakeIP, uint16_t fakePort,
+                 bool resvPort, int direction);
 /* ConnectHostCommon - resolve once, bind or fake-bind, connect; throws. */
 void ConnectHostCommon(SockStream *stream, std::string &host, uint16_t port, bool fakeBind,
                        std::string &fakeIP, uint16_t fakePort, bool resvPort, int direction);

@@ -32,8 +32,10 @@ constexpr unsigned long OpBit(Operation op)
 }
 
 /* The groups of the table's words. */
-constexpr unsigned long WriteOperations = OpBit(Operation::Post) | OpBit(Operation::Delete) | OpBit(Operation::Put);
-constexpr unsigned long HttpOperations = OpBit(Operation::HttpRequest) | OpBit(Operation::Connect) | WriteOperations;
+constexpr unsigned long WriteOperations =
+    OpBit(Operation::Post) | OpBit(Operation::Delete) | OpBit(Operation::Put);
+constexpr unsigned long HttpOperations =
+    OpBit(Operation::HttpRequest) | OpBit(Operation::Connect) | WriteOperations;
 /* DefaultOperations - what a connection may do before its policy is read:
  * HTTP requests and writes, FTP, Gopher and CONNECT. */
 constexpr unsigned long DefaultOperations = HttpOperations | OpBit(Operation::Ftp) | OpBit(Operation::Gopher);

@@ -126,14 +126,12 @@ Policy::const_iterator Policy::GetRule(std::string const &attr) const
 /* Policy::GetRule - first rule with the attribute at or after pos. */
 Policy::iterator Policy::GetRule(std::string const &attr, const iterator &pos)
 {
-    return std::find_if(pos, PolicyRules.end(),
-                        [&](const Rule &r) { return r.GetAttribute() == attr; });
+    return std::find_if(pos, PolicyRules.end(), [&](const Rule &r) { return r.GetAttribute() == attr; });
 }
 
 Policy::const_iterator Policy::GetRule(std::string const &attr, const const_iterator &pos) const
 {
-    return std::find_if(pos, PolicyRules.end(),
-                        [&](const Rule &r) { return r.GetAttribute() == attr; });
+    return std::find_if(pos, PolicyRules.end(), [&](const Rule &r) { return r.GetAttribute() == attr; });
 }
 
 /* Policy::Print - the policy on standard output. */

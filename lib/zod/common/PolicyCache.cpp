@@ -85,8 +85,7 @@ bool ConnConfig::LookupSrcInCache(std::string &srcIP, std::string &srcHost, LogS
 }
 
 /* ConnConfig::AddSrcToCache - a new entry for the source, evicting another. */
-void ConnConfig::AddSrcToCache(std::string &srcIP, std::string &srcHost, LogSpecific &details,
-                               bool permitted)
+void ConnConfig::AddSrcToCache(std::string &srcIP, std::string &srcHost, LogSpecific &details, bool permitted)
 {
     SrcTable t(CurrConfig.get());
     if (!t.Usable())
@@ -106,9 +105,8 @@ void ConnConfig::AddSrcToCache(std::string &srcIP, std::string &srcHost, LogSpec
         } else {
             delete e;
             e = nullptr;
-            e = new SrcCheckCache(srcIP, srcHost, CurrPolicyName, details.m_sRuleLabel,
-                                  details.m_sRuleNumber, details.m_iLogLevel, permitted,
-                                  std::move(selected));
+            e = new SrcCheckCache(srcIP, srcHost, CurrPolicyName, details.m_sRuleLabel, details.m_sRuleNumber,
+                                  details.m_iLogLevel, permitted, std::move(selected));
         }
     }
     // Reported outside the lock: a reporter must never run under it.
@@ -178,12 +176,10 @@ bool ConnConfig::GetCachedRule(std::string const &srcIP, std::string const &attr
 }
 
 /* ConnConfig::GetCachedRuleList - every rule of attr, remembered per source. */
-bool ConnConfig::GetCachedRuleList(std::string const &srcIP, std::string const &attr,
-                                   std::vector<Rule> &out)
+bool ConnConfig::GetCachedRuleList(std::string const &srcIP, std::string const &attr, std::vector<Rule> &out)
 {
     if (TraceMode)
-        SendLog(5, EVNT_DEBUG, "Looking up cached rule list %s for src %s.\n", attr.c_str(),
-                srcIP.c_str());
+        SendLog(5, EVNT_DEBUG, "Looking up cached rule list %s for src %s.\n", attr.c_str(), srcIP.c_str());
     SrcTable t(CurrConfig.get());
     uint32_t slot = t.Usable() ? t.SlotOf(srcIP) : 0;
     if (t.Usable()) {
@@ -206,9 +202,10 @@ bool ConnConfig::GetCachedRuleList(std::string const &srcIP, std::string const &
                 return false;
             for (const Rule &r : cached) {
                 if (TraceMode)
-                    SendLog(5, EVNT_DEBUG,
-                            "RULELIST: Found cached rule %s (val=%d) for src %s at position %d in src-cache.\n",
-                            attr.c_str(), 1, srcIP.c_str(), static_cast<int>(slot));
+                    SendLog(
+                        5, EVNT_DEBUG,
+                        "RULELIST: Found cached rule %s (val=%d) for src %s at position %d in src-cache.\n",
+                        attr.c_str(), 1, srcIP.c_str(), static_cast<int>(slot));
                 out.push_back(r);
             }
             return true;

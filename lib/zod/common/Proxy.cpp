@@ -185,7 +185,8 @@ int Proxy::StartAsService(int argc, char **argv)
 {
     DestroyLogObject();
     const char *prog = argc > 0 && argv && argv[0] ? argv[0] : "proxy";
-    auto pidFile = std::make_unique<logclient::PidFile>(logclient::location("/var/run/" + ProxyName + ".pid"));
+    auto pidFile =
+        std::make_unique<logclient::PidFile>(logclient::location("/var/run/" + ProxyName + ".pid"));
     switch (pidFile->claim()) {
     case logclient::PidFile::Claim::Claimed:
         break;
@@ -355,8 +356,7 @@ Identity resolve_identity(ProxyConfig *cfg, bool report)
         id.uval = urule.GetValues()[0];
         id.uid = Proxy::MapUID(id.uval);
         if (id.uid < 0)
-            throw ZOD_ConfigException(-1, format256("userid (%s) is invalid", id.uval.c_str()),
-                                      id.uline);
+            throw ZOD_ConfigException(-1, format256("userid (%s) is invalid", id.uval.c_str()), id.uline);
     }
     if (report && cfg->GetProxyRule("directory", drule) && ErrorMode)
         RaiseMgmtEvent(EVENT_CONFIG_BADCONFIG, GW_WARNING, AUD_MAINT, Reason_Incompatible,
@@ -409,8 +409,7 @@ void Proxy::SetUidAndGid()
         int rc = setgid(static_cast<gid_t>(gid));
         if (rc != 0) {
             const std::string &v = id.hasG ? id.gval : id.uval;
-            throw ZOD_ConfigException(rc, format256("Unable to switch to groupID(%s)", v.c_str()),
-                                      line);
+            throw ZOD_ConfigException(rc, format256("Unable to switch to groupID(%s)", v.c_str()), line);
         }
     }
     if (id.hasU) {

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <syslog.h>
 
-
 ProxyCommon *ProxyCommon::MyInstance = nullptr;
 ProxyConfig *ProxyCommon::MasterConfig = nullptr;
 RWLock ProxyCommon::StdVaultsync;
@@ -35,9 +34,8 @@ std::string g_empty;
 }  // namespace
 
 ProxyCommon::ProxyCommon()
-    : log(nullptr), m_pIPCsender(nullptr), ProxyTimeout(DefaultTimeout),
-      ProxyConnectTimeout(DefaultTimeout), ProxyIdleTimeout(600),
-      ProxyHeaderTimeout(DefaultHeaderTimeout), ProxyConnectLimit(0),
+    : log(nullptr), m_pIPCsender(nullptr), ProxyTimeout(DefaultTimeout), ProxyConnectTimeout(DefaultTimeout),
+      ProxyIdleTimeout(600), ProxyHeaderTimeout(DefaultHeaderTimeout), ProxyConnectLimit(0),
       ProxyMemoryLimit(0), ProxyRefreshRate(0)
 {
     MyInstance = this;

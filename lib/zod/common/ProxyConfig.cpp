@@ -11,10 +11,8 @@
 
 #include <cstdint>
 
-ProxyConfig::ProxyConfig()
-    : srcCacheTable(nullptr), RefCnt(1), srcCacheTableSize(512), srcCacheTableBits(9)
-{
-}
+ProxyConfig::ProxyConfig() : srcCacheTable(nullptr), RefCnt(1), srcCacheTableSize(512), srcCacheTableBits(9)
+{}
 
 ProxyConfig::~ProxyConfig()
 {
@@ -59,8 +57,7 @@ int ProxyConfig::Load()
             if (values[i] != "-policy")
                 continue;
             if (i + 1 >= values.size())
-                throw ZOD_ConfigException(-1, "ProxyConfig error -policy missing name",
-                                          rule.GetLineNum());
+                throw ZOD_ConfigException(-1, "ProxyConfig error -policy missing name", rule.GetLineNum());
             std::string name = "policy-" + values[++i];
             if (GetPolicy(name))
                 continue;

@@ -127,14 +127,15 @@ void check_scan_agents(ProxyConfig &config)
                 continue;  // the readers report a missing value themselves
             if (rule.GetAttribute() == "scanning-agent") {
                 if (!agent_known(*policy, own, v[0]))
-                    throw ZOD_ConfigException(
-                        -1, "'scanning-agent' value '" + PrintableText(v[0]) + "' names no known scanning agent",
-                        rule.GetLineNum());
+                    throw ZOD_ConfigException(-1,
+                                              "'scanning-agent' value '" + PrintableText(v[0]) +
+                                                  "' names no known scanning agent",
+                                              rule.GetLineNum());
             } else if (rule.GetAttribute() == "agent-type") {
                 if (v[0] != "local" && v[0] != "cvp")
-                    throw ZOD_ConfigException(-1, "'agent-type' value '" + PrintableText(v[0]) +
-                                                      "' is not one of local, cvp",
-                                              rule.GetLineNum());
+                    throw ZOD_ConfigException(
+                        -1, "'agent-type' value '" + PrintableText(v[0]) + "' is not one of local, cvp",
+                        rule.GetLineNum());
             }
         }
     }
@@ -248,7 +249,7 @@ void ProxyCommon::GetStandardConfig()
         if (n != 0) {
             auto limit = static_cast<unsigned>(n);
             MaxThreads = limit > static_cast<unsigned>(MAX_THREADS_LIMIT) ? MAX_THREADS_LIMIT
-                                                                         : static_cast<int16_t>(n);
+                                                                          : static_cast<int16_t>(n);
             if (MaxPermThreads > MaxThreads)
                 MaxPermThreads = MaxThreads;
         }
@@ -273,10 +274,8 @@ void ProxyCommon::GetStandardConfig()
             if (it->GetValues().size() != 1) {
                 if (ErrorMode)
                     RaiseMgmtEvent(EVENT_CONFIG_BADCONFIG, GW_WARNING, AUD_MAINT, Reason_ArgCount,
-                                   "ProxyCommon::GetStandardConfig",
-                                   {{EPROP_ATTRIBUTE, "iothread-count"}});
-                throw ZOD_ConfigException(-1, "'iothread-count' needs an argument",
-                                          it->GetLineNum());
+                                   "ProxyCommon::GetStandardConfig", {{EPROP_ATTRIBUTE, "iothread-count"}});
+                throw ZOD_ConfigException(-1, "'iothread-count' needs an argument", it->GetLineNum());
             }
             CfgIOThreads = std::stoi(it->GetValues()[0]);
         }
@@ -304,8 +303,7 @@ int ProxyCommon::ConfigUpdate()
     if (!MasterConfig) {
         if (ErrorMode)
             RaiseMgmtEvent(EVENT_CONFIG_ERROR, GW_WARNING, AUD_MAINT, Reason_NullPtr,
-                           "ProxyCommon::ConfigUpdate",
-                           {{EPROP_ATTRIBUTE, "Reconfigure before configure"}});
+                           "ProxyCommon::ConfigUpdate", {{EPROP_ATTRIBUTE, "Reconfigure before configure"}});
         return 0;
     }
     ProxyConfig *fresh = nullptr;

@@ -39,7 +39,8 @@ constexpr size_t kMaxQuarantineName = 4094;
 constexpr size_t kMaxExtension = 6;  // the dot and at most five characters
 
 /* install_path - a configured absolute path below the installation directory. */
-bool install_path(OwnedText &text) {
+bool install_path(OwnedText &text)
+{
     if (!text || text.get()[0] != '/')
         return true;
     char *located = getlocation(text.get());
@@ -51,18 +52,21 @@ bool install_path(OwnedText &text) {
 }
 
 /* take - move a malloc'd reader result into an OwnedText. */
-void take(OwnedText &target, char *value) {
+void take(OwnedText &target, char *value)
+{
     target.assign(value);
     free(value);
 }
 
 /* starts_with_nocase - whether text begins with prefix, ignoring case. */
-bool starts_with_nocase(const char *text, const char *prefix) {
+bool starts_with_nocase(const char *text, const char *prefix)
+{
     return text && strncasecmp(text, prefix, strlen(prefix)) == 0;
 }
 
 /* unique_suffix - six random letters and digits. */
-std::string unique_suffix() {
+std::string unique_suffix()
+{
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char raw[6];
     if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
@@ -77,7 +81,8 @@ std::string unique_suffix() {
 
 /* safe_extension - the extension of a base name when it is short and made
  * of letters and digits only; otherwise none. */
-std::string safe_extension(const char *base) {
+std::string safe_extension(const char *base)
+{
     if (!base)
         return "";
     const char *dot = strrchr(base, '.');
@@ -91,18 +96,21 @@ std::string safe_extension(const char *base) {
 
 }  // namespace
 
-QdaConn::QdaConn() {
+QdaConn::QdaConn()
+{
     zozuAgentType = E_ZOZU_AGT_QDA;
 }
 
-QdaConn::~QdaConn() {
+QdaConn::~QdaConn()
+{
     Shutdown();
 }
 
 /* open_engine_library - libquenda.so by name, as the program's run path
  * finds it; when a dlopen interposer (a sanitizer runtime) hides our run
  * path, from the run path's own place beside the program. */
-static void *open_engine_library() {
+static void *open_engine_library()
+{
     void *lib = dlopen("libquenda.so", RTLD_LAZY);
     if (lib)
         return lib;
@@ -121,26 +129,33 @@ static void *open_engine_library() {
     return nullptr;
 }
 
-void QdaConn::LoadEngine() {
+void QdaConn::LoadEngine()
+{
     void *lib = open_engine_library();
     if (!lib) {
         printf("Failed to find libquenda.so\n");
         fflush(stdout);
-        ScanEvent(EVENT_SVC_ERROR, Reason_NotFound, "do_ChildInit").Set(EPROP_FILENAME, "libquenda.so").Raise();
+        ScanEvent(EVENT_SVC_ERROR, Reason_NotFound, "do_ChildInit")
+            .Set(EPROP_FILENAME, "libquenda.so")
+            .Raise();
         throw ZOD_ConfigException(-1, "unable to load Quenda Engine", 0);
     }
     auto init = reinterpret_cast<AV_INITIALISE_FN>(dlsym(lib, "AVInitialise"));
     if (!init) {
         printf("Failed to find AVInitialise\n");
         fflush(stdout);
-        ScanEvent(EVENT_SVC_ERROR, Reason_ReadError, "do_ChildInit").Set(EPROP_ATTRIBUTE, "AVInitialise").Raise();
+        ScanEvent(EVENT_SVC_ERROR, Reason_ReadError, "do_ChildInit")
+            .Set(EPROP_ATTRIBUTE, "AVInitialise")
+            .Raise();
         throw ZOD_ConfigException(-1, "unable to find function AVInitialise in Quenda Engine", 0);
     }
     auto scan = reinterpret_cast<AV_SCANOBJECT_FN>(dlsym(lib, "AVScanObject"));
     if (!scan) {
         printf("Failed to find AVScanObject\n");
         fflush(stdout);
-        ScanEvent(EVENT_SVC_ERROR, Reason_ReadError, "do_ChildInit").Set(EPROP_ATTRIBUTE, "AVScanObject").Raise();
+        ScanEvent(EVENT_SVC_ERROR, Reason_ReadError, "do_ChildInit")
+            .Set(EPROP_ATTRIBUTE, "AVScanObject")
+            .Raise();
         throw ZOD_ConfigException(-1, "unable to find function AVScanObject in Quenda Engine", 0);
     }
     // The library stays loaded for the life of the process.
@@ -148,7 +163,8 @@ void QdaConn::LoadEngine() {
     InitialiseFunction.store(init);
 }
 
-int QdaConn::do_ChildInit(IO_T) {
+int QdaConn::do_ChildInit(IO_T)
+{
     if (!InitialiseFunction.load() || !ScanObjectFunction.load())
         LoadEngine();
     if (InitStruct() != 0)
@@ -159,7 +175,8 @@ int QdaConn::do_ChildInit(IO_T) {
     return 0;
 }
 
-void QdaConn::AddParam(AV_WORD tag, AV_DWORD size, void *value) {
+void QdaConn::AddParam(AV_WORD tag, AV_DWORD size, void *value)
+{
     AV_PARAMETERS &list = *pScanParams;
     if (list.nparameters >= kScanSlots)
         return;  // cannot happen: the lists are far shorter than the room
@@ -170,7 +187,8 @@ void QdaConn::AddParam(AV_WORD tag, AV_DWORD size, void *value) {
     p.attributes = value;
 }
 
-int QdaConn::InitStruct() {
+int QdaConn::InitStruct()
+{
     FreeStruct();
     tempFileFd = -1;
     iVirusCounter = abortState = totalContaminated = 0;
@@ -262,13 +280,18 @@ int QdaConn::InitStruct() {
         break;
     }
     switch (eHeuristicsLevel) {
-    case E_HEURISTICS_MACRO: AddParam(AVP_HEURISTICS_MACRO); break;
-    case E_HEURISTICS_PROG: AddParam(AVP_HEURISTICS_PROGRAM); break;
+    case E_HEURISTICS_MACRO:
+        AddParam(AVP_HEURISTICS_MACRO);
+        break;
+    case E_HEURISTICS_PROG:
+        AddParam(AVP_HEURISTICS_PROGRAM);
+        break;
     case E_HEURISTICS_BOTH:
         AddParam(AVP_HEURISTICS_MACRO);
         AddParam(AVP_HEURISTICS_PROGRAM);
         break;
-    default: break;
+    default:
+        break;
     }
     if (e_badcontent_handling == E_REPAIR)
         AddParam(AVP_REPAIR);
@@ -278,7 +301,8 @@ int QdaConn::InitStruct() {
     return 0;
 }
 
-int QdaConn::InitQuenda() {
+int QdaConn::InitQuenda()
+{
     AV_INITRESULT *r = pInitResult.get();
     {
         LockGuard guard(engineLock);
@@ -296,14 +320,17 @@ int QdaConn::InitQuenda() {
     char version[sizeof r->jox_engine_ver + 1] = {};
     std::memcpy(version, r->jox_engine_ver, sizeof r->jox_engine_ver);
     RVSendLog(EVNT_CI_OK, "Quenda Virus Scanning Engine Initialized. Version: %s; Build: %ld.%.2ld", version,
-              static_cast<long>(r->internal_revision >> 16), static_cast<long>(r->internal_revision & 0xffff));
+              static_cast<long>(r->internal_revision >> 16),
+              static_cast<long>(r->internal_revision & 0xffff));
     AV_WORD date = r->driver_status[0].driver_date;
-    RVSendLog(EVNT_CI_OK, "Quenda Virus Scanning Engine DAT Files Initialized. Version: %d - Date: %02d/%02d/%4d",
+    RVSendLog(EVNT_CI_OK,
+              "Quenda Virus Scanning Engine DAT Files Initialized. Version: %d - Date: %02d/%02d/%4d",
               static_cast<int>(r->jox_ver), (date >> 5) & 0x0f, date & 0x1f, 1980 + (date >> 9));
     return 0;
 }
 
-void QdaConn::FreeStruct() {
+void QdaConn::FreeStruct()
+{
     pInitParams.reset();
     initSlots.reset();
     pInitResult.reset();
@@ -324,31 +351,34 @@ void QdaConn::FreeStruct() {
     strlenTempFileName = 0;
 }
 
-void QdaConn::Shutdown() {
+void QdaConn::Shutdown()
+{
     isEnabled = 0;
     if (hEngine) {
         hEngine = nullptr;
-        impDebugSendLogNoop("Scan summary: Clean: %d, Infected: %d, Repaired: %d, Quarantined: %d, Not scanned: %d",
-                            static_cast<int>(totalResults.nobjects_clean), totalContaminated,
-                            static_cast<int>(totalResults.nobjects_repaired),
-                            static_cast<int>(totalResults.nobjects_renamed),
-                            static_cast<int>(totalResults.nobjects_notscanned));
-        impDebugSendLogNoop("Extended summary1: %s%d %s%d %s%d", "dpermissiondenied: ",
-                            static_cast<int>(totalResults.nobjects_dpermissiondenied), "locked: ",
-                            static_cast<int>(totalResults.nobjects_locked), "encrypted: ",
-                            static_cast<int>(totalResults.nobjects_encrypted));
-        impDebugSendLogNoop("Extended summary2: %s%d %s%d", "fpermissiondenied: ",
-                            static_cast<int>(totalResults.nobjects_fpermissiondenied), "callerdenied: ",
-                            static_cast<int>(totalResults.nobjects_callerdenied));
+        impDebugSendLogNoop(
+            "Scan summary: Clean: %d, Infected: %d, Repaired: %d, Quarantined: %d, Not scanned: %d",
+            static_cast<int>(totalResults.nobjects_clean), totalContaminated,
+            static_cast<int>(totalResults.nobjects_repaired), static_cast<int>(totalResults.nobjects_renamed),
+            static_cast<int>(totalResults.nobjects_notscanned));
+        impDebugSendLogNoop("Extended summary1: %s%d %s%d %s%d",
+                            "dpermissiondenied: ", static_cast<int>(totalResults.nobjects_dpermissiondenied),
+                            "locked: ", static_cast<int>(totalResults.nobjects_locked),
+                            "encrypted: ", static_cast<int>(totalResults.nobjects_encrypted));
+        impDebugSendLogNoop("Extended summary2: %s%d %s%d",
+                            "fpermissiondenied: ", static_cast<int>(totalResults.nobjects_fpermissiondenied),
+                            "callerdenied: ", static_cast<int>(totalResults.nobjects_callerdenied));
     }
     FreeStruct();
 }
 
-bool QdaConn::PropagateSlice() {
+bool QdaConn::PropagateSlice()
+{
     return PropagateSlice(1);
 }
 
-bool QdaConn::PropagateSlice(int n) {
+bool QdaConn::PropagateSlice(int n)
+{
     m_sliceCount -= n;
     if (m_sliceCount < 0) {
         m_sliceCount = m_sliceMaxCount;
@@ -357,20 +387,29 @@ bool QdaConn::PropagateSlice(int n) {
     return false;
 }
 
-int QdaConn::SetValue(void *value, int item) {
+int QdaConn::SetValue(void *value, int item)
+{
     switch (item) {
-    case ZOZU_CALLBACK_FN: pProxyCallback = reinterpret_cast<ZozuCallback_T>(value); break;
-    case ZOZU_CALLBACK_CONTEXT: pCallbackContext = value; break;
+    case ZOZU_CALLBACK_FN:
+        pProxyCallback = reinterpret_cast<ZozuCallback_T>(value);
+        break;
+    case ZOZU_CALLBACK_CONTEXT:
+        pCallbackContext = value;
+        break;
     case ZOZU_CALLBACK_INTERVAL:
         m_sliceCount = m_sliceMaxCount = static_cast<int>(reinterpret_cast<intptr_t>(value));
         break;
-    case ZOZU_FILE_SIZE: ScanBuf.setSize(static_cast<long long>(reinterpret_cast<intptr_t>(value))); break;
-    default: break;
+    case ZOZU_FILE_SIZE:
+        ScanBuf.setSize(static_cast<long long>(reinterpret_cast<intptr_t>(value)));
+        break;
+    default:
+        break;
     }
     return 0;
 }
 
-int QdaConn::GetValue(int *value, int item) {
+int QdaConn::GetValue(int *value, int item)
+{
     if (item == ZOZU_FILE_SIZE && value) {
         *value = static_cast<int>(ScanBuf.getSize());
         return 0;
@@ -378,13 +417,15 @@ int QdaConn::GetValue(int *value, int item) {
     return -1;
 }
 
-int QdaConn::ScanFile(int checkFd, int) {
-    RVSendLog(EVNT_CI_ERROR, "%s Error: Files not open; checkFd = %d; tempFileFd = %d", "QdaConn::ScanFile():",
-              checkFd, tempFileFd);
+int QdaConn::ScanFile(int checkFd, int)
+{
+    RVSendLog(EVNT_CI_ERROR, "%s Error: Files not open; checkFd = %d; tempFileFd = %d",
+              "QdaConn::ScanFile():", checkFd, tempFileFd);
     return FAIL_ERROR;
 }
 
-void QdaConn::ResetScan() {
+void QdaConn::ResetScan()
+{
     if (pScanParams)
         pScanParams->nparameters = static_cast<AV_WORD>(minScanParam);
     iVirusCounter = 0;
@@ -397,7 +438,8 @@ void QdaConn::ResetScan() {
     pVirusName.reset();
 }
 
-void QdaConn::PrintEngineError(int code) {
+void QdaConn::PrintEngineError(int code)
+{
     static const char *prefix = "QdaConn::PrintEngineError(): Engine returned: ";
     const char *where = "QdaConn::PrintEngineError";
     switch (code) {
@@ -411,7 +453,8 @@ void QdaConn::PrintEngineError(int code) {
             .Raise();
         break;
     case AVE_UNSUPPORTEDCALL:
-        RVSendLog(EVNT_CI_ERROR, "%sAVE_UNSUPPORTEDCALL: %s", prefix, "This platform does not support this function");
+        RVSendLog(EVNT_CI_ERROR, "%sAVE_UNSUPPORTEDCALL: %s", prefix,
+                  "This platform does not support this function");
         break;
     case AVE_BADPARAMETER:
         RVSendLog(EVNT_CI_ERROR, "%sAVE_BADPARAMETER: %s", prefix, "Parameter passed invalid");
@@ -453,7 +496,8 @@ void QdaConn::PrintEngineError(int code) {
     }
 }
 
-int QdaConn::NewTempFileName(const char *) {
+int QdaConn::NewTempFileName(const char *)
+{
     const char *dir = pTmpDir ? pTmpDir.get() : "";
     // One look per object: the trailing slash makes anything but a
     // directory (or a link to one) fail, and access checks that we may
@@ -473,7 +517,8 @@ int QdaConn::NewTempFileName(const char *) {
     // when it is letters and digits: the client names the URL, not our files.
     std::string name = std::string(dir) + "/JOXPD" + unique_suffix() + safe_extension(fileName.get());
     if (!pTempFileName.assign(name.c_str())) {
-        RVSendLog(EVNT_SYS_NOMEMORY, "%s syserr: out of memory", "QdaConn::NewTempFileName(): memory allocation error");
+        RVSendLog(EVNT_SYS_NOMEMORY, "%s syserr: out of memory",
+                  "QdaConn::NewTempFileName(): memory allocation error");
         return -1;
     }
     strlenTempFileName = static_cast<int>(name.size());
@@ -482,9 +527,10 @@ int QdaConn::NewTempFileName(const char *) {
     return 0;
 }
 
-int QdaConn::OpenTempFile() {
-    ScanBuf.open(pTempFileName.get(), std::ios::in | std::ios::out | std::ios::ate | std::ios::trunc | std::ios::binary,
-                 0600);
+int QdaConn::OpenTempFile()
+{
+    ScanBuf.open(pTempFileName.get(),
+                 std::ios::in | std::ios::out | std::ios::ate | std::ios::trunc | std::ios::binary, 0600);
     if (ScanBuf.fail()) {
         RVSendLog(EVNT_CI_ERROR, "%s Unable to open streaming scan temp file! (Stream error %d, errno %d)",
                   "VapiOpenTempFile():", static_cast<int>(ScanBuf.rdstate()), errno);
@@ -494,7 +540,8 @@ int QdaConn::OpenTempFile() {
     return 0;
 }
 
-int QdaConn::do_SetUpScan(char *pathname, PROXY_PROT_T prot, char *) {
+int QdaConn::do_SetUpScan(char *pathname, PROXY_PROT_T prot, char *)
+{
     if (!pathname) {
         ScanEvent(EVENT_CI_ERROR, Reason_BadValue, "QdaConn::do_SetUpScan")
             .Set(EPROP_ATTRIBUTE, "pathname")
@@ -527,7 +574,8 @@ int QdaConn::do_SetUpScan(char *pathname, PROXY_PROT_T prot, char *) {
     ResetScan();
     AddParam(AVP_SCANOBJECT);
     // The engine's name buffers are AV_NAMEBUFSIZE bytes: never hand it more.
-    AddParam(AVP_OBJECTNAME, static_cast<AV_DWORD>(std::min<size_t>(strlen(fileName.get()), AV_NAMEBUFSIZE - 1)),
+    AddParam(AVP_OBJECTNAME,
+             static_cast<AV_DWORD>(std::min<size_t>(strlen(fileName.get()), AV_NAMEBUFSIZE - 1)),
              fileName.get());
     AddParam(AVP_SCANMIME);
     AddParam(AVP_NOTIFYOBJECTS);
@@ -544,7 +592,8 @@ int QdaConn::do_SetUpScan(char *pathname, PROXY_PROT_T prot, char *) {
     return OpenTempFile();
 }
 
-int QdaConn::do_InputData(unsigned char *data, int length, DATA_TYPE_T type, CRLF_T crlf) {
+int QdaConn::do_InputData(unsigned char *data, int length, DATA_TYPE_T type, CRLF_T crlf)
+{
     if (length < 1) {
         ScanBuf.FixSize();
         return 0;
@@ -573,9 +622,12 @@ int QdaConn::do_InputData(unsigned char *data, int length, DATA_TYPE_T type, CRL
     return 0;
 }
 
-int QdaConn::do_ScanData() {
+int QdaConn::do_ScanData()
+{
     if (!pProxyCallback) {
-        ScanEvent(EVENT_CI_ERROR, Reason_NotFound, "QdaConn::do_ScanData").Set(EPROP_ATTRIBUTE, "proxy callback").Raise();
+        ScanEvent(EVENT_CI_ERROR, Reason_NotFound, "QdaConn::do_ScanData")
+            .Set(EPROP_ATTRIBUTE, "proxy callback")
+            .Raise();
         return FAIL_ERROR;
     }
     if (!pScanParams || !hEngine)
@@ -589,7 +641,8 @@ int QdaConn::do_ScanData() {
     return ScanQuenda();
 }
 
-int QdaConn::ScanQuenda() {
+int QdaConn::ScanQuenda()
+{
     enum { CLEAN, INFECTED, REPAIRED, STOPPED, ENGINE_ERROR, TOO_MANY, FAILED } outcome;
     AddParam(AVP_SCANMIME);
     AddParam(AVP_NOTIFYOBJECTS);
@@ -603,9 +656,10 @@ int QdaConn::ScanQuenda() {
             r.nobjects_locked = 0;
         if (starts_with_nocase(useEngineApplicationParam.get(), "no"))
             r.nobjects_application = 0;
-        unsigned long bad = static_cast<unsigned long>(r.nobjects_infected) + r.nobjects_trojan + r.nobjects_test +
-                            r.nobjects_joke + r.nobjects_callerdenied + r.nobjects_fpermissiondenied +
-                            r.nobjects_dpermissiondenied + r.nobjects_application + r.nobjects_locked;
+        unsigned long bad = static_cast<unsigned long>(r.nobjects_infected) + r.nobjects_trojan +
+                            r.nobjects_test + r.nobjects_joke + r.nobjects_callerdenied +
+                            r.nobjects_fpermissiondenied + r.nobjects_dpermissiondenied +
+                            r.nobjects_application + r.nobjects_locked;
         if (bad != 0) {
             ++totalContaminated;
             if (pQuarantineDir)
@@ -632,18 +686,27 @@ int QdaConn::ScanQuenda() {
     GW_ACTION_TAKEN action = GW_ACTION_DELETED;
     bool detection = false;
     switch (outcome) {
-    case CLEAN: result = USE_ORIG; break;
-    case INFECTED: detection = true; break;
+    case CLEAN:
+        result = USE_ORIG;
+        break;
+    case INFECTED:
+        detection = true;
+        break;
     case REPAIRED:
         result = OKAY_MODIFIED;
         action = GW_ACTION_CLEANED;
         detection = true;
         break;
-    case STOPPED: break;
-    case ENGINE_ERROR:
-        ScanEvent(EVENT_CI_ERROR, Reason_UnknownException, "QdaConn::ScanQuenda").Set(EPROP_STATUS_CODE, 5L).Raise();
+    case STOPPED:
         break;
-    case TOO_MANY: detection = true; break;
+    case ENGINE_ERROR:
+        ScanEvent(EVENT_CI_ERROR, Reason_UnknownException, "QdaConn::ScanQuenda")
+            .Set(EPROP_STATUS_CODE, 5L)
+            .Raise();
+        break;
+    case TOO_MANY:
+        detection = true;
+        break;
     case FAILED:
         result = FAIL_ERROR;
         ScanEvent(EVENT_CI_ERROR, Reason_NotFound, "QdaConn::ScanQuenda").Raise();
@@ -651,8 +714,8 @@ int QdaConn::ScanQuenda() {
     }
     if (detection) {
         const char *object = m_pszScannedObject ? m_pszScannedObject.get() : fileName.get();
-        ScanEvent::Detection(pVirusName ? pVirusName.get() : "", m_pszScanUser ? m_pszScanUser.get() : "", object,
-                             action, "QdaConn::ScanQuenda")
+        ScanEvent::Detection(pVirusName ? pVirusName.get() : "", m_pszScanUser ? m_pszScanUser.get() : "",
+                             object, action, "QdaConn::ScanQuenda")
             .Raise();
     }
     const bool named = (outcome == INFECTED || outcome == REPAIRED || outcome == TOO_MANY) && pVirusName;
@@ -667,7 +730,8 @@ int QdaConn::ScanQuenda() {
     return result;
 }
 
-void QdaConn::QuarantineTempFile() {
+void QdaConn::QuarantineTempFile()
+{
     const char *dir = pQuarantineDir.get();
     const char *content = pTempFileName ? pTempFileName.get() : "";
     const char *tail = strrchr(content, '/');
@@ -688,7 +752,8 @@ void QdaConn::QuarantineTempFile() {
         }
         name.resize(kMaxQuarantineName);
     }
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd =
+        ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         RVSendLog(EVNT_CI_ERROR, "Unable to open quarantine file %s - removing it instead - %s", name.c_str(),
                   strerror(errno));
@@ -704,8 +769,8 @@ void QdaConn::QuarantineTempFile() {
         if (n <= 0)
             break;
         if (::write(fd, block.data(), static_cast<size_t>(n)) != n) {
-            RVSendLog(EVNT_CI_ERROR, "Unable to write quarantine file %s - removing it instead - %s", name.c_str(),
-                      strerror(errno));
+            RVSendLog(EVNT_CI_ERROR, "Unable to write quarantine file %s - removing it instead - %s",
+                      name.c_str(), strerror(errno));
             ok = false;
             break;
         }
@@ -718,7 +783,8 @@ void QdaConn::QuarantineTempFile() {
     ScanBuf.seekg(keep);
 }
 
-int QdaConn::do_ReadRetData(unsigned char *buffer, int size) {
+int QdaConn::do_ReadRetData(unsigned char *buffer, int size)
+{
     if (contentPreambleSize != 0) {
         ScanBuf.seekg(contentPreambleSize);
         contentPreambleSize = 0;
@@ -729,11 +795,13 @@ int QdaConn::do_ReadRetData(unsigned char *buffer, int size) {
     return ScanBuf.gcount();
 }
 
-void QdaConn::do_Abort() {
+void QdaConn::do_Abort()
+{
     ++abortState;
 }
 
-void QdaConn::CopyName(char *target, const char *text) {
+void QdaConn::CopyName(char *target, const char *text)
+{
     if (!target)
         return;
     const char *from = text ? text : "";
@@ -742,7 +810,8 @@ void QdaConn::CopyName(char *target, const char *text) {
     target[n] = '\0';
 }
 
-AV_LIBRET QdaConn::RequestSize(AV_IOREQUEST *request) {
+AV_LIBRET QdaConn::RequestSize(AV_IOREQUEST *request)
+{
     while (!ScanBuf.GetEOF()) {
         if (pProxyCallback(pCallbackContext, E_ZOZU_CB_DATAREQ, 1) != 0)
             break;
@@ -753,12 +822,17 @@ AV_LIBRET QdaConn::RequestSize(AV_IOREQUEST *request) {
     return ScanBuf.GetEOF() ? 0 : 1;
 }
 
-AV_LIBRET QdaConn::DeferredIO(AV_IOREQUEST *request) {
+AV_LIBRET QdaConn::DeferredIO(AV_IOREQUEST *request)
+{
     AV_IODATAPACKET &p = request->io_datapacket;
     const long long preamble = contentPreambleSize;
     switch (request->io_request) {
-    case AVIORQ_QUERY: p.value = p.value == 0 ? 1 : 0; break;
-    case AVIORQ_FILENAME: CopyName(p.filename, fileName.get()); break;
+    case AVIORQ_QUERY:
+        p.value = p.value == 0 ? 1 : 0;
+        break;
+    case AVIORQ_FILENAME:
+        CopyName(p.filename, fileName.get());
+        break;
     case AVIORQ_PATHNAME: {
         char *name = ScanBuf.getName();
         CopyName(p.filename, name);
@@ -771,11 +845,21 @@ AV_LIBRET QdaConn::DeferredIO(AV_IOREQUEST *request) {
             return ScanBuf.GetEOF() ? 0 : 1;
         }
         return RequestSize(request);
-    case AVIORQ_SECTOR: case AVIORQ_SECTOR_READ: case AVIORQ_SECTOR_WRITE: case AVIORQ_SECTOR_VERIFY: case AVIORQ_DATE:
+    case AVIORQ_SECTOR:
+    case AVIORQ_SECTOR_READ:
+    case AVIORQ_SECTOR_WRITE:
+    case AVIORQ_SECTOR_VERIFY:
+    case AVIORQ_DATE:
         p.value = 0;
         break;
-    case AVIORQ_OPENREAD: ScanBuf.seekg(0); p.value = 1; break;
-    case AVIORQ_OPENWRITE: ScanBuf.seekp(preamble); p.value = 1; break;
+    case AVIORQ_OPENREAD:
+        ScanBuf.seekg(0);
+        p.value = 1;
+        break;
+    case AVIORQ_OPENWRITE:
+        ScanBuf.seekp(preamble);
+        p.value = 1;
+        break;
     case AVIORQ_OPENCREATE:
         ScanBuf.setSize(preamble);
         ScanBuf.seekg(preamble);
@@ -807,8 +891,14 @@ AV_LIBRET QdaConn::DeferredIO(AV_IOREQUEST *request) {
         ScanBuf.seekg(ScanBuf.tellp());
         break;
     }
-    case AVIORQ_CHANGESIZE: ScanBuf.setSize(p.value); p.value = 1; break;
-    case AVIORQ_DELETE: ScanBuf.setSize(0); p.value = 1; break;
+    case AVIORQ_CHANGESIZE:
+        ScanBuf.setSize(p.value);
+        p.value = 1;
+        break;
+    case AVIORQ_DELETE:
+        ScanBuf.setSize(0);
+        p.value = 1;
+        break;
     case AVIORQ_RENAME:
         if (!p.filename) {
             p.value = 0;
@@ -836,8 +926,12 @@ AV_LIBRET QdaConn::DeferredIO(AV_IOREQUEST *request) {
         p.value = 1;
         break;
     }
-    case AVIORQ_TELL: p.value = static_cast<AV_DWORD>(ScanBuf.tellg()); break;
-    case AVIORQ_ENDOFFILE: p.value = ScanBuf.tellg() >= ScanBuf.getSize() ? 1 : 0; break;
+    case AVIORQ_TELL:
+        p.value = static_cast<AV_DWORD>(ScanBuf.tellg());
+        break;
+    case AVIORQ_ENDOFFILE:
+        p.value = ScanBuf.tellg() >= ScanBuf.getSize() ? 1 : 0;
+        break;
     case AVIORQ_FILEEXTENSION: {
         char *name = ScanBuf.getName();
         const char *base = name ? strrchr(name, '/') : nullptr;
@@ -855,7 +949,8 @@ AV_LIBRET QdaConn::DeferredIO(AV_IOREQUEST *request) {
     return 0;
 }
 
-AV_LIBRET QdaConn::StaticScannerCallback(AV_SCANNERHANDLE *handle, AV_WORD message, AV_WORD, uintptr_t data) {
+AV_LIBRET QdaConn::StaticScannerCallback(AV_SCANNERHANDLE *handle, AV_WORD message, AV_WORD, uintptr_t data)
+{
     QdaConn *agent = handle ? static_cast<QdaConn *>(handle->user_data) : nullptr;
     switch (message) {
     case AVM_COMPONENTFAILURE:
@@ -868,7 +963,8 @@ AV_LIBRET QdaConn::StaticScannerCallback(AV_SCANNERHANDLE *handle, AV_WORD messa
         if (!agent)
             return 0;
         return ++agent->iVirusCounter >= 6 ? 1 : 0;
-    case AVM_QUERYTERMINATE: case AVM_QUERYQUITSCANNING:
+    case AVM_QUERYTERMINATE:
+    case AVM_QUERYQUITSCANNING:
         return agent && agent->abortState ? 1 : 0;
     case AVM_SLICE:
         if (agent && agent->pProxyCallback && agent->PropagateSlice())

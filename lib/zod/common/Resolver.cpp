@@ -50,9 +50,9 @@ struct hostent *GetHostByName(const char *name, void **buffer)
             RaiseMgmtEvent(EVENT_SVC_LOOKUP_ERROR, GW_WARNING, AUD_MAINT, Reason_BufferOverflow,
                            "GetHostByName", {{EPROP_HOST, name}});
         else
-            RaiseMgmtEvent(EVENT_SVC_LOOKUP_FAILED, GW_WARNING, AUD_MAINT, Reason_NotFound,
-                           "GetHostByName",
-                           {{EPROP_HOST, name}, {EPROP_ERROR_CODE, herr},
+            RaiseMgmtEvent(EVENT_SVC_LOOKUP_FAILED, GW_WARNING, AUD_MAINT, Reason_NotFound, "GetHostByName",
+                           {{EPROP_HOST, name},
+                            {EPROP_ERROR_CODE, herr},
                             {EPROP_DELTA, static_cast<long>(time(nullptr) - started)}});
     }
     free(entry);
@@ -90,9 +90,9 @@ struct hostent *GetHostByAddr(const char *addr, void **buffer)
             RaiseMgmtEvent(EVENT_SVC_LOOKUP_ERROR, GW_WARNING, AUD_MAINT, Reason_BufferOverflow,
                            "GetHostByAddr", {{EPROP_HOST, text}, {EPROP_ERROR_CODE, rc}});
         else
-            RaiseMgmtEvent(EVENT_SVC_LOOKUP_FAILED, GW_WARNING, AUD_MAINT, Reason_NotFound,
-                           "GetHostByAddr",
-                           {{EPROP_HOST, text}, {EPROP_ERROR_CODE, herr},
+            RaiseMgmtEvent(EVENT_SVC_LOOKUP_FAILED, GW_WARNING, AUD_MAINT, Reason_NotFound, "GetHostByAddr",
+                           {{EPROP_HOST, text},
+                            {EPROP_ERROR_CODE, herr},
                             {EPROP_DELTA, static_cast<long>(time(nullptr) - started)}});
     }
     free(entry);

@@ -79,7 +79,9 @@ int Tokenize(char const *text, std::vector<std::string> &out)
 }
 
 Rule::Rule() : Flags(0), LineNum(0) {}
-Rule::Rule(Rule const &other) : Flags(other.Flags), LineNum(other.LineNum), Attr(other.Attr), Values(other.Values) {}
+Rule::Rule(Rule const &other)
+    : Flags(other.Flags), LineNum(other.LineNum), Attr(other.Attr), Values(other.Values)
+{}
 Rule::Rule(Rule *other) : Rule(*other) {}
 Rule::~Rule() = default;
 

@@ -18,7 +18,8 @@ AgentChoice ChooseScanAgent(LibConfig *config, AgentFactory factory, const Agent
     if (ZozuCfg_content_failunsafe(config, &failunsafe) < 0)
         failunsafe = E_FAILUNSAFE_OFF_NOT_SAFE_TO_CONTINUE;
     const bool unsafeOk = failunsafe == E_FAILUNSAFE_ON_OK_TO_CONTINUE;
-    const bool agentRule = rules.withoutAgentRule == Without::TypeRequired || config->HasValue("scanning-agent");
+    const bool agentRule =
+        rules.withoutAgentRule == Without::TypeRequired || config->HasValue("scanning-agent");
 
     auto refuse = [&](AgentTrouble what) {
         report(what, true, choice.type);
@@ -86,12 +87,19 @@ void AttachScanCallback(ZOZUConn &agent, ZozuCallback_T fn, void *context, int i
 ScanVerdict ScanVerdictOf(int scanResult)
 {
     switch (scanResult) {
-    case NOT_CHECKED: return ScanVerdict::NotChecked;
-    case USE_ORIG: return ScanVerdict::Clean;
-    case OKAY_MODIFIED: return ScanVerdict::Repaired;
-    case DONT_USE: return ScanVerdict::Refused;
-    case NO_DATA_SENT: return ScanVerdict::NoData;
-    case FAIL_ERROR: return ScanVerdict::Failed;
-    default: return ScanVerdict::Unknown;
+    case NOT_CHECKED:
+        return ScanVerdict::NotChecked;
+    case USE_ORIG:
+        return ScanVerdict::Clean;
+    case OKAY_MODIFIED:
+        return ScanVerdict::Repaired;
+    case DONT_USE:
+        return ScanVerdict::Refused;
+    case NO_DATA_SENT:
+        return ScanVerdict::NoData;
+    case FAIL_ERROR:
+        return ScanVerdict::Failed;
+    default:
+        return ScanVerdict::Unknown;
     }
 }

@@ -18,12 +18,14 @@ using zozu::ScanEvent;
 namespace {
 
 /* init_event - the events of InitScanner. */
-void init_event(ReportableEvent id, Reason reason, unsigned severity = GW_WARNING) {
+void init_event(ReportableEvent id, Reason reason, unsigned severity = GW_WARNING)
+{
     ScanEvent(id, reason, "ZOZUConn::InitScanner", severity).Set(EPROP_ATTRIBUTE, "Scanner").Raise();
 }
 
 /* create_agent - a new agent of the type; null when there is none. */
-ZOZUConn *create_agent(ZOZU_AGENT_T type) {
+ZOZUConn *create_agent(ZOZU_AGENT_T type)
+{
     switch (type) {
     case E_ZOZU_AGT_QDA:
         return new QdaConn;
@@ -36,7 +38,8 @@ ZOZUConn *create_agent(ZOZU_AGENT_T type) {
 
 }  // namespace
 
-ZOZUConn *ZOZUConn::InitScanner(ZOZU_AGENT_T type, LibConfig *config) {
+ZOZUConn *ZOZUConn::InitScanner(ZOZU_AGENT_T type, LibConfig *config)
+{
     ZOZUConn *agent = nullptr;
     try {
         agent = create_agent(type);
@@ -64,4 +67,3 @@ ZOZUConn *ZOZUConn::InitScanner(ZOZU_AGENT_T type, LibConfig *config) {
     }
     return agent;
 }
-

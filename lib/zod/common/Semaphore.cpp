@@ -9,8 +9,7 @@
 #include <cerrno>
 #include <syslog.h>
 
-Semaphore::Semaphore(long count)
-    : m_lCount(static_cast<int32_t>(count)), m_lWaiters(0), m_bAllowWaiting(true)
+Semaphore::Semaphore(long count) : m_lCount(static_cast<int32_t>(count)), m_lWaiters(0), m_bAllowWaiting(true)
 {
     PthreadMutexInit(&m_lock);
     PthreadCondInit(&m_nonzero);
@@ -29,12 +28,11 @@ bool Semaphore::IsInfinite(unsigned long timeout)
 }
 
 /* Semaphore::WaitOn - wait once on cond, counting the waiter; maps results. */
-long Semaphore::WaitOn(pthread_cond_t *cond, uint32_t *waiters, bool timed,
-                       const struct timespec &deadline, const char *what)
+long Semaphore::WaitOn(pthread_cond_t *cond, uint32_t *waiters, bool timed, const struct timespec &deadline,
+                       const char *what)
 {
     ++*waiters;
-    int rc = timed ? pthread_cond_timedwait(cond, &m_lock, &deadline)
-                   : pthread_cond_wait(cond, &m_lock);
+    int rc = timed ? pthread_cond_timedwait(cond, &m_lock, &deadline) : pthread_cond_wait(cond, &m_lock);
     --*waiters;
     if (rc == 0)
         return SEM_OK;

@@ -49,8 +49,8 @@ protected:
     /* IsInfinite - whether a timeout means no limit (all ones, 32 or 64 bits). */
     static bool IsInfinite(unsigned long timeout);
     /* WaitOn - one condition wait as Wait does it; returns 0, 100, 101 or errno. */
-    long WaitOn(pthread_cond_t *cond, uint32_t *waiters, bool timed,
-                const struct timespec &deadline, const char *what);
+    long WaitOn(pthread_cond_t *cond, uint32_t *waiters, bool timed, const struct timespec &deadline,
+                const char *what);
 
     pthread_mutex_t m_lock;
     pthread_cond_t m_nonzero;

@@ -175,8 +175,7 @@ int ServiceLoop::HandleMessageFromParent()
         return rc;
     auto *h = reinterpret_cast<uint8_t *>(header);
     if (DebugMode)
-        SendLog(LOG_NOTICE, EVNT_DEBUG, "Parent sent %d bytes, opcode=%d\n", ProxyMessageLength(h),
-                h[2]);
+        SendLog(LOG_NOTICE, EVNT_DEBUG, "Parent sent %d bytes, opcode=%d\n", ProxyMessageLength(h), h[2]);
     if (h[2] == PARENT_MSG_SHUTDOWN) {
         bProxyShutdown = true;
         if (DebugMode > 19)
@@ -282,8 +281,7 @@ ResourceMgmtResponse ServiceLoop::PerformResourceManagement(int accepted)
         int size = GetProcSize();
         if (size != 0 && size > limit) {
             syslog(LOG_DAEMON | LOG_INFO, "Proxy aged due to memory usage of %d @ %d", size, limit);
-            SendLog(LOG_NOTICE, EVNT_SVC_INFO, "Proxy aged due to memory usage of %d @ %d", size,
-                    limit);
+            SendLog(LOG_NOTICE, EVNT_SVC_INFO, "Proxy aged due to memory usage of %d @ %d", size, limit);
             return PROXY_SHUTDOWN;
         }
     }
@@ -368,8 +366,8 @@ int TCPServiceLoop::ListenToPort(const sockaddr_in *addr, int &fd)
                     "Failed to set SO_REUSEADDR socket option, errno=%d\n", err);
         } else {
             if (DebugMode == 1)
-                SendLog(LOG_NOTICE, EVNT_SVC_INFO, "TCPServiceLoop binding to IP=0x%x Port=%d",
-                        address, port);
+                SendLog(LOG_NOTICE, EVNT_SVC_INFO, "TCPServiceLoop binding to IP=0x%x Port=%d", address,
+                        port);
             if (bind(fd, reinterpret_cast<const sockaddr *>(addr), sizeof *addr) != 0) {
                 step = "bind";
                 err = errno;
@@ -378,8 +376,8 @@ int TCPServiceLoop::ListenToPort(const sockaddr_in *addr, int &fd)
             } else if (listen(fd, SOMAXCONN) != 0) {  // a burst waits, is not dropped
                 step = "listen";
                 err = errno;
-                SendLog(LOG_NOTICE, EVNT_CONN_LISTEN_FAILED,
-                        "Failed to listen on service socket, errno=%d\n", err);
+                SendLog(LOG_NOTICE, EVNT_CONN_LISTEN_FAILED, "Failed to listen on service socket, errno=%d\n",
+                        err);
             } else {
                 int fl = fcntl(fd, F_GETFL);
                 if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) {
@@ -401,8 +399,8 @@ int TCPServiceLoop::ListenToPort(const sockaddr_in *addr, int &fd)
     mgmt_event(EVENT_CONN_ERROR, Reason_BindFailed, "TCPServiceLoop::ListenToPort", step, err);
     char where[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &addr->sin_addr, where, sizeof where);
-    failureText = std::string("cannot listen on ") + where + ":" + std::to_string(port) + " (" +
-                  step + ": " + strerror(err) + ")";
+    failureText = std::string("cannot listen on ") + where + ":" + std::to_string(port) + " (" + step + ": " +
+                  strerror(err) + ")";
     if (fd >= 0)
         close(fd);
     fd = -1;
@@ -480,8 +478,7 @@ int TCPServiceLoop::PostForkInit()
         return -1;
     } catch (...) {
         mgmt_event(EVENT_SVC_ERROR, Reason_UnknownException, "TCPServiceLoop::PostForkInit", "", -1);
-        SendLog(LOG_NOTICE, EVNT_SVC_INFO, "%s",
-                "TCPServiceLoop::PostForkInit: caught unknown exception");
+        SendLog(LOG_NOTICE, EVNT_SVC_INFO, "%s", "TCPServiceLoop::PostForkInit: caught unknown exception");
         return -1;
     }
     return 0;
@@ -498,8 +495,7 @@ int TCPServiceLoop::DoAcceptEvent(int listener)
         return fd;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
         int err = errno;
-        mgmt_event(EVENT_CONN_ERROR, Reason_Acceptfailed, "TCPServiceLoop::DoAcceptEvent", "accept",
-                   err);
+        mgmt_event(EVENT_CONN_ERROR, Reason_Acceptfailed, "TCPServiceLoop::DoAcceptEvent", "accept", err);
         SendLog(LOG_NOTICE, EVNT_CONN_ACCEPT_FAILED, "TCP accept failed with error %d", err);
     }
     return -1;
@@ -696,8 +692,8 @@ int TCPServiceLoop::AcceptConnections()
             if (errno == EINTR)
                 continue;
             int err = errno;
-            mgmt_event(EVENT_CONN_ERROR, Reason_SelectFailed, "TCPServiceLoop::AcceptConnections",
-                       "poll", err);
+            mgmt_event(EVENT_CONN_ERROR, Reason_SelectFailed, "TCPServiceLoop::AcceptConnections", "poll",
+                       err);
             SendLog(LOG_NOTICE, EVNT_CONN_SELECT_FAILED, "select() failed, %d\n", err);
             return -1;
         }
@@ -722,8 +718,8 @@ int TCPServiceLoop::AcceptConnections()
             if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) {
                 if (DebugMode == 1)
                     SendLog(LOG_NOTICE, EVNT_SVC_INFO,
-                            "AcceptConnections listenSockets[%d](%d) not set, continue",
-                            entries[k], fds[k].fd);
+                            "AcceptConnections listenSockets[%d](%d) not set, continue", entries[k],
+                            fds[k].fd);
                 continue;
             }
             if (entries[k] == -2) {

@@ -28,7 +28,8 @@ SockStream::~SockStream()
     // that is half destroyed.
     SockStream::AsyncEnd();
     if (DebugMode)
-        std::printf("SockStream::~SockStream 0x%lx, Sock = %d\n", reinterpret_cast<unsigned long>(this), Sock);
+        std::printf("SockStream::~SockStream 0x%lx, Sock = %d\n", reinterpret_cast<unsigned long>(this),
+                    Sock);
     if (Sock >= 0) {
         if (shutdown(Sock, SHUT_RDWR) != 0 && DebugMode)
             std::printf("0x%lx shutdown error %d\n", reinterpret_cast<unsigned long>(this), errno);
@@ -276,11 +277,17 @@ bool SockStream::GetConnAddrs(std::string &SrcIPAddr, std::string &SrcHost, std:
     return true;
 }
 
-int SockStream::GetConnInterface() { return SockTransparency::GetConnInterface(); }
+int SockStream::GetConnInterface()
+{
+    return SockTransparency::GetConnInterface();
+}
 
 int SockStream::SetTransparency(SockStream *NewStream)
 {
     return SetRedirection(static_cast<SockTransparency *>(NewStream));
 }
 
-int SockStream::GetInterface() { return GetDirection(); }
+int SockStream::GetInterface()
+{
+    return GetDirection();
+}

@@ -32,7 +32,10 @@ int SockTransparency::GetBothNames(int fd, sockaddr_in *srcaddr, sockaddr_in *de
     return rc;
 }
 
-int SockTransparency::GetConnInterface() const { return qfx_get_conn_interface(Direction); }
+int SockTransparency::GetConnInterface() const
+{
+    return qfx_get_conn_interface(Direction);
+}
 
 int SockTransparency::SetRedirection(SockTransparency *New)
 {

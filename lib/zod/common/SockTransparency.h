@@ -21,8 +21,7 @@ public:
 
     /* FakeBind - make Socket's connection to DestAddr leave from SourceAddr
      * through interface If; 0 accepted, else a failure. */
-    int FakeBind(int Socket, sockaddr_in *LocalAddr, sockaddr_in *DestAddr, sockaddr_in *SourceAddr,
-                 int If);
+    int FakeBind(int Socket, sockaddr_in *LocalAddr, sockaddr_in *DestAddr, sockaddr_in *SourceAddr, int If);
     /* GetBothNames - peer, addressed destination and local address of fd:
      * 0 redirected, 1 not redirected, -1 failure. */
     int GetBothNames(int fd, sockaddr_in *srcaddr, sockaddr_in *destaddr, sockaddr_in *localaddr);

@@ -22,12 +22,15 @@ uint32_t mask_of(int32_t bits)
 /* SrcCacheSlot - hash of the address text, masked to the table's bits. */
 uint32_t SrcCacheSlot(std::string const &srcIP, int32_t bits)
 {
-    return hash(reinterpret_cast<const unsigned char *>(srcIP.data()),
-                static_cast<uint32_t>(srcIP.size()), 0) &
+    return hash(reinterpret_cast<const unsigned char *>(srcIP.data()), static_cast<uint32_t>(srcIP.size()),
+                0) &
            mask_of(bits);
 }
 
-DestCache::~DestCache() { FreeTable(); }
+DestCache::~DestCache()
+{
+    FreeTable();
+}
 
 /* DestCache::FreeTable - delete every item and the table. */
 void DestCache::FreeTable()
@@ -59,10 +62,9 @@ void DestCache::CreateDestCacheTable(unsigned int size, int bits)
 uint32_t DestCache::Slot(std::string const &name, uint16_t port) const
 {
     const uint16_t p = port;
-    const unsigned char bytes[2] = {static_cast<unsigned char>(p & 0xFF),
-                                    static_cast<unsigned char>(p >> 8)};
-    uint32_t h = hash(reinterpret_cast<const unsigned char *>(name.data()),
-                      static_cast<uint32_t>(name.size()), 0);
+    const unsigned char bytes[2] = {static_cast<unsigned char>(p & 0xFF), static_cast<unsigned char>(p >> 8)};
+    uint32_t h =
+        hash(reinterpret_cast<const unsigned char *>(name.data()), static_cast<uint32_t>(name.size()), 0);
     h = hash(bytes, 2, h);
     return h & mask_of(hashTableBits);
 }
@@ -103,4 +105,3 @@ SrcCheckCache::SrcCheckCache(std::string srcIP, std::string srcHost, std::string
     denydestCache.CreateDestCacheTable(16, 4);
     denyurlCache.CreateDestCacheTable(16, 4);
 }
-

@@ -39,8 +39,7 @@ class DestCacheItem {
 public:
     DestCacheItem(std::string name, uint16_t port, bool permitted)
         : destName(std::move(name)), destPort(port), destIsPermitted(permitted)
-    {
-    }
+    {}
     virtual ~DestCacheItem() = default;
 
     std::string destName;

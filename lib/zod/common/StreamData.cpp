@@ -66,4 +66,3 @@ int GetLine(IOStreamCommon *stream, DataBuffer *buf)
             return 0;
     }
 }
-

@@ -38,8 +38,7 @@ void arg_count_event(const char *attr, long count, bool withCount)
         return;
     if (withCount)
         RaiseMgmtEvent(EVENT_CONFIG_BADCONFIG, GW_WARNING, AUD_MAINT, Reason_ArgCount,
-                       "ProxyCommon::LoadSvcBindings",
-                       {{EPROP_ATTRIBUTE, attr}, {EPROP_COUNT, count}});
+                       "ProxyCommon::LoadSvcBindings", {{EPROP_ATTRIBUTE, attr}, {EPROP_COUNT, count}});
     else
         RaiseMgmtEvent(EVENT_CONFIG_BADCONFIG, GW_WARNING, AUD_MAINT, Reason_ArgCount,
                        "ProxyCommon::LoadSvcBindings", {{EPROP_ATTRIBUTE, attr}});
@@ -74,8 +73,7 @@ bool rule_on(Policy &rules, const char *attr)
 bool ProxyCommon::CheckDupSvcBinding(unsigned long addr, uint16_t port)
 {
     for (sockaddr_in *b : SvcBindings)
-        if (b->sin_addr.s_addr == static_cast<in_addr_t>(addr) &&
-            b->sin_port == htons(port))
+        if (b->sin_addr.s_addr == static_cast<in_addr_t>(addr) && b->sin_port == htons(port))
             return true;
     return false;
 }
@@ -149,8 +147,7 @@ void ProxyCommon::LoadSvcBindings()
         switch (values.size()) {
         case 0:
             arg_count_event("bind-address", 0, false);
-            throw ZOD_ConfigException(-1, "bind-address needs at least 1 argument",
-                                      it->GetLineNum());
+            throw ZOD_ConfigException(-1, "bind-address needs at least 1 argument", it->GetLineNum());
         case 1:
             if (!haveOverride) {
                 trace("LoadSvcBinding:: NO -port on cmdline or specified as part of bind-address");
@@ -158,8 +155,7 @@ void ProxyCommon::LoadSvcBindings()
                                           it->GetLineNum());
             }
             port = overridePort;
-            trace("LoadSvcBinding:: Use port from -port command line IP=%s port=%d",
-                  values[0].c_str(), port);
+            trace("LoadSvcBinding:: Use port from -port command line IP=%s port=%d", values[0].c_str(), port);
             break;
         case 2:
             // A number is a port from 1 to 65535 (never wrapped, never 0);
@@ -172,11 +168,9 @@ void ProxyCommon::LoadSvcBindings()
                 port = -1;
             if (haveOverride) {
                 port = overridePort;
-                trace("LoadSvcBinding:: -port command line OVERRIDE IP=%s port=%d",
-                      values[0].c_str(), port);
+                trace("LoadSvcBinding:: -port command line OVERRIDE IP=%s port=%d", values[0].c_str(), port);
             } else if (port == -1) {
-                throw ZOD_ConfigException(-1, "bind-address port is not a known service",
-                                          it->GetLineNum());
+                throw ZOD_ConfigException(-1, "bind-address port is not a known service", it->GetLineNum());
             }
             break;
         default:
@@ -193,8 +187,7 @@ void ProxyCommon::LoadSvcBindings()
     add_port_rules(rules, "bind-port", "bind-port needs at least 1 argument", true);
 
     if (rule_on(rules, "transparent-inbound") || rule_on(rules, "transparent-outbound")) {
-        add_port_rules(rules, "transparent-port", "transparent-port needs at least 1 argument",
-                       false);
+        add_port_rules(rules, "transparent-port", "transparent-port needs at least 1 argument", false);
         qfx_init();
     }
 

@@ -55,8 +55,8 @@ TCPStream::TCPStream(sockaddr_in *destAddr, bool ResvPort, bool doAsyncConnect)
     Connect(reinterpret_cast<sockaddr *>(destAddr), sizeof(sockaddr_in), ResvPort);
 }
 
-TCPStream::TCPStream(sockaddr_in *destAddr, sockaddr_in *sourceAddr, sockaddr_in *localAddr,
-                     bool ResvPort, bool doAsyncConnect, int Direction)
+TCPStream::TCPStream(sockaddr_in *destAddr, sockaddr_in *sourceAddr, sockaddr_in *localAddr, bool ResvPort,
+                     bool doAsyncConnect, int Direction)
 {
     asyncConnect = doAsyncConnect;
     if (DebugMode == 1)
@@ -80,7 +80,10 @@ TCPStream::~TCPStream()
         std::printf("~TCPStream destructor: this =0x%lx\n", reinterpret_cast<unsigned long>(this));
 }
 
-void TCPStream::SetSocket(int s) { Sock = s; }
+void TCPStream::SetSocket(int s)
+{
+    Sock = s;
+}
 
 void TCPStream::CreateSocket(bool)
 {

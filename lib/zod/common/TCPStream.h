@@ -20,8 +20,8 @@ public:
     TCPStream();
     explicit TCPStream(int fd);
     TCPStream(std::string &host, uint16_t port, bool ResvPort, bool doAsyncConnect);
-    TCPStream(std::string &host, uint16_t port, std::string &FakeBindIP, uint16_t FakeBindPort,
-              bool ResvPort, bool doAsyncConnect, int Direction);
+    TCPStream(std::string &host, uint16_t port, std::string &FakeBindIP, uint16_t FakeBindPort, bool ResvPort,
+              bool doAsyncConnect, int Direction);
     TCPStream(sockaddr_in *destAddr, bool ResvPort, bool doAsyncConnect);
     TCPStream(sockaddr_in *destAddr, sockaddr_in *sourceAddr, sockaddr_in *localAddr, bool ResvPort,
               bool doAsyncConnect, int Direction);

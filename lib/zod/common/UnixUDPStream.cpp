@@ -82,8 +82,8 @@ int UnixUDPStream::SendData(char *buf, unsigned int bytes, sockaddr_un *addr, un
             return errno;
         if (ready == 0)
             return -1;
-        ssize_t n = sendto(Sock, buf, bytes, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(addr),
-                           sizeof(sockaddr_un));
+        ssize_t n =
+            sendto(Sock, buf, bytes, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(addr), sizeof(sockaddr_un));
         if (n >= 0) {
             *wbytes = static_cast<unsigned int>(n);
             return 0;
@@ -98,6 +98,12 @@ int UnixUDPStream::SendData(char *buf, unsigned int bytes, sockaddr_un *addr, un
     }
 }
 
-void UnixUDPStream::GetDestAddr(sockaddr_un *out) const { std::memcpy(out, &DestAddr, sizeof DestAddr); }
+void UnixUDPStream::GetDestAddr(sockaddr_un *out) const
+{
+    std::memcpy(out, &DestAddr, sizeof DestAddr);
+}
 
-void UnixUDPStream::SetDestAddr(const sockaddr_un *in) { std::memcpy(&DestAddr, in, sizeof DestAddr); }
+void UnixUDPStream::SetDestAddr(const sockaddr_un *in)
+{
+    std::memcpy(&DestAddr, in, sizeof DestAddr);
+}

@@ -28,8 +28,7 @@ public:
     int IOReady(char *buf, unsigned int bytes, sockaddr *addr, void *handler, int IOType) override;
 
     /* SendData - one datagram to addr. */
-    virtual int SendData(char *buf, unsigned int bytes, sockaddr_un *addr, unsigned int *wbytes,
-                         int timeout);
+    virtual int SendData(char *buf, unsigned int bytes, sockaddr_un *addr, unsigned int *wbytes, int timeout);
 
     /* CreateSocket - throws ZOD_ResourceException. */
     void CreateSocket();

@@ -90,8 +90,7 @@ SetResult parse_set(const char *set, unsigned char c, const char **end)
 void report_bad_set(const char *set)
 {
     if (ErrorMode)
-        RaiseMgmtEvent(EVENT_CONFIG_BADCONFIG, GW_WARNING, AUD_MAINT, Reason_BadValue,
-                       "(UtilCommon)SetMatch",
+        RaiseMgmtEvent(EVENT_CONFIG_BADCONFIG, GW_WARNING, AUD_MAINT, Reason_BadValue, "(UtilCommon)SetMatch",
                        {{EPROP_ATTRIBUTE, "mask"}, {EPROP_NOPROPERTY, set}});
 }
 
@@ -285,12 +284,18 @@ int StrCompare(char const *pattern, char const *text, bool nocase)
     return str_compare(pattern, text, nocase, 0);
 }
 
-int NameMatch(char const *pattern, char const *text) { return StrCompare(pattern, text, false); }
+int NameMatch(char const *pattern, char const *text)
+{
+    return StrCompare(pattern, text, false);
+}
 int NameMatch(std::string const &pattern, std::string const &text)
 {
     return StrCompare(pattern.c_str(), text.c_str(), false);
 }
-int NameCaseMatch(char const *pattern, char const *text) { return StrCompare(pattern, text, true); }
+int NameCaseMatch(char const *pattern, char const *text)
+{
+    return StrCompare(pattern, text, true);
+}
 int NameCaseMatch(std::string const &pattern, std::string const &text)
 {
     return StrCompare(pattern.c_str(), text.c_str(), true);
@@ -389,10 +394,9 @@ int HostMatches(std::string const &pattern_in, std::string const &host_in)
         if (forward_address(host, addr, length))
             return IPMatch(pattern.c_str(), dotted(addr).c_str());
         if (length != 4 && DetectionMode)
-            RaiseMgmtEvent(EVENT_SVC_ERROR, GW_DETECTION, AUD_ADMIN, Reason_Range,
-                           "(UtilCommon)HostMatches",
-                           {{EPROP_ATTRIBUTE, "host address length"}, {EPROP_SIZE, length},
-                            {EPROP_IPADDRESS, host}});
+            RaiseMgmtEvent(
+                EVENT_SVC_ERROR, GW_DETECTION, AUD_ADMIN, Reason_Range, "(UtilCommon)HostMatches",
+                {{EPROP_ATTRIBUTE, "host address length"}, {EPROP_SIZE, length}, {EPROP_IPADDRESS, host}});
         return 0;
     }
 
@@ -442,8 +446,8 @@ bool MapHostName(std::string const &host, std::string &address)
     }
     if (length != 4) {
         char msg[256];
-        snprintf(msg, sizeof msg, "securityalert: invalid host address length (%d) hostname %.128s",
-                 length, host.c_str());
+        snprintf(msg, sizeof msg, "securityalert: invalid host address length (%d) hostname %.128s", length,
+                 host.c_str());
         throw ZOD_SecurityException(-1, msg);
     }
     return false;

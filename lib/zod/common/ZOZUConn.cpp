@@ -9,11 +9,11 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
-using zozu::ScanEvent;
 using zozu::impDebugSendLogNoop;
+using zozu::ScanEvent;
 
-
-bool OwnedText::assign(const char *text) {
+bool OwnedText::assign(const char *text)
+{
     reset();
     if (!text)
         return true;
@@ -25,14 +25,16 @@ ZOZUConn::ZOZUConn() = default;
 
 ZOZUConn::~ZOZUConn() = default;
 
-void ZOZUConn::StateEvent(const char *location) {
+void ZOZUConn::StateEvent(const char *location)
+{
     ScanEvent(EVENT_CI_ERROR, Reason_BadValue, location)
         .Set(EPROP_ATTRIBUTE, "State")
         .Set(EPROP_STATE, static_cast<long>(state))
         .Raise();
 }
 
-int ZOZUConn::ChildInit(IO_T io) {
+int ZOZUConn::ChildInit(IO_T io)
+{
     isEnabled = 0;
     if (state != E_OCCS_CREATED) {
         StateEvent("ZOZUConn::ChildInitStartUp");
@@ -47,9 +49,14 @@ int ZOZUConn::ChildInit(IO_T io) {
     return 0;
 }
 
-void ZOZUConn::Abort() {
+void ZOZUConn::Abort()
+{
     switch (state) {
-    case E_OCCS_SET_UP: case E_OCCS_DATA: case E_OCCS_NO_MORE_DATA: case E_OCCS_SCANNED: case E_OCCS_ABORTED:
+    case E_OCCS_SET_UP:
+    case E_OCCS_DATA:
+    case E_OCCS_NO_MORE_DATA:
+    case E_OCCS_SCANNED:
+    case E_OCCS_ABORTED:
         break;
     default:
         StateEvent("ZOZUConn::AbortStartUp");
@@ -60,7 +67,8 @@ void ZOZUConn::Abort() {
     scannedContent = false;
 }
 
-int ZOZUConn::SetUpScan(char *pathname, PROXY_PROT_T prot, char *contentType) {
+int ZOZUConn::SetUpScan(char *pathname, PROXY_PROT_T prot, char *contentType)
+{
     protocol = prot;
     int r = -1;
     bool ok = true;
@@ -68,7 +76,11 @@ int ZOZUConn::SetUpScan(char *pathname, PROXY_PROT_T prot, char *contentType) {
     case E_OCCS_INITIALISED:
         reinit = 1;
         break;
-    case E_OCCS_SET_UP: case E_OCCS_DATA: case E_OCCS_NO_MORE_DATA: case E_OCCS_SCANNED: case E_OCCS_ABORTED:
+    case E_OCCS_SET_UP:
+    case E_OCCS_DATA:
+    case E_OCCS_NO_MORE_DATA:
+    case E_OCCS_SCANNED:
+    case E_OCCS_ABORTED:
         reinit = 0;
         break;
     default:
@@ -94,7 +106,8 @@ int ZOZUConn::SetUpScan(char *pathname, PROXY_PROT_T prot, char *contentType) {
     return r;
 }
 
-int ZOZUConn::InputData(unsigned char *data, int length, DATA_TYPE_T type, CRLF_T crlf) {
+int ZOZUConn::InputData(unsigned char *data, int length, DATA_TYPE_T type, CRLF_T crlf)
+{
     bool ok = state == E_OCCS_SET_UP || state == E_OCCS_DATA || state == E_OCCS_SCANNING;
     if (!ok)
         StateEvent("ZOZUConn::InputDataStartUp");
@@ -111,7 +124,8 @@ int ZOZUConn::InputData(unsigned char *data, int length, DATA_TYPE_T type, CRLF_
     return r;
 }
 
-int ZOZUConn::ScanData() {
+int ZOZUConn::ScanData()
+{
     bool ok = state == E_OCCS_DATA || state == E_OCCS_NO_MORE_DATA || state == E_OCCS_SET_UP;
     if (state == E_OCCS_SET_UP)
         impDebugSendLogNoop("ZOZUConn::ScanData(): zero-length transfer");
@@ -133,7 +147,8 @@ int ZOZUConn::ScanData() {
     return r;
 }
 
-int ZOZUConn::ReadRetData(unsigned char *buffer, int size) {
+int ZOZUConn::ReadRetData(unsigned char *buffer, int size)
+{
     if (state != E_OCCS_SCANNED || !scannedContent) {
         StateEvent("ZOZUConn::ReadRetDataStartUp");
         return -1;
@@ -148,7 +163,8 @@ int ZOZUConn::ReadRetData(unsigned char *buffer, int size) {
     return r;
 }
 
-void ZOZUConn::SetReportingContext(const char *scannedObject, const char *user) {
+void ZOZUConn::SetReportingContext(const char *scannedObject, const char *user)
+{
     m_pszScannedObject.assign(scannedObject);
     m_pszScanUser.assign(user);
 }

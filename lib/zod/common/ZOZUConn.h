@@ -112,7 +112,8 @@ public:
     OwnedText &operator=(const OwnedText &) = delete;
     /* assign - a copy of text (none for null); false when the copy failed. */
     bool assign(const char *text);
-    void reset() {
+    void reset()
+    {
         free(m_text);
         m_text = nullptr;
     }
@@ -178,21 +179,25 @@ public:
     /* IsEnabled - 0 when the agent can scan, -1 otherwise. */
     int IsEnabled() { return isEnabled ? 0 : -1; }
     ZOZU_FAILUNSAFE_T IsFailUnsafed() { return eFailUnsafe; }
-    int SetActive(int active) {
+    int SetActive(int active)
+    {
         activeState = active;
         return 0;
     }
     int GetActive() { return activeState; }
-    int SetMessage(int message) {
+    int SetMessage(int message)
+    {
         messageState = message;
         return 0;
     }
     int GetMessage() { return messageState; }
-    void SetConfig(LibConfig *config) {
+    void SetConfig(LibConfig *config)
+    {
         pLibConfig = config;
         pFullConfig = nullptr;
     }
-    void SetConfig(_FullConfig_T *config) {
+    void SetConfig(_FullConfig_T *config)
+    {
         pFullConfig = config;
         pLibConfig = nullptr;
     }

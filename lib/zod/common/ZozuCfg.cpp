@@ -12,13 +12,14 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
-using zozu::ScanEvent;
 using zozu::impDebugSendLogNoop;
+using zozu::ScanEvent;
 
 namespace {
 
 /* check_list - CheckFromList of key, guarded against exceptions. */
-int check_list(LibConfig *cfg, const char *key, const char **list, int count, int *index) {
+int check_list(LibConfig *cfg, const char *key, const char **list, int count, int *index)
+{
     try {
         return cfg->CheckFromList(key, list, count, index);
     } catch (...) {
@@ -28,8 +29,9 @@ int check_list(LibConfig *cfg, const char *key, const char **list, int count, in
 
 }  // namespace
 
-int getSingleString(LibConfig *pLibConfig, char **pp_value, const char *parameterName, const char *defaultValue,
-                    const char *fname) {
+int getSingleString(LibConfig *pLibConfig, char **pp_value, const char *parameterName,
+                    const char *defaultValue, const char *fname)
+{
     if (!pp_value)
         return -1;
     *pp_value = nullptr;
@@ -51,11 +53,13 @@ int getSingleString(LibConfig *pLibConfig, char **pp_value, const char *paramete
     }
 }
 
-int ZozuCfg_scanning_agent(LibConfig *cfg, char **pp) {
+int ZozuCfg_scanning_agent(LibConfig *cfg, char **pp)
+{
     return getSingleString(cfg, pp, "scanning-agent", "default", "ZozuCfg_scanning_agent");
 }
 
-int ZozuCfg_agent_type(LibConfig *cfg, ZOZU_AGENT_T *p) {
+int ZozuCfg_agent_type(LibConfig *cfg, ZOZU_AGENT_T *p)
+{
     if (!cfg || !p)
         return -1;
     static const char *words[] = {"local", "cvp"};
@@ -66,7 +70,8 @@ int ZozuCfg_agent_type(LibConfig *cfg, ZOZU_AGENT_T *p) {
     return r;
 }
 
-int ZozuCfg_content_failunsafe(LibConfig *cfg, ZOZU_FAILUNSAFE_T *p) {
+int ZozuCfg_content_failunsafe(LibConfig *cfg, ZOZU_FAILUNSAFE_T *p)
+{
     if (!p)
         return -1;
     *p = E_FAILUNSAFE_OFF_NOT_SAFE_TO_CONTINUE;
@@ -82,8 +87,9 @@ int ZozuCfg_content_failunsafe(LibConfig *cfg, ZOZU_FAILUNSAFE_T *p) {
     if (r == 0) {
         *p = flag ? E_FAILUNSAFE_ON_OK_TO_CONTINUE : E_FAILUNSAFE_OFF_NOT_SAFE_TO_CONTINUE;
         if (flag) {
-            RVSendLog(static_cast<EVENT_T>(4),
-                      "content-failunsafe is ON: connections will continue even if scanning is dysfunctional.");
+            RVSendLog(
+                static_cast<EVENT_T>(4),
+                "content-failunsafe is ON: connections will continue even if scanning is dysfunctional.");
             ScanEvent(EVENT_CI_IGNORED, Reason_Unavailable, "ZozuCfg_content_failunsafe")
                 .Set(EPROP_ATTRIBUTE, "content-failunsafe")
                 .Raise();
@@ -92,7 +98,8 @@ int ZozuCfg_content_failunsafe(LibConfig *cfg, ZOZU_FAILUNSAFE_T *p) {
     return r;
 }
 
-int ZozuCfg_badcontent_handling(LibConfig *cfg, ZOZU_BADCONTENT_HANDLING_T *p) {
+int ZozuCfg_badcontent_handling(LibConfig *cfg, ZOZU_BADCONTENT_HANDLING_T *p)
+{
     if (!p)
         return -1;
     *p = E_REJECT;
@@ -110,31 +117,38 @@ int ZozuCfg_badcontent_handling(LibConfig *cfg, ZOZU_BADCONTENT_HANDLING_T *p) {
     return r;
 }
 
-int ZozuCfg_dat_file_dir(LibConfig *cfg, char **pp) {
+int ZozuCfg_dat_file_dir(LibConfig *cfg, char **pp)
+{
     return getSingleString(cfg, pp, "dat-file-dir", "/usr/local/etc/dat", "ZozuCfg_dat_file_dir");
 }
 
-int ZozuCfg_message_file_dir(LibConfig *cfg, char **pp) {
+int ZozuCfg_message_file_dir(LibConfig *cfg, char **pp)
+{
     return getSingleString(cfg, pp, "message-file-dir", "/usr/local/etc/dat", "ZozuCfg_message_file_dir");
 }
 
-int ZozuCfg_tmp_dir(LibConfig *cfg, char **pp) {
+int ZozuCfg_tmp_dir(LibConfig *cfg, char **pp)
+{
     return getSingleString(cfg, pp, "tmp-directory", "/tmp", "ZozuCfg_tmp_dir");
 }
 
-int ZozuCfg_quarantine_dir(LibConfig *cfg, char **pp) {
+int ZozuCfg_quarantine_dir(LibConfig *cfg, char **pp)
+{
     return getSingleString(cfg, pp, "virus-quarantine-dir", nullptr, "ZozuCfg_quarantine_dir");
 }
 
-int ZozuCfg_allowLockedCab(LibConfig *cfg, char **pp) {
+int ZozuCfg_allowLockedCab(LibConfig *cfg, char **pp)
+{
     return getSingleString(cfg, pp, "allow-locked-cab", "no", "ZozuCfg_allowLockedCab");
 }
 
-int ZozuCfg_useEngineApplicationParam(LibConfig *cfg, char **pp) {
+int ZozuCfg_useEngineApplicationParam(LibConfig *cfg, char **pp)
+{
     return getSingleString(cfg, pp, "engine-application-param", "yes", "ZozuCfg_useEngineApplicationParam");
 }
 
-int ZozuCfg_scan_files(LibConfig *cfg, ZOZU_SCAN_LEVEL_T *p) {
+int ZozuCfg_scan_files(LibConfig *cfg, ZOZU_SCAN_LEVEL_T *p)
+{
     if (!p)
         return -1;
     *p = LEV_SCAN_STD_COMP;
@@ -148,7 +162,8 @@ int ZozuCfg_scan_files(LibConfig *cfg, ZOZU_SCAN_LEVEL_T *p) {
     return r;
 }
 
-int ZozuCfg_heuristic_level(LibConfig *cfg, ZOZU_HEURISTICS_LEVEL_T *p) {
+int ZozuCfg_heuristic_level(LibConfig *cfg, ZOZU_HEURISTICS_LEVEL_T *p)
+{
     if (!p)
         return -1;
     *p = E_HEURISTICS_NONE;
@@ -161,7 +176,8 @@ int ZozuCfg_heuristic_level(LibConfig *cfg, ZOZU_HEURISTICS_LEVEL_T *p) {
     return 0;
 }
 
-int ZozuCfg_max_scan_mem(LibConfig *cfg, unsigned long *p) {
+int ZozuCfg_max_scan_mem(LibConfig *cfg, unsigned long *p)
+{
     if (!p)
         return -1;
     *p = 51200;
@@ -191,7 +207,8 @@ int ZozuCfg_max_scan_mem(LibConfig *cfg, unsigned long *p) {
     return 0;
 }
 
-int ZozuCfg_cvp_server(LibConfig *cfg, char **ppServerName, unsigned long *pulHostIP, unsigned long *pulPort) {
+int ZozuCfg_cvp_server(LibConfig *cfg, char **ppServerName, unsigned long *pulHostIP, unsigned long *pulPort)
+{
     if (!ppServerName || !pulHostIP || !pulPort)
         return -1;
     *pulHostIP = 0;
@@ -227,7 +244,8 @@ int ZozuCfg_cvp_server(LibConfig *cfg, char **ppServerName, unsigned long *pulHo
     return (*pulHostIP != 0 && *pulPort != 0) ? 0 : -1;
 }
 
-int ZozuCfg_content_ftpchk(LibConfig *cfg, int *pStor, int *pRetr) {
+int ZozuCfg_content_ftpchk(LibConfig *cfg, int *pStor, int *pRetr)
+{
     if (!pStor || !pRetr)
         return -1;
     *pStor = -1;
@@ -244,7 +262,8 @@ int ZozuCfg_content_ftpchk(LibConfig *cfg, int *pStor, int *pRetr) {
     }
 }
 
-int ZozuCfg_kill_attach(LibConfig *cfg, int *p) {
+int ZozuCfg_kill_attach(LibConfig *cfg, int *p)
+{
     if (!p)
         return -1;
     *p = 0;
@@ -257,7 +276,8 @@ int ZozuCfg_kill_attach(LibConfig *cfg, int *p) {
     }
 }
 
-int ZozuCfg_max_attach_sz(LibConfig *cfg, unsigned long *p) {
+int ZozuCfg_max_attach_sz(LibConfig *cfg, unsigned long *p)
+{
     if (!p)
         return -1;
     *p = 0;

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <ctime>
 
-using logclient::log_daemonmsg;
-using logclient::hexescNonAscii;
 using logclient::CTally;
 using logclient::daemonmsg_settext;
 using logclient::daemonmsg_template;
+using logclient::hexescNonAscii;
+using logclient::log_daemonmsg;
 using logclient::TALLY_ROUTE_DAEMON;
 using logclient::TALLY_ROUTE_SYSLOG;
 
@@ -431,8 +431,8 @@ public:
 
 /* GetValue - the single value of key in section; several values count as
  * none and are reported. */
-bool GetValue(LogEnvironment &env, const std::string &section, std::string &value,
-              const std::string &key, bool fromLogCommon)
+bool GetValue(LogEnvironment &env, const std::string &section, std::string &value, const std::string &key,
+              bool fromLogCommon)
 {
     std::vector<std::string> values;
     int line = 0;
@@ -526,8 +526,7 @@ void LogCommon::ReadLogConfig()
         OpenLog(OpenLogName.c_str());
 }
 
-void LogCommon::SendLog(int priority, events event, const LogSpecific &details, const char *format,
-                        ...)
+void LogCommon::SendLog(int priority, events event, const LogSpecific &details, const char *format, ...)
 {
     if (LogFlags == 0 || priority < 0 || priority > 7 || !(PriorityMask & (1 << priority)))
         return;
@@ -579,10 +578,8 @@ int LogConn::ReadLogConfig()
 }
 
 LogConn::LogConn()
-    : CTally(ReadLogConfig()),
-      m_queue(queue_bound(), [this](DaemonMsg &record) { log_daemonmsg(&record); })
-{
-}
+    : CTally(ReadLogConfig()), m_queue(queue_bound(), [this](DaemonMsg &record) { log_daemonmsg(&record); })
+{}
 
 LogConn::~LogConn()
 {
@@ -606,8 +603,7 @@ LogSyslog::LogSyslog()
           hexescNonAscii(szLogBuf, msg.szMessage.c_str(), sizeof szLogBuf);
           syslog(msg.Priority, "%s", szLogBuf);
       })
-{
-}
+{}
 
 LogSyslog::~LogSyslog()
 {
@@ -694,8 +690,7 @@ void Log::FormatEventData(char *out, const char *format, va_list args)
     daemonmsg_settext(out, 1024, buf);
 }
 
-int Log::WriteLog(int priority, events event, const LogSpecific &details, const char *format,
-                  va_list args)
+int Log::WriteLog(int priority, events event, const LogSpecific &details, const char *format, va_list args)
 {
     // A record raised while the object is being built (a malformed setting
     // read by LogConn's constructor is reported as an event, and the

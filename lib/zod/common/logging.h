@@ -93,8 +93,8 @@ public:
     /* OpenLog - open the syslog identity; nothing here. */
     virtual int OpenLog(const char *name);
     /* WriteLog - write one record (the format's arguments in args). */
-    virtual int WriteLog(int priority, events event, const LogSpecific &details,
-                         const char *format, va_list args) = 0;
+    virtual int WriteLog(int priority, events event, const LogSpecific &details, const char *format,
+                         va_list args) = 0;
     /* SysLog - queue one text for syslog. */
     virtual void SysLog(int priority, const char *format, va_list args) = 0;
     /* FormatEventInfo - the formatted text, at most 1023 characters. */
@@ -107,8 +107,7 @@ public:
         __attribute__((format(printf, 5, 6)));
     /* vSendLog - write a record when records go to the log daemon and the
      * event is within the details' log level. */
-    void vSendLog(int priority, events event, const LogSpecific &details, const char *format,
-                  va_list args);
+    void vSendLog(int priority, events event, const LogSpecific &details, const char *format, va_list args);
     /* WithinLogLevel - whether event's level is at most level (< 0: always). */
     static bool WithinLogLevel(events event, int level);
 
@@ -204,8 +203,7 @@ private:
 };
 
 /* SendLog - write a record with the calling thread's connection details. */
-void SendLog(int priority, events event, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+void SendLog(int priority, events event, const char *format, ...) __attribute__((format(printf, 3, 4)));
 /* SendLog - write a record with the caller's details. */
 void SendLog(int priority, events event, LogSpecific &details, const char *format, ...)
     __attribute__((format(printf, 4, 5)));

@@ -18,8 +18,8 @@ class FrameworkLogEnvironment : public LogEnvironment {
 public:
     std::string ProxyName() override { return ProxyCommon::GetProxyName(); }
 
-    bool ConfigValues(const std::string &section, const std::string &key,
-                      std::vector<std::string> &values, int &line) override
+    bool ConfigValues(const std::string &section, const std::string &key, std::vector<std::string> &values,
+                      int &line) override
     {
         Policy policy(section);
         policy.ReadConfig();
@@ -54,8 +54,8 @@ public:
         if (!fromLogCommon && !ErrorMode)
             return;
         GW_EVENT event = Reporter::createEvent(
-            GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT, EVENT_CONFIG_BADCONFIG,
-            Reason_ArgCount, fromLogCommon ? "(LogCommon)GetValue" : "(LogConn)GetValue", nullptr);
+            GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT, EVENT_CONFIG_BADCONFIG, Reason_ArgCount,
+            fromLogCommon ? "(LogCommon)GetValue" : "(LogConn)GetValue", nullptr);
         event.m_PropertyBag.Set(EPROP_ATTRIBUTE, key.c_str());
         if (fromLogCommon) {
             event.m_PropertyBag.Set(EPROP_LINE_NUMBER, line);

@@ -26,12 +26,14 @@ protected:
     void SetUp() override { open_test_log(); }
 };
 
-TEST_F(OccsCfg, WordSettings) {
+TEST_F(OccsCfg, WordSettings)
+{
     const IntCase cases[] = {
         {ZozuCfg_agent_type, "", 0, -1, ""},
         {ZozuCfg_agent_type, "agent-type local", 0, 0, ""},
         {ZozuCfg_agent_type, "agent-type cvp", 0, 1, ""},
-        {ZozuCfg_agent_type, "agent-type LOCAL", -1, -1, "cfgerr: illegal agent-type, line 1;  content scanning disabled."},
+        {ZozuCfg_agent_type, "agent-type LOCAL", -1, -1,
+         "cfgerr: illegal agent-type, line 1;  content scanning disabled."},
         {ZozuCfg_agent_type, "agent-type local cvp", -1, -1, "must have one and only one argument, line 1"},
         {ZozuCfg_content_failunsafe, "", 0, 1, ""},
         {ZozuCfg_content_failunsafe, "content-failunsafe on", 0, 0, ""},
@@ -41,7 +43,8 @@ TEST_F(OccsCfg, WordSettings) {
         {ZozuCfg_badcontent_handling, "badcontent-handling repair", 0, 0, ""},
         {ZozuCfg_badcontent_handling, "badcontent-handling reject", 0, 1, ""},
         {ZozuCfg_badcontent_handling, "badcontent-handling mend", 0, 1,
-         "cfgerr: illegal badcontent-handling, line 1; Content Scanner using reject bad content mode by default."},
+         "cfgerr: illegal badcontent-handling, line 1; Content Scanner using reject bad content mode by "
+         "default."},
         {ZozuCfg_badcontent_handling, "badcontent-handling", -1, 1, "only one argument"},
         {ZozuCfg_scan_files, "", 0, 1, ""},
         {ZozuCfg_scan_files, "scan-files standard", 0, 0, ""},
@@ -65,7 +68,8 @@ TEST_F(OccsCfg, WordSettings) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
-        Rules rules(c.line.empty() ? std::vector<std::string>{"other-key x"} : std::vector<std::string>{c.line});
+        Rules rules(c.line.empty() ? std::vector<std::string>{"other-key x"}
+                                   : std::vector<std::string>{c.line});
         int value = 12345, result = 0;
         std::string log = Logged([&] { result = c.reader(nullptr, nullptr, rules.list(), &value); });
         EXPECT_EQ(result, c.result);
@@ -80,7 +84,8 @@ TEST_F(OccsCfg, WordSettings) {
     }
 }
 
-TEST_F(OccsCfg, SizesAndCounts) {
+TEST_F(OccsCfg, SizesAndCounts)
+{
     struct Case {
         UnsignedReader reader;
         std::string line;
@@ -90,10 +95,12 @@ TEST_F(OccsCfg, SizesAndCounts) {
     } cases[] = {
         {ZozuCfg_max_attach_sz, "", 0, 0, ""},
         {ZozuCfg_max_attach_sz, "max-attachment-size 10", 0, 10240, ""},
-        {ZozuCfg_max_attach_sz, "max-attachment-size", -1, 0, "must be zero or positive integer, line 1;  attribute set to zero."},
+        {ZozuCfg_max_attach_sz, "max-attachment-size", -1, 0,
+         "must be zero or positive integer, line 1;  attribute set to zero."},
         {ZozuCfg_max_attach_sz, "max-attachment-size 10k", -1, 0, "10k"},
         {ZozuCfg_max_attach_sz, "max-attachment-size -1", 0, 0, "out of range"},
-        {ZozuCfg_max_attach_sz, "max-attachment-size 99999999999", 0, (UINT_MAX / 1024) * 1024, "out of range"},
+        {ZozuCfg_max_attach_sz, "max-attachment-size 99999999999", 0, (UINT_MAX / 1024) * 1024,
+         "out of range"},
         {ZozuCfg_max_attach_count, "max-attachment-count 7", 0, 7, ""},
         {ZozuCfg_max_scan_mem, "", 0, 51200, ""},
         {ZozuCfg_max_scan_mem, "max-scan-mem 100", 0, 102400, ""},
@@ -101,7 +108,8 @@ TEST_F(OccsCfg, SizesAndCounts) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
-        Rules rules(c.line.empty() ? std::vector<std::string>{"other-key x"} : std::vector<std::string>{c.line});
+        Rules rules(c.line.empty() ? std::vector<std::string>{"other-key x"}
+                                   : std::vector<std::string>{c.line});
         unsigned value = 777;
         int result = 0;
         std::string log = Logged([&] { result = c.reader(nullptr, nullptr, rules.list(), &value); });
@@ -114,9 +122,11 @@ TEST_F(OccsCfg, SizesAndCounts) {
     }
 }
 
-TEST_F(OccsCfg, TextsListsAndFtpChecks) {
+TEST_F(OccsCfg, TextsListsAndFtpChecks)
+{
     Rules rules({"tmp-directory /var/tmp/scan extra", "tmp-directory /second", "scanning-agent",
-                 "strip-attachment-names a.exe b.com", "strip-attachment-types", "content-ftpchk retr bogus"});
+                 "strip-attachment-names a.exe b.com", "strip-attachment-types",
+                 "content-ftpchk retr bogus"});
     char *text = nullptr;
     EXPECT_EQ(ZozuCfg_tmp_dir(nullptr, nullptr, rules.list(), &text), 0);
     EXPECT_STREQ(text, "/var/tmp/scan");  // the first rule and its first argument
@@ -124,9 +134,12 @@ TEST_F(OccsCfg, TextsListsAndFtpChecks) {
     struct Default {
         int (*reader)(CServiceContext *, CConnectionContext *, cfgrec *, char **);
         const char *value;
-    } defaults[] = {{ZozuCfg_dat_file_dir, "/usr/local/etc/dat"}, {ZozuCfg_message_file_dir, "/usr/local/etc/dat"},
-                    {ZozuCfg_allowLockedCab, "no"}, {ZozuCfg_useEngineApplicationParam, "yes"},
-                    {ZozuCfg_dumpMailToTmp, "no"}, {ZozuCfg_quarantine_dir, nullptr},
+    } defaults[] = {{ZozuCfg_dat_file_dir, "/usr/local/etc/dat"},
+                    {ZozuCfg_message_file_dir, "/usr/local/etc/dat"},
+                    {ZozuCfg_allowLockedCab, "no"},
+                    {ZozuCfg_useEngineApplicationParam, "yes"},
+                    {ZozuCfg_dumpMailToTmp, "no"},
+                    {ZozuCfg_quarantine_dir, nullptr},
                     {ZozuCfg_scanning_agent, nullptr}};
     for (const auto &d : defaults) {
         text = reinterpret_cast<char *>(1);
@@ -151,8 +164,10 @@ TEST_F(OccsCfg, TextsListsAndFtpChecks) {
     EXPECT_EQ(stor, -1);
     EXPECT_EQ(retr, 0);
     Rules neither({"content-ftpchk put get"});
-    std::string log = Logged([&] { EXPECT_EQ(ZozuCfg_content_ftpchk(nullptr, nullptr, neither.list(), &stor, &retr), -1); });
-    EXPECT_NE(log.find("content-ftpchk may only indicate stor and/or retr, line 1"), std::string::npos) << log;
+    std::string log = Logged(
+        [&] { EXPECT_EQ(ZozuCfg_content_ftpchk(nullptr, nullptr, neither.list(), &stor, &retr), -1); });
+    EXPECT_NE(log.find("content-ftpchk may only indicate stor and/or retr, line 1"), std::string::npos)
+        << log;
 }
 
 }  // namespace

@@ -24,18 +24,21 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void put16(Bytes &b, uint16_t v) {
+void put16(Bytes &b, uint16_t v)
+{
     b.push_back(static_cast<unsigned char>(v >> 8));
     b.push_back(static_cast<unsigned char>(v));
 }
-void put32(Bytes &b, uint32_t v) {
+void put32(Bytes &b, uint32_t v)
+{
     put16(b, static_cast<uint16_t>(v >> 16));
     put16(b, static_cast<uint16_t>(v));
 }
 
 // result_record - a result record; length and text length as given.
-Bytes result_record(uint32_t length, uint16_t command, uint16_t modified, uint16_t status, const std::string &text,
-                    uint16_t textLength) {
+Bytes result_record(uint32_t length, uint16_t command, uint16_t modified, uint16_t status,
+                    const std::string &text, uint16_t textLength)
+{
     Bytes b;
     put32(b, length);
     put16(b, 2);
@@ -53,13 +56,15 @@ Bytes result_record(uint32_t length, uint16_t command, uint16_t modified, uint16
 // Pair - a connected socket pair; the test writes on peer.
 struct Pair {
     int agent = -1, peer = -1;
-    Pair() {
+    Pair()
+    {
         int fds[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         agent = fds[0];
         peer = fds[1];
     }
-    ~Pair() {
+    ~Pair()
+    {
         if (agent >= 0)
             close(agent);
         if (peer >= 0)
@@ -71,7 +76,8 @@ struct Pair {
 
 class CvpRecords : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         open_test_log();
         savedTimeout = fwall::proxy_timeout;
         fwall::proxy_timeout = 1;
@@ -82,7 +88,8 @@ protected:
 
 }  // namespace
 
-TEST_F(CvpRecords, RequestAndDropBytes) {
+TEST_F(CvpRecords, RequestAndDropBytes)
+{
     unsigned char buf[kCvpBufferSize];
     CVP_VALIDATION_REQUEST_T req{0x01020304, 2, 0, 3, 0x0a0b0c0d, 0x11121314, 0, 0, htonl(25), "msg.eml"};
     ASSERT_EQ(RequestMsgStruct2Buf(&req, buf, sizeof buf), 36 + 8);
@@ -116,7 +123,8 @@ TEST_F(CvpRecords, RequestAndDropBytes) {
     EXPECT_EQ(DropMsgStruct2Buf(&drop, buf, 11), -1);
 }
 
-TEST_F(CvpRecords, ResponseAndResultDecoding) {
+TEST_F(CvpRecords, ResponseAndResultDecoding)
+{
     Bytes resp;
     put32(resp, 28);
     put16(resp, 2);
@@ -164,7 +172,8 @@ TEST_F(CvpRecords, ResponseAndResultDecoding) {
     }
 }
 
-TEST_F(CvpRecords, RecordsAreReadWholeAndChecked) {
+TEST_F(CvpRecords, RecordsAreReadWholeAndChecked)
+{
     unsigned char buf[64];
     {
         // One byte at a time still gives the whole record.
@@ -195,19 +204,22 @@ TEST_F(CvpRecords, RecordsAreReadWholeAndChecked) {
         ASSERT_EQ(write(p.peer, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
         if (c.closeAfter)
             shutdown(p.peer, SHUT_WR);
-        std::string log = Logged([&] { EXPECT_EQ(GetMsgFromNet(p.agent, buf, sizeof buf), READ_ERROR) << c.what; });
+        std::string log =
+            Logged([&] { EXPECT_EQ(GetMsgFromNet(p.agent, buf, sizeof buf), READ_ERROR) << c.what; });
         EXPECT_NE(log.find("GetMsgFromNet()"), std::string::npos) << c.what << ": " << log;
     }
 }
 
-TEST_F(CvpRecords, TransferStopsAtItsTimeBudget) {
+TEST_F(CvpRecords, TransferStopsAtItsTimeBudget)
+{
     Pair p;
     int sink[2];
     ASSERT_EQ(pipe(sink), 0);
     // The peer sends a little and then nothing, without closing.
     ASSERT_EQ(write(p.peer, "abc", 3), 3);
     std::string log = Logged([&] { EXPECT_EQ(CvpTransferFile(p.agent, sink[1]), NONFATAL); });
-    EXPECT_NE(log.find("CvpTransferFile(): Network timeout signal after 1 seconds"), std::string::npos) << log;
+    EXPECT_NE(log.find("CvpTransferFile(): Network timeout signal after 1 seconds"), std::string::npos)
+        << log;
     char got[4] = "";
     EXPECT_EQ(read(sink[0], got, 3), 3);
     EXPECT_EQ(std::string(got, 3), "abc");
@@ -218,7 +230,8 @@ TEST_F(CvpRecords, TransferStopsAtItsTimeBudget) {
     close(sink[1]);
 }
 
-TEST(ReplacementHeader, AddToBufKeepsFiveHundredCharacters) {
+TEST(ReplacementHeader, AddToBufKeepsFiveHundredCharacters)
+{
     char buf[501] = "";
     int used = 0;
     EXPECT_TRUE(addToBuf(buf, std::string(495, 'a').c_str(), &used));
@@ -232,7 +245,8 @@ TEST(ReplacementHeader, AddToBufKeepsFiveHundredCharacters) {
 
 // The agent's settings: the rule read strictly, the modes from the
 // bad-content handling, the values it takes, the protocols it serves.
-TEST_F(CvpRecords, SettingsValuesAndProtocols) {
+TEST_F(CvpRecords, SettingsValuesAndProtocols)
+{
     struct Case {
         const char *rule;
         const char *logged;  // null: the context starts

@@ -32,7 +32,8 @@
 namespace {
 
 struct PrintEvents : AbstractReporter {
-    void report(const GW_EVENT &e) override {
+    void report(const GW_EVENT &e) override
+    {
         int reason = 0;
         if (const GW_MANAGEMENT_CONTEXT *m = e.getManagementContext())
             reason = m->m_iReasonID;
@@ -45,7 +46,8 @@ struct PrintEvents : AbstractReporter {
 
 // rule_list - rules from "keyword arg..." texts; the layer keeps pointers
 // into the list, so it lives until the context is shut down.
-fwall::cfgrec *rule_list(const std::vector<std::string> &lines) {
+fwall::cfgrec *rule_list(const std::vector<std::string> &lines)
+{
     fwall::cfgrec *head = nullptr, **tail = &head;
     int ln = 0;
     for (const auto &line : lines) {
@@ -69,7 +71,8 @@ fwall::cfgrec *rule_list(const std::vector<std::string> &lines) {
 }
 
 // free_rules - the list of rule_list.
-void free_rules(fwall::cfgrec *list) {
+void free_rules(fwall::cfgrec *list)
+{
     while (list) {
         fwall::cfgrec *next = list->next;
         for (int i = 0; i < list->argc; ++i)
@@ -83,9 +86,13 @@ void free_rules(fwall::cfgrec *list) {
 
 }  // namespace
 
-AbstractReporter *Reporter::makeInstance() { return new PrintEvents; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return new PrintEvents;
+}
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     using namespace zozu;
     int agent = ZOZU_AGENT_LOCAL, protocol = E_ZOZU_SMTP_FILE;
     bool stream = false, abort = false;
@@ -126,7 +133,8 @@ int main(int argc, char **argv) {
     PRIV_OCCS *ctx = nullptr;
     if (agent == ZOZU_AGENT_LOCAL && ZozuPreInit(list) != 0)
         return 2;
-    if (ZozuParentInit(&ctx, list, agent, 1) != 0 || !ctx || ZozuChildInit(&ctx, list, FILE_IO) != 0 || !ctx) {
+    if (ZozuParentInit(&ctx, list, agent, 1) != 0 || !ctx || ZozuChildInit(&ctx, list, FILE_IO) != 0 ||
+        !ctx) {
         fprintf(stderr, "occs_driver: scanning could not be initialised\n");
         return 2;
     }

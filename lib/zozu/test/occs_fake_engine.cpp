@@ -10,7 +10,8 @@
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
-typedef AV_ERROR (*FakeScript)(AV_CALLBACK callback, AV_SCANNERHANDLE *handle, void *io, AV_SCANRESULT *result);
+typedef AV_ERROR (*FakeScript)(AV_CALLBACK callback, AV_SCANNERHANDLE *handle, void *io,
+                               AV_SCANRESULT *result);
 
 namespace {
 int g_engine;
@@ -18,16 +19,24 @@ FakeScript g_script = nullptr;
 std::vector<int> g_tags;
 }  // namespace
 
-FAKE_EXPORT void FakeQuendaSetScript(FakeScript script) { g_script = script; }
+FAKE_EXPORT void FakeQuendaSetScript(FakeScript script)
+{
+    g_script = script;
+}
 
-FAKE_EXPORT const std::vector<int> *FakeQuendaTags() { return &g_tags; }
+FAKE_EXPORT const std::vector<int> *FakeQuendaTags()
+{
+    return &g_tags;
+}
 
-FAKE_EXPORT AV_ERROR AVInitialise(AV_PARAMETERS *, AV_INITRESULT *r) {
+FAKE_EXPORT AV_ERROR AVInitialise(AV_PARAMETERS *, AV_INITRESULT *r)
+{
     r->engine_handle = &g_engine;
     return AVE_SUCCESS;
 }
 
-FAKE_EXPORT AV_ERROR AVScanObject(HENGINE, AV_PARAMETERS *list, AV_SCANRESULT *result) {
+FAKE_EXPORT AV_ERROR AVScanObject(HENGINE, AV_PARAMETERS *list, AV_SCANRESULT *result)
+{
     AV_CALLBACK callback = nullptr;
     AV_SCANNERHANDLE handle{&g_engine, nullptr};
     void *io = nullptr;
@@ -50,4 +59,7 @@ FAKE_EXPORT AV_ERROR AVScanObject(HENGINE, AV_PARAMETERS *list, AV_SCANRESULT *r
     return g_script(callback, &handle, io, result);
 }
 
-FAKE_EXPORT AV_ERROR AVClose(HENGINE) { return AVE_SUCCESS; }
+FAKE_EXPORT AV_ERROR AVClose(HENGINE)
+{
+    return AVE_SUCCESS;
+}

@@ -22,11 +22,15 @@ typedef AV_ERROR (*FakeScript)(AV_CALLBACK, AV_SCANNERHANDLE *, void *, AV_SCANR
 
 std::function<AV_ERROR(AV_CALLBACK, AV_SCANNERHANDLE *, void *, AV_SCANRESULT *)> g_script;
 
-AV_ERROR trampoline(AV_CALLBACK cb, AV_SCANNERHANDLE *h, void *io, AV_SCANRESULT *r) { return g_script(cb, h, io, r); }
+AV_ERROR trampoline(AV_CALLBACK cb, AV_SCANNERHANDLE *h, void *io, AV_SCANRESULT *r)
+{
+    return g_script(cb, h, io, r);
+}
 
 class FakeEngine : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         open_test_log();
         ErrorMode = 1;
         DetectionMode = 1;
@@ -40,8 +44,10 @@ protected:
         ASSERT_NE(tagsOf, nullptr);
         set(trampoline);
     }
-    void SetUp() override {
-        rules = std::make_unique<Rules>(std::vector<std::string>{"tmp-directory " + tmp.path, "dat-file-dir /nowhere"});
+    void SetUp() override
+    {
+        rules = std::make_unique<Rules>(
+            std::vector<std::string>{"tmp-directory " + tmp.path, "dat-file-dir /nowhere"});
         ASSERT_EQ(ZozuParentInit(&ctx, rules->list(), ZOZU_AGENT_LOCAL, 1), 0);
         ASSERT_EQ(ZozuChildInit(&ctx, rules->list(), STREAM_IO), 0);
         g_script = [](AV_CALLBACK, AV_SCANNERHANDLE *, void *, AV_SCANRESULT *r) {
@@ -49,12 +55,14 @@ protected:
             return static_cast<AV_ERROR>(AVE_SUCCESS);
         };
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (ctx)
             ZozuShutdown(&ctx);
         dropDeadTime = 0;
     }
-    void give(const std::string &bytes, int type) {
+    void give(const std::string &bytes, int type)
+    {
         ASSERT_EQ(ZozuInputData(ctx, reinterpret_cast<const unsigned char *>(bytes.data()),
                                 static_cast<int>(bytes.size()), type, NOCRLF),
                   0);
@@ -76,7 +84,8 @@ struct Io {
     void *io;
     char name[AV_NAMEBUFSIZE];
 
-    AV_IOREQUEST send(AV_WORD kind, AV_DWORD value = 0) {
+    AV_IOREQUEST send(AV_WORD kind, AV_DWORD value = 0)
+    {
         AV_IOREQUEST r{};
         r.structure_size = sizeof r;
         r.io_request = kind;
@@ -86,7 +95,8 @@ struct Io {
         return r;
     }
     AV_DWORD value(AV_WORD kind, AV_DWORD v = 0) { return send(kind, v).io_datapacket.value; }
-    std::string text(AV_WORD kind) {
+    std::string text(AV_WORD kind)
+    {
         std::memset(name, 'Z', sizeof name);
         AV_IOREQUEST r{};
         r.structure_size = sizeof r;
@@ -96,7 +106,8 @@ struct Io {
         cb(h, AVM_DEFERREDIO, 0, reinterpret_cast<uintptr_t>(&r));
         return std::string(name, strnlen(name, sizeof name));
     }
-    AV_DWORD rw(AV_WORD kind, void *buffer, AV_DWORD n) {
+    AV_DWORD rw(AV_WORD kind, void *buffer, AV_DWORD n)
+    {
         AV_IOREQUEST r{};
         r.structure_size = sizeof r;
         r.io_request = kind;
@@ -108,7 +119,8 @@ struct Io {
     }
 };
 
-TEST_F(FakeEngine, EveryIoRequestKind) {
+TEST_F(FakeEngine, EveryIoRequestKind)
+{
     ASSERT_EQ(ZozuSetUpScan(ctx, "dir/name.txt", E_ZOZU_HTTP), 0);
     const std::string header(200, 'H'), body = std::string(800, 'b');
     give(header, HEADER);
@@ -124,13 +136,18 @@ TEST_F(FakeEngine, EveryIoRequestKind) {
         // Positions and sizes are those of the body: the 200 header bytes
         // in front of it are out of the engine's reach.
         const Step steps[] = {
-            {AVIORQ_QUERY, 0, 1}, {AVIORQ_QUERY, 5, 0}, {AVIORQ_SIZE, 0, 800},
-            {AVIORQ_SECTOR, 9, 0}, {AVIORQ_SECTOR_READ, 9, 0}, {AVIORQ_SECTOR_WRITE, 9, 0},
-            {AVIORQ_SECTOR_VERIFY, 9, 0}, {AVIORQ_DATE, 9, 0}, {AVIORQ_OPENREAD, 0, 1}, {AVIORQ_TELL, 0, 0},
-            {AVIORQ_ENDOFFILE, 0, 0}, {AVIORQ_SEEKSTART, 10, 1}, {AVIORQ_TELL, 0, 10},
-            {AVIORQ_SEEKCURRENT, static_cast<AV_DWORD>(-4), 1}, {AVIORQ_TELL, 0, 6}, {AVIORQ_SEEKEND, 0, 1},
-            {AVIORQ_TELL, 0, 800}, {AVIORQ_ENDOFFILE, 0, 1}, {AVIORQ_CLOSE, 77, 77}, {AVIORQ_TELL, 0, 0},
-            {AVIORQ_OPENWRITE, 0, 1}, {AVIORQ_CHANGESIZE, 100, 1}, {AVIORQ_SIZE, 0, 100},
+            {AVIORQ_QUERY, 0, 1},         {AVIORQ_QUERY, 5, 0},
+            {AVIORQ_SIZE, 0, 800},        {AVIORQ_SECTOR, 9, 0},
+            {AVIORQ_SECTOR_READ, 9, 0},   {AVIORQ_SECTOR_WRITE, 9, 0},
+            {AVIORQ_SECTOR_VERIFY, 9, 0}, {AVIORQ_DATE, 9, 0},
+            {AVIORQ_OPENREAD, 0, 1},      {AVIORQ_TELL, 0, 0},
+            {AVIORQ_ENDOFFILE, 0, 0},     {AVIORQ_SEEKSTART, 10, 1},
+            {AVIORQ_TELL, 0, 10},         {AVIORQ_SEEKCURRENT, static_cast<AV_DWORD>(-4), 1},
+            {AVIORQ_TELL, 0, 6},          {AVIORQ_SEEKEND, 0, 1},
+            {AVIORQ_TELL, 0, 800},        {AVIORQ_ENDOFFILE, 0, 1},
+            {AVIORQ_CLOSE, 77, 77},       {AVIORQ_TELL, 0, 0},
+            {AVIORQ_OPENWRITE, 0, 1},     {AVIORQ_CHANGESIZE, 100, 1},
+            {AVIORQ_SIZE, 0, 100},
         };
         for (const auto &s : steps) {
             SCOPED_TRACE(s.kind);
@@ -197,7 +214,8 @@ TEST_F(FakeEngine, EveryIoRequestKind) {
     EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), static_cast<size_t>(n > 0 ? n : 0)), "HDR");
 }
 
-TEST_F(FakeEngine, LongNamesAreCutToTheEngineBuffer) {
+TEST_F(FakeEngine, LongNamesAreCutToTheEngineBuffer)
+{
     std::string name(3 * AV_NAMEBUFSIZE, 'n');
     name += ".exe";
     ASSERT_EQ(ZozuSetUpScan(ctx, name.c_str(), E_ZOZU_SMTP_STREAM), 0);
@@ -218,7 +236,8 @@ TEST_F(FakeEngine, LongNamesAreCutToTheEngineBuffer) {
     EXPECT_EQ(entry.substr(entry.size() - 4), ".exe");
 }
 
-TEST_F(FakeEngine, CallbackMessages) {
+TEST_F(FakeEngine, CallbackMessages)
+{
     static int ticks;
     static void *tickContext;
     ticks = 0;
@@ -277,12 +296,14 @@ TEST_F(FakeEngine, CallbackMessages) {
     Events::Clear();
     log = Logged([&] { EXPECT_EQ(ZozuScanData(ctx), ZOZU_RET_DONT_USE); });
     EXPECT_EQ(ZozuGetStatusString(ctx), std::string("Virus Scanner Reports: Engine error"));
-    EXPECT_NE(log.find("Quenda Engine returned: AVE_CRITICALERROR: Error: Terminate immediately"), std::string::npos);
+    EXPECT_NE(log.find("Quenda Engine returned: AVE_CRITICALERROR: Error: Terminate immediately"),
+              std::string::npos);
     EXPECT_NE(log.find("Error: scanner reports error scanning"), std::string::npos);
     EXPECT_EQ(Events::Count(EVENT_CI_VIRUS_FOUND), 0u);
 }
 
-TEST_F(FakeEngine, AbortPolls) {
+TEST_F(FakeEngine, AbortPolls)
+{
     set_AV_Engine_Abort_Count(3);
     ASSERT_EQ(ZozuSetUpScan(ctx, "a", E_ZOZU_SMTP_STREAM), 0);
     give("content", UNSPECIFIED);
@@ -309,14 +330,18 @@ TEST_F(FakeEngine, AbortPolls) {
     EXPECT_EQ(ZozuScanData(ctx), ZOZU_RET_DONT_USE);
 }
 
-TEST_F(FakeEngine, ParameterListsOfSetUpAndScan) {
+TEST_F(FakeEngine, ParameterListsOfSetUpAndScan)
+{
     struct Case {
         int protocol;
         std::vector<int> setUp, scan;
     } cases[] = {
-        {E_ZOZU_SMTP_STREAM, {100, 101, 403, 404, 424, 5, 203, 305, 412, 561},
+        {E_ZOZU_SMTP_STREAM,
+         {100, 101, 403, 404, 424, 5, 203, 305, 412, 561},
          {100, 101, 403, 404, 424, 5, 205, 412, 561}},
-        {E_ZOZU_SMTP_MSG_STREAM, {100, 101, 403, 404, 424, 5, 203, 305, 561}, {100, 101, 403, 404, 424, 5, 205, 561}},
+        {E_ZOZU_SMTP_MSG_STREAM,
+         {100, 101, 403, 404, 424, 5, 203, 305, 561},
+         {100, 101, 403, 404, 424, 5, 205, 561}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.protocol);

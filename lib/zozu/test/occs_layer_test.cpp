@@ -25,7 +25,8 @@ const std::string kRepairable = "QUENDA-TEST-REPAIRABLE-MARKER-V1";
 const std::string kRepaired = "QUENDA-TEST-MARKER-WAS-REPAIRED!";
 
 // deflated_zip - a zip archive holding one deflated member.
-std::string deflated_zip(const std::string &name, const std::string &data) {
+std::string deflated_zip(const std::string &name, const std::string &data)
+{
     std::string packed(compressBound(static_cast<uLong>(data.size())) + 16, '\0');
     z_stream z{};
     deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -36,25 +37,61 @@ std::string deflated_zip(const std::string &name, const std::string &data) {
     deflate(&z, Z_FINISH);
     packed.resize(z.total_out);
     deflateEnd(&z);
-    auto le16 = [](std::string &s, uint16_t v) { s += char(v & 0xff); s += char(v >> 8); };
-    auto le32 = [&](std::string &s, uint32_t v) { le16(s, v & 0xffff); le16(s, v >> 16); };
+    auto le16 = [](std::string &s, uint16_t v) {
+        s += char(v & 0xff);
+        s += char(v >> 8);
+    };
+    auto le32 = [&](std::string &s, uint32_t v) {
+        le16(s, v & 0xffff);
+        le16(s, v >> 16);
+    };
     uint32_t crc = crc32(0, reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size()));
     std::string out;
-    le32(out, 0x04034b50); le16(out, 20); le16(out, 0); le16(out, 8); le16(out, 0); le16(out, 0);
-    le32(out, crc); le32(out, packed.size()); le32(out, data.size()); le16(out, name.size()); le16(out, 0);
+    le32(out, 0x04034b50);
+    le16(out, 20);
+    le16(out, 0);
+    le16(out, 8);
+    le16(out, 0);
+    le16(out, 0);
+    le32(out, crc);
+    le32(out, packed.size());
+    le32(out, data.size());
+    le16(out, name.size());
+    le16(out, 0);
     out += name + packed;
     uint32_t central = static_cast<uint32_t>(out.size());
-    le32(out, 0x02014b50); le16(out, 20); le16(out, 20); le16(out, 0); le16(out, 8); le16(out, 0); le16(out, 0);
-    le32(out, crc); le32(out, packed.size()); le32(out, data.size()); le16(out, name.size());
-    le16(out, 0); le16(out, 0); le16(out, 0); le16(out, 0); le32(out, 0); le32(out, 0);
+    le32(out, 0x02014b50);
+    le16(out, 20);
+    le16(out, 20);
+    le16(out, 0);
+    le16(out, 8);
+    le16(out, 0);
+    le16(out, 0);
+    le32(out, crc);
+    le32(out, packed.size());
+    le32(out, data.size());
+    le16(out, name.size());
+    le16(out, 0);
+    le16(out, 0);
+    le16(out, 0);
+    le16(out, 0);
+    le32(out, 0);
+    le32(out, 0);
     out += name;
     uint32_t centralSize = static_cast<uint32_t>(out.size()) - central;
-    le32(out, 0x06054b50); le16(out, 0); le16(out, 0); le16(out, 1); le16(out, 1);
-    le32(out, centralSize); le32(out, central); le16(out, 0);
+    le32(out, 0x06054b50);
+    le16(out, 0);
+    le16(out, 0);
+    le16(out, 1);
+    le16(out, 1);
+    le32(out, centralSize);
+    le32(out, central);
+    le16(out, 0);
     return out;
 }
 
-std::string repeat_markers(int n) {
+std::string repeat_markers(int n)
+{
     std::string s = "begin\n";
     for (int i = 0; i < n; ++i)
         s += "part " + std::to_string(i) + " " + kRepairable + "\n";
@@ -63,21 +100,24 @@ std::string repeat_markers(int n) {
 
 class OccsLayer : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         open_test_log();
         ErrorMode = 1;
         DetectionMode = 1;
         Rules rules({"dat-file-dir " + dat_dir()});
         ASSERT_EQ(ZozuPreInit(rules.list()), 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (ctx)
             ZozuShutdown(&ctx);
         dropDeadTime = 0;
     }
 
     // start - a child-initialised context over these settings.
-    void start(std::vector<std::string> lines) {
+    void start(std::vector<std::string> lines)
+    {
         lines.push_back("tmp-directory " + tmp.path);
         lines.push_back("dat-file-dir " + dat_dir());
         rules = std::make_unique<Rules>(lines);
@@ -90,7 +130,8 @@ protected:
     }
 
     // scan - one streamed object; the result, and what reads back.
-    int scan(const std::string &name, const std::string &bytes, std::string *back = nullptr, int protocol = 4) {
+    int scan(const std::string &name, const std::string &bytes, std::string *back = nullptr, int protocol = 4)
+    {
         Events::Clear();
         EXPECT_EQ(ZozuSetUpScan(ctx, name.c_str(), protocol), 0);
         EXPECT_EQ(ZozuInputData(ctx, reinterpret_cast<const unsigned char *>(bytes.data()),
@@ -112,7 +153,8 @@ protected:
 
     VAPI_INIT_INFO_T *record() const { return static_cast<VAPI_INIT_INFO_T *>(ctx->agentContextPtr); }
 
-    std::string status() const {
+    std::string status() const
+    {
         const char *s = ZozuGetStatusString(ctx);
         return s ? s : "(null)";
     }
@@ -122,7 +164,8 @@ protected:
     PRIV_OCCS *ctx = nullptr;
 };
 
-TEST_F(OccsLayer, ZippedEicarIsRefusedWithItsNameAndEvent) {
+TEST_F(OccsLayer, ZippedEicarIsRefusedWithItsNameAndEvent)
+{
     start({"badcontent-handling reject"});
     char user[] = "alice";
     EXPECT_EQ(ZozuSetValue(ctx, user, ZOZU_VALUE_USER), 0);
@@ -148,7 +191,8 @@ TEST_F(OccsLayer, ZippedEicarIsRefusedWithItsNameAndEvent) {
     EXPECT_EQ(back, "just a note\n");
 }
 
-TEST_F(OccsLayer, RepairModeRepairsUpToFiveMarkersAndRefusesTheSixth) {
+TEST_F(OccsLayer, RepairModeRepairsUpToFiveMarkersAndRefusesTheSixth)
+{
     start({"badcontent-handling repair"});
     std::string back;
     std::string one = "head " + kRepairable + " tail\n";
@@ -175,7 +219,8 @@ TEST_F(OccsLayer, RepairModeRepairsUpToFiveMarkersAndRefusesTheSixth) {
     EXPECT_EQ(Events::all.back().action, GW_ACTION_DELETED);
 }
 
-TEST_F(OccsLayer, PastDeadlineAbortsTheScan) {
+TEST_F(OccsLayer, PastDeadlineAbortsTheScan)
+{
     start({"avengine-abort-count 1"});
     dropDeadTime = time(nullptr) - 1;
     EXPECT_EQ(scan("late.txt", kEicar), ZOZU_RET_DONT_USE);
@@ -187,7 +232,8 @@ TEST_F(OccsLayer, PastDeadlineAbortsTheScan) {
     EXPECT_EQ(Events::Count(EVENT_CI_VIRUS_FOUND), 1u);
 }
 
-TEST_F(OccsLayer, StatesAndRefusals) {
+TEST_F(OccsLayer, StatesAndRefusals)
+{
     start({});
     const unsigned char byte = 'x';
     // Scan right after set-up: nothing was given.
@@ -248,7 +294,8 @@ TEST_F(OccsLayer, StatesAndRefusals) {
     EXPECT_EQ(other, nullptr);
 }
 
-TEST_F(OccsLayer, FailedSetUpFailsOneObjectAndTheAgentStaysOn) {
+TEST_F(OccsLayer, FailedSetUpFailsOneObjectAndTheAgentStaysOn)
+{
     start({});
     std::string scratch = tmp.path + "/scratch";
     ASSERT_EQ(mkdir(scratch.c_str(), 0700), 0);
@@ -264,7 +311,8 @@ TEST_F(OccsLayer, FailedSetUpFailsOneObjectAndTheAgentStaysOn) {
     EXPECT_EQ(Events::Count(EVENT_CI_VIRUS_FOUND), 1u);
 }
 
-TEST_F(OccsLayer, RecordFollowsTheSettings) {
+TEST_F(OccsLayer, RecordFollowsTheSettings)
+{
     start({"max-scan-mem 100", "scan-files standard"});
     EXPECT_EQ(record()->ulMaxInMemSize, 102400u);  // kilobytes, counted once
     EXPECT_EQ(record()->ScanBuf->getMaxSize(), 102400);
@@ -277,7 +325,8 @@ TEST_F(OccsLayer, RecordFollowsTheSettings) {
     EXPECT_EQ(tags(), (std::vector<int>{100, 101}));
     EXPECT_EQ(record()->pQuarantineDir, nullptr);
     ZozuShutdown(&ctx);
-    start({"scan-files all", "scan-heuristics both", "badcontent-handling repair", "virus-quarantine-dir /q"});
+    start(
+        {"scan-files all", "scan-heuristics both", "badcontent-handling repair", "virus-quarantine-dir /q"});
     EXPECT_EQ(tags(), (std::vector<int>{100, 101, 403, 404, 502, 401, 400, 300}));
     EXPECT_NE(record()->pQuarantineDir, nullptr);
     ZozuShutdown(&ctx);
@@ -293,15 +342,17 @@ TEST_F(OccsLayer, RecordFollowsTheSettings) {
     EXPECT_EQ(off, nullptr);
 }
 
-TEST_F(OccsLayer, HeaderBlocksLeadTheReadBackAndStayUnscanned) {
+TEST_F(OccsLayer, HeaderBlocksLeadTheReadBackAndStayUnscanned)
+{
     start({});
     Events::Clear();
     ASSERT_EQ(ZozuSetUpScan(ctx, "page.html", E_ZOZU_HTTP), 0);
     std::string head = "HTTP/1.0 200 OK";
-    ASSERT_EQ(ZozuInputData(ctx, reinterpret_cast<const unsigned char *>(head.data()), static_cast<int>(head.size()),
-                            HEADER, ADDCRLF),
+    ASSERT_EQ(ZozuInputData(ctx, reinterpret_cast<const unsigned char *>(head.data()),
+                            static_cast<int>(head.size()), HEADER, ADDCRLF),
               0);
-    ASSERT_EQ(ZozuInputData(ctx, reinterpret_cast<const unsigned char *>("\r\n"), 2, END_OF_HEADERS, NOCRLF), 0);
+    ASSERT_EQ(ZozuInputData(ctx, reinterpret_cast<const unsigned char *>("\r\n"), 2, END_OF_HEADERS, NOCRLF),
+              0);
     ASSERT_EQ(ZozuInputData(ctx, reinterpret_cast<const unsigned char *>(kEicar.data()),
                             static_cast<int>(kEicar.size()), UNSPECIFIED, NOCRLF),
               0);

@@ -14,7 +14,8 @@
 
 std::vector<SeenEvent> Events::all;
 
-size_t Events::Count(int id) {
+size_t Events::Count(int id)
+{
     size_t n = 0;
     for (const auto &e : all)
         n += e.id == id;
@@ -23,7 +24,8 @@ size_t Events::Count(int id) {
 
 namespace {
 struct Capture : AbstractReporter {
-    void report(const GW_EVENT &e) override {
+    void report(const GW_EVENT &e) override
+    {
         SeenEvent s;
         s.id = e.m_EventID;
         if (const GW_MANAGEMENT_CONTEXT *m = e.getManagementContext())
@@ -43,9 +45,13 @@ struct Capture : AbstractReporter {
 };
 }  // namespace
 
-AbstractReporter *Reporter::makeInstance() { return new Capture; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return new Capture;
+}
 
-Rules::Rules(const std::vector<std::string> &lines) {
+Rules::Rules(const std::vector<std::string> &lines)
+{
     fwall::cfgrec **tail = &head_;
     int ln = 0;
     for (const auto &line : lines) {
@@ -65,7 +71,8 @@ Rules::Rules(const std::vector<std::string> &lines) {
     }
 }
 
-Rules::~Rules() {
+Rules::~Rules()
+{
     while (head_) {
         fwall::cfgrec *next = head_->next;
         for (int i = 0; i < head_->argc; ++i)
@@ -77,16 +84,24 @@ Rules::~Rules() {
     }
 }
 
-TempDir::TempDir() {
+TempDir::TempDir()
+{
     char tmpl[] = "/tmp/zozu_occs_XXXXXX";
     path = mkdtemp(tmpl);
 }
 
-TempDir::~TempDir() { std::filesystem::remove_all(path); }
+TempDir::~TempDir()
+{
+    std::filesystem::remove_all(path);
+}
 
-void open_test_log() { openlog("occs-test", LOG_PERROR, LOG_DAEMON); }
+void open_test_log()
+{
+    openlog("occs-test", LOG_PERROR, LOG_DAEMON);
+}
 
-std::string dat_dir() {
+std::string dat_dir()
+{
     const char *src = std::getenv("TARVENS_SOURCE_DIR");
     return std::string(src ? src : ".") + "/sample/usr/local/etc/dat";
 }

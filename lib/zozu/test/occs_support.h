@@ -48,7 +48,9 @@ struct TempDir {
 };
 
 // Logged - what syslog is given during one call.
-template <typename F> std::string Logged(F &&call) {
+template <typename F>
+std::string Logged(F &&call)
+{
     ::testing::internal::CaptureStderr();
     call();
     return ::testing::internal::GetCapturedStderr();

@@ -29,9 +29,13 @@ struct Capture : AbstractReporter {
 };
 }  // namespace
 
-AbstractReporter *Reporter::makeInstance() { return new Capture; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return new Capture;
+}
 
-void RVSendLog(EVENT_T, const char *msg, ...) {
+void RVSendLog(EVENT_T, const char *msg, ...)
+{
     char buf[2048];
     va_list ap;
     va_start(ap, msg);
@@ -42,12 +46,14 @@ void RVSendLog(EVENT_T, const char *msg, ...) {
 
 namespace {
 
-std::string file_bytes(const fs::path &p) {
+std::string file_bytes(const fs::path &p)
+{
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-std::vector<unsigned char> pattern(size_t n, unsigned seed = 7) {
+std::vector<unsigned char> pattern(size_t n, unsigned seed = 7)
+{
     std::vector<unsigned char> v(n);
     for (size_t i = 0; i < n; ++i)
         v[i] = static_cast<unsigned char>((i * 31 + seed) & 0xff);
@@ -55,8 +61,9 @@ std::vector<unsigned char> pattern(size_t n, unsigned seed = 7) {
 }
 
 class ZozuBufStream : public ::testing::Test {
-  protected:
-    void SetUp() override {
+protected:
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/zozu-buf-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -64,7 +71,8 @@ class ZozuBufStream : public ::testing::Test {
         g_events.clear();
         ErrorMode = 1;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         ErrorMode = 0;
         fs::remove_all(dir);
     }
@@ -74,7 +82,8 @@ class ZozuBufStream : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ZozuBufStream, SpillsPastTheCacheAndReadsBackAcrossTheBoundary) {
+TEST_F(ZozuBufStream, SpillsPastTheCacheAndReadsBackAcrossTheBoundary)
+{
     std::string spill = path("JOXPDa.bin");
     auto data = pattern(1500);
     {
@@ -92,7 +101,8 @@ TEST_F(ZozuBufStream, SpillsPastTheCacheAndReadsBackAcrossTheBoundary) {
         EXPECT_EQ(b.getSize(), 1500);
         ASSERT_TRUE(fs::exists(spill));
         EXPECT_EQ(fs::file_size(spill), 476u);
-        EXPECT_EQ(fs::status(spill).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::status(spill).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
 
         std::vector<unsigned char> back(1500);
         b.seekg(0);
@@ -117,7 +127,8 @@ TEST_F(ZozuBufStream, SpillsPastTheCacheAndReadsBackAcrossTheBoundary) {
     EXPECT_FALSE(fs::exists(spill)) << "the destructor removes the spill file";
 }
 
-TEST_F(ZozuBufStream, ExpectedSizeCapsWritingAndSetsTheEndMark) {
+TEST_F(ZozuBufStream, ExpectedSizeCapsWritingAndSetsTheEndMark)
+{
     BufStream b;
     b.open(path("x").c_str(), 0, 0);
     auto data = pattern(15);
@@ -133,7 +144,8 @@ TEST_F(ZozuBufStream, ExpectedSizeCapsWritingAndSetsTheEndMark) {
     EXPECT_FALSE(b.SizeFixed());
 }
 
-TEST_F(ZozuBufStream, PositionsAndPartialReads) {
+TEST_F(ZozuBufStream, PositionsAndPartialReads)
+{
     BufStream b;
     b.open(path("y").c_str(), 0, 0);
     auto data = pattern(20);
@@ -164,7 +176,8 @@ TEST_F(ZozuBufStream, PositionsAndPartialReads) {
     EXPECT_TRUE(b.fail());
 }
 
-TEST_F(ZozuBufStream, ReadPastCacheWithoutSpillFileFails) {
+TEST_F(ZozuBufStream, ReadPastCacheWithoutSpillFileFails)
+{
     BufStream b;
     b.setMaxSize(1024);
     b.open(path("z").c_str(), 0, 0);
@@ -181,7 +194,8 @@ TEST_F(ZozuBufStream, ReadPastCacheWithoutSpillFileFails) {
 // The cache grows as content arrives, and a later BufStream of the same
 // thread may reuse its memory: bytes a content never wrote read as zeros,
 // never as what an earlier content left there.
-TEST_F(ZozuBufStream, UnwrittenBytesReadAsZerosAcrossGrowthAndReuse) {
+TEST_F(ZozuBufStream, UnwrittenBytesReadAsZerosAcrossGrowthAndReuse)
+{
     const std::vector<unsigned char> zeros(300000, 0);
     {
         BufStream first;
@@ -211,7 +225,8 @@ TEST_F(ZozuBufStream, UnwrittenBytesReadAsZerosAcrossGrowthAndReuse) {
 
 // A name that is already taken is never opened: not a stale file, not a
 // link that points at someone else's file.
-TEST_F(ZozuBufStream, TakenSpillNameGetsANewFileAndLeavesTheOldAlone) {
+TEST_F(ZozuBufStream, TakenSpillNameGetsANewFileAndLeavesTheOldAlone)
+{
     struct Case {
         const char *label;
         bool link;
@@ -220,7 +235,9 @@ TEST_F(ZozuBufStream, TakenSpillNameGetsANewFileAndLeavesTheOldAlone) {
         SCOPED_TRACE(c.label);
         std::string victim = path("victim");
         std::string spill = path(c.link ? "JOXPDlink" : "JOXPDfile");
-        { std::ofstream(victim, std::ios::binary) << "precious"; }
+        {
+            std::ofstream(victim, std::ios::binary) << "precious";
+        }
         if (c.link)
             fs::create_symlink(victim, spill);
         else
@@ -238,7 +255,8 @@ TEST_F(ZozuBufStream, TakenSpillNameGetsANewFileAndLeavesTheOldAlone) {
                 EXPECT_EQ(file_bytes(spill), "precious");
             }
             ASSERT_FALSE(g_logs.empty());
-            EXPECT_NE(g_logs.back().find("temp file exists - using new name " + spill + "."), std::string::npos)
+            EXPECT_NE(g_logs.back().find("temp file exists - using new name " + spill + "."),
+                      std::string::npos)
                 << g_logs.back();
             std::vector<unsigned char> back(2048);
             b.seekg(0);
@@ -256,7 +274,8 @@ TEST_F(ZozuBufStream, TakenSpillNameGetsANewFileAndLeavesTheOldAlone) {
     }
 }
 
-TEST_F(ZozuBufStream, UnwritableDirectoryFailsTheWrite) {
+TEST_F(ZozuBufStream, UnwritableDirectoryFailsTheWrite)
+{
     BufStream b;
     b.setMaxSize(1024);
     b.open(path("missing/dir/file").c_str(), 0, 0);
@@ -268,7 +287,8 @@ TEST_F(ZozuBufStream, UnwritableDirectoryFailsTheWrite) {
     EXPECT_NE(g_logs.back().find("Unable to open temp file"), std::string::npos);
 }
 
-TEST_F(ZozuBufStream, NamesAreCopiedWithinBounds) {
+TEST_F(ZozuBufStream, NamesAreCopiedWithinBounds)
+{
     BufStream b;
     EXPECT_EQ(b.getName(), nullptr);
     b.setName("/tmp/abcdef.txt");

@@ -12,7 +12,10 @@
 #include "logging.h"
 #include "zozu/logging.h"
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 
 namespace {
 
@@ -23,9 +26,10 @@ struct Written {
 };
 
 class RecordingLog : public LogCommon {
-  public:
+public:
     RecordingLog() : LogCommon(LOG_ALL) {}
-    int WriteLog(int priority, events event, const LogSpecific &, const char *format, va_list args) override {
+    int WriteLog(int priority, events event, const LogSpecific &, const char *format, va_list args) override
+    {
         char buf[512];
         vsnprintf(buf, sizeof buf, format, args);
         written.push_back({priority, static_cast<int>(event), buf});
@@ -37,7 +41,8 @@ class RecordingLog : public LogCommon {
 
 }  // namespace
 
-TEST(ZozuRVSendLog, WritesANoticeThroughTheLogObject) {
+TEST(ZozuRVSendLog, WritesANoticeThroughTheLogObject)
+{
     RVSendLog(EVNT_CI_ERROR, "dropped %d", 1);  // no log object yet: nothing happens
     RecordingLog log;
     RVSendLog(EVNT_CI_ERROR, "Error: Unable to remove temp file %s - %s", "/tmp/JOXPDx%s", "gone");

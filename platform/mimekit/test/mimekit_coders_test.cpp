@@ -40,7 +40,7 @@ std::string appleFile(uint32_t magic, const std::vector<std::pair<uint32_t, std:
     return s + data;
 }
 
-} // namespace
+}  // namespace
 
 TEST(DwAppleFile, SingleAndDoubleDecode)
 {
@@ -67,8 +67,8 @@ TEST(DwAppleFile, ForgedHeadersAreRefused)
     std::string manyEntries = good;
     manyEntries[24] = '\x7f';
     manyEntries[25] = '\x7f';
-    for (const std::string &bad : {badMagic, manyEntries, appleFile(0x00051600, {{1, "data"}}, 0xfffffff0u),
-                                    good.substr(0, 20)}) {
+    for (const std::string &bad :
+         {badMagic, manyEntries, appleFile(0x00051600, {{1, "data"}}, 0xfffffff0u), good.substr(0, 20)}) {
         DwAppleFile f;
         f.SetPackedChars(DwString(bad));
         EXPECT_EQ(f.Decode(), -1);

@@ -7,7 +7,10 @@
 #include "mimekit/DwString.h"
 
 namespace mimekit {
-inline void PrintTo(const DwString &s, std::ostream *os) { *os << '"' << s.str() << '"'; }
-} // namespace mimekit
+inline void PrintTo(const DwString &s, std::ostream *os)
+{
+    *os << '"' << s.str() << '"';
+}
+}  // namespace mimekit
 
 #endif

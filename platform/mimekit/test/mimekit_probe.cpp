@@ -53,7 +53,10 @@ DwString readAll(const std::string &path)
     return DwString(data);
 }
 
-void writeAll(const DwString &s) { fwrite(s.data(), 1, s.size(), stdout); }
+void writeAll(const DwString &s)
+{
+    fwrite(s.data(), 1, s.size(), stdout);
+}
 
 /* decodedPayload - the body bytes with the transfer encoding undone. */
 DwString decodedPayload(DwEntity &e)
@@ -102,8 +105,8 @@ void tree(DwEntity &e, std::ostringstream &out)
         filename = h.ContentDisposition().Filename();
     if (filename.empty() && h.HasContentType())
         filename = h.ContentType().Name();
-    out << "{\"type\":\"" << hex(type) << "\",\"filename\":\"" << hex(filename) << "\",\"charset\":\"" << hex(charset)
-        << "\",\"nfields\":" << h.NumFields();
+    out << "{\"type\":\"" << hex(type) << "\",\"filename\":\"" << hex(filename) << "\",\"charset\":\""
+        << hex(charset) << "\",\"nfields\":" << h.NumFields();
     DwBody &b = e.Body();
     if (b.Message()) {
         out << ",\"message\":";
@@ -208,7 +211,7 @@ int coder(const std::string &cmd, const std::string &arg)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

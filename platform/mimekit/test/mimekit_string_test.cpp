@@ -27,9 +27,9 @@ TEST(DwString, SubstringIsAViewWithItsOwnTerminator)
 {
     DwString a("abcdef");
     DwString mid = a.substr(1, 3);
-    EXPECT_EQ(mid.data(), a.data() + 1); // shares the buffer
-    EXPECT_STREQ(mid.c_str(), "bcd");   // NUL-terminated on request
-    EXPECT_STREQ(a.c_str(), "abcdef");  // the buffer it shared is untouched
+    EXPECT_EQ(mid.data(), a.data() + 1);  // shares the buffer
+    EXPECT_STREQ(mid.c_str(), "bcd");     // NUL-terminated on request
+    EXPECT_STREQ(a.c_str(), "abcdef");    // the buffer it shared is untouched
 }
 
 TEST(DwString, HoldsNulBytes)

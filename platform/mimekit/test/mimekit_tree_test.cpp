@@ -9,24 +9,23 @@ using namespace mimekit;
 
 namespace {
 
-const char kMixed[] =
-    "From: a@example.com\n"
-    "Subject: test\n"
-    "Content-Type: multipart/mixed; boundary=\"XX\"\n"
-    "\n"
-    "preamble\n"
-    "--XX\n"
-    "Content-Type: text/plain; charset=us-ascii\n"
-    "\n"
-    "first\n"
-    "--XX\n"
-    "Content-Type: application/octet-stream; name=\"a b.bin\"\n"
-    "Content-Transfer-Encoding: base64\n"
-    "X-Keep:   odd   spacing  \n"
-    "\n"
-    "AAEC\n"
-    "--XX--\n"
-    "epilogue\n";
+const char kMixed[] = "From: a@example.com\n"
+                      "Subject: test\n"
+                      "Content-Type: multipart/mixed; boundary=\"XX\"\n"
+                      "\n"
+                      "preamble\n"
+                      "--XX\n"
+                      "Content-Type: text/plain; charset=us-ascii\n"
+                      "\n"
+                      "first\n"
+                      "--XX\n"
+                      "Content-Type: application/octet-stream; name=\"a b.bin\"\n"
+                      "Content-Transfer-Encoding: base64\n"
+                      "X-Keep:   odd   spacing  \n"
+                      "\n"
+                      "AAEC\n"
+                      "--XX--\n"
+                      "epilogue\n";
 
 std::unique_ptr<DwMessage> parse(const DwString &text)
 {
@@ -47,7 +46,7 @@ void rebuildAll(DwEntity &e)
         rebuildAll(e.Body().BodyPartAt(i));
 }
 
-} // namespace
+}  // namespace
 
 TEST(DwMime, NamesMapToNumbersWithoutRegardToCase)
 {
@@ -108,7 +107,7 @@ TEST(DwEntity, AChangeMarksTheNodeAndItsAncestorsOnly)
     EXPECT_FALSE(second.Headers().FindField("X-Keep")->IsModified());
     m->Assemble();
     EXPECT_FALSE(m->IsModified());
-    EXPECT_EQ(first.AsString().data(), firstBefore.data()); // untouched: the very same bytes
+    EXPECT_EQ(first.AsString().data(), firstBefore.data());  // untouched: the very same bytes
     DwString expect(kMixed);
     size_t at = expect.find("name=\"a b.bin\"");
     expect.replace(at, 14, "name=c.bin");
@@ -152,10 +151,10 @@ TEST(DwMediaType, ParametersWalkedInOrderWithQuotesRemoved)
     ASSERT_EQ(mt.NumParameters(), 4);
     EXPECT_EQ(mt.ParameterAt(0).Attribute(), "charset");
     EXPECT_EQ(mt.ParameterAt(0).Value(), "utf-8");
-    EXPECT_EQ(mt.ParameterAt(1).Value(), "a \"q\" C:\\x\\y"); // other backslashes stay
+    EXPECT_EQ(mt.ParameterAt(1).Value(), "a \"q\" C:\\x\\y");  // other backslashes stay
     EXPECT_EQ(mt.ParameterAt(2).Attribute(), "CHARSET");
     EXPECT_EQ(mt.ParameterAt(3).Attribute(), "flag");
-    EXPECT_EQ(mt.ParamValue("charset"), "utf-8"); // the first one
+    EXPECT_EQ(mt.ParamValue("charset"), "utf-8");  // the first one
     mt.DeleteParameterList();
     auto p = std::make_unique<DwParameter>();
     p->SetAttribute("charset");
@@ -262,7 +261,7 @@ TEST(DwBody, AddingAPartToASinglePartBodyMakesItMultipart)
     EXPECT_EQ(h.ContentType().Type(), DwMime::kTypeMultipart);
     EXPECT_EQ(h.ContentType().Subtype(), DwMime::kSubtypeMixed);
     EXPECT_TRUE(h.HasSubject());
-    EXPECT_FALSE(h.HasContentTransferEncoding()); // moved into the first part
+    EXPECT_FALSE(h.HasContentTransferEncoding());  // moved into the first part
     ASSERT_EQ(again->Body().NumBodyParts(), 2);
     DwBodyPart &first = again->Body().BodyPartAt(0);
     EXPECT_EQ(first.Headers().ContentType().Subtype(), DwMime::kSubtypePlain);
@@ -330,15 +329,21 @@ TEST(DwEntity, MalformedMailNeverFailsAndRebuildsToTheSameBytes)
                 DwString(std::to_string(i)) + "\n";
     deep += "\nleaf\n";
     const DwString texts[] = {
-        "", "\n", ":\n", " continuation first\nA: b\n\n", "no header at all",
+        "",
+        "\n",
+        ":\n",
+        " continuation first\nA: b\n\n",
+        "no header at all",
         "Content-Type: multipart/mixed; boundary=\n\n--\n",
         "Content-Type: multipart/mixed; boundary=x\n\n--x\n--x\n--x--",
-        "Content-Type: message/rfc822\n\n", "A: b\r", "\r\n\r\n",
-        "A: b",                                 // the text ends inside the block
-        "A: b\nFrom x\n",                      // a body line that looks like an mbox line
-        DwString("Subject: a\0b\nX: c\n\nd", 21), // a NUL in a field value
-        "From x@y Mon\nA: b\n\nbody",           // a leading mbox line
-        deep,                                   // nesting past what is split
+        "Content-Type: message/rfc822\n\n",
+        "A: b\r",
+        "\r\n\r\n",
+        "A: b",                                    // the text ends inside the block
+        "A: b\nFrom x\n",                          // a body line that looks like an mbox line
+        DwString("Subject: a\0b\nX: c\n\nd", 21),  // a NUL in a field value
+        "From x@y Mon\nA: b\n\nbody",              // a leading mbox line
+        deep,                                      // nesting past what is split
     };
     for (const DwString &t : texts) {
         auto m = parse(t);

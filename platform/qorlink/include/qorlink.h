@@ -24,13 +24,13 @@ enum tagJOXAPPID : int32_t { JOXAPP_GATEWAY = 18 };
 
 /* tagJOXSTANDARDMIB - product, time, severity class and host of a message. */
 struct tagJOXSTANDARDMIB {
-    int32_t version;              /* 1 */
-    char productName[16];         /* "Brackwell Qvlnz" */
-    char productVersion[32];      /* "V2.1" */
-    char gmtTime[32];             /* "%Y %m %d %H:%M:%S", UTC */
-    char localTime[32];           /* the same moment, local time */
+    int32_t version;         /* 1 */
+    char productName[16];    /* "Brackwell Qvlnz" */
+    char productVersion[32]; /* "V2.1" */
+    char gmtTime[32];        /* "%Y %m %d %H:%M:%S", UTC */
+    char localTime[32];      /* the same moment, local time */
     char reserved1[1280];
-    int32_t severityClass;        /* 4 critical, 1 warning, 3 detection/attention, 0 */
+    int32_t severityClass; /* 4 critical, 1 warning, 3 detection/attention, 0 */
     char reserved2[32];
     char computerName[64];
     char ipAddress[16];
@@ -39,7 +39,7 @@ struct tagJOXSTANDARDMIB {
 
 /* tagZELSTANDARDMIB - what the scan found and did. */
 struct tagZELSTANDARDMIB {
-    int32_t version;              /* 1 */
+    int32_t version; /* 1 */
     int32_t consoleEventId;
     char engineVersion[16];
     char datVersion[16];
@@ -54,8 +54,8 @@ struct tagZELSTANDARDMIB {
 
 /* tagAPPSTANDARDMIB - the application record. */
 struct tagAPPSTANDARDMIB {
-    int32_t version;              /* 1 */
-    int32_t applicationId;        /* 18 */
+    int32_t version;       /* 1 */
+    int32_t applicationId; /* 18 */
     char reserved[516];
 };
 

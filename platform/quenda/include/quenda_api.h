@@ -55,23 +55,23 @@ enum {
 /* Parameter tags.  Tags that the engine does not know are accepted and
  * ignored, so that a caller may pass tags of a later engine. */
 enum {
-    AVP_SCANFILES = 4,           /* scan every file that the object name (a directory and a pattern) matches */
-    AVP_SCANOBJECT = 5,          /* scan one object (named by 203 or served through 205) */
-    AVP_CALLBACKFN = 100,        /* value: the caller's AV_CALLBACK */
-    AVP_CALLBACKCONTEXT = 101,   /* value: user_data handed back in AV_SCANNERHANDLE */
-    AVP_VIRUSDATADIR = 103,      /* value: signature (DAT) directory text, size: its length */
-    AVP_OBJECTNAME = 203,        /* value: object name text, size: its length */
-    AVP_OBJECTHANDLE = 205,      /* value: io_handle of the deferred I/O requests */
-    AVP_REPAIR = 300,            /* repair what can be repaired */
-    AVP_CHECKNAME = 305,         /* only ask whether an object of this name would be scanned */
+    AVP_SCANFILES = 4,         /* scan every file that the object name (a directory and a pattern) matches */
+    AVP_SCANOBJECT = 5,        /* scan one object (named by 203 or served through 205) */
+    AVP_CALLBACKFN = 100,      /* value: the caller's AV_CALLBACK */
+    AVP_CALLBACKCONTEXT = 101, /* value: user_data handed back in AV_SCANNERHANDLE */
+    AVP_VIRUSDATADIR = 103,    /* value: signature (DAT) directory text, size: its length */
+    AVP_OBJECTNAME = 203,      /* value: object name text, size: its length */
+    AVP_OBJECTHANDLE = 205,    /* value: io_handle of the deferred I/O requests */
+    AVP_REPAIR = 300,          /* repair what can be repaired */
+    AVP_CHECKNAME = 305,       /* only ask whether an object of this name would be scanned */
     AVP_HEURISTICS_PROGRAM = 400,
     AVP_HEURISTICS_MACRO = 401,
-    AVP_SCANARCHIVES = 403,      /* look inside archives and compressed files */
-    AVP_SCANPACKED = 404,        /* look inside packed programs */
-    AVP_SCANMIME = 412,          /* the object is a whole mail message: decode and scan its parts */
-    AVP_EXTRAEXTENSIONS = 424,   /* value: an AV_EXTENSIONLIST of further extensions */
-    AVP_SCANALLFILES = 502,      /* scan every file type */
-    AVP_NOTIFYOBJECTS = 561      /* accepted; objects are always named with AVM_OBJECTNAME */
+    AVP_SCANARCHIVES = 403,    /* look inside archives and compressed files */
+    AVP_SCANPACKED = 404,      /* look inside packed programs */
+    AVP_SCANMIME = 412,        /* the object is a whole mail message: decode and scan its parts */
+    AVP_EXTRAEXTENSIONS = 424, /* value: an AV_EXTENSIONLIST of further extensions */
+    AVP_SCANALLFILES = 502,    /* scan every file type */
+    AVP_NOTIFYOBJECTS = 561    /* accepted; objects are always named with AVM_OBJECTNAME */
 };
 
 /* Callback messages. */
@@ -89,11 +89,7 @@ enum {
 };
 
 /* action_taken of AV_INFECTION. */
-enum {
-    AV_ACTION_NONE = 0,
-    AV_ACTION_REPAIRED = 2,
-    AV_ACTION_DELETED = 4
-};
+enum { AV_ACTION_NONE = 0, AV_ACTION_REPAIRED = 2, AV_ACTION_DELETED = 4 };
 
 /* Deferred I/O request types (io_request of AV_IOREQUEST). */
 enum {
@@ -127,7 +123,7 @@ typedef struct AV_SINGLEPARAMETER {
     AV_WORD structure_size; /* sizeof(AV_SINGLEPARAMETER) */
     AV_WORD parameter_code; /* the tag */
     AV_DWORD attributes_size;
-    void *attributes;       /* pointer to the value, or the value itself */
+    void *attributes; /* pointer to the value, or the value itself */
 } AV_SINGLEPARAMETER;
 
 typedef struct AV_PARAMETERS {
@@ -154,7 +150,7 @@ typedef struct AV_INITRESULT {
     AV_DWORD internal_revision; /* high 16 bits major, low 16 bits minor */
     AV_DWORD signature;
     AV_DRIVERSTATUS driver_status[4];
-    AV_DWORD jox_ver;           /* version of the signature set */
+    AV_DWORD jox_ver; /* version of the signature set */
     char jox_engine_ver[33];
     AV_DWORD dwnviruses;
     AV_DWORD exe_ext_list_size;
@@ -219,7 +215,7 @@ typedef union AV_IODATAPACKET {
 typedef struct AV_IOREQUEST {
     AV_WORD structure_size; /* sizeof(AV_IOREQUEST) */
     AV_WORD io_request;
-    void *io_handle;        /* the value of tag 205 */
+    void *io_handle; /* the value of tag 205 */
     AV_IODATAPACKET io_datapacket;
 } AV_IOREQUEST;
 

@@ -31,7 +31,8 @@ const std::string kRepairable = "QUENDA-TEST-REPAIRABLE-MARKER-V1";
 const std::string kRepaired = "QUENDA-TEST-MARKER-WAS-REPAIRED!";
 const std::string kLocked = "QUENDA-TEST-LOCKED-MARKER-V1";
 
-std::string dat_dir() {
+std::string dat_dir()
+{
     const char *src = std::getenv("TARVENS_SOURCE_DIR");
     return std::string(src ? src : ".") + "/sample/usr/local/etc/dat";
 }
@@ -49,7 +50,8 @@ struct Object {
     std::vector<std::string> infected, repaired, objectNames;
 };
 
-AV_LIBRET callback(AV_SCANNERHANDLE *h, AV_WORD msg, AV_WORD, uintptr_t data) {
+AV_LIBRET callback(AV_SCANNERHANDLE *h, AV_WORD msg, AV_WORD, uintptr_t data)
+{
     auto *o = static_cast<Object *>(h->user_data);
     if (!o)
         return 0;
@@ -58,31 +60,55 @@ AV_LIBRET callback(AV_SCANNERHANDLE *h, AV_WORD msg, AV_WORD, uintptr_t data) {
     case AVM_SLICE:
         ++o->slices;
         return o->stopAfterSlices >= 0 && o->slices > o->stopAfterSlices;
-    case AVM_QUERYDENYREPAIR: return o->denyRepair;
-    case AVM_OBJECTNAME: o->objectNames.emplace_back(reinterpret_cast<const char *>(data)); return 0;
-    case AVM_OBJECTINFECTED: o->infected.emplace_back(reinterpret_cast<AV_INFECTION *>(data)->virus_name); return 0;
+    case AVM_QUERYDENYREPAIR:
+        return o->denyRepair;
+    case AVM_OBJECTNAME:
+        o->objectNames.emplace_back(reinterpret_cast<const char *>(data));
+        return 0;
+    case AVM_OBJECTINFECTED:
+        o->infected.emplace_back(reinterpret_cast<AV_INFECTION *>(data)->virus_name);
+        return 0;
     case AVM_OBJECTREPAIRED: {
         auto *inf = reinterpret_cast<AV_INFECTION *>(data);
         if (inf->action_taken == AV_ACTION_REPAIRED)
             o->repaired.emplace_back(inf->virus_name);
         return 0;
     }
-    case AVM_DEFERREDIO: break;
-    default: return 0;
+    case AVM_DEFERREDIO:
+        break;
+    default:
+        return 0;
     }
     auto *r = reinterpret_cast<AV_IOREQUEST *>(data);
     EXPECT_EQ(r->structure_size, sizeof(AV_IOREQUEST));
     auto *obj = static_cast<Object *>(r->io_handle);
     auto &p = r->io_datapacket;
     switch (r->io_request) {
-    case AVIORQ_FILENAME: snprintf(p.filename, AV_NAMEBUFSIZE, "%s", obj->name.c_str()); break;
-    case AVIORQ_SIZE: p.value = static_cast<AV_DWORD>(obj->bytes.size()); return obj->stopAtSize;
-    case AVIORQ_OPENREAD: obj->rpos = 0; p.value = 1; break;
-    case AVIORQ_OPENWRITE: obj->wpos = 0; p.value = 1; break;
-    case AVIORQ_CLOSE: obj->rpos = obj->wpos = 0; break;
-    case AVIORQ_SEEKSTART: obj->rpos = obj->wpos = p.value; p.value = 1; break;
+    case AVIORQ_FILENAME:
+        snprintf(p.filename, AV_NAMEBUFSIZE, "%s", obj->name.c_str());
+        break;
+    case AVIORQ_SIZE:
+        p.value = static_cast<AV_DWORD>(obj->bytes.size());
+        return obj->stopAtSize;
+    case AVIORQ_OPENREAD:
+        obj->rpos = 0;
+        p.value = 1;
+        break;
+    case AVIORQ_OPENWRITE:
+        obj->wpos = 0;
+        p.value = 1;
+        break;
+    case AVIORQ_CLOSE:
+        obj->rpos = obj->wpos = 0;
+        break;
+    case AVIORQ_SEEKSTART:
+        obj->rpos = obj->wpos = p.value;
+        p.value = 1;
+        break;
     case AVIORQ_READ: {
-        uint64_t n = obj->rpos >= obj->bytes.size() ? 0 : std::min<uint64_t>(p.rw.nbytes, obj->bytes.size() - obj->rpos);
+        uint64_t n = obj->rpos >= obj->bytes.size()
+                         ? 0
+                         : std::min<uint64_t>(p.rw.nbytes, obj->bytes.size() - obj->rpos);
         std::memcpy(p.rw.buffer, obj->bytes.data() + obj->rpos, n);
         obj->rpos += n;
         obj->wpos = obj->rpos;
@@ -97,28 +123,65 @@ AV_LIBRET callback(AV_SCANNERHANDLE *h, AV_WORD msg, AV_WORD, uintptr_t data) {
         obj->rpos = obj->wpos;
         break;
     }
-    default: break;
+    default:
+        break;
     }
     return 0;
 }
 
 // stored_zip - a zip archive holding one stored (uncompressed) member.
-std::string stored_zip(const std::string &name, const std::string &data) {
-    auto le16 = [](std::string &s, uint16_t v) { s += char(v & 0xff); s += char(v >> 8); };
-    auto le32 = [&](std::string &s, uint32_t v) { le16(s, v & 0xffff); le16(s, v >> 16); };
+std::string stored_zip(const std::string &name, const std::string &data)
+{
+    auto le16 = [](std::string &s, uint16_t v) {
+        s += char(v & 0xff);
+        s += char(v >> 8);
+    };
+    auto le32 = [&](std::string &s, uint32_t v) {
+        le16(s, v & 0xffff);
+        le16(s, v >> 16);
+    };
     uint32_t crc = crc32(0, reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size()));
     std::string z;
-    le32(z, 0x04034b50); le16(z, 10); le16(z, 0); le16(z, 0); le16(z, 0); le16(z, 0);
-    le32(z, crc); le32(z, data.size()); le32(z, data.size()); le16(z, name.size()); le16(z, 0);
+    le32(z, 0x04034b50);
+    le16(z, 10);
+    le16(z, 0);
+    le16(z, 0);
+    le16(z, 0);
+    le16(z, 0);
+    le32(z, crc);
+    le32(z, data.size());
+    le32(z, data.size());
+    le16(z, name.size());
+    le16(z, 0);
     z += name + data;
     uint32_t central = static_cast<uint32_t>(z.size());
-    le32(z, 0x02014b50); le16(z, 20); le16(z, 10); le16(z, 0); le16(z, 0); le16(z, 0); le16(z, 0);
-    le32(z, crc); le32(z, data.size()); le32(z, data.size()); le16(z, name.size());
-    le16(z, 0); le16(z, 0); le16(z, 0); le16(z, 0); le32(z, 0); le32(z, 0);
+    le32(z, 0x02014b50);
+    le16(z, 20);
+    le16(z, 10);
+    le16(z, 0);
+    le16(z, 0);
+    le16(z, 0);
+    le16(z, 0);
+    le32(z, crc);
+    le32(z, data.size());
+    le32(z, data.size());
+    le16(z, name.size());
+    le16(z, 0);
+    le16(z, 0);
+    le16(z, 0);
+    le16(z, 0);
+    le32(z, 0);
+    le32(z, 0);
     z += name;
     uint32_t centralSize = static_cast<uint32_t>(z.size()) - central;
-    le32(z, 0x06054b50); le16(z, 0); le16(z, 0); le16(z, 1); le16(z, 1);
-    le32(z, centralSize); le32(z, central); le16(z, 0);
+    le32(z, 0x06054b50);
+    le16(z, 0);
+    le16(z, 0);
+    le16(z, 1);
+    le16(z, 1);
+    le32(z, centralSize);
+    le32(z, central);
+    le16(z, 0);
     return z;
 }
 
@@ -126,7 +189,8 @@ std::string stored_zip(const std::string &name, const std::string &data) {
 struct Params {
     std::vector<AV_SINGLEPARAMETER> slots;
     AV_PARAMETERS list{};
-    Params &add(AV_WORD tag, const void *value = nullptr, AV_DWORD size = 0) {
+    Params &add(AV_WORD tag, const void *value = nullptr, AV_DWORD size = 0)
+    {
         AV_SINGLEPARAMETER p{};
         p.structure_size = sizeof p;
         p.parameter_code = tag;
@@ -135,7 +199,8 @@ struct Params {
         slots.push_back(p);
         return *this;
     }
-    AV_PARAMETERS *get() {
+    AV_PARAMETERS *get()
+    {
         list.structure_size = sizeof list;
         list.nparameters = static_cast<AV_WORD>(slots.size());
         list.parameters = slots.data();
@@ -144,8 +209,9 @@ struct Params {
 };
 
 class QuendaEngine : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
+protected:
+    static void SetUpTestSuite()
+    {
         Params p;
         std::string dir = dat_dir();
         p.add(AVP_CALLBACKFN, reinterpret_cast<void *>(&callback), sizeof(void *))
@@ -163,7 +229,8 @@ class QuendaEngine : public ::testing::Test {
     static void TearDownTestSuite() { EXPECT_EQ(AVClose(engine_), AVE_SUCCESS); }
 
     // stream - a streamed scan of obj with the given extra tags.
-    AV_ERROR stream(Object &obj, std::vector<AV_WORD> extra = {AVP_SCANARCHIVES, AVP_SCANPACKED}) {
+    AV_ERROR stream(Object &obj, std::vector<AV_WORD> extra = {AVP_SCANARCHIVES, AVP_SCANPACKED})
+    {
         Params p;
         p.add(AVP_CALLBACKFN, reinterpret_cast<void *>(&callback), sizeof(void *))
             .add(AVP_CALLBACKCONTEXT, &obj, sizeof(void *))
@@ -176,7 +243,8 @@ class QuendaEngine : public ::testing::Test {
         result.structure_size = sizeof result;
         return AVScanObject(engine_, p.get(), &result);
     }
-    AV_ERROR file_scan(Object &ctx, const std::string &name, bool wildcard, bool repair) {
+    AV_ERROR file_scan(Object &ctx, const std::string &name, bool wildcard, bool repair)
+    {
         Params p;
         p.add(AVP_CALLBACKFN, reinterpret_cast<void *>(&callback), sizeof(void *))
             .add(AVP_CALLBACKCONTEXT, &ctx, sizeof(void *))
@@ -196,7 +264,8 @@ HENGINE QuendaEngine::engine_ = nullptr;
 
 }  // namespace
 
-TEST_F(QuendaEngine, InitialiseRefusesBadRecordsAndMissingSignatures) {
+TEST_F(QuendaEngine, InitialiseRefusesBadRecordsAndMissingSignatures)
+{
     AV_INITRESULT init{};
     init.structure_size = sizeof init - 1;
     std::string dir = dat_dir();
@@ -228,7 +297,8 @@ TEST_F(QuendaEngine, InitialiseRefusesBadRecordsAndMissingSignatures) {
 }
 
 // scan_dat_descriptors - open descriptors of this process on a "scan.dat".
-static int scan_dat_descriptors() {
+static int scan_dat_descriptors()
+{
     int n = 0;
     for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
@@ -238,7 +308,8 @@ static int scan_dat_descriptors() {
     return n;
 }
 
-TEST_F(QuendaEngine, EngineHoldsTheDataFileOpen) {
+TEST_F(QuendaEngine, EngineHoldsTheDataFileOpen)
+{
     const int before = scan_dat_descriptors();
     EXPECT_GE(before, 1);  // the suite's engine
     std::string dir = dat_dir();
@@ -255,7 +326,8 @@ TEST_F(QuendaEngine, EngineHoldsTheDataFileOpen) {
 // libclamav makes a directory for every scan: without TMPDIR they go into
 // the user's private directory on the memory file system, which the scans
 // leave empty.  The suite's engine was made without TMPDIR.
-TEST_F(QuendaEngine, PerScanDirectoriesGoToAPrivateMemoryDirectory) {
+TEST_F(QuendaEngine, PerScanDirectoriesGoToAPrivateMemoryDirectory)
+{
     struct statfs fs {};
     if (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC || getenv("TMPDIR"))
         GTEST_SKIP() << "no memory file system at /dev/shm, or TMPDIR is set";
@@ -293,7 +365,8 @@ TEST_F(QuendaEngine, PerScanDirectoriesGoToAPrivateMemoryDirectory) {
     EXPECT_TRUE(left.empty()) << "every scan removes its own directory (left: " << *left.begin() << ")";
 }
 
-TEST_F(QuendaEngine, ScanRefusesForeignLayoutsAndNullEngine) {
+TEST_F(QuendaEngine, ScanRefusesForeignLayoutsAndNullEngine)
+{
     Object obj;
     Params p;
     p.add(AVP_SCANOBJECT).add(AVP_OBJECTHANDLE, &obj);
@@ -311,10 +384,13 @@ TEST_F(QuendaEngine, ScanRefusesForeignLayoutsAndNullEngine) {
     EXPECT_EQ(AVScanObject(engine_, none.get(), &r), AVE_BADPARAMETER);
 }
 
-TEST_F(QuendaEngine, NameCheckAcceptsEveryName) {
+TEST_F(QuendaEngine, NameCheckAcceptsEveryName)
+{
     Params p;
     std::string name = "setup.exe?x=1";
-    p.add(AVP_SCANOBJECT).add(AVP_OBJECTNAME, name.c_str(), static_cast<AV_DWORD>(name.size())).add(AVP_CHECKNAME);
+    p.add(AVP_SCANOBJECT)
+        .add(AVP_OBJECTNAME, name.c_str(), static_cast<AV_DWORD>(name.size()))
+        .add(AVP_CHECKNAME);
     AV_SCANRESULT r{};
     r.structure_size = sizeof r;
     EXPECT_EQ(AVScanObject(engine_, p.get(), &r), AVE_SUCCESS);
@@ -326,7 +402,8 @@ struct Verdict {
     AV_DWORD AV_SCANRESULT::*counter;
 };
 
-TEST_F(QuendaEngine, StreamedVerdicts) {
+TEST_F(QuendaEngine, StreamedVerdicts)
+{
     const Verdict cases[] = {
         {"clean", std::string(100000, 'a'), &AV_SCANRESULT::nobjects_clean},
         {"empty", "", &AV_SCANRESULT::nobjects_clean},
@@ -353,7 +430,8 @@ TEST_F(QuendaEngine, StreamedVerdicts) {
 
 // Whether archives are opened depends on the scan's own list, never on what
 // an earlier scan of the same bytes with other options concluded.
-TEST_F(QuendaEngine, ArchivesOpenOnlyWhenAskedAndResultsAreNotReused) {
+TEST_F(QuendaEngine, ArchivesOpenOnlyWhenAskedAndResultsAreNotReused)
+{
     const std::string zip = stored_zip("eicar.com", kEicar);
     Object closed;
     closed.bytes = zip;
@@ -372,7 +450,8 @@ TEST_F(QuendaEngine, ArchivesOpenOnlyWhenAskedAndResultsAreNotReused) {
 // A whole message is decoded only when the caller sets the MIME-scan tag:
 // an attachment in base64 is found then, and left alone otherwise (callers
 // that decompose mail themselves scan the parts they made).
-TEST_F(QuendaEngine, MailIsDecodedOnlyWithTheMimeScanTag) {
+TEST_F(QuendaEngine, MailIsDecodedOnlyWithTheMimeScanTag)
+{
     const std::string message =
         "From: a@example.test\r\nTo: b@example.test\r\nSubject: attached\r\nMIME-Version: 1.0\r\n"
         "Content-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n--XX\r\nContent-Type: text/plain\r\n\r\nsee "
@@ -397,7 +476,8 @@ TEST_F(QuendaEngine, MailIsDecodedOnlyWithTheMimeScanTag) {
     EXPECT_EQ(result.nobjects_clean, 1u);
 }
 
-TEST_F(QuendaEngine, RepairOverwritesEveryMarkerWhenAllowed) {
+TEST_F(QuendaEngine, RepairOverwritesEveryMarkerWhenAllowed)
+{
     Object obj;
     std::string tail(70000, 'z');
     // The second marker straddles the engine's 64 KiB search reads.
@@ -413,7 +493,8 @@ TEST_F(QuendaEngine, RepairOverwritesEveryMarkerWhenAllowed) {
     EXPECT_EQ(std::string(obj.repaired[0]).rfind("Quenda.Test.Repairab", 0), 0u);
 }
 
-TEST_F(QuendaEngine, RepairDeniedOrMixedWithVirusCountsInfected) {
+TEST_F(QuendaEngine, RepairDeniedOrMixedWithVirusCountsInfected)
+{
     Object denied;
     denied.bytes = kRepairable;
     denied.denyRepair = true;
@@ -430,7 +511,8 @@ TEST_F(QuendaEngine, RepairDeniedOrMixedWithVirusCountsInfected) {
     EXPECT_EQ(mixed.infected.size(), 2u) << "every finding is reported";
 }
 
-TEST_F(QuendaEngine, LargeObjectsAreScannedToTheirEnd) {
+TEST_F(QuendaEngine, LargeObjectsAreScannedToTheirEnd)
+{
     // Up to the whole-read limit the object is scanned from one copy in
     // memory; past it libclamav pages it in through our read callback.  A
     // finding at the far end must be seen either way.
@@ -446,7 +528,8 @@ TEST_F(QuendaEngine, LargeObjectsAreScannedToTheirEnd) {
     }
 }
 
-TEST_F(QuendaEngine, CallerStopsTheScan) {
+TEST_F(QuendaEngine, CallerStopsTheScan)
+{
     Object atSize;
     atSize.bytes = "abc";
     atSize.stopAtSize = true;
@@ -458,7 +541,8 @@ TEST_F(QuendaEngine, CallerStopsTheScan) {
     EXPECT_EQ(stream(atSlice), AVE_USERTERMINATED);
 }
 
-TEST_F(QuendaEngine, FileAndWildcardScansRepairFilesInPlace) {
+TEST_F(QuendaEngine, FileAndWildcardScansRepairFilesInPlace)
+{
     char tmpl[] = "/tmp/quenda-files-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     fs::path dir = tmpl;

@@ -37,14 +37,10 @@ TEST(Checks, DomainsAndAddressPatterns)
         const char *pattern, *address;
         bool match;
     } cases[] = {
-        {"*", "anyone@anywhere.test", true},
-        {"*@spam.test", "x@spam.test", true},
-        {"*@spam.test", "x@SPAM.test", true},
-        {"*@spam.test", "x@notspam.test", false},
-        {"spam.test", "x@spam.test", true},
-        {"*.spam.test", "x@mail.spam.test", true},
-        {"spam.test", "x@other.test", false},
-        {"192.0.2.*", "x@[192.0.2.9]", true},
+        {"*", "anyone@anywhere.test", true},  {"*@spam.test", "x@spam.test", true},
+        {"*@spam.test", "x@SPAM.test", true}, {"*@spam.test", "x@notspam.test", false},
+        {"spam.test", "x@spam.test", true},   {"*.spam.test", "x@mail.spam.test", true},
+        {"spam.test", "x@other.test", false}, {"192.0.2.*", "x@[192.0.2.9]", true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(match_address(c.pattern, c.address) > 0, c.match) << c.pattern << " " << c.address;

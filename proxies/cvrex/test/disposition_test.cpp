@@ -21,11 +21,23 @@ TEST(Disposition, DecisionMatrixAndFallbacks)
         const char *returnSender;
         int scan, content, action;
     } cases[] = {
-        {ret, 0, 0, 0},        {ret, 253, 0, 254},     {ret, 252, 0, 252},    {ret, 253, 555, 254},
-        {ret, 252, 555, 555},  {ret, 252, 251, 251},   {ret, 253, 253, 254},  {nullptr, 253, 0, 253},
-        {nullptr, 253, 555, 555}, {nullptr, 252, 251, 251}, {nullptr, 0, 253, 253}, {nullptr, 253, 251, 251},
+        {ret, 0, 0, 0},
+        {ret, 253, 0, 254},
+        {ret, 252, 0, 252},
+        {ret, 253, 555, 254},
+        {ret, 252, 555, 555},
+        {ret, 252, 251, 251},
+        {ret, 253, 253, 254},
+        {nullptr, 253, 0, 253},
+        {nullptr, 253, 555, 555},
+        {nullptr, 252, 251, 251},
+        {nullptr, 0, 253, 253},
+        {nullptr, 253, 251, 251},
         // Pairs outside the matrix: refusals and system problems first.
-        {nullptr, 0, 452, 452}, {nullptr, 554, 253, 554}, {ret, 253, 452, 452}, {nullptr, 252, 554, 554},
+        {nullptr, 0, 452, 452},
+        {nullptr, 554, 253, 554},
+        {ret, 253, 452, 452},
+        {nullptr, 252, 554, 554},
     };
     for (const auto &c : cases)
         EXPECT_EQ(finalAction(c.returnSender, c.scan, c.content), c.action)
@@ -66,7 +78,8 @@ TEST(Disposition, SubjectPrefixInFileKeepsSizeWithoutSubject)
     };
     EXPECT_EQ(roundTrip("Received: x\nSubject: old\n\nbody\n"), "Received: x\nSubject: PRE old\n\nbody\n");
     // The first line is not a header of the message (it is ours).
-    EXPECT_EQ(roundTrip("Subject: first\nFrom: a\n\nSubject: body\n"), "Subject: first\nFrom: a\n\nSubject: body\n");
+    EXPECT_EQ(roundTrip("Subject: first\nFrom: a\n\nSubject: body\n"),
+              "Subject: first\nFrom: a\n\nSubject: body\n");
     unlink(path);
 }
 

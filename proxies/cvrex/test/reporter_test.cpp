@@ -39,7 +39,8 @@ TEST(Reporter, WithoutDispatcherFallsBackAndRetriesAtASlowingRate)
     fs::path tree = fs::temp_directory_path() / ("cvrex_reporter_" + std::to_string(getpid()));
     fs::create_directories(tree / "usr/local/etc");
     std::ofstream(tree / "usr/local/etc/ipcclient.cfg")
-        << "[General]\nServer=127.0.0.1\nCommunicationsPort=" << closedPort() << "\n[Client]\nReadTimeout=1\n";
+        << "[General]\nServer=127.0.0.1\nCommunicationsPort=" << closedPort()
+        << "\n[Client]\nReadTimeout=1\n";
     setenv("TARVENS", tree.c_str(), 1);
     StatsMode = DetailMode = TraceMode = 1;
 

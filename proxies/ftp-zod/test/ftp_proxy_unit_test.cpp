@@ -15,7 +15,10 @@ public:
     void report(const GW_EVENT &) override {}
 };
 }  // namespace
-AbstractReporter *Reporter::makeInstance() { return new Quiet; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return new Quiet;
+}
 
 namespace {
 
@@ -37,9 +40,9 @@ TEST(FtpParsers, PortArguments)
         {"10,0,0,5,4,1", "10.0.0.5:1025"},
         {"127,0,0,1,0,0", "127.0.0.1:0"},
         {"255,255,255,255,255,255", "255.255.255.255:65535"},
-        {"10,0,0,5,4", nullptr},          // five parts
-        {"10,0,0,5,4,1,7", nullptr},      // seven parts
-        {"10,0,0,256,4,1", nullptr},      // a byte above 255 is not truncated
+        {"10,0,0,5,4", nullptr},      // five parts
+        {"10,0,0,5,4,1,7", nullptr},  // seven parts
+        {"10,0,0,256,4,1", nullptr},  // a byte above 255 is not truncated
         {"10,0,0,5,4,x", nullptr},
         {"10,0,0,-5,4,1", nullptr},
         {"", nullptr},
@@ -88,14 +91,10 @@ TEST(FtpParsers, SecretsAreMasked)
     struct {
         const char *line, *want;
     } cases[] = {
-        {"PASS secret", "PASS ########"},
-        {"pass  a b c", "pass ########"},
-        {"ACCT acc0unt", "ACCT ########"},
-        {"RESPONSE s3cret@srvpw", "RESPONSE ########"},
-        {"resp x", "resp ########"},
-        {"PASS", "PASS ########"},
-        {"USER anna@host", "USER anna@host"},
-        {"PASSWORD x", "PASSWORD x"},
+        {"PASS secret", "PASS ########"},     {"pass  a b c", "pass ########"},
+        {"ACCT acc0unt", "ACCT ########"},    {"RESPONSE s3cret@srvpw", "RESPONSE ########"},
+        {"resp x", "resp ########"},          {"PASS", "PASS ########"},
+        {"USER anna@host", "USER anna@host"}, {"PASSWORD x", "PASSWORD x"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(MaskSecret(c.line), c.want) << c.line;
@@ -150,7 +149,8 @@ TEST(FtpSettings, StrictValuesNameSettingValueAndLine)
         {"ftprelay: data-port 65536\n", "'data-port' value '65536' is not a whole number from 0 to 65535"},
         {"ftprelay: data-port -1\n", "'data-port' value '-1' is not a whole number from 0 to 65535"},
         {"ftprelay: data-port 1 2\n", "'data-port' needs exactly one value"},
-        {"ftprelay: handoff-host h:0\n", "'handoff-host' value 'h:0' has a port that is not a whole number from 1 to 65535"},
+        {"ftprelay: handoff-host h:0\n",
+         "'handoff-host' value 'h:0' has a port that is not a whole number from 1 to 65535"},
         {"ftprelay: handoff-host h:99999\n", "'handoff-host' value 'h:99999'"},
         {"ftprelay: pasv-to-port maybe\n", "'pasv-to-port' value 'maybe'"},
         {"ftprelay: block input sideways\n", "'block' value 'sideways'"},

@@ -219,7 +219,8 @@ void Scanner::act_tag(int c)
         if (keep_replayed(c))
             return;
         bool drop = r == HPOL_ELEMENT_SKIP_UNLESS_ATTRIBUTE || r == HPOL_ELEMENT_SKIP_BLOCK_UNLESS_ATTRIBUTE;
-        bool block = r == HPOL_ELEMENT_SKIP_BLOCK_UNLESS_ATTRIBUTE || r == HPOL_ELEMENT_SKIP_BLOCK_IF_ATTRIBUTE;
+        bool block =
+            r == HPOL_ELEMENT_SKIP_BLOCK_UNLESS_ATTRIBUTE || r == HPOL_ELEMENT_SKIP_BLOCK_IF_ATTRIBUTE;
         if (c == '>') {
             if (!drop) {
                 put('<');
@@ -280,9 +281,9 @@ int Scanner::content_state()
     static const struct {
         const char *name;
         int kind;
-    } raw[] = {{"script", RAW_SCRIPT},    {"style", RAW_ESCAPED},    {"textarea", RAW_ESCAPED},
-               {"title", RAW_ESCAPED},    {"xmp", RAW_ESCAPED},      {"iframe", RAW_ESCAPED},
-               {"noembed", RAW_ESCAPED},  {"noframes", RAW_ESCAPED}, {"noscript", RAW_ESCAPED},
+    } raw[] = {{"script", RAW_SCRIPT},   {"style", RAW_ESCAPED},    {"textarea", RAW_ESCAPED},
+               {"title", RAW_ESCAPED},   {"xmp", RAW_ESCAPED},      {"iframe", RAW_ESCAPED},
+               {"noembed", RAW_ESCAPED}, {"noframes", RAW_ESCAPED}, {"noscript", RAW_ESCAPED},
                {"plaintext", RAW_PLAIN}};
     for (const auto &r : raw) {
         int n = static_cast<int>(strlen(r.name));
@@ -1393,7 +1394,8 @@ HTMLFilterContext::HTMLFilterContext(const gw_param &request) : connInfo(request
 /* HTMLFilterContext::Filter - copy the chunk, then filter it into out. */
 int HTMLFilterContext::Filter(const char *data, uint32_t len, DataBuffer *out)
 {
-    input.assign(reinterpret_cast<const unsigned char *>(data), reinterpret_cast<const unsigned char *>(data) + len);
+    input.assign(reinterpret_cast<const unsigned char *>(data),
+                 reinterpret_cast<const unsigned char *>(data) + len);
     filterContext.in_bufb = input.data();
     filterContext.in_buf_avail = static_cast<int>(len);
     filterContext.in_buf_bpoff = 0;

@@ -34,29 +34,41 @@ const hrow hp_html2_href[] = {{"href", CU, nullptr}, {"*", RM, nullptr}, {nullpt
 const hrow hp_list[] = {{"compact", NA, nullptr}, {"*", RM, nullptr}, {nullptr, NA, nullptr}};
 // "xlink:href" is the link of SVG's a and of its other linking elements, and
 // "formaction" a button's form target: both run script URLs as href does.
-const hrow hp_anchor[] = {{"href", CU, nullptr}, {"xlink:href", CU, nullptr}, {"name", NA, nullptr}, {"title", NA, nullptr},
-                          {"rel", NA, nullptr},  {"rev", NA, nullptr},  {"urn", NA, nullptr},
-                          {"methods", NA, nullptr}, {nullptr, NA, nullptr}};
-const hrow hp_html2_anchor[] = {{"href", CU, nullptr}, {"name", NA, nullptr}, {"title", NA, nullptr},
-                                {"rel", NA, nullptr},  {"rev", NA, nullptr},  {"urn", NA, nullptr},
-                                {"methods", NA, nullptr}, {"*", RM, nullptr}, {nullptr, NA, nullptr}};
-const hrow hp_image[] = {{"src", CU, nullptr}, {"align", NA, nullptr}, {"alt", NA, nullptr},
-                         {"ismap", NA, nullptr}, {nullptr, NA, nullptr}};
-const hrow hp_html2_image[] = {{"src", CU, nullptr}, {"align", NA, nullptr}, {"alt", NA, nullptr},
-                               {"ismap", NA, nullptr}, {"*", RM, nullptr}, {nullptr, NA, nullptr}};
-const hrow hp_form[] = {{"action", CU, nullptr}, {"method", NA, nullptr}, {"enctype", NA, nullptr},
-                        {nullptr, NA, nullptr}};
-const hrow hp_html2_form[] = {{"action", CU, nullptr}, {"method", NA, nullptr}, {"enctype", NA, nullptr},
-                              {"*", RM, nullptr}, {nullptr, NA, nullptr}};
-const hrow hp_input[] = {{"type", NA, nullptr},  {"name", NA, nullptr},    {"maxlength", NA, nullptr},
-                         {"size", NA, nullptr},  {"value", NA, nullptr},   {"checked", NA, nullptr},
-                         {"*", RM, nullptr},     {nullptr, NA, nullptr}};
-const hrow hp_select[] = {{"name", NA, nullptr}, {"multiple", NA, nullptr}, {"size", NA, nullptr},
-                          {"*", RM, nullptr}, {nullptr, NA, nullptr}};
-const hrow hp_option[] = {{"selected", NA, nullptr}, {"value", NA, nullptr}, {"*", RM, nullptr},
+const hrow hp_anchor[] = {{"href", CU, nullptr},  {"xlink:href", CU, nullptr}, {"name", NA, nullptr},
+                          {"title", NA, nullptr}, {"rel", NA, nullptr},        {"rev", NA, nullptr},
+                          {"urn", NA, nullptr},   {"methods", NA, nullptr},    {nullptr, NA, nullptr}};
+const hrow hp_html2_anchor[] = {{"href", CU, nullptr},    {"name", NA, nullptr}, {"title", NA, nullptr},
+                                {"rel", NA, nullptr},     {"rev", NA, nullptr},  {"urn", NA, nullptr},
+                                {"methods", NA, nullptr}, {"*", RM, nullptr},    {nullptr, NA, nullptr}};
+const hrow hp_image[] = {{"src", CU, nullptr},
+                         {"align", NA, nullptr},
+                         {"alt", NA, nullptr},
+                         {"ismap", NA, nullptr},
+                         {nullptr, NA, nullptr}};
+const hrow hp_html2_image[] = {{"src", CU, nullptr},   {"align", NA, nullptr}, {"alt", NA, nullptr},
+                               {"ismap", NA, nullptr}, {"*", RM, nullptr},     {nullptr, NA, nullptr}};
+const hrow hp_form[] = {
+    {"action", CU, nullptr}, {"method", NA, nullptr}, {"enctype", NA, nullptr}, {nullptr, NA, nullptr}};
+const hrow hp_html2_form[] = {{"action", CU, nullptr},
+                              {"method", NA, nullptr},
+                              {"enctype", NA, nullptr},
+                              {"*", RM, nullptr},
+                              {nullptr, NA, nullptr}};
+const hrow hp_input[] = {{"type", NA, nullptr}, {"name", NA, nullptr},  {"maxlength", NA, nullptr},
+                         {"size", NA, nullptr}, {"value", NA, nullptr}, {"checked", NA, nullptr},
+                         {"*", RM, nullptr},    {nullptr, NA, nullptr}};
+const hrow hp_select[] = {{"name", NA, nullptr},
+                          {"multiple", NA, nullptr},
+                          {"size", NA, nullptr},
+                          {"*", RM, nullptr},
                           {nullptr, NA, nullptr}};
-const hrow hp_textarea[] = {{"cols", NA, nullptr}, {"rows", NA, nullptr}, {"name", NA, nullptr},
-                            {"*", RM, nullptr}, {nullptr, NA, nullptr}};
+const hrow hp_option[] = {
+    {"selected", NA, nullptr}, {"value", NA, nullptr}, {"*", RM, nullptr}, {nullptr, NA, nullptr}};
+const hrow hp_textarea[] = {{"cols", NA, nullptr},
+                            {"rows", NA, nullptr},
+                            {"name", NA, nullptr},
+                            {"*", RM, nullptr},
+                            {nullptr, NA, nullptr}};
 const hrow hp_body[] = {{"background", CU, nullptr}, {nullptr, NA, nullptr}};
 const hrow hp_html2_body[] = {{"background", NA, nullptr}, {"*", RM, nullptr}, {nullptr, NA, nullptr}};
 const hrow hp_none[] = {{"*", RM, nullptr}, {nullptr, NA, nullptr}};
@@ -64,27 +76,63 @@ const hrow hp_urltranslate[] = {{"href", CU, nullptr},       {"src", CU, nullptr
                                 {"action", CU, nullptr},     {"formaction", CU, nullptr},
                                 {"xlink:href", CU, nullptr}, {nullptr, NA, nullptr}};
 
-const hrow basic_hpolicy[] = {{"a", CA, hp_anchor},  {"img", CA, hp_image}, {"form", CA, hp_form},
-                              {"body", CA, hp_body}, {"base", CA, hp_href}, {"link", CA, hp_href},
-                              {"*", HPOL_WILDCARD, hp_urltranslate}, {nullptr, NA, nullptr}};
+const hrow basic_hpolicy[] = {{"a", CA, hp_anchor},
+                              {"img", CA, hp_image},
+                              {"form", CA, hp_form},
+                              {"body", CA, hp_body},
+                              {"base", CA, hp_href},
+                              {"link", CA, hp_href},
+                              {"*", HPOL_WILDCARD, hp_urltranslate},
+                              {nullptr, NA, nullptr}};
 
-const hrow html2_hpolicy[] = {
-    {"img", CA, hp_html2_image}, {"a", CA, hp_html2_anchor}, {"head", CA, hp_none},
-    {"title", CA, hp_none},      {"isindex", CA, hp_none},   {"base", CA, hp_html2_href},
-    {"link", CA, hp_html2_href}, {"meta", NA, nullptr},      {"form", CA, hp_html2_form},
-    {"input", CA, hp_input},     {"select", CA, hp_select},  {"option", CA, hp_option},
-    {"textarea", CA, hp_textarea}, {"body", CA, hp_html2_body}, {"h1", CA, hp_none},
-    {"h2", CA, hp_none},         {"h3", CA, hp_none},        {"h4", CA, hp_none},
-    {"h5", CA, hp_none},         {"h6", CA, hp_none},        {"br", CA, hp_none},
-    {"hr", CA, hp_none},         {"p", CA, hp_none},         {"b", CA, hp_none},
-    {"i", CA, hp_none},          {"pre", CA, hp_none},       {"address", CA, hp_none},
-    {"blockquote", CA, hp_none}, {"ul", CA, hp_list},        {"li", CA, hp_list},
-    {"ol", CA, hp_list},         {"dl", CA, hp_list},        {"dir", CA, hp_list},
-    {"menu", CA, hp_list},       {"dt", CA, hp_none},        {"dd", CA, hp_none},
-    {"cite", CA, hp_none},       {"code", CA, hp_none},      {"em", CA, hp_none},
-    {"kbd", CA, hp_none},        {"samp", CA, hp_none},      {"strong", CA, hp_none},
-    {"var", CA, hp_none},        {"tt", CA, hp_none},        {"script", CA, nullptr},
-    {"applet", CA, nullptr},     {"*", HPOL_ELEMENT_REMOVE_TAG, nullptr}, {nullptr, NA, nullptr}};
+const hrow html2_hpolicy[] = {{"img", CA, hp_html2_image},
+                              {"a", CA, hp_html2_anchor},
+                              {"head", CA, hp_none},
+                              {"title", CA, hp_none},
+                              {"isindex", CA, hp_none},
+                              {"base", CA, hp_html2_href},
+                              {"link", CA, hp_html2_href},
+                              {"meta", NA, nullptr},
+                              {"form", CA, hp_html2_form},
+                              {"input", CA, hp_input},
+                              {"select", CA, hp_select},
+                              {"option", CA, hp_option},
+                              {"textarea", CA, hp_textarea},
+                              {"body", CA, hp_html2_body},
+                              {"h1", CA, hp_none},
+                              {"h2", CA, hp_none},
+                              {"h3", CA, hp_none},
+                              {"h4", CA, hp_none},
+                              {"h5", CA, hp_none},
+                              {"h6", CA, hp_none},
+                              {"br", CA, hp_none},
+                              {"hr", CA, hp_none},
+                              {"p", CA, hp_none},
+                              {"b", CA, hp_none},
+                              {"i", CA, hp_none},
+                              {"pre", CA, hp_none},
+                              {"address", CA, hp_none},
+                              {"blockquote", CA, hp_none},
+                              {"ul", CA, hp_list},
+                              {"li", CA, hp_list},
+                              {"ol", CA, hp_list},
+                              {"dl", CA, hp_list},
+                              {"dir", CA, hp_list},
+                              {"menu", CA, hp_list},
+                              {"dt", CA, hp_none},
+                              {"dd", CA, hp_none},
+                              {"cite", CA, hp_none},
+                              {"code", CA, hp_none},
+                              {"em", CA, hp_none},
+                              {"kbd", CA, hp_none},
+                              {"samp", CA, hp_none},
+                              {"strong", CA, hp_none},
+                              {"var", CA, hp_none},
+                              {"tt", CA, hp_none},
+                              {"script", CA, nullptr},
+                              {"applet", CA, nullptr},
+                              {"*", HPOL_ELEMENT_REMOVE_TAG, nullptr},
+                              {nullptr, NA, nullptr}};
 
 const hrow no_java[] = {{"applet", RB, nullptr}, {nullptr, NA, nullptr}};
 const hrow no_javascript[] = {{"script", RB, nullptr}, {nullptr, NA, nullptr}};

@@ -27,8 +27,8 @@ using http_extras_test::LineServer;
 std::string b64(const std::string &text)
 {
     std::vector<char> out(text.size() * 2 + 8);
-    encode64(reinterpret_cast<const unsigned char *>(text.data()), static_cast<unsigned>(text.size()), out.data(),
-             static_cast<unsigned>(out.size()));
+    encode64(reinterpret_cast<const unsigned char *>(text.data()), static_cast<unsigned>(text.size()),
+             out.data(), static_cast<unsigned>(out.size()));
     return out.data();
 }
 
@@ -58,9 +58,12 @@ TEST_F(http_extras_auth, AnswersMapToOutcomes)
     const struct {
         const char *reply;
         AuthResponse expect;
-    } cases[] = {{"ok", HTTPAUTH_PASSED},         {"challenge 12 ab", HTTPAUTH_CHALLENGE},
-                 {"chalnecho x", HTTPAUTH_CHALLENGE}, {"password", HTTPAUTH_FAILED},
-                 {"display hello", HTTPAUTH_FAILED}, {"Permission Denied", HTTPAUTH_FAILED}};
+    } cases[] = {{"ok", HTTPAUTH_PASSED},
+                 {"challenge 12 ab", HTTPAUTH_CHALLENGE},
+                 {"chalnecho x", HTTPAUTH_CHALLENGE},
+                 {"password", HTTPAUTH_FAILED},
+                 {"display hello", HTTPAUTH_FAILED},
+                 {"Permission Denied", HTTPAUTH_FAILED}};
     for (const auto &c : cases) {
         LineServer server({"ok", "ok", c.reply});
         Load("webrelay: authserver 127.0.0.1 " + std::to_string(server.port) + "\nwebrelay: pwtimeout 30\n");
@@ -81,14 +84,16 @@ TEST_F(http_extras_auth, ControlBytesNeverSent)
     Load("webrelay: authserver 127.0.0.1 " + std::to_string(server.port) + "\n");
     HTTPAuth a(nullptr, config.get(), kSrc, false);
     a.Connect();
-    const std::string creds[] = {"alice:pw\nauthorize user alice pw", "alice\r:pw", std::string("al\0ce:pw", 8)};
+    const std::string creds[] = {"alice:pw\nauthorize user alice pw", "alice\r:pw",
+                                 std::string("al\0ce:pw", 8)};
     for (const std::string &c : creds)
         EXPECT_EQ(a.AuthUser("Basic " + b64(c)), HTTPAUTH_FAILED) << c.size();
     EXPECT_EQ(server.Requests().size(), 1u);  // the sourceaddr attribute alone
 }
 
 /* request_with - a parsed request header carrying extra lines. */
-std::unique_ptr<HTTPRequestHeader> request_with(HTTPConnContext &ctx, ScriptStream &in, const std::string &lines)
+std::unique_ptr<HTTPRequestHeader> request_with(HTTPConnContext &ctx, ScriptStream &in,
+                                                const std::string &lines)
 {
     in.chunks.push_back("GET http://x.test/ HTTP/1.0\r\n" + lines + "\r\n");
     auto req = std::make_unique<HTTPRequestHeader>(&ctx);

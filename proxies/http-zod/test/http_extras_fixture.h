@@ -56,7 +56,8 @@ protected:
     void Load(const std::string &table)
     {
         std::ofstream(root / "usr/local/etc/zazazed-table", std::ios::binary)
-            << "webrelay: bind-port 1\nwebrelay: permit-hosts 10.*\n" << table;
+            << "webrelay: bind-port 1\nwebrelay: permit-hosts 10.*\n"
+            << table;
         config.reset();
         if (!proxy) {
             proxy = std::make_unique<ProxyCommon>();

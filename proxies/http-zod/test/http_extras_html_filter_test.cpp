@@ -77,9 +77,11 @@ const std::vector<Case> kCases = {
     {"script with a<b", "<SCRIPT type=x>if (a<b) c();</Script >ok", S, S, "ok"},
     {"script name ends at slash", "<script/src=\"x\">a</script>ok", S, S, "ok"},
     {"doubled <", "<<script>alert(1)</script>!", S, S, "&lt;!"},
-    {"any on* handler", "<div onpointerdown=\"x\" onmouseenter='y' id=d>t</div>", S, S, "<div   id=d>t</div>"},
+    {"any on* handler", "<div onpointerdown=\"x\" onmouseenter='y' id=d>t</div>", S, S,
+     "<div   id=d>t</div>"},
     {"handler without value", "<a onclick>x</a><b onclick=>y", S, S, "<a >x</a><b >y"},
-    {"script URL in any element", "<iframe src=\"javascript:x\"></iframe>", S, S, "<iframe src=\"\"></iframe>"},
+    {"script URL in any element", "<iframe src=\"javascript:x\"></iframe>", S, S,
+     "<iframe src=\"\"></iframe>"},
     {"frame document removed", "<iframe SrcDoc=\"&lt;script&gt;x()&lt;/script&gt;\" id=f></iframe>", S, S,
      "<iframe  id=f></iframe>"},
     {"permit mask alone removes blocks only", "<script>a</script><b onclick=x>", S, 0, "<b onclick=x>"},
@@ -96,15 +98,16 @@ const std::vector<Case> kCases = {
     {"< before a blank is text", "x < y z=\"<script>alert(1)</script>\">ok", S, S, "x &lt; y z=\"\">ok"},
     {"< in a paragraph", "<p>1 < 2 \"<script>alert(1)</script>\"</p>", S, S, "<p>1 &lt; 2 \"\"</p>"},
     {"< joined by a removal", "<<script>x</script>script>alert(1)</script>", S, S, "&lt;script>alert(1)"},
-    {"tag name runs to blank: script<s is no script", "<script<s> x>alert(2)</scr<s>ipt>ok", S, S | HFEAT_HTML2,
-     " x>alert(2)ipt>ok"},
-    {"tag name with an embed inside",
-     "<script<embed type=\"x\">>alert(1)</scr<embed type=\"x\">ipt>ok", S | HFEAT_ACTIVEX | 32,
-     S | HFEAT_ACTIVEX | 32, "<script<embed type=\"x\">>alert(1)</scr<embed type=\"x\">ipt>ok"},
+    {"tag name runs to blank: script<s is no script", "<script<s> x>alert(2)</scr<s>ipt>ok", S,
+     S | HFEAT_HTML2, " x>alert(2)ipt>ok"},
+    {"tag name with an embed inside", "<script<embed type=\"x\">>alert(1)</scr<embed type=\"x\">ipt>ok",
+     S | HFEAT_ACTIVEX | 32, S | HFEAT_ACTIVEX | 32,
+     "<script<embed type=\"x\">>alert(1)</scr<embed type=\"x\">ipt>ok"},
     {"textarea ends at its own end tag",
      "<textarea><a title=\"</textarea><script>alert(1)</script>\"></TEXTAREA >", S, S,
      "<textarea>&lt;a title=\"</textarea>\"></TEXTAREA >"},
-    {"style content holds no markup", "<style>a<b</stylex></style>c", S, S, "<style>a&lt;b&lt;/stylex></style>c"},
+    {"style content holds no markup", "<style>a<b</stylex></style>c", S, S,
+     "<style>a&lt;b&lt;/stylex></style>c"},
     {"kept script passes as it is", "<script>if (a<b) x('</scr');</script>c", 0, 0,
      "<script>if (a<b) x('</scr');</script>c"},
     {"CDATA opener dropped", "<svg><![CDATA[</svg><a title=\"]]><script>alert(1)</script>\">", S, S,
@@ -119,12 +122,14 @@ const std::vector<Case> kCases = {
     {"long attribute name", "<a " + kLongName + " onclick=y>", S, S, "<a " + kLongName + " >"},
     // A blanked unquoted value is written as "": left empty, the next
     // attribute would become its value and a quote there would open.
-    {"unquoted script URL before another attribute", "<a href=vbscript:x title='><script>alert(1)</script>'>t", S,
-     S, "<a href=\"\" title='><script>alert(1)</script>'>t"},
+    {"unquoted script URL before another attribute",
+     "<a href=vbscript:x title='><script>alert(1)</script>'>t", S, S,
+     "<a href=\"\" title='><script>alert(1)</script>'>t"},
     {"long unquoted script URL", "<a href=javascript:" + kLong + " title='><b>'>z", S, S,
      "<a href=\"\" title='><b>'>z"},
-    {"long handler names", "<img src=x on" + kLongName + "=alert(1) id=i on" + kLongName + " = 'y>' on" + kLongName +
-         "/b>", S, S, "<img src=x  id=i  /b>"},
+    {"long handler names",
+     "<img src=x on" + kLongName + "=alert(1) id=i on" + kLongName + " = 'y>' on" + kLongName + "/b>", S, S,
+     "<img src=x  id=i  /b>"},
     {"empty", "", S, S, ""},
 };
 
@@ -172,9 +177,10 @@ TEST(http_extras_html_filter, FlashLookAhead)
         {"object without flash removed", "<object><param name=a></object>x", F, 0, "x"},
         {"handler in kept embed removed", "<embed onload=\"x\" type=application/x-shockwave-flash>", F | S, S,
          "<embed  type=application/x-shockwave-flash>"},
-        {"kept object's content is filtered", "<object><script>alert(1)</script><embed "
-         "type=application/x-shockwave-flash onload=x></object>x", F | S, S,
-         "<object><embed type=application/x-shockwave-flash ></object>x"},
+        {"kept object's content is filtered",
+         "<object><script>alert(1)</script><embed "
+         "type=application/x-shockwave-flash onload=x></object>x",
+         F | S, S, "<object><embed type=application/x-shockwave-flash ></object>x"},
         {"both activex bits use the flash table", "<embed type=application/x-shockwave-flash>",
          F | HFEAT_ACTIVEX, 0, "<embed type=application/x-shockwave-flash>"},
     };
@@ -197,7 +203,11 @@ TEST(http_extras_html_filter, RefusalsAndState)
 
     // An element split by a chunk end stays removed in the next chunk.
     EXPECT_EQ(run("<scr", S, S, {}), "");
-    EXPECT_EQ(run("a<scr" "ipt>b</scr" "ipt>c", S, S, {5, 13}), "ac");
+    EXPECT_EQ(run("a<scr"
+                  "ipt>b</scr"
+                  "ipt>c",
+                  S, S, {5, 13}),
+              "ac");
 }
 
 TEST(http_extras_html_policy, BuildAndLookups)
@@ -207,7 +217,8 @@ TEST(http_extras_html_policy, BuildAndLookups)
     std::vector<std::string> names;
     for (hpolicy *e = all; e && names.size() < 7; e = e->next)
         names.emplace_back(e->name);
-    EXPECT_EQ(names, (std::vector<std::string>{"object", "embed", "frameset", "frame", "script", "applet", "img"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"object", "embed", "frameset", "frame", "script", "applet", "img"}));
 
     hpolicy *basic = html_policies[0];
     int count = 0;

@@ -17,10 +17,12 @@ TEST(http_extras_internal, FilesHaveTheirKindsAndSizes)
         const char *name;
         const char *magic;
         int size;
-    } rows[] = {{"audio.gif", "GIF89a", 983},  {"binary.gif", "GIF89a", 983}, {"blank.gif", "GIF89a", 952},
-                {"gif.gif", "GIF89a", 989},    {"html.gif", "GIF89a", 997},   {"image.gif", "GIF89a", 989},
-                {"jpeg.gif", "GIF89a", 989},   {"link.gif", "GIF89a", 986},   {"menu.gif", "GIF89a", 970},
-                {"search.gif", "GIF87a", 177}, {"telnet.gif", "GIF87a", 938}, {"text.gif", "GIF89a", 985},
+    } rows[] = {{"audio.gif", "GIF89a", 983},  {"binary.gif", "GIF89a", 983},
+                {"blank.gif", "GIF89a", 952},  {"gif.gif", "GIF89a", 989},
+                {"html.gif", "GIF89a", 997},   {"image.gif", "GIF89a", 989},
+                {"jpeg.gif", "GIF89a", 989},   {"link.gif", "GIF89a", 986},
+                {"menu.gif", "GIF89a", 970},   {"search.gif", "GIF87a", 177},
+                {"telnet.gif", "GIF87a", 938}, {"text.gif", "GIF89a", 985},
                 {"video.gif", "GIF89a", 983},  {"brackwell.jpg", "\xff\xd8\xff", 8192}};
     int count = 0;
     for (const intern_file *f = internal_files; f->name; ++f)
@@ -47,7 +49,8 @@ TEST(http_extras_internal, AnswersAndRefusals)
     EXPECT_EQ(answer.size(), head.size() + 970);
 
     ASSERT_EQ(h.SendURLToClient(nullptr, "10.1.1.2", "/-http-zod-internal-/brackwell.jpg"), 0);
-    EXPECT_NE(client.Drain().find("Content-type: image/jpeg\r\nContent-Length: 8192\r\n\r\n"), std::string::npos);
+    EXPECT_NE(client.Drain().find("Content-type: image/jpeg\r\nContent-Length: 8192\r\n\r\n"),
+              std::string::npos);
 
     EXPECT_EQ(h.SendURLToClient(nullptr, "10.1.1.2", "/-http-zod-internal-/MENU.GIF"), -1);
     EXPECT_EQ(h.SendURLToClient(nullptr, "10.1.1.2", "/-http-zod-internal-/../../etc/passwd.gif"), -1);

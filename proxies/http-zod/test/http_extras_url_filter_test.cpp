@@ -32,10 +32,19 @@ struct Entry {
     int access;
 };
 
-Entry deny(const char *s) { return {s, 2}; }
-Entry permit(const char *s) { return {s, 0}; }
+Entry deny(const char *s)
+{
+    return {s, 2};
+}
+Entry permit(const char *s)
+{
+    return {s, 0};
+}
 
-std::string NoMapper(const std::string &) { return {}; }
+std::string NoMapper(const std::string &)
+{
+    return {};
+}
 
 struct ListCase {
     const char *url;
@@ -44,22 +53,22 @@ struct ListCase {
 
 TEST(http_extras_url_list, TableOfURLs)
 {
-    const std::vector<Entry> list = {permit("trusted.test"), permit("good.example.com"), deny("example.com"), deny("/admin"),
-                                     deny("http://ads."), permit("/public/")};
+    const std::vector<Entry> list = {permit("trusted.test"), permit("good.example.com"), deny("example.com"),
+                                     deny("/admin"),         deny("http://ads."),        permit("/public/")};
     const std::vector<ListCase> cases = {
         {"http://good.example.com/x", URL_PERMITTED},
         {"http://www.example.com/", URL_DENIED},
         {"HTTP://WWW.EXAMPLE.COM/", URL_DENIED},               // both sides lower-cased
-        {"http://evil.test/?u=trusted.test", URL_NOMATCH},       // permit fragment in the query
-        {"http://evil.test/?u=good.example.com", URL_DENIED},    // ... cannot skip a deny entry
+        {"http://evil.test/?u=trusted.test", URL_NOMATCH},     // permit fragment in the query
+        {"http://evil.test/?u=good.example.com", URL_DENIED},  // ... cannot skip a deny entry
         {"http://example.com/?u=good.example.com", URL_DENIED},
-        {"http://trusted.test@evil.test/", URL_NOMATCH},         // user information is no host
-        {"http://evil.test/go/example.com", URL_DENIED},         // deny fragment anywhere
-        {"http://evil.test/%61dmin", URL_DENIED},                // path decoded
-        {"http://ads.tracker.test/x.gif", URL_DENIED},           // entry written with a scheme
+        {"http://trusted.test@evil.test/", URL_NOMATCH},  // user information is no host
+        {"http://evil.test/go/example.com", URL_DENIED},  // deny fragment anywhere
+        {"http://evil.test/%61dmin", URL_DENIED},         // path decoded
+        {"http://ads.tracker.test/x.gif", URL_DENIED},    // entry written with a scheme
         {"http://other.test/public/a.html", URL_PERMITTED},
         {"http://other.test/?p=/public/", URL_NOMATCH},
-        {"secure.example.com:443", URL_DENIED},                   // CONNECT target
+        {"secure.example.com:443", URL_DENIED},  // CONNECT target
         {"http://other.test/", URL_NOMATCH},
     };
     for (const ListCase &c : cases) {
@@ -75,7 +84,9 @@ TEST(http_extras_url_list, OtherNamesAndTransparentClients)
     URLFilterQuery q;
     q.urlText = "http://named.test/page";
     q.destHost = "named.test";
-    auto mapper = [](const std::string &h) { return h == "named.test" ? std::string("10.9.9.9") : std::string(); };
+    auto mapper = [](const std::string &h) {
+        return h == "named.test" ? std::string("10.9.9.9") : std::string();
+    };
     EXPECT_EQ(IsURLPermittedBy(list, q, mapper), URL_DENIED);  // denied under its address
 
     URLFilterQuery t;
@@ -278,8 +289,11 @@ TEST(http_extras_url_list, ForbiddenCharactersEscapedInThePath)
     const struct {
         const char *url;
         int expect;
-    } cases[] = {{"http://h.test/a\\b", -1}, {"http://h.test/a%5Cb", -1}, {"http://h.test/a%5cb", -1},
-                 {"http://h.test/a%2Fb", 0}, {"http://h.test/plain", 0}};
+    } cases[] = {{"http://h.test/a\\b", -1},
+                 {"http://h.test/a%5Cb", -1},
+                 {"http://h.test/a%5cb", -1},
+                 {"http://h.test/a%2Fb", 0},
+                 {"http://h.test/plain", 0}};
     for (const auto &c : cases) {
         URL u;
         int prefix = 0;

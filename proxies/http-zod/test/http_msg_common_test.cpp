@@ -50,8 +50,9 @@ Parsed parseStrict(const std::string &bytes)
     }
     const std::string &st = lines[0];
     bool ok = st.size() >= 13 && st.compare(0, 5, "HTTP/") == 0 && std::isdigit((unsigned char)st[5]) &&
-              st[6] == '.' && std::isdigit((unsigned char)st[7]) && st[8] == ' ' && st[9] >= '1' && st[9] <= '5' &&
-              std::isdigit((unsigned char)st[10]) && std::isdigit((unsigned char)st[11]) && st[12] == ' ';
+              st[6] == '.' && std::isdigit((unsigned char)st[7]) && st[8] == ' ' && st[9] >= '1' &&
+              st[9] <= '5' && std::isdigit((unsigned char)st[10]) && std::isdigit((unsigned char)st[11]) &&
+              st[12] == ' ';
     EXPECT_TRUE(ok) << st;
     if (!ok)
         return p;
@@ -166,7 +167,8 @@ TEST_F(HttpMsgPages, StatusLines)
             EXPECT_NE(p.body, "");
         }
     }
-    Parsed odd = parseStrict(BuildClientStatusMsg(ctx, static_cast<ClientStatusMsg>(99), static_cast<ProtoVersion>(7), ""));
+    Parsed odd = parseStrict(
+        BuildClientStatusMsg(ctx, static_cast<ClientStatusMsg>(99), static_cast<ProtoVersion>(7), ""));
     EXPECT_EQ(odd.version, "HTTP/1.0");
 }
 
@@ -176,11 +178,12 @@ TEST_F(HttpMsgPages, ExactSimplePages)
               "HTTP/1.0 502 Bad Gateway\r\nContent-Type: text/html\r\nContent-Length: 81\r\n"
               "Cache-Control: no-cache\r\nPragma: no-cache\r\n\r\n"
               "<h1>Error - 502</h1>\r\n<HR>\r\n<PRE>Server unexpectedly closed connection.\r\n<BR><HR>");
-    EXPECT_EQ(BuildClientStatusMsg(ctx, REQ_TYPE_WRITE_DENY, HTTP_1_1, "HTTP write operation is not permitted."),
-              "HTTP/1.1 403 Access Denied\r\nContent-Type: text/html\r\nContent-Length: 125\r\n"
-              "Cache-Control: no-cache\r\nPragma: no-cache\r\n\r\n"
-              "<h1>Error - 403</h1><HR><PRE>Access denied - request type is not permitted.\r\n"
-              "HTTP write operation is not permitted.</PRE><HR>");
+    EXPECT_EQ(
+        BuildClientStatusMsg(ctx, REQ_TYPE_WRITE_DENY, HTTP_1_1, "HTTP write operation is not permitted."),
+        "HTTP/1.1 403 Access Denied\r\nContent-Type: text/html\r\nContent-Length: 125\r\n"
+        "Cache-Control: no-cache\r\nPragma: no-cache\r\n\r\n"
+        "<h1>Error - 403</h1><HR><PRE>Access denied - request type is not permitted.\r\n"
+        "HTTP write operation is not permitted.</PRE><HR>");
     EXPECT_EQ(BuildClientStatusMsg(ctx, INTERNAL_ERROR, HTTP_1_0, ""),
               "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\nContent-Length: 0\r\n"
               "Cache-Control: no-cache\r\nPragma: no-cache\r\n\r\n");
@@ -191,10 +194,13 @@ TEST_F(HttpMsgPages, FramedPageCarriesEscapedDetailAndLogo)
     std::string page = BuildClientStatusMsg(ctx, ZOZU_REJECTED, HTTP_1_0, "EICAR <test> found");
     EXPECT_NE(page.find("<title>Brackwell r310 Appliance&reg; blocked a suspicious document!</title>\r\n"),
               std::string::npos);
-    EXPECT_NE(page.find("<h1>Error - 403</h1>\r\n<hr>\r\n<table border=0 width=100% cellpadding=2\r\n\t<tr>\r\n"),
-              std::string::npos);
-    EXPECT_NE(page.find(" src=\"http://192.0.2.1:8080/http://-internal-/-http-zod-internal-/brackwell.jpg\" ></td>"),
-              std::string::npos);
+    EXPECT_NE(
+        page.find("<h1>Error - 403</h1>\r\n<hr>\r\n<table border=0 width=100% cellpadding=2\r\n\t<tr>\r\n"),
+        std::string::npos);
+    EXPECT_NE(
+        page.find(
+            " src=\"http://192.0.2.1:8080/http://-internal-/-http-zod-internal-/brackwell.jpg\" ></td>"),
+        std::string::npos);
     EXPECT_NE(page.find("<h3>EICAR &lt;test&gt; found</h3>"), std::string::npos);
     EXPECT_NE(page.find("<h6>Brackwell r310 Appliance&reg;"), std::string::npos);
     std::string plain = BuildClientStatusMsg(ctx, URL_FILTER_DENY, HTTP_1_0, "http://x/?a=<b>");
@@ -209,8 +215,10 @@ TEST_F(HttpMsgPages, FramedPageCarriesEscapedDetailAndLogo)
 TEST_F(HttpMsgPages, AuthenticationRealm)
 {
     Parsed none = checkPage(BuildClientStatusMsg(ctx, REQUEST_AUTH, HTTP_1_0, ""));
-    EXPECT_EQ(none.headers.find("Proxy-Authenticate")->second, "Basic realm=\"Enter Username and Password \"");
-    EXPECT_EQ(none.body, "<title>Proxy Authentication Required</title>Enter your Username and/or Password.<br>");
+    EXPECT_EQ(none.headers.find("Proxy-Authenticate")->second,
+              "Basic realm=\"Enter Username and Password \"");
+    EXPECT_EQ(none.body,
+              "<title>Proxy Authentication Required</title>Enter your Username and/or Password.<br>");
     Parsed given = checkPage(BuildClientStatusMsg(ctx, REQUEST_AUTH, HTTP_1_0, "s/key 99 ab12"));
     EXPECT_EQ(given.headers.find("Proxy-Authenticate")->second, "Basic realm=\"s/key 99 ab12\"");
     EXPECT_EQ(given.body, "<title>Proxy Authentication Required</title>s/key 99 ab12");
@@ -222,15 +230,16 @@ TEST_F(HttpMsgPages, AuthenticationRealm)
 TEST_F(HttpMsgPages, DestinationPagesAndLongReason)
 {
     ctx.request.DestHost = "dest.example";
-    EXPECT_NE(BuildClientStatusMsg(ctx, DEST_DENY, HTTP_1_0, "").find(
-                  " Access denied to destination http://dest.example:8080<br>"),
+    EXPECT_NE(BuildClientStatusMsg(ctx, DEST_DENY, HTTP_1_0, "")
+                  .find(" Access denied to destination http://dest.example:8080<br>"),
               std::string::npos);
-    EXPECT_NE(BuildClientStatusMsg(ctx, INVALID_URL, HTTP_1_0, "").find(
-                  "Failed to connect to http server http://dest.example:8080<br>"),
+    EXPECT_NE(BuildClientStatusMsg(ctx, INVALID_URL, HTTP_1_0, "")
+                  .find("Failed to connect to http server http://dest.example:8080<br>"),
               std::string::npos);
     ctx.request.DestHost.clear();
-    EXPECT_NE(BuildClientStatusMsg(ctx, INVALID_URL, HTTP_1_0, "").find("Failed to connect to http server<br>"),
-              std::string::npos);
+    EXPECT_NE(
+        BuildClientStatusMsg(ctx, INVALID_URL, HTTP_1_0, "").find("Failed to connect to http server<br>"),
+        std::string::npos);
 
     ctx.request.DestHost = "dest.example";
     std::string reason(3000, 'r');
@@ -265,7 +274,8 @@ TEST(HttpMsgContext, NewRequestKeepsOnlyARedirectedClientsServer)
         ctx.NewRequest();
         EXPECT_EQ(ctx.request.DestHost, transparent ? "first.example" : "");
         EXPECT_EQ(ctx.request.DestPort, transparent ? 8080 : 80);
-        EXPECT_TRUE(ctx.request.urlScheme.empty() && ctx.request.urlPath.empty() && ctx.request.actualURL.empty());
+        EXPECT_TRUE(ctx.request.urlScheme.empty() && ctx.request.urlPath.empty() &&
+                    ctx.request.actualURL.empty());
         EXPECT_EQ(ctx.conn.bytesRead, 7u);
         Parsed p = checkPage(BuildClientStatusMsg(ctx, INVALID_URL, HTTP_1_0, ""));
         EXPECT_EQ(p.body.find("first.example") != std::string::npos, transparent);
@@ -361,7 +371,10 @@ TEST(HttpMsgCommon, Base64)
     char out[64];
     struct {
         std::string in, out;
-    } cases[] = {{"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"user:pass", "dXNlcjpwYXNz"},
+    } cases[] = {{"a", "YQ=="},
+                 {"ab", "YWI="},
+                 {"abc", "YWJj"},
+                 {"user:pass", "dXNlcjpwYXNz"},
                  {std::string("\xff\x00\x80", 3), "/wCA"}};
     for (auto &c : cases) {
         int n = encode64(reinterpret_cast<const unsigned char *>(c.in.data()), c.in.size(), out, sizeof out);

@@ -35,7 +35,8 @@ struct ReqSetup {
     std::string badChars;
 };
 
-template <class H> Outcome readBlock(const std::vector<std::string> &pieces, const ReqSetup &setup = {})
+template <class H>
+Outcome readBlock(const std::vector<std::string> &pieces, const ReqSetup &setup = {})
 {
     auto settings = std::make_shared<HTTPSettings>();
     settings->isTransparent = setup.transparent;
@@ -76,7 +77,8 @@ void expectSame(const Outcome &a, const Outcome &b)
 }
 
 // Every split point, and one byte per read, parse as the whole block does.
-template <class H> void checkSplits(const std::string &text, const ReqSetup &setup = {})
+template <class H>
+void checkSplits(const std::string &text, const ReqSetup &setup = {})
 {
     Outcome whole = readBlock<H>({text}, setup);
     for (size_t k = 1; k < text.size(); ++k) {
@@ -94,7 +96,8 @@ TEST(HttpMsgHeader, RequestSplitAtEveryByte)
 {
     checkSplits<HTTPRequestHeader>("GET http://example.com/a?b=c HTTP/1.1\r\nHost: example.com\r\n"
                                    "Accept: */*\r\n\r\nBODYBYTES");
-    checkSplits<HTTPRequestHeader>("POST /x HTTP/1.0\nContent-Length: 3\n\nabc", {true, true, "10.1.2.3", ""});
+    checkSplits<HTTPRequestHeader>("POST /x HTTP/1.0\nContent-Length: 3\n\nabc",
+                                   {true, true, "10.1.2.3", ""});
     checkSplits<HTTPRequestHeader>("CONNECT secure.example:8443 HTTP/1.1\r\n\r\n");
 }
 
@@ -121,8 +124,12 @@ TEST(HttpMsgHeader, MalformedHeaderLinesAreRefused)
 {
     using namespace std::string_literals;
     const std::string bad[] = {
-        "Transfer-Encoding : chunked\r\n"s, "Content-Length\t: 5\r\n"s, "X-A: a\0b\r\n"s,
-        "X-A: a\rb\r\n"s, "X-A: ab\r\r\n"s, "\rX-A: b\r\n"s,
+        "Transfer-Encoding : chunked\r\n"s,
+        "Content-Length\t: 5\r\n"s,
+        "X-A: a\0b\r\n"s,
+        "X-A: a\rb\r\n"s,
+        "X-A: ab\r\r\n"s,
+        "\rX-A: b\r\n"s,
     };
     for (const std::string &line : bad) {
         SCOPED_TRACE(line);
@@ -163,11 +170,25 @@ TEST(HttpMsgHeader, RequestLineRewrites)
         {"GET ftp://f.example/pub/ HTTP/1.0", {}, "GET /pub/ HTTP/1.0", HTTP_1_0, "f.example", 21},
         {"GET http://h/x HTTP/1.1", {false, true, "", ""}, "GET http://h/x HTTP/1.0", HTTP_1_1, "h", 80},
         {"GET /x HTTP/1.1", {true, false, "10.0.0.9", ""}, "GET /x HTTP/1.0", HTTP_1_1, "10.0.0.9", 80},
-        {"GET /x HTTP/1.0", {true, true, "10.0.0.9", ""}, "GET http://10.0.0.9/x HTTP/1.0", HTTP_1_0, "10.0.0.9",
+        {"GET /x HTTP/1.0",
+         {true, true, "10.0.0.9", ""},
+         "GET http://10.0.0.9/x HTTP/1.0",
+         HTTP_1_0,
+         "10.0.0.9",
          80},
-        {"CONNECT s.example:8443 HTTP/1.1", {}, "CONNECT s.example:8443 HTTP/1.0", HTTP_1_1, "s.example", 8443},
+        {"CONNECT s.example:8443 HTTP/1.1",
+         {},
+         "CONNECT s.example:8443 HTTP/1.0",
+         HTTP_1_1,
+         "s.example",
+         8443},
         {"CONNECT s.example HTTP/1.0", {}, "CONNECT s.example HTTP/1.0", HTTP_1_0, "s.example", 443},
-        {"GET /-http-zod-internal-/b.jpg HTTP/1.0", {}, "GET /-http-zod-internal-/b.jpg HTTP/1.0", HTTP_1_0, "", 80},
+        {"GET /-http-zod-internal-/b.jpg HTTP/1.0",
+         {},
+         "GET /-http-zod-internal-/b.jpg HTTP/1.0",
+         HTTP_1_0,
+         "",
+         80},
         {"GET http://h/ HTTP/2.0", {}, "GET / HTTP/2.0", HTTP_2_0, "h", 80},
         {"GET http://h/ FOO", {}, "GET / FOO", HTTP_1_0, "h", 80},
     };
@@ -246,7 +267,8 @@ TEST(HttpMsgHeader, ReplyRewrites)
         int version;
         unsigned code;
     } cases[] = {
-        {"HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", "HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\n", HTTP_1_0, 302},
+        {"HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", "HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\n", HTTP_1_0,
+         302},
         {"HTTP/1.1 301 Moved\r\n\r\n", "HTTP/1.0 301 Moved\r\n\r\n", HTTP_1_0, 301},
         {"HTTP/1.1 304 Not Modified\r\n\r\n", "HTTP/1.0 304 Not Modified\r\n\r\n", HTTP_1_0, 304},
         {"HTTP/1.1 307 Temporary\r\n\r\n", "HTTP/1.0 307 Temporary\r\n\r\n", HTTP_1_0, 307},

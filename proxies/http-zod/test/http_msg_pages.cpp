@@ -9,7 +9,10 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 
 int main(int argc, char **argv)
 {

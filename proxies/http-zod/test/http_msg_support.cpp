@@ -115,7 +115,10 @@ public:
 };
 }  // namespace
 
-AbstractReporter *Reporter::makeInstance() { return new Capture; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return new Capture;
+}
 
 std::vector<SeenEvent> SeenEvents()
 {

@@ -18,11 +18,11 @@ class TCPStream;
 class ScriptStream : public IOStreamCommon {
 public:
     std::deque<std::string> chunks;
-    int endCode = 0;            // returned once the chunks are used up
+    int endCode = 0;  // returned once the chunks are used up
     std::string sent;
-    unsigned maxWrite = 0;      // 0: whole writes
-    int interruptWrites = 0;    // this many writes answer EINTR first
-    int failWriteCode = 0;      // non-zero: every write fails so
+    unsigned maxWrite = 0;    // 0: whole writes
+    int interruptWrites = 0;  // this many writes answer EINTR first
+    int failWriteCode = 0;    // non-zero: every write fails so
     int interruptReads = 0;
     int reads = 0;
 

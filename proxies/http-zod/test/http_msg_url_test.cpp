@@ -52,10 +52,10 @@ const UrlCase kCases[] = {
     {"http://h:0/", false, "", -1, nullptr, nullptr, nullptr, nullptr, 0, nullptr, -1, false},
     {"http://h:nosuchservice/", false, "", -1, nullptr, nullptr, nullptr, nullptr, 0, nullptr, -1, false},
     // internal URL space, with or without a scheme
-    {"/-http-zod-internal-/logo.jpg", false, "", 0, "http", "", "", "", 80, "/-http-zod-internal-/logo.jpg", 0,
-     true},
-    {"http://proxy:8080/http://-internal-/-http-zod-internal-/b.jpg", false, "", 0, "http", "", "", "proxy", 8080,
-     "/http://-internal-/-http-zod-internal-/b.jpg", 17, true},
+    {"/-http-zod-internal-/logo.jpg", false, "", 0, "http", "", "", "", 80, "/-http-zod-internal-/logo.jpg",
+     0, true},
+    {"http://proxy:8080/http://-internal-/-http-zod-internal-/b.jpg", false, "", 0, "http", "", "", "proxy",
+     8080, "/http://-internal-/-http-zod-internal-/b.jpg", 17, true},
     // transparent clients: the whole text is the path
     {"/a/b", true, "", 0, "http", "", "", "", 80, "/a/b", 0, false},
     {"http://h/x", true, "", 0, "http", "", "", "", 80, "http://h/x", 0, false},
@@ -163,8 +163,8 @@ TEST(HttpMsgUrl, UnescapeAndUnhex)
     struct {
         const char *in, *out;
     } cases[] = {
-        {"a%20b", "a b"},     {"%41%6a", "Aj"},   {"%00x", "%00x"}, {"%zz", "%zz"},
-        {"100%", "100%"},     {"%4", "%4"},       {"%%41", "%A"},   {"", ""},
+        {"a%20b", "a b"}, {"%41%6a", "Aj"}, {"%00x", "%00x"}, {"%zz", "%zz"},
+        {"100%", "100%"}, {"%4", "%4"},     {"%%41", "%A"},   {"", ""},
     };
     for (auto &c : cases) {
         EXPECT_EQ(URL::Unesc(c.in), c.out) << c.in;

@@ -18,14 +18,18 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 
 namespace {
 
 // SocketPair - two connected loopback TCP sockets: near (ours), far (peer).
 struct SocketPair {
     int near = -1, far = -1;
-    SocketPair() {
+    SocketPair()
+    {
         int l = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -39,18 +43,21 @@ struct SocketPair {
         near = accept(l, nullptr, nullptr);
         close(l);
     }
-    ~SocketPair() {
+    ~SocketPair()
+    {
         if (far >= 0)
             close(far);
     }
     SocketPair(const SocketPair &) = delete;
     SocketPair &operator=(const SocketPair &) = delete;
     void Write(const std::string &s) const { ASSERT_EQ(write(far, s.data(), s.size()), (ssize_t)s.size()); }
-    void CloseFar() {
+    void CloseFar()
+    {
         close(far);
         far = -1;
     }
-    std::string ReadAll() const {
+    std::string ReadAll() const
+    {
         shutdown(far, SHUT_WR);
         std::string out;
         char buf[4096];
@@ -63,7 +70,8 @@ struct SocketPair {
 
 class HttpProxyRelay : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         headerPool.SetBufferSize(1024);
         contentPool.SetBufferSize(8192);
     }
@@ -78,7 +86,8 @@ struct Relay {
     HTTPConnContext ctx{dstStream.get(), settings};
     HTTPReplyHeader header{&ctx};
     HTTPReplyContent handler{&ctx};
-    int Start(const std::string &wire) {
+    int Start(const std::string &wire)
+    {
         src.Write(wire);
         header.SetSrcStream(&srcStream);
         header.SetDestStream(dstStream.get());
@@ -90,7 +99,8 @@ struct Relay {
         handler.SetDestStream(dstStream.get());
         return 0;
     }
-    std::string Delivered() {
+    std::string Delivered()
+    {
         dstStream.reset();
         return dst.ReadAll();
     }
@@ -98,7 +108,8 @@ struct Relay {
 
 }  // namespace
 
-TEST(HttpProxyMaps, NamesAndUnknowns) {
+TEST(HttpProxyMaps, NamesAndUnknowns)
+{
     FillProxyMaps();
     EXPECT_EQ(LookupMask(OpsMap, "http"), 0x7420u);
     EXPECT_EQ(LookupMask(OpsMap, "ftp"), 0x0040u);
@@ -110,7 +121,8 @@ TEST(HttpProxyMaps, NamesAndUnknowns) {
     EXPECT_EQ(OpsMap.size(), before);  // a look-up never inserts
 }
 
-TEST(HttpProxyContentType, Classes) {
+TEST(HttpProxyContentType, Classes)
+{
     const struct {
         const char *type;
         HTMLContentType want;
@@ -136,13 +148,14 @@ struct ExemptConn : HTTPConn {
 };
 }  // namespace
 
-TEST(HttpProxyExemptTypes, PatternsAndShortForms) {
+TEST(HttpProxyExemptTypes, PatternsAndShortForms)
+{
     ExemptConn conn({"image/*", "nginx*"});
     const struct {
         std::string text;
         bool exempt;
-    } cases[] = {{"image/gif", true}, {"image", true},        {"IMAGE/PNG", true},        {"nginx/1.22.1", true},
-                 {"text/html", false}, {"", false},           {"application/zip", false}};
+    } cases[] = {{"image/gif", true},  {"image", true}, {"IMAGE/PNG", true},       {"nginx/1.22.1", true},
+                 {"text/html", false}, {"", false},     {"application/zip", false}};
     for (auto c : cases)
         EXPECT_EQ(conn.CheckForDeniedContentType(c.text), c.exempt) << c.text;
     ExemptConn none({});
@@ -153,7 +166,8 @@ TEST(HttpProxyExemptTypes, PatternsAndShortForms) {
     EXPECT_TRUE(html.CheckForDeniedContentType(t));
 }
 
-TEST_F(HttpProxyRelay, KnownLengthLeavesNextMessageBehindCursor) {
+TEST_F(HttpProxyRelay, KnownLengthLeavesNextMessageBehindCursor)
+{
     Relay r;
     ASSERT_EQ(r.Start("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhelloHTTP/1.0 204 No\r\n\r\n"), 0);
     EXPECT_EQ(r.handler.ProcessContent(), 0);
@@ -164,7 +178,8 @@ TEST_F(HttpProxyRelay, KnownLengthLeavesNextMessageBehindCursor) {
     EXPECT_EQ(r.Delivered(), "hello");
 }
 
-TEST_F(HttpProxyRelay, UnknownLengthRelaysUntilClose) {
+TEST_F(HttpProxyRelay, UnknownLengthRelaysUntilClose)
+{
     Relay r;
     std::string body(20000, 'x');
     ASSERT_EQ(r.Start("HTTP/1.0 200 OK\r\n\r\n" + body.substr(0, 100)), 0);
@@ -177,14 +192,16 @@ TEST_F(HttpProxyRelay, UnknownLengthRelaysUntilClose) {
     EXPECT_EQ(r.Delivered(), body);
 }
 
-TEST_F(HttpProxyRelay, ShortBodyIsAnError) {
+TEST_F(HttpProxyRelay, ShortBodyIsAnError)
+{
     Relay r;
     ASSERT_EQ(r.Start("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc"), 0);
     r.src.CloseFar();
     EXPECT_NE(r.handler.ProcessContent(), 0);
 }
 
-TEST_F(HttpProxyRelay, ExtraLineEndAfterBody) {
+TEST_F(HttpProxyRelay, ExtraLineEndAfterBody)
+{
     for (bool broken : {false, true}) {
         Relay r;
         r.settings->sendBrokenPosts = broken;
@@ -197,10 +214,14 @@ TEST_F(HttpProxyRelay, ExtraLineEndAfterBody) {
 
 namespace {
 time_t fakeNow = 1000;
-time_t fake_clock() { return fakeNow; }
+time_t fake_clock()
+{
+    return fakeNow;
+}
 }  // namespace
 
-TEST_F(HttpProxyRelay, KeepAliveLineAtMostOncePerInterval) {
+TEST_F(HttpProxyRelay, KeepAliveLineAtMostOncePerInterval)
+{
     ContentClock = fake_clock;
     ScanKeepAliveInterval = 120;
     fakeNow = 1000;
@@ -231,7 +252,8 @@ TEST_F(HttpProxyRelay, KeepAliveLineAtMostOncePerInterval) {
 namespace {
 
 struct SettingsConn : HTTPConn {
-    SettingsConn() {
+    SettingsConn()
+    {
         SrcIPAddr = "10.1.1.1";
         clientConnection = std::make_unique<HTTPConnContext>(nullptr);
     }
@@ -239,7 +261,8 @@ struct SettingsConn : HTTPConn {
 
 class HttpProxySettings : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root = std::filesystem::temp_directory_path() /
                ("http_proxy_settings_" + std::to_string(getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -248,14 +271,16 @@ protected:
         logclient::reset_location_for_tests();
         FillProxyMaps();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         proxy.reset();
         std::filesystem::remove_all(root);
         unsetenv("TARVENS");
         logclient::reset_location_for_tests();
     }
     /* Load - configure a process named webrelay over table. */
-    void Load(const std::string &table) {
+    void Load(const std::string &table)
+    {
         std::ofstream(root / "usr/local/etc/zazazed-table") << "webrelay: bind-port 1\n" << table;
         proxy.reset();  // one process object at a time: it owns the master configuration
         proxy = std::make_unique<ProxyCommon>();
@@ -268,7 +293,8 @@ protected:
 
 }  // namespace
 
-TEST_F(HttpProxySettings, DefaultsWithoutLines) {
+TEST_F(HttpProxySettings, DefaultsWithoutLines)
+{
     Load("");
     SettingsConn c;
     c.GetConfigSettings();
@@ -284,7 +310,8 @@ TEST_F(HttpProxySettings, DefaultsWithoutLines) {
     EXPECT_EQ(c.Settings().replyPermitFeatureFlags, 0u);
 }
 
-TEST_F(HttpProxySettings, FunctionLinesInOrder) {
+TEST_F(HttpProxySettings, FunctionLinesInOrder)
+{
     Load("webrelay: function http\nwebrelay: deny-function post\nwebrelay: log httpreq connect\n");
     SettingsConn c;
     c.GetConfigSettings();
@@ -292,7 +319,8 @@ TEST_F(HttpProxySettings, FunctionLinesInOrder) {
     EXPECT_EQ(c.Settings().logFlags, 0x0420u);
 }
 
-TEST_F(HttpProxySettings, HandoffForms) {
+TEST_F(HttpProxySettings, HandoffForms)
+{
     const struct {
         const char *lines;
         const char *host;
@@ -313,7 +341,8 @@ TEST_F(HttpProxySettings, HandoffForms) {
     }
 }
 
-TEST_F(HttpProxySettings, FlagsAndLists) {
+TEST_F(HttpProxySettings, FlagsAndLists)
+{
     Load("webrelay: send-broken-post-requests On\n"
          "webrelay: scanning-agent default\n"
          "webrelay: scan-reply-header off\n"
@@ -332,7 +361,8 @@ TEST_F(HttpProxySettings, FlagsAndLists) {
     EXPECT_EQ(c.Settings().AuthorizeUserStr, "\"staff admins\"");
 }
 
-TEST_F(HttpProxySettings, HeaderLineWithoutOneValueRefused) {
+TEST_F(HttpProxySettings, HeaderLineWithoutOneValueRefused)
+{
     Load("webrelay: header Cookie Referer\n");
     SettingsConn c;
     EXPECT_THROW(c.GetConfigSettings(), ZOD_ConfigException);

@@ -9,7 +9,10 @@
 #include "HTTPTransparentCheck.h"
 #include "Reporter.h"
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 
 namespace {
 
@@ -19,9 +22,9 @@ TEST(HttpTransparentCheck, LoopbackHostsAreTheWholeLoopbackNetworkAndLocalhost)
         const char *host;
         bool loopback;
     } cases[] = {
-        {"127.0.0.1", true},    {"127.255.3.4", true}, {"::1", true},          {"localhost", true},
-        {"LocalHost", true},    {"web.localhost", true}, {"10.9.5.5", false},  {"128.0.0.1", false},
-        {"126.255.255.255", false}, {"::2", false},    {"", false},
+        {"127.0.0.1", true},        {"127.255.3.4", true},   {"::1", true},       {"localhost", true},
+        {"LocalHost", true},        {"web.localhost", true}, {"10.9.5.5", false}, {"128.0.0.1", false},
+        {"126.255.255.255", false}, {"::2", false},          {"", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(IsLoopbackHost(c.host), c.loopback) << c.host;

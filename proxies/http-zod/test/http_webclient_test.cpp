@@ -20,7 +20,10 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 
 namespace {
 
@@ -28,7 +31,8 @@ namespace {
 struct Peer {
     int far = -1;
     std::unique_ptr<TCPStream> near;
-    Peer() {
+    Peer()
+    {
         int l = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -47,7 +51,8 @@ struct Peer {
     Peer &operator=(const Peer &) = delete;
     void Write(const std::string &s) const { ASSERT_EQ(write(far, s.data(), s.size()), (ssize_t)s.size()); }
     // Received - what our side sent, once it has closed.
-    std::string Received() {
+    std::string Received()
+    {
         near.reset();
         std::string out;
         char buf[4096];
@@ -60,7 +65,8 @@ struct Peer {
 
 class WebClient : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         headerPool.SetBufferSize(256);
         contentPool.SetBufferSize(256);
         ctx.request.DestHost = "files.example";
@@ -73,17 +79,24 @@ protected:
 
 }  // namespace
 
-TEST(FtpWebTypes, ExtensionTable) {
+TEST(FtpWebTypes, ExtensionTable)
+{
     const struct {
         const char *name;
         const char *mime;
         const char *icon;
-    } cases[] = {{"index.HTM", "text/html", "html.gif"},    {"a.Html", "text/html", "html.gif"},
-                 {"song.mpa", "audio/x-mpeg", "audio.gif"}, {"x.unknownext", "application/unknown", "blank.gif"},
-                 {"README", "application/unknown", "blank.gif"}, {"a.tar.Z", "application/x-compress", "binary.gif"},
-                 {"run.bat", "application/x-dos", "binary.gif"}, {"run.com", "application/x-dos", "blank.gif"},
-                 {"dir/\r\n", "", "menu.gif"},              {"..", "", "menu.gif"},
-                 {"notes.txt\r\n", "text/plain", "text.gif"}, {"a.pjpeg", "image/pjpeg", "jpeg.gif"}};
+    } cases[] = {{"index.HTM", "text/html", "html.gif"},
+                 {"a.Html", "text/html", "html.gif"},
+                 {"song.mpa", "audio/x-mpeg", "audio.gif"},
+                 {"x.unknownext", "application/unknown", "blank.gif"},
+                 {"README", "application/unknown", "blank.gif"},
+                 {"a.tar.Z", "application/x-compress", "binary.gif"},
+                 {"run.bat", "application/x-dos", "binary.gif"},
+                 {"run.com", "application/x-dos", "blank.gif"},
+                 {"dir/\r\n", "", "menu.gif"},
+                 {"..", "", "menu.gif"},
+                 {"notes.txt\r\n", "text/plain", "text.gif"},
+                 {"a.pjpeg", "image/pjpeg", "jpeg.gif"}};
     for (const auto &c : cases) {
         const imageToMimeType &row = MatchContentType(c.name);
         EXPECT_STREQ(row.mimeType, c.mime) << c.name;
@@ -91,19 +104,25 @@ TEST(FtpWebTypes, ExtensionTable) {
     }
 }
 
-TEST(GopherTypes, ItemTable) {
+TEST(GopherTypes, ItemTable)
+{
     const struct {
         const char *path;
         GopherRequestType type;
         const char *mime;
         const char *icon;
-    } cases[] = {{"/", GOPHER_DIR, "text/html", "menu.gif"},          {"", GOPHER_DIR, "text/html", "menu.gif"},
-                 {"/1x", GOPHER_DIR, "text/html", "menu.gif"},        {"/7s", GOPHER_DIR, "text/html", "menu.gif"},
-                 {"/0a", GOPHER_TEXT, "text/plain", "text.gif"},      {"/hp", GOPHER_TEXT, "text/html", "html.gif"},
+    } cases[] = {{"/", GOPHER_DIR, "text/html", "menu.gif"},
+                 {"", GOPHER_DIR, "text/html", "menu.gif"},
+                 {"/1x", GOPHER_DIR, "text/html", "menu.gif"},
+                 {"/7s", GOPHER_DIR, "text/html", "menu.gif"},
+                 {"/0a", GOPHER_TEXT, "text/plain", "text.gif"},
+                 {"/hp", GOPHER_TEXT, "text/html", "html.gif"},
                  {"/+p", GOPHER_PLUS, "application/octet-stream", "menu.gif"},
                  {"/9b", GOPHER_BINARY, "application/octet-stream", "binary.gif"},
-                 {"/Ix", GOPHER_BINARY, "image/jpeg", "jpeg.gif"},    {"/gx", GOPHER_BINARY, "image/gif", "gif.gif"},
-                 {"/Px", GOPHER_BINARY, "application/pdf", "blank.gif"}, {"/sx", GOPHER_BINARY, "audio/basic", "audio.gif"},
+                 {"/Ix", GOPHER_BINARY, "image/jpeg", "jpeg.gif"},
+                 {"/gx", GOPHER_BINARY, "image/gif", "gif.gif"},
+                 {"/Px", GOPHER_BINARY, "application/pdf", "blank.gif"},
+                 {"/sx", GOPHER_BINARY, "audio/basic", "audio.gif"},
                  {"/ix", GOPHER_BINARY, "application/octet-stream", "blank.gif"}};
     for (const auto &c : cases) {
         GopherContentType t = GopherContent::DetermineRequestType(c.path);
@@ -113,7 +132,8 @@ TEST(GopherTypes, ItemTable) {
     }
 }
 
-TEST(GopherSelector, DecodedAndLineBreaksRefused) {
+TEST(GopherSelector, DecodedAndLineBreaksRefused)
+{
     const struct {
         const char *path;
         bool ok;
@@ -145,14 +165,17 @@ TEST(GopherSelector, DecodedAndLineBreaksRefused) {
     EXPECT_EQ(line, odd + "\r\n");
 }
 
-TEST(GopherSelector, SearchPageEscapesSelectorAndHost) {
+TEST(GopherSelector, SearchPageEscapesSelectorAndHost)
+{
     std::string page = GopherRequest::SearchPage("h<x>", "<script>s</script>\r\n");
     EXPECT_EQ(page.find("<script>"), std::string::npos);
-    EXPECT_NE(page.find("inquiry<br>&lt;script&gt;s&lt;/script&gt;\r\n<br><hr>webrelay version "), std::string::npos);
+    EXPECT_NE(page.find("inquiry<br>&lt;script&gt;s&lt;/script&gt;\r\n<br><hr>webrelay version "),
+              std::string::npos);
     EXPECT_NE(page.find("Index for h&lt;x&gt;</h1>"), std::string::npos);
 }
 
-TEST_F(WebClient, GopherMenuLines) {
+TEST_F(WebClient, GopherMenuLines)
+{
     GopherContent g(&ctx);
     auto render = [&](const std::string &line, std::string &out) {
         DataBuffer *b = g.GetDataBuf();
@@ -182,7 +205,8 @@ TEST_F(WebClient, GopherMenuLines) {
     EXPECT_EQ(std::string(g.GetDataBuf()->GetBuffer(), g.GetDataBuf()->NumBytesInUse()), longLine);
 }
 
-TEST(FtpReplyCode, FirstDigitRun) {
+TEST(FtpReplyCode, FirstDigitRun)
+{
     const struct {
         const char *line;
         int code;
@@ -202,7 +226,8 @@ TEST(FtpReplyCode, FirstDigitRun) {
     }
 }
 
-TEST_F(WebClient, FtpLoginMultiLineGreetingAndUserOnly) {
+TEST_F(WebClient, FtpLoginMultiLineGreetingAndUserOnly)
+{
     Peer server;
     server.Write("220-first\r\n220-second\r\n220 ready\r\n230 no password needed\r\n");
     FTPRequestHandler req(&ctx);
@@ -212,7 +237,8 @@ TEST_F(WebClient, FtpLoginMultiLineGreetingAndUserOnly) {
     EXPECT_EQ(server.Received(), "USER anonymous\r\n");
 }
 
-TEST_F(WebClient, FtpCommandDecodingLineBreaksNeverSent) {
+TEST_F(WebClient, FtpCommandDecodingLineBreaksNeverSent)
+{
     const struct {
         const char *user;
         const char *pass;
@@ -235,12 +261,14 @@ TEST_F(WebClient, FtpCommandDecodingLineBreaksNeverSent) {
     }
 }
 
-TEST_F(WebClient, FtpListingEntries) {
+TEST_F(WebClient, FtpListingEntries)
+{
     Peer server;
     // Login, then a directory request whose listing attempts are refused:
     // enough for the request to know its path.
-    server.Write("220 ok\r\n331 pw\r\n230-Welcome <b>in</b>\r\n more\r\n230 end\r\n200 type\r\n215 UNIX Type: L8\r\n"
-                 "200 port\r\n250 cwd\r\n550 no -LF\r\n200 port\r\n550 no\r\n");
+    server.Write(
+        "220 ok\r\n331 pw\r\n230-Welcome <b>in</b>\r\n more\r\n230 end\r\n200 type\r\n215 UNIX Type: L8\r\n"
+        "200 port\r\n250 cwd\r\n550 no -LF\r\n200 port\r\n550 no\r\n");
     FTPRequestHandler req(&ctx);
     req.SetServerControlStream(server.near.get());
     ASSERT_EQ(req.LogIntoFTPServer("anna", "s3cret"), 0);
@@ -266,10 +294,14 @@ TEST_F(WebClient, FtpListingEntries) {
 }
 
 namespace {
-time_t far_future() { return 4102444800; }  // 2100: every keep-alive is due
+time_t far_future()
+{
+    return 4102444800;
+}  // 2100: every keep-alive is due
 }  // namespace
 
-TEST_F(WebClient, KeepAliveDuringScanStartsTheReplyFirst) {
+TEST_F(WebClient, KeepAliveDuringScanStartsTheReplyFirst)
+{
     // A keep-alive line during a long scan needs the status line before it;
     // the reply header then does not repeat it.
     Peer client;

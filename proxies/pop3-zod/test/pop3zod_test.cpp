@@ -23,7 +23,10 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 
 namespace {
 
@@ -297,7 +300,10 @@ struct Session {
         conn.AttachForTest(reader.stream, server.stream, &agent);
     }
     /* command - the reader's command as the relay notes it. */
-    void command(const std::string &line) { conn.NoteClientCommand(line.data(), static_cast<int>(line.size())); }
+    void command(const std::string &line)
+    {
+        conn.NoteClientCommand(line.data(), static_cast<int>(line.size()));
+    }
     /* serve - the server's bytes through the session; what the reader got. */
     std::string serve(const std::string &bytes, bool expectOk = true)
     {
@@ -350,16 +356,17 @@ TEST(Pop3Scanning, RefusedMessageIsReplacedByKeptHeadersAndText)
     s.conn.SetMessageFileDir(dir.c_str());
     s.agent.result = DONT_USE;
     s.command("RETR 2\r\n");
-    std::string out = s.serve(
-        "+OK\r\nReceived: by x\r\n folded\r\nFrom: a@example.test\r\nX-Other: no\r\nSubject: s\r\n"
-        "Content-Type: text/plain\r\n\r\nbody\r\n.\r\n");
+    std::string out =
+        s.serve("+OK\r\nReceived: by x\r\n folded\r\nFrom: a@example.test\r\nX-Other: no\r\nSubject: s\r\n"
+                "Content-Type: text/plain\r\n\r\nbody\r\n.\r\n");
     EXPECT_EQ(out, "+OK\r\nReceived: by x\r\nFrom: a@example.test\r\nSubject: s\r\n\r\nA virus was found.\r\n"
                    "..hidden line\r\n.\r\n");
     fs::remove_all(dir);
     // Without a replacement file the kept fields alone.
     s.conn.SetMessageFileDir("/nonexistent-pop3zod-dir");
     s.command("RETR 3\r\n");
-    EXPECT_EQ(s.serve("+OK\r\nTo: b@example.test\r\n\r\nx\r\n.\r\n"), "+OK\r\nTo: b@example.test\r\n\r\n.\r\n");
+    EXPECT_EQ(s.serve("+OK\r\nTo: b@example.test\r\n\r\nx\r\n.\r\n"),
+              "+OK\r\nTo: b@example.test\r\n\r\n.\r\n");
 }
 
 TEST(Pop3Scanning, LongHeaderFieldStopsCollectionButNotTheScan)
@@ -367,7 +374,8 @@ TEST(Pop3Scanning, LongHeaderFieldStopsCollectionButNotTheScan)
     Session s;
     s.agent.result = DONT_USE;
     s.command("RETR 1\r\n");
-    std::string out = s.serve("+OK\r\nFrom: a\r\nSubject: " + std::string(20000, 's') + "\r\nTo: late\r\n\r\nb\r\n.\r\n");
+    std::string out =
+        s.serve("+OK\r\nFrom: a\r\nSubject: " + std::string(20000, 's') + "\r\nTo: late\r\n\r\nb\r\n.\r\n");
     EXPECT_EQ(out, "+OK\r\nFrom: a\r\n\r\n.\r\n");
     EXPECT_NE(s.agent.given.find("To: late\n"), std::string::npos);
 }
@@ -413,7 +421,8 @@ TEST(Pop3Scanning, KnownMultiLineResponseBodyMayBeginWithStatusCharacters)
     Session s;
     s.agent.returned = "=";
     s.command("RETR 1\r\n");
-    EXPECT_EQ(s.serve("+OK\r\n-not a status\r\n+nor this\r\n.\r\n"), "+OK\r\n-not a status\r\n+nor this\r\n.\r\n");
+    EXPECT_EQ(s.serve("+OK\r\n-not a status\r\n+nor this\r\n.\r\n"),
+              "+OK\r\n-not a status\r\n+nor this\r\n.\r\n");
     EXPECT_EQ(s.agent.given, "-not a status\n+nor this\n");
     // Pipelined commands: each status line answers the next command.
     s.command("NOOP\r\n");

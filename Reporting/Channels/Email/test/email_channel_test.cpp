@@ -183,7 +183,8 @@ TEST_F(email_channel, headers_of_the_report_mail)
     std::string text = channel.message(hostEvent(10002));
     std::string head = text.substr(0, text.find("\n\n") + 1);
     EXPECT_EQ(head.substr(0, 36), "From: " + std::string(kBuiltInSender) + "\nDate: ") << head;
-    EXPECT_NE(head.find("\nTo: one@example.test,two@example.test,three@example.test\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\nTo: one@example.test,two@example.test,three@example.test\n"), std::string::npos)
+        << head;
     EXPECT_NE(head.find("\nSubject: Alert Bcc: x@evil.test\nMIME-Version: 1.0\nContent-Type: text/plain;\n"
                         "\t charset=\"utf-8\"\nContent-Transfer-Encoding: 8bit\n"),
               std::string::npos)
@@ -199,8 +200,10 @@ TEST_F(email_channel, subject_beyond_ascii_goes_out_in_encoded_words)
     for (int i = 0; i < 20; ++i)
         wide += L"\u00e4\u65e5";
     std::ofstream(dir / "ReportingConfig.xml")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ReportingConfig><EmailChannel><Filter active=\"true\"/>"
-           "<Subject>Alarm: Virus gefunden \xc3\xbc" "ber \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x98\x80 ";
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ReportingConfig><EmailChannel><Filter "
+           "active=\"true\"/>"
+           "<Subject>Alarm: Virus gefunden \xc3\xbc"
+           "ber \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x98\x80 ";
     {
         std::ofstream out(dir / "ReportingConfig.xml", std::ios::app);
         for (int i = 0; i < 20; ++i)
@@ -227,7 +230,8 @@ TEST_F(email_channel, subject_beyond_ascii_goes_out_in_encoded_words)
     }
     EXPECT_GT(count, 1);
     EXPECT_EQ(decoded, utf8);
-    EXPECT_EQ(utf8.substr(0, 25), "Alarm: Virus gefunden \xc3\xbc" "b");
+    EXPECT_EQ(utf8.substr(0, 25), "Alarm: Virus gefunden \xc3\xbc"
+                                  "b");
 
     EXPECT_EQ(encodeSubject("Plain subject"), "Plain subject");
     EXPECT_EQ(encodeSubject("=?x?q?y?="), "=?UTF-8?B?PT94P3E/eT89?=");  // not taken for an encoded word
@@ -259,7 +263,8 @@ TEST_F(email_channel, refused_configurations)
     log = Logged([&] { channel = std::make_unique<EmailChannel>(nullptr); });
     EXPECT_FALSE(channel->ok());
     EXPECT_EQ(channel->getError(), "Environment variable XMLCONFDIR was not set");
-    EXPECT_NE(log.find("Email Reporting channel: can't find environment variable XMLCONFDIR"), std::string::npos);
+    EXPECT_NE(log.find("Email Reporting channel: can't find environment variable XMLCONFDIR"),
+              std::string::npos);
 
     // Missing Subject and Body: empty texts, and still ready.
     EmailChannel bare(dir.c_str());
@@ -273,7 +278,8 @@ TEST_F(email_channel, refused_configurations)
 
 TEST_F(email_channel, report_goes_into_the_deferred_spool_at_once)
 {
-    std::ofstream(dir / "usr/local/etc/zazazed-table") << "email-reporter: badadmin reports@gw.example.test\n";
+    std::ofstream(dir / "usr/local/etc/zazazed-table")
+        << "email-reporter: badadmin reports@gw.example.test\n";
     config("<EmailAddress>one@example.test</EmailAddress><EmailAddress>two@example.test</EmailAddress>"
            "<Subject>Report</Subject><Body>%e on %h</Body>");
     EmailChannel channel(dir.c_str());

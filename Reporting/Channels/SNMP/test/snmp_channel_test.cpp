@@ -100,10 +100,12 @@ TEST_F(snmp_channel, event_texts)
     config("<Community>s3cret</Community>");
     SNMPChannel channel;
     ASSERT_TRUE(channel.ok()) << channel.getError();
-    const std::string head = "At time Tue, 14 Nov 2023 22:13:20 +0000 (UTC) host gw1 (192.0.2.7) reported event: ";
+    const std::string head =
+        "At time Tue, 14 Nov 2023 22:13:20 +0000 (UTC) host gw1 (192.0.2.7) reported event: ";
     EXPECT_EQ(channel.expandEvent(scanEvent(18100)),
               head + "Content inspection virus found, Virus name: EICAR, Scanned object: mail/a.com");
-    EXPECT_EQ(channel.expandEvent(scanEvent(18001)), head + "Content inspection ignored, Scanned object: mail/a.com");
+    EXPECT_EQ(channel.expandEvent(scanEvent(18001)),
+              head + "Content inspection ignored, Scanned object: mail/a.com");
     for (int id : {18002, 18101, 1500, 1505, 1510}) {
         std::string t = channel.expandEvent(scanEvent(id));
         EXPECT_NE(t.find(", Name of triggered rule: EICAR, Rule type: Virus, Scanned object: mail/a.com"),
@@ -112,7 +114,8 @@ TEST_F(snmp_channel, event_texts)
     }
     for (int id : {18003, 1499, 1511}) {
         std::string t = channel.expandEvent(scanEvent(id));
-        EXPECT_NE(t.find(", Name of virus or triggered rule: EICAR, Scanned object: mail/a.com"), std::string::npos)
+        EXPECT_NE(t.find(", Name of virus or triggered rule: EICAR, Scanned object: mail/a.com"),
+                  std::string::npos)
             << id << ": " << t;
     }
     GW_EVENT management = hostEvent(500);
@@ -133,7 +136,8 @@ TEST_F(snmp_channel, refused_configurations)
     struct Case {
         const char *name, *inner, *active, *error;
     } cases[] = {
-        {"no community", "<TrapManager>127.0.0.1</TrapManager>", "true", "Community must be configured exactly once"},
+        {"no community", "<TrapManager>127.0.0.1</TrapManager>", "true",
+         "Community must be configured exactly once"},
         {"two communities", "<Community>a</Community><Community>b</Community>", "true",
          "Community must be configured exactly once"},
         {"empty community", "<Community></Community>", "true", "Community must be configured exactly once"},
@@ -147,8 +151,10 @@ TEST_F(snmp_channel, refused_configurations)
         std::unique_ptr<SNMPChannel> channel;
         std::string log = Logged([&] { channel = std::make_unique<SNMPChannel>(); });
         EXPECT_FALSE(channel->ok()) << c.name;
-        EXPECT_NE(channel->getError().find(c.error), std::string::npos) << c.name << ": " << channel->getError();
-        EXPECT_NE(log.find(std::string("SNMP Reporting channel: ") + c.error), std::string::npos) << c.name << log;
+        EXPECT_NE(channel->getError().find(c.error), std::string::npos)
+            << c.name << ": " << channel->getError();
+        EXPECT_NE(log.find(std::string("SNMP Reporting channel: ") + c.error), std::string::npos)
+            << c.name << log;
         EXPECT_EQ(log.find("s3cret"), std::string::npos);
     }
 
@@ -162,7 +168,8 @@ TEST_F(snmp_channel, refused_configurations)
     std::string log = Logged([&] { channel = std::make_unique<SNMPChannel>(); });
     EXPECT_FALSE(channel->ok());
     EXPECT_EQ(channel->getError(), "Environment variable XMLCONFDIR was not set");
-    EXPECT_NE(log.find("SNMP Reporting channel: Environment variable XMLCONFDIR was not set"), std::string::npos);
+    EXPECT_NE(log.find("SNMP Reporting channel: Environment variable XMLCONFDIR was not set"),
+              std::string::npos);
 }
 
 TEST_F(snmp_channel, without_managers_events_are_taken_and_nothing_sent)

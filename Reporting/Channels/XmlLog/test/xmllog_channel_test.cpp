@@ -23,7 +23,10 @@ using xmllog::CXMLLog;
 namespace {
 
 std::vector<std::string> g_log;
-void capture(int, const char *message) { g_log.emplace_back(message); }
+void capture(int, const char *message)
+{
+    g_log.emplace_back(message);
+}
 
 std::string slurp(const fs::path &p)
 {
@@ -247,9 +250,8 @@ TEST_F(xmllog_channel, report_and_flush_from_two_threads)
 /* writeConfig - a ReportingConfig.xml with the given XMLLogChannel body. */
 void writeConfig(const fs::path &dir, const std::string &body)
 {
-    std::ofstream(dir / "ReportingConfig.xml")
-        << "<?xml version=\"1.0\"?>\n<ReportingConfig><XMLLogChannel>" << body
-        << "</XMLLogChannel></ReportingConfig>\n";
+    std::ofstream(dir / "ReportingConfig.xml") << "<?xml version=\"1.0\"?>\n<ReportingConfig><XMLLogChannel>"
+                                               << body << "</XMLLogChannel></ReportingConfig>\n";
 }
 
 TEST_F(xmllog_channel, configuration_errors)

@@ -27,8 +27,14 @@ namespace {
 std::vector<std::string> g_log;
 time_t g_now = 0;
 
-void capture(int, const char *message) { g_log.emplace_back(message); }
-time_t fixed_clock() { return g_now; }
+void capture(int, const char *message)
+{
+    g_log.emplace_back(message);
+}
+time_t fixed_clock()
+{
+    return g_now;
+}
 
 std::string slurp(const fs::path &p)
 {
@@ -47,7 +53,10 @@ bool logged(const std::string &part)
 }
 
 /* run - exit status of a shell command. */
-int run(const std::string &cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+int run(const std::string &cmd)
+{
+    return std::system((cmd + " >/dev/null 2>&1").c_str());
+}
 
 /* TestLog - the file part with its protected steps reachable. */
 class TestLog : public CBWXMLLogFile {
@@ -106,11 +115,12 @@ TEST(xmllog_escape, wide_and_narrow_values)
         {L"<a href=\"x\">'", "&lt;a href=&quot;x&quot;&gt;&apos;"},
         {std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, "\xF0\x9F\x98\x80"},  // a pair
         {std::wstring{wchar_t(0xD83D)}, "\xEF\xBF\xBD"},                       // lone high at end
-        {std::wstring{wchar_t(0xD83D), L'a'}, "\xEF\xBF\xBD" "a"},              // high, no low
-        {std::wstring{wchar_t(0xDE00)}, "\xEF\xBF\xBD"},                       // lone low
-        {std::wstring{wchar_t(0x110000)}, "\xEF\xBF\xBD"},                     // beyond Unicode
+        {std::wstring{wchar_t(0xD83D), L'a'}, "\xEF\xBF\xBD"
+                                              "a"},         // high, no low
+        {std::wstring{wchar_t(0xDE00)}, "\xEF\xBF\xBD"},    // lone low
+        {std::wstring{wchar_t(0x110000)}, "\xEF\xBF\xBD"},  // beyond Unicode
         {std::wstring{wchar_t(0x7FFFFFFF)}, "\xEF\xBF\xBD"},
-        {std::wstring{wchar_t(0xFFFE)}, "\xEF\xBF\xBD"},                       // no XML char
+        {std::wstring{wchar_t(0xFFFE)}, "\xEF\xBF\xBD"},  // no XML char
         {std::wstring{static_cast<wchar_t>(0x80000000u)}, " "},
         {std::wstring{wchar_t(0x10FFFF)}, "\xF4\x8F\xBF\xBF"},
         {L"", ""},
@@ -209,8 +219,8 @@ TEST_F(xmllog_file, batches_are_in_the_file_at_once_and_survive_kill9)
     // appended to in order.
     TestLog log(d(), 180);
     ASSERT_TRUE(log.open(k1000 + 60));
-    for (CBWXMLLogFile::Sync sync : {CBWXMLLogFile::Sync::Soon, CBWXMLLogFile::Sync::Now,
-                                     CBWXMLLogFile::Sync::Soon}) {
+    for (CBWXMLLogFile::Sync sync :
+         {CBWXMLLogFile::Sync::Soon, CBWXMLLogFile::Sync::Now, CBWXMLLogFile::Sync::Soon}) {
         log.record("EVENTID=\"x\"");
         EXPECT_GT(log.flush(sync), 0);
         EXPECT_TRUE(wellFormed(file));
@@ -277,7 +287,8 @@ TEST_F(xmllog_file, write_cut_short_anywhere_is_closed_after_the_last_complete_r
         log.close();
         before = slurp(file);
         ASSERT_TRUE(log.open(k1000));
-        for (const char *body : {"EVENTID=\"2\" A=\"&lt;x/&gt;\"", "EVENTID=\"3\"", "EVENTID=\"4\" B=\"\\0x0A\""})
+        for (const char *body :
+             {"EVENTID=\"2\" A=\"&lt;x/&gt;\"", "EVENTID=\"3\"", "EVENTID=\"4\" B=\"\\0x0A\""})
             log.record(body);
         log.close();
         after = slurp(file);

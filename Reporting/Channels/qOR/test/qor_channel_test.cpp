@@ -51,10 +51,10 @@ TEST(qor_records, console_event_ids)
         int id;
         const char *ruleType;
         int console;
-    } cases[] = {{18100, "", 1503}, {18101, "", 1506}, {18002, "", 1506}, {18003, "", 1506},
-                 {18004, "", 1506}, {18005, "", 1506}, {1505, "", 1506},  {1506, "", 1506},
-                 {1504, "URL", 4600}, {1504, "url", 0}, {1504, "", 0},   {18001, "", -1},
-                 {1500, "", -1},    {10002, "", -1}};
+    } cases[] = {{18100, "", 1503},   {18101, "", 1506}, {18002, "", 1506}, {18003, "", 1506},
+                 {18004, "", 1506},   {18005, "", 1506}, {1505, "", 1506},  {1506, "", 1506},
+                 {1504, "URL", 4600}, {1504, "url", 0},  {1504, "", 0},     {18001, "", -1},
+                 {1500, "", -1},      {10002, "", -1}};
     for (const Case &c : cases)
         EXPECT_EQ(ConsoleEventId(scanEvent(c.id, c.ruleType)), c.console) << c.id << " " << c.ruleType;
     GW_EVENT management;
@@ -134,7 +134,7 @@ TEST(qor_records, long_texts_are_cut_at_whole_characters)
     } oses[] = {{"Linux", "6.1.0-13", "Linux 6.1.0-13"},
                 {"ABCDEFGHIJKLMNOPQRST", "abcdefghijklmnopqrst", "ABCDEFGHIJKLMNOPQRST"},
                 {"0123456789012345", "01234567890123", "0123456789012345 01234567890123"},  // 31
-                {"0123456789012345", "012345678901234", "0123456789012345"},                 // 32
+                {"0123456789012345", "012345678901234", "0123456789012345"},                // 32
                 {"0123456789012345678901234567890123456789", "1", "0123456789012345678901234567890"}};
     for (const auto &c : oses) {
         GW_EVENT e = scanEvent(18100);
@@ -182,7 +182,10 @@ protected:
     void SetUp() override { setenv("XMLCONFDIR", (root / "xml").c_str(), 1); }
     void TearDown() override { unsetenv("XMLCONFDIR"); }
 
-    static void config(const std::string &text) { std::ofstream(root / "xml" / "ReportingConfig.xml") << text; }
+    static void config(const std::string &text)
+    {
+        std::ofstream(root / "xml" / "ReportingConfig.xml") << text;
+    }
     static std::string section(const char *active)
     {
         return std::string("<?xml version=\"1.0\"?><ReportingConfig><qORChannel><Filter active=\"") + active +
@@ -247,9 +250,11 @@ TEST_F(qor_channel, not_ready_without_agent_or_configuration)
     struct Case {
         const char *name, *library, *config, *logged;
     } cases[] = {
-        {"no agent library", "/nonexistent/libqorlink.so", "true", "QORChannel not started: console agent not available"},
+        {"no agent library", "/nonexistent/libqorlink.so", "true",
+         "QORChannel not started: console agent not available"},
         {"no entry point", "libm.so.6", "true", "QORChannel not started: console agent not available"},
-        {"bad XML", QORLINK_PATH, nullptr, "QORChannel not started: Exception trapped during XML configuration"},
+        {"bad XML", QORLINK_PATH, nullptr,
+         "QORChannel not started: Exception trapped during XML configuration"},
         {"inactive", QORLINK_PATH, "false", ""},
         {"inactive without agent", "/nonexistent/libqorlink.so", "false", ""},
     };

@@ -18,8 +18,8 @@ public:
     {
         if (e.m_EventID == 666)
             std::raise(SIGSEGV);  // a channel that faults while it works
-        line("report %d %s %ld\n", static_cast<int>(e.m_EventID),
-             e.m_CommonContext.getAnsiComputerName("-"), static_cast<long>(e.m_CommonContext.m_tmGMT));
+        line("report %d %s %ld\n", static_cast<int>(e.m_EventID), e.m_CommonContext.getAnsiComputerName("-"),
+             static_cast<long>(e.m_CommonContext.m_tmGMT));
     }
     bool ok() override { return true; }
     std::string &getError() override { return m_error; }
@@ -36,7 +36,8 @@ public:
     void flush() override { line("flush\n"); }
 
 private:
-    template <typename... A> void line(const char *format, A... args)
+    template <typename... A>
+    void line(const char *format, A... args)
     {
         std::lock_guard<std::mutex> hold(m_lock);
         const char *path = std::getenv("RECORDER_OUT");

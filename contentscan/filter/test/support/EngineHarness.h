@@ -32,18 +32,18 @@ inline void InitEngine()
 class Recorder : public cs_ConcreteComposite {
 public:
     struct Hit {
-        cs_Rule* rule;
+        cs_Rule *rule;
         long start;
         long end;
     };
-    bool SetXMLProperties(AttributeList&) override { return true; }
-    void Trigger(cs_Rule* member) override
+    bool SetXMLProperties(AttributeList &) override { return true; }
+    void Trigger(cs_Rule *member) override
     {
         long s = -1, e = -1;
         member->GetBounds(s, e);
         hits.push_back(Hit{member, s, e});
     }
-    void Untrigger(cs_Rule*) override { ++untriggers; }
+    void Untrigger(cs_Rule *) override { ++untriggers; }
     RuleState GetRuleState() const override { return RS_Undecided; }
 
     std::vector<Hit> hits;
@@ -51,7 +51,7 @@ public:
 };
 
 /* FindWords - one search over a stream with a table of these words. */
-inline void FindWords(const std::vector<BasicWord*>& words, MemoryStream& stream, bool wide)
+inline void FindWords(const std::vector<BasicWord *> &words, MemoryStream &stream, bool wide)
 {
     if (wide) {
         WideWordState table;
@@ -74,24 +74,27 @@ inline void FindWords(const std::vector<BasicWord*>& words, MemoryStream& stream
 class RuleSet {
 public:
     /* Add - load one <Rule> document; false when it is malformed. */
-    bool Add(const std::string& xml)
+    bool Add(const std::string &xml)
     {
         if (!rulexml::Load(xml, &m_master))
             return false;
         m_words.clear();
         for (size_t i = 0; i < m_master.MemberCount(); ++i) {
-            auto* rule = static_cast<cs_TopLevelOrRule*>(m_master.GetMember(i));
+            auto *rule = static_cast<cs_TopLevelOrRule *>(m_master.GetMember(i));
             rule->ClearWords();
             rule->SetWord(rule);
             m_words.insert(m_words.end(), rule->GetWords().begin(), rule->GetWords().end());
         }
         return true;
     }
-    cs_TopLevelOrRule* Rule(size_t i) const { return static_cast<cs_TopLevelOrRule*>(m_master.GetMember(i)); }
-    cs_TopLevelOrRule& Master() { return m_master; }
+    cs_TopLevelOrRule *Rule(size_t i) const
+    {
+        return static_cast<cs_TopLevelOrRule *>(m_master.GetMember(i));
+    }
+    cs_TopLevelOrRule &Master() { return m_master; }
 
     /* Scan - the rules over one text; false when nothing was searched. */
-    bool Scan(MemoryStream& stream, bool wide)
+    bool Scan(MemoryStream &stream, bool wide)
     {
         if (m_words.empty())
             return false;
@@ -101,13 +104,13 @@ public:
         return true;
     }
     /* Fires - whether rule 0 fires on an 8-bit text. */
-    bool Fires(const std::string& text)
+    bool Fires(const std::string &text)
     {
         MemoryStream stream(text);
         return Scan(stream, false) && Rule(0)->GetRuleState() == cs_Rule::RS_Triggered;
     }
     /* Fires - whether rule 0 fires on a wide text. */
-    bool Fires(const std::wstring& text)
+    bool Fires(const std::wstring &text)
     {
         MemoryStream stream(text);
         return Scan(stream, true) && Rule(0)->GetRuleState() == cs_Rule::RS_Triggered;
@@ -115,11 +118,11 @@ public:
 
 private:
     cs_TopLevelOrRule m_master;
-    std::vector<BasicWord*> m_words;
+    std::vector<BasicWord *> m_words;
 };
 
 /* widen - a Latin-1 text as wide text. */
-inline std::wstring widen(const std::string& text)
+inline std::wstring widen(const std::string &text)
 {
     std::wstring out;
     for (char c : text)

@@ -33,15 +33,15 @@ inline void XercesOnce()
 
 class Handler : public XERCES_CPP_NAMESPACE::HandlerBase {
 public:
-    explicit Handler(XMLLoading* root) : m_root(root) {}
+    explicit Handler(XMLLoading *root) : m_root(root) {}
 
-    void startElement(const XMLCh* const name, XERCES_CPP_NAMESPACE::AttributeList& attributes) override
+    void startElement(const XMLCh *const name, XERCES_CPP_NAMESPACE::AttributeList &attributes) override
     {
         std::wstring wide = jox_xml_to_wide(name);
-        XMLLoading* parent = m_stack.empty() ? m_root : m_stack.back();
+        XMLLoading *parent = m_stack.empty() ? m_root : m_stack.back();
         m_stack.push_back(parent != nullptr ? parent->NewObject(wide.c_str(), attributes) : nullptr);
     }
-    void endElement(const XMLCh* const) override
+    void endElement(const XMLCh *const) override
     {
         if (m_stack.empty())
             return;
@@ -49,7 +49,7 @@ public:
             m_stack.back()->EndObject();
         m_stack.pop_back();
     }
-    void characters(const XMLCh* const chars, const XMLSize_t length) override
+    void characters(const XMLCh *const chars, const XMLSize_t length) override
     {
         if (m_stack.empty() || m_stack.back() == nullptr)
             return;
@@ -67,19 +67,19 @@ public:
             i = j;
         }
     }
-    void fatalError(const XERCES_CPP_NAMESPACE::SAXParseException&) override { m_failed = true; }
+    void fatalError(const XERCES_CPP_NAMESPACE::SAXParseException &) override { m_failed = true; }
     bool Failed() const { return m_failed; }
 
 private:
     static bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 
-    XMLLoading* m_root;
-    std::vector<XMLLoading*> m_stack;
+    XMLLoading *m_root;
+    std::vector<XMLLoading *> m_stack;
     bool m_failed = false;
 };
 
 /* Load - parse xml into the root loader; false on a malformed document. */
-inline bool Load(const std::string& xml, XMLLoading* root)
+inline bool Load(const std::string &xml, XMLLoading *root)
 {
     XercesOnce();
     XERCES_CPP_NAMESPACE::SAXParser parser;
@@ -93,8 +93,8 @@ inline bool Load(const std::string& xml, XMLLoading* root)
     Handler handler(root);
     parser.setDocumentHandler(&handler);
     parser.setErrorHandler(&handler);
-    XERCES_CPP_NAMESPACE::MemBufInputSource source(reinterpret_cast<const XMLByte*>(xml.data()), xml.size(),
-                                                  "rules");
+    XERCES_CPP_NAMESPACE::MemBufInputSource source(reinterpret_cast<const XMLByte *>(xml.data()), xml.size(),
+                                                   "rules");
     try {
         parser.parse(source);
     } catch (...) {

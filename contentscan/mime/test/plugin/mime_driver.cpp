@@ -19,7 +19,7 @@
 
 namespace {
 
-std::string narrow(const wchar_t* text)
+std::string narrow(const wchar_t *text)
 {
     std::string out;
     for (; text != nullptr && *text != L'\0'; ++text) {
@@ -32,7 +32,7 @@ std::string narrow(const wchar_t* text)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s PLUGIN_DIR POLICY_XML MAIL_FILE [DISCLAIMER]\n", argv[0]);
@@ -40,7 +40,7 @@ int main(int argc, char** argv)
     }
     std::setlocale(LC_CTYPE, "C.UTF-8");
     std::string dir = argv[1];
-    void* handle = dlopen((dir + "/rulebook.so").c_str(), RTLD_NOW);
+    void *handle = dlopen((dir + "/rulebook.so").c_str(), RTLD_NOW);
     if (handle == nullptr) {
         std::fprintf(stderr, "mime_driver: %s\n", dlerror());
         return 1;
@@ -49,14 +49,14 @@ int main(int argc, char** argv)
     if (init == nullptr)
         return 1;
     std::wstring wdir(dir.begin(), dir.end());
-    IJOXRulebook* loader = init(wdir.c_str());
+    IJOXRulebook *loader = init(wdir.c_str());
     if (loader->LoadedOK()->IsError() && loader->LoadedOK()->GetLevel() == IJOXError::JOXERR_ERROR) {
         std::printf("loader: %s\n", narrow(loader->LoadedOK()->GetDescription()).c_str());
         loader->Release();
         return 2;
     }
     int status = 0;
-    IJOXScanPolicy* policy = loader->CreateScanPolicy();
+    IJOXScanPolicy *policy = loader->CreateScanPolicy();
     JOXFileStreamTransport input(argv[3], JOXFileStreamTransport::OPEN_READWRITE);
     input.SetRecommendedBase(IJOXStreamTransport::RB_NARROW);
     if (!policy->LoadXMLFromFile(argv[2])) {
@@ -68,21 +68,22 @@ int main(int argc, char** argv)
         std::wstring text(std::string(argv[4]).size() + 1, L'\0');
         size_t n = std::mbstowcs(text.data(), argv[4], text.size());
         text.resize(n == static_cast<size_t>(-1) ? 0 : n);
-        IJOXScanHost* host = policy->GetScanHost();
-        auto* message = reinterpret_cast<IJOXMessage*>(host->QueryInterface("IJOXMessage"));
+        IJOXScanHost *host = policy->GetScanHost();
+        auto *message = reinterpret_cast<IJOXMessage *>(host->QueryInterface("IJOXMessage"));
         std::printf("disclaimer: %d\n", message != nullptr ? message->AppendToBodyText(text.c_str()) : -1);
         host->Release();
     } else {
-        IJOXScanHost* host = policy->GetScanHost();
+        IJOXScanHost *host = policy->GetScanHost();
         ScanAction action = host->Scan(*policy);
         host->Release();
         std::printf("answer: %d\n", static_cast<int>(action));
         if (action == JOX_SCAN_FAILED) {
-            std::printf("error: %lu %s\n", policy->GetError()->GetID(), narrow(policy->GetError()->GetDescription()).c_str());
+            std::printf("error: %lu %s\n", policy->GetError()->GetID(),
+                        narrow(policy->GetError()->GetDescription()).c_str());
             status = 4;
         }
         long position = 0;
-        for (IJOXScanResult* result = policy->FindFirstScanResult(position, nullptr); result != nullptr;
+        for (IJOXScanResult *result = policy->FindFirstScanResult(position, nullptr); result != nullptr;
              result = policy->FindNextScanResult(position, nullptr)) {
             wchar_t list[1024];
             wchar_t where[1024] = L"";

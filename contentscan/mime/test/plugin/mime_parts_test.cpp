@@ -31,26 +31,29 @@ public:
         ASSERT_TRUE(JOXResourceTable::Load(&g_ResourceTable, MIME_RESOURCE_PATH, version));
     }
 };
-const auto* const g_texts = ::testing::AddGlobalTestEnvironment(new Texts);
+const auto *const g_texts = ::testing::AddGlobalTestEnvironment(new Texts);
 
-std::string Str(const DwString& s) { return s.str(); }
+std::string Str(const DwString &s)
+{
+    return s.str();
+}
 
 /* Field - a field's value as held, "<none>" when absent. */
-std::string Field(mimekit::DwEntity& entity, const char* name)
+std::string Field(mimekit::DwEntity &entity, const char *name)
 {
-    mimekit::DwField* field = entity.Headers().FindField(name);
+    mimekit::DwField *field = entity.Headers().FindField(name);
     return field != nullptr ? field->FieldBodyStr().str() : std::string("<none>");
 }
 
 /* Part - a parsed part from its text. */
-std::unique_ptr<DwBodyPart> Part(const std::string& text)
+std::unique_ptr<DwBodyPart> Part(const std::string &text)
 {
     auto part = std::make_unique<DwBodyPart>(DwString(text.data(), text.size()));
     part->Parse();
     return part;
 }
 
-std::string Decoded(const std::string& qp)
+std::string Decoded(const std::string &qp)
 {
     DwString out;
     mimekit::DwDecodeQuotedPrintable(DwString(qp.data(), qp.size()), out);
@@ -59,16 +62,16 @@ std::string Decoded(const std::string& qp)
 
 /* Message - a message object initialised from text. */
 struct Message {
-    explicit Message(const std::string& text) { object->Initialise(DwString(text.data(), text.size())); }
+    explicit Message(const std::string &text) { object->Initialise(DwString(text.data(), text.size())); }
     ~Message() { object->Release(); }
-    JOXMIMEMsg* operator->() { return object; }
+    JOXMIMEMsg *operator->() { return object; }
     std::string Text()
     {
         DwString out;
         object->Retrieve(out);
         return out.str();
     }
-    JOXMIMEMsg* object = new JOXMIMEMsg();
+    JOXMIMEMsg *object = new JOXMIMEMsg();
 };
 
 }  // namespace
@@ -84,10 +87,10 @@ TEST(StringStream, PositionedWritesHandOutAndReadOnly)
 
     t.SetString(DwString("012345"));
     t.seek(2);
-    EXPECT_EQ(t.write(reinterpret_cast<const unsigned char*>("abcd"), 4), 4);
+    EXPECT_EQ(t.write(reinterpret_cast<const unsigned char *>("abcd"), 4), 4);
     EXPECT_EQ(Str(t.Content()), "01abcd");
     t.seek(4);
-    t.write(reinterpret_cast<const unsigned char*>("WXYZ"), 4);
+    t.write(reinterpret_cast<const unsigned char *>("WXYZ"), 4);
     EXPECT_EQ(Str(t.Content()), "01abWXYZ");
 
     t.SetString(DwString("0123456789"));
@@ -143,7 +146,7 @@ TEST(HeaderString, WideValuesBecomeUTF8EncodedWords)
         {L"a=b", "a=b", false},
         {L"", "", false},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         CHeaderString s(c.wide.c_str());
         EXPECT_EQ(std::string(s.GetAnsiValue()), c.narrow);
         EXPECT_EQ(s.ContainsUnicode(), c.encoded);
@@ -178,7 +181,8 @@ TEST(MessageEncoder, BodiesTextsAndLabels)
     // U+00E9 into an untyped part: UTF-8 quoted-printable, labelled.
     p = Part("X-A: b\n\nold\n");
     CMIMEMessageEncoder(p.get()).SetBodyText(L"\u00E9", L"X-Mod");
-    EXPECT_EQ(strcasecmp(Field(*p, "Content-Type").c_str(), "text/plain; charset=utf-8"), 0) << Field(*p, "Content-Type");
+    EXPECT_EQ(strcasecmp(Field(*p, "Content-Type").c_str(), "text/plain; charset=utf-8"), 0)
+        << Field(*p, "Content-Type");
     EXPECT_EQ(Str(p->Headers().ContentType().ParamValue("charset")), "utf-8");
     EXPECT_EQ(Field(*p, "Content-Transfer-Encoding"), "quoted-printable");
     EXPECT_EQ(Decoded(Str(p->Body().AsString())), "\xC3\xA9");
@@ -220,7 +224,8 @@ TEST(MessageEncoder, BodiesTextsAndLabels)
     for (int i = 0; i < 20; ++i)
         words += L"word ";
     std::string broken = Str(CMIMEMessageEncoder::EncodeUTF8(words.c_str()));
-    EXPECT_EQ(broken.substr(0, 72), std::string("word word word word word word word word word word word word word word ") + "\r\n");
+    EXPECT_EQ(broken.substr(0, 72),
+              std::string("word word word word word word word word word word word word word word ") + "\r\n");
     EXPECT_EQ(Str(CMIMEMessageEncoder::EncodeUTF8(L"\U0001F600")), "\xF0\x9F\x98\x80");
     EXPECT_TRUE(CMIMEMessageEncoder::Is7BitOnly(L""));
 }
@@ -231,12 +236,12 @@ TEST(BaseMIME, ChecksumsCharsetsAndFileNames)
         std::string bytes;
         std::string crc;
     };
-    for (const Case& c : {Case{"abc", "a1"}, Case{"abcd", "a1"}, Case{"ab\xE9", "ffffff2b"}}) {
+    for (const Case &c : {Case{"abc", "a1"}, Case{"abcd", "a1"}, Case{"ab\xE9", "ffffff2b"}}) {
         DwMessage message{DwString(c.bytes.c_str())};
         JOXBaseMIME base(&message);
         base.GenerateChecksum();
         std::string upper = c.crc;
-        for (char& ch : upper)
+        for (char &ch : upper)
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         EXPECT_EQ(std::string(base.Checksum()),
                   "SMTP_MESSAGEPART:CRC(" + c.crc + ").SMTP_MESSAGEPART:CRC(" + upper + ")");
@@ -261,28 +266,29 @@ TEST(Prefs, TypeListAndScanChoice)
 {
     MIMEPrefs prefs;
     std::vector<std::string> storage(250, "x/");
-    std::vector<char*> many;
-    for (auto& s : storage)
+    std::vector<char *> many;
+    for (auto &s : storage)
         many.push_back(s.data());
     prefs.SetMIMETypesToScan(many.data(), 250);
     EXPECT_EQ(prefs.GetnMIMETypesToScan(), 200);
     char text[] = "text/", image[] = "image/";
-    char* some[] = {text, nullptr, image};
+    char *some[] = {text, nullptr, image};
     prefs.SetMIMETypesToScan(some, 3);
     EXPECT_EQ(prefs.GetnMIMETypesToScan(), 2);
     EXPECT_EQ(prefs.GetMIMETypesToScan()[1], "image/");
 
     char onlyText[] = "text/";
-    char* list[] = {onlyText};
+    char *list[] = {onlyText};
     MIMEPrefs textOnly;
     textOnly.SetScanAllMIMETypes(false);
     textOnly.SetMIMETypesToScan(list, 1);
     struct Case {
-        const char* headers;
+        const char *headers;
         bool scanned;
     };
-    for (const Case& c : {Case{"Content-Type: text/html; charset=x\n", true}, Case{"Content-Type: TEXT/html\n", false},
-                          Case{"Content-Type: image/png\n", false}, Case{"X-A: b\n", true}}) {
+    for (const Case &c :
+         {Case{"Content-Type: text/html; charset=x\n", true}, Case{"Content-Type: TEXT/html\n", false},
+          Case{"Content-Type: image/png\n", false}, Case{"X-A: b\n", true}}) {
         auto p = Part(std::string(c.headers) + "\nbody");
         JOXMIMEAtt att(p.get(), JOXMIMEAtt::MULTIPART_MEMBER);
         att.SetPrefs(textOnly);
@@ -312,8 +318,8 @@ TEST(Recognition, HeaderKeywordsDecide)
         {"From: a\r\nTo: b\r\nSubject: c\r\n\r\nDate: x\n\nbody", IJOXStreamTransport::RB_NARROW, 2},
         {fts + "Date: x\n\nbody", IJOXStreamTransport::RB_WIDE, 0},
     };
-    JOXMIMEMsg* message = new JOXMIMEMsg();
-    for (const Case& c : cases) {
+    JOXMIMEMsg *message = new JOXMIMEMsg();
+    for (const Case &c : cases) {
         MemoryStream stream(c.bytes, c.base);
         EXPECT_EQ(message->CanRepresent(stream), c.answer) << c.bytes.substr(0, 60);
         EXPECT_EQ(stream.tell(), 0);
@@ -331,9 +337,10 @@ TEST(Walk, ChildrenFlattenOneLevelAndCharsetComesFromTheFirstTextPart)
     EXPECT_EQ(std::string(m->GetPrimaryCharSet()), "");
     std::vector<std::string> kinds;
     long position = 0;
-    for (IJOXScanObject* child = m->FindFirst(position); child != nullptr; child = m->FindNext(position)) {
-        auto* att = reinterpret_cast<JOXMIMEAtt*>(child->QueryInterface("JOXMIMEAtt"));
-        kinds.push_back(std::string(att->IsBody() ? "body:" : "att:") + Str(att->GetEntity()->Headers().ContentType().SubtypeStr()));
+    for (IJOXScanObject *child = m->FindFirst(position); child != nullptr; child = m->FindNext(position)) {
+        auto *att = reinterpret_cast<JOXMIMEAtt *>(child->QueryInterface("JOXMIMEAtt"));
+        kinds.push_back(std::string(att->IsBody() ? "body:" : "att:") +
+                        Str(att->GetEntity()->Headers().ContentType().SubtypeStr()));
         EXPECT_TRUE(att->IsMultiPartMessagePart());
         child->Release();
     }
@@ -348,8 +355,8 @@ TEST(Walk, ChildrenFlattenOneLevelAndCharsetComesFromTheFirstTextPart)
     Message single("From: a@b\nContent-Type: text/plain; charset=koi8-r\n\nhi\n");
     EXPECT_EQ(std::string(single->GetPrimaryCharSet()), "koi8-r");
     position = 0;
-    IJOXScanObject* only = single->FindFirst(position);
-    auto* att = reinterpret_cast<JOXMIMEAtt*>(only->QueryInterface("JOXMIMEAtt"));
+    IJOXScanObject *only = single->FindFirst(position);
+    auto *att = reinterpret_cast<JOXMIMEAtt *>(only->QueryInterface("JOXMIMEAtt"));
     EXPECT_FALSE(att->IsMultiPartMessagePart());
     EXPECT_EQ(att->GetEntity(), single->GetEntity());
     only->Release();
@@ -441,7 +448,9 @@ TEST(Disclaimers, PlainHtmlAndTnef)
     alt->AppendToBodyText(L"A & B");
     std::string text = alt.Text();
     EXPECT_NE(text.find("\nplain\r\n\r\nA & B\r\n\n--Y"), std::string::npos) << text;
-    EXPECT_NE(text.find("<html><BODY>x\n<DIV><P><HR>\nA &amp; B\n</P></DIV>\n</BODY></html>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<html><BODY>x\n<DIV><P><HR>\nA &amp; B\n</P></DIV>\n</BODY></html>"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("Content-Type: text/enriched\n\n<bold>e</bold>\n"), std::string::npos) << text;
 
     Message nohtml("From: a@b\nContent-Type: text/html\n\n<p>no closing tags</p>\n");
@@ -451,11 +460,12 @@ TEST(Disclaimers, PlainHtmlAndTnef)
 
     Message tnef("From: a@b\nContent-Type: multipart/mixed; boundary=X\n\n"
                  "--X\nContent-Type: text/plain\n\nbody\n"
-                 "--X\nContent-Type: application/ms-tnef; name=winmail.dat\nContent-Transfer-Encoding: base64\n\neJ8+IgAA\n--X--\n");
+                 "--X\nContent-Type: application/ms-tnef; name=winmail.dat\nContent-Transfer-Encoding: "
+                 "base64\n\neJ8+IgAA\n--X--\n");
     tnef->AppendToBodyText(L"Legal");
-    mimekit::DwBody& body = tnef->GetEntity()->Body();
+    mimekit::DwBody &body = tnef->GetEntity()->Body();
     ASSERT_EQ(body.NumBodyParts(), 3);
-    mimekit::DwBodyPart& extra = body.BodyPartAt(2);
+    mimekit::DwBodyPart &extra = body.BodyPartAt(2);
     EXPECT_EQ(Str(extra.Headers().ContentDisposition().Filename()), "disclaimer.txt");
     EXPECT_EQ(extra.Headers().ContentDisposition().DispositionType(), 3);
     EXPECT_EQ(Str(extra.Body().AsString()), "\r\n\r\nLegal\r\n");

@@ -15,18 +15,19 @@
 class MemoryStream : public IJOXStreamTransport, public IJOXContiguousBytes {
 public:
     MemoryStream() = default;
-    explicit MemoryStream(const std::string& bytes, RecommendedBaseType base = RB_NARROW)
-        : m_bytes(bytes.begin(), bytes.end()), m_base(base) {}
-    explicit MemoryStream(const std::wstring& text) : m_base(RB_WIDE)
+    explicit MemoryStream(const std::string &bytes, RecommendedBaseType base = RB_NARROW)
+        : m_bytes(bytes.begin(), bytes.end()), m_base(base)
+    {}
+    explicit MemoryStream(const std::wstring &text) : m_base(RB_WIDE)
     {
         m_bytes.resize(text.size() * sizeof(wchar_t));
         if (!text.empty())
             std::memcpy(m_bytes.data(), text.data(), m_bytes.size());
     }
-    MemoryStream(const MemoryStream&) = delete;
-    MemoryStream& operator=(const MemoryStream&) = delete;
+    MemoryStream(const MemoryStream &) = delete;
+    MemoryStream &operator=(const MemoryStream &) = delete;
 
-    bool get(unsigned char& c) override
+    bool get(unsigned char &c) override
     {
         if (m_pos >= static_cast<long>(m_bytes.size()))
             return false;
@@ -34,7 +35,7 @@ public:
         return true;
     }
     bool put(unsigned char c) override { return write(&c, 1) == 1; }
-    long read(unsigned char* buffer, long n) override
+    long read(unsigned char *buffer, long n) override
     {
         long count = std::max(0L, std::min(n, static_cast<long>(m_bytes.size()) - m_pos));
         if (count > 0)
@@ -42,7 +43,7 @@ public:
         m_pos += count;
         return count;
     }
-    long write(const unsigned char* buffer, long n) override
+    long write(const unsigned char *buffer, long n) override
     {
         if (m_bReadOnly || n <= 0)
             return 0;
@@ -77,7 +78,7 @@ public:
     std::string Bytes() const { return std::string(m_bytes.begin(), m_bytes.end()); }
 
     /* ContiguousBytes - the bytes in place, unless SetInPlace(false). */
-    const unsigned char* ContiguousBytes(long& size) override
+    const unsigned char *ContiguousBytes(long &size) override
     {
         size = static_cast<long>(m_bytes.size());
         return m_bInPlace ? m_bytes.data() : nullptr;

@@ -21,19 +21,19 @@ namespace dududid {
 constexpr int BoundaryMax = 70; /* longest boundary kept; longer ones are compared over this */
 
 struct mimeMsgStruct_T {
-    FILE *inFile = nullptr;          /* the message; the caller's, never closed here */
-    std::vector<unsigned char> buf;  /* read-ahead buffer, 1024 bytes at first */
-    size_t ptr = 0;                  /* next unread byte in buf */
-    size_t cnt = 0;                  /* unread bytes from ptr on */
-    long readPos = 0;                /* file offset of buf[ptr] */
-    bool atEof = false;              /* the file gave its last byte */
-    long lastBoundaryOffset = 0;     /* line feed before the last delimiter found */
+    FILE *inFile = nullptr;              /* the message; the caller's, never closed here */
+    std::vector<unsigned char> buf;      /* read-ahead buffer, 1024 bytes at first */
+    size_t ptr = 0;                      /* next unread byte in buf */
+    size_t cnt = 0;                      /* unread bytes from ptr on */
+    long readPos = 0;                    /* file offset of buf[ptr] */
+    bool atEof = false;                  /* the file gave its last byte */
+    long lastBoundaryOffset = 0;         /* line feed before the last delimiter found */
     std::vector<std::string> boundaries; /* boundaries by level, outermost first; the first
                                           * boundaryCount are open, closed slots are reused */
-    int boundaryCount = 0;           /* open multipart levels */
-    int boundarySeen = 0;            /* level whose delimiter waits; == boundaryCount: none */
-    std::string partPrefix;          /* path prefix of every part file */
-    int numParts = 0;                /* parts recorded so far */
+    int boundaryCount = 0;               /* open multipart levels */
+    int boundarySeen = 0;                /* level whose delimiter waits; == boundaryCount: none */
+    std::string partPrefix;              /* path prefix of every part file */
+    int numParts = 0;                    /* parts recorded so far */
     std::vector<mimePartStruct_T> parts; /* maxAttachmentCount records, zero-filled */
     int maxAttachmentCount = 0;
     std::string destDir;
@@ -42,8 +42,8 @@ struct mimeMsgStruct_T {
     uint32_t maxAttachmentSize = 0;
     const cfgrec *deniedAttachNames = nullptr;
     const cfgrec *deniedAttachExts = nullptr;
-    long contentTypeOffset = 0;      /* last Content-Type line, from its header block's start */
-    long dispositionNameEnd = 0;     /* after the quoted disposition name, counted the same way */
+    long contentTypeOffset = 0;  /* last Content-Type line, from its header block's start */
+    long dispositionNameEnd = 0; /* after the quoted disposition name, counted the same way */
 
     /* Scratch space of this message's decomposition: values handed out
      * from here live until the next header block or parameter is read. */

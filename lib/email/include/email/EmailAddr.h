@@ -18,11 +18,20 @@
 
 namespace Email {
 
-enum charCategory { ILLEGAL = 0, DOMAIN = 1, DOMAINLT = 2, SIMPLE = 3, UNQUOTED = 4, QUOTED = 5, DOUBLEQ = 6, ESCAPEC = 7 };
+enum charCategory {
+    ILLEGAL = 0,
+    DOMAIN = 1,
+    DOMAINLT = 2,
+    SIMPLE = 3,
+    UNQUOTED = 4,
+    QUOTED = 5,
+    DOUBLEQ = 6,
+    ESCAPEC = 7
+};
 extern const std::array<charCategory, 256> charCategories;
 
-constexpr int ADDRESS_TEXT_MAX = 2046;   // characters kept between the brackets
-constexpr int SMTP_PATH_MAX = 256;       // RFC 5321 path, brackets included
+constexpr int ADDRESS_TEXT_MAX = 2046;  // characters kept between the brackets
+constexpr int SMTP_PATH_MAX = 256;      // RFC 5321 path, brackets included
 constexpr int DOMAIN_MAX = 255;
 
 class EmailAddr {
@@ -49,7 +58,7 @@ public:
     char address[ADDRESS_TEXT_MAX + 3];
     IPaddressList MXhosts;
     bool doneMX = false;
-    int mxResult = 0;   // the look-up's own result when it found nothing (0 or -1)
+    int mxResult = 0;  // the look-up's own result when it found nothing (0 or -1)
     SMTPcode reason;
     EmailAddr *next;
 };

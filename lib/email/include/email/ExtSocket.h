@@ -128,8 +128,8 @@ private:
     int lastError = 0;
     char readBuffer[bufferSize] = {};
     unsigned readBufferUsed = 0;
-    bool lineEndPending = false;   // the last line's end is still at the front
-    bool skipping = false;         // the rest of a cut line is being skipped
+    bool lineEndPending = false;  // the last line's end is still at the front
+    bool skipping = false;        // the rest of a cut line is being skipped
 };
 
 /* HostList - the local host's name and addresses; name look-ups. */

@@ -111,7 +111,7 @@ private:
     /* storeDeferred - put the message into the deferred spool (one attempt, step 7). */
     sendReturn storeDeferred(std::istream &message, bool retry, bool onDisc);
 
-    std::string nameHolder;   // the text messageName points at
+    std::string nameHolder;  // the text messageName points at
 };
 
 class MailSender : public ListSender {

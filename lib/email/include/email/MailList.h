@@ -21,8 +21,8 @@
 
 namespace Email {
 
-constexpr int RECORD_ADDRESS_MAX = ADDRESS_TEXT_MAX + 2;   // a stored address with its brackets
-constexpr int RECORD_TIME_LINE_MAX = 63;                   // lines 1-3 of an ".rmd" record
+constexpr int RECORD_ADDRESS_MAX = ADDRESS_TEXT_MAX + 2;  // a stored address with its brackets
+constexpr int RECORD_TIME_LINE_MAX = 63;                  // lines 1-3 of an ".rmd" record
 /* A recipient line: the address, a tab and a signed decimal code. */
 constexpr int RECORD_LINE_MAX = RECORD_ADDRESS_MAX + 1 + 11;
 

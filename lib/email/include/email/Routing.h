@@ -44,7 +44,7 @@ public:
     /* matches - whether domain falls under the pattern. */
     bool matches(const char *domain) const;
 
-    int type;         // 0 exact, 1 suffix ("*." ...), 2 any ("*")
+    int type;  // 0 exact, 1 suffix ("*." ...), 2 any ("*")
     char *name;
     DRinfo *next = nullptr;
 };

@@ -47,7 +47,7 @@ public:
 /* success - a 2xx code. */
 bool success(int code);
 
-constexpr int SMTP_LINE_MAX = 1024;   // a command or reply line with CR LF
+constexpr int SMTP_LINE_MAX = 1024;  // a command or reply line with CR LF
 
 class Sender {
 public:

@@ -16,7 +16,7 @@ namespace fwall {
 }  // namespace fwall
 
 /* MAIL_ASSERT - check an invariant; a failure ends the process. */
-#define MAIL_ASSERT(condition) \
+#define MAIL_ASSERT(condition)                                                                               \
     ((condition) ? (void)0 : ::fwall::assert_failure(#condition, __FILE_NAME__, __LINE__))
 
 #endif

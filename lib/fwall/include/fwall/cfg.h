@@ -22,18 +22,18 @@ constexpr int CFG_PERMIT = 1;
 constexpr int CFG_DENY = 2;
 constexpr int CFG_ABSORB = 4;
 
-constexpr int CFG_MAX_ARGS = 255;        // arguments kept of one line
-constexpr int CFG_LINE_BUFFER = 8192;    // longest line read, with its line feed
+constexpr int CFG_MAX_ARGS = 255;      // arguments kept of one line
+constexpr int CFG_LINE_BUFFER = 8192;  // longest line read, with its line feed
 constexpr const char *CFG_DEFAULT_TABLE = "/usr/local/etc/zazazed-table";
 
 /* cfgrec - one selected line of the table. */
 struct cfgrec {
-    int flags;        // CFG_PERMIT, CFG_DENY, CFG_ABSORB or 0
-    int ln;           // line number, counting from 1
-    char *op;         // keyword without its prefix
-    int argc;         // number of arguments
-    char **argv;      // the arguments, then a null entry
-    cfgrec *next;     // next line in file order
+    int flags;     // CFG_PERMIT, CFG_DENY, CFG_ABSORB or 0
+    int ln;        // line number, counting from 1
+    char *op;      // keyword without its prefix
+    int argc;      // number of arguments
+    char **argv;   // the arguments, then a null entry
+    cfgrec *next;  // next line in file order
 };
 
 /* CFG_FAILED - the list value of an unreadable table or of exhausted memory;
@@ -41,7 +41,10 @@ struct cfgrec {
 inline cfgrec *const CFG_FAILED = reinterpret_cast<cfgrec *>(-1);
 
 /* cfg_usable - true for a list that holds at least one record. */
-inline bool cfg_usable(const cfgrec *list) { return list != nullptr && list != CFG_FAILED; }
+inline bool cfg_usable(const cfgrec *list)
+{
+    return list != nullptr && list != CFG_FAILED;
+}
 
 /* cfg_setpfile - table path below the installation directory (null: none). */
 int cfg_setpfile(const char *path);

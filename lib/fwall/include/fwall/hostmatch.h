@@ -17,7 +17,7 @@
 
 namespace fwall {
 
-constexpr int HOSTMATCH_MAX = 512;   // longest pattern or name, exclusive
+constexpr int HOSTMATCH_MAX = 512;  // longest pattern or name, exclusive
 
 /* The last host entry resolved by hostmatch. */
 extern struct hostent *proxy_hostent;

@@ -41,15 +41,15 @@ constexpr int LOG_PRIORITY_NOTICE = 5;
 
 /* UNIQUE_DATA_T - the per-message facts a caller adds to a record. */
 struct UNIQUE_DATA_T {
-    int iStructSize;          // sizeof(UNIQUE_DATA_T)
-    int iVersion;             // 1
-    int eventId;              // ReportableEvent number of the message
-    const char *operation;    // at most 20 characters used; null: none
-    int byteCount;            // -1: none
-    int bytesIn;              // -1: none
-    int bytesOut;             // -1: none
-    const char *readyText;    // sent instead of formatting when set
-    int lineNum;              // table line of a configuration message
+    int iStructSize;        // sizeof(UNIQUE_DATA_T)
+    int iVersion;           // 1
+    int eventId;            // ReportableEvent number of the message
+    const char *operation;  // at most 20 characters used; null: none
+    int byteCount;          // -1: none
+    int bytesIn;            // -1: none
+    int bytesOut;           // -1: none
+    const char *readyText;  // sent instead of formatting when set
+    int lineNum;            // table line of a configuration message
     char virusName[64];
     char eventPath[256];
 };
@@ -177,13 +177,13 @@ public:
     /* CheckLogConfig - flags of the "logging" line of settings (or of the
      * section "default_logging" without settings). */
     static int CheckLogConfig(cfgrec *settings);
-    void SendLog(CServiceContext *service, CConnectionContext *connection, UNIQUE_DATA_T *data,
-                 int priority, const char *format, ...) __attribute__((format(printf, 6, 7)));
-    void vSendLog(CServiceContext *service, CConnectionContext *connection, UNIQUE_DATA_T *data,
-                  int priority, const char *format, va_list args);
+    void SendLog(CServiceContext *service, CConnectionContext *connection, UNIQUE_DATA_T *data, int priority,
+                 const char *format, ...) __attribute__((format(printf, 6, 7)));
+    void vSendLog(CServiceContext *service, CConnectionContext *connection, UNIQUE_DATA_T *data, int priority,
+                  const char *format, va_list args);
     /* SendLogFormatted - build the record from text and send it. */
-    void SendLogFormatted(CServiceContext *service, CConnectionContext *connection,
-                          UNIQUE_DATA_T *data, int priority, const char *text);
+    void SendLogFormatted(CServiceContext *service, CConnectionContext *connection, UNIQUE_DATA_T *data,
+                          int priority, const char *text);
 
 private:
     std::string m_identity;
@@ -200,10 +200,10 @@ extern CConnectionContext *connContext;
 extern Log *logObj;
 
 /* SendLog - log one message (syslog alone without a service context). */
-void SendLog(CServiceContext *service, CConnectionContext *connection, UNIQUE_DATA_T *data,
-             int priority, const char *format, ...) __attribute__((format(printf, 5, 6)));
-void vSendLog(CServiceContext *service, CConnectionContext *connection, UNIQUE_DATA_T *data,
-              int priority, const char *format, va_list args);
+void SendLog(CServiceContext *service, CConnectionContext *connection, UNIQUE_DATA_T *data, int priority,
+             const char *format, ...) __attribute__((format(printf, 5, 6)));
+void vSendLog(CServiceContext *service, CConnectionContext *connection, UNIQUE_DATA_T *data, int priority,
+              const char *format, va_list args);
 /* LogEvent - a notice with this event id and table line (0: none) through
  * the process-wide contexts. */
 void LogEvent(int eventId, int line, const char *format, ...) __attribute__((format(printf, 3, 4)));

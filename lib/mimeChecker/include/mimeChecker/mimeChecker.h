@@ -32,12 +32,12 @@
 
 namespace CVREX {
 
+using dududid::mimeCleanActionEnum;
+using fwall::cfgrec;
 using mimekit::DwBody;
 using mimekit::DwEntity;
 using mimekit::DwMessage;
 using mimekit::DwString;
-using dududid::mimeCleanActionEnum;
-using fwall::cfgrec;
 
 /* ScanLayer - the calls the checker makes into the scanning layer; the
  * real one forwards to the zozu functions, tests put their own in. */
@@ -46,7 +46,8 @@ public:
     virtual ~ScanLayer() = default;
     virtual int SetUpScan(zozu::PRIV_OCCS *context, const char *name, int protocol);
     virtual int SetValue(zozu::PRIV_OCCS *context, void *value, int id);
-    virtual int InputData(zozu::PRIV_OCCS *context, const unsigned char *data, int length, int dataType, int crlf);
+    virtual int InputData(zozu::PRIV_OCCS *context, const unsigned char *data, int length, int dataType,
+                          int crlf);
     virtual int ScanData(zozu::PRIV_OCCS *context);
     virtual const char *GetStatusString(zozu::PRIV_OCCS *context);
     virtual int ReadRetData(zozu::PRIV_OCCS *context, unsigned char *buffer, int length);
@@ -85,13 +86,13 @@ class mimeChecker {
 public:
     /* checkMime_status - the checker's verdict; larger is worse. */
     enum checkMime_status {
-        eUnchanged = 0,        // nothing changed
-        eModified = 1,         // a part repaired, replaced, renamed or removed for a rule
-        eVirusReplaced = 2,    // an infected part was replaced by a notice
-        eRetry = 3,            // no notice text, or the scanner asked for a retry
-        ePartialRefused = 4,   // a continuation part of a split message
-        eBadAddress = 5,       // a forbidden address
-        eFailed = 6,           // parse, decode or scan failure, or too many attachments
+        eUnchanged = 0,       // nothing changed
+        eModified = 1,        // a part repaired, replaced, renamed or removed for a rule
+        eVirusReplaced = 2,   // an infected part was replaced by a notice
+        eRetry = 3,           // no notice text, or the scanner asked for a retry
+        ePartialRefused = 4,  // a continuation part of a split message
+        eBadAddress = 5,      // a forbidden address
+        eFailed = 6,          // parse, decode or scan failure, or too many attachments
     };
 
     /* ZozuRetCode - the values exchanged with the scanning layer. */
@@ -112,20 +113,20 @@ public:
     /* checkMimeConfig_t - the checker's settings, copied by value into the
      * checker and every part object (texts by value, lists shallowly). */
     struct checkMimeConfig_t {
-        zozu::PRIV_OCCS *pScanContext = nullptr; // null: parts are not scanned
-        int fCheckLongFilename = 0;              // cut decoded names to 255 characters
-        int fCheckAddresses = 0;                 // 1: check the address headers
-        unsigned maxAttachmentSize = 0;          // bytes, 0 = no limit
-        int fStripAttachments = 0;               // replace every attachment by a notice
-        DwString scanningAgent;                  // "scanning-agent": names the notice files
-        DwString messageFileDir;                 // "message-file-dir": where notices are read
-        cfgrec *deniedExtensions = nullptr;      // "strip-attachment-types" (its arguments)
-        cfgrec *deniedNames = nullptr;           // "strip-attachment-names"
-        unsigned maxAttachmentCount = 0;         // 0 = no limit
-        int fUseAlternate = 0;                   // infected parts get the alternate notice
-        int strictPartialParse = 1;              // 1, 0 or -1 (parseStrictPartialParse)
-        int protocol = zozu::E_ZOZU_SMTP_STREAM; // set by the checker for each call
-        int uueLogType = 0;                      // 1 syslog, 2 malformed blocks replaced
+        zozu::PRIV_OCCS *pScanContext = nullptr;  // null: parts are not scanned
+        int fCheckLongFilename = 0;               // cut decoded names to 255 characters
+        int fCheckAddresses = 0;                  // 1: check the address headers
+        unsigned maxAttachmentSize = 0;           // bytes, 0 = no limit
+        int fStripAttachments = 0;                // replace every attachment by a notice
+        DwString scanningAgent;                   // "scanning-agent": names the notice files
+        DwString messageFileDir;                  // "message-file-dir": where notices are read
+        cfgrec *deniedExtensions = nullptr;       // "strip-attachment-types" (its arguments)
+        cfgrec *deniedNames = nullptr;            // "strip-attachment-names"
+        unsigned maxAttachmentCount = 0;          // 0 = no limit
+        int fUseAlternate = 0;                    // infected parts get the alternate notice
+        int strictPartialParse = 1;               // 1, 0 or -1 (parseStrictPartialParse)
+        int protocol = zozu::E_ZOZU_SMTP_STREAM;  // set by the checker for each call
+        int uueLogType = 0;                       // 1 syslog, 2 malformed blocks replaced
     };
 
     class mimePart;

@@ -116,7 +116,9 @@ TEST_F(QfxTest, InitNeedsBothInterfaceAddresses)
 
 TEST_F(QfxTest, ConnInterfaceIsTheOtherOne)
 {
-    const struct { int in, out; } table[] = {{0, 1}, {1, 0}, {-1, -1}, {2, -1}, {7, -1}};
+    const struct {
+        int in, out;
+    } table[] = {{0, 1}, {1, 0}, {-1, -1}, {2, -1}, {7, -1}};
     for (auto row : table)
         EXPECT_EQ(qfx_get_conn_interface(row.in), row.out) << row.in;
 }

@@ -27,21 +27,28 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void be16(Bytes &b, uint16_t v) {
+void be16(Bytes &b, uint16_t v)
+{
     b.push_back(static_cast<uint8_t>(v >> 8));
     b.push_back(static_cast<uint8_t>(v));
 }
-void be32(Bytes &b, uint32_t v) {
+void be32(Bytes &b, uint32_t v)
+{
     be16(b, static_cast<uint16_t>(v >> 16));
     be16(b, static_cast<uint16_t>(v));
 }
-uint32_t rd32(const Bytes &b, size_t at) {
+uint32_t rd32(const Bytes &b, size_t at)
+{
     return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
 }
-uint16_t rd16(const Bytes &b, size_t at) { return static_cast<uint16_t>((b[at] << 8) | b[at + 1]); }
+uint16_t rd16(const Bytes &b, size_t at)
+{
+    return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
+}
 
 // header - the 8 bytes every record starts with.
-Bytes header(uint32_t length, uint16_t command) {
+Bytes header(uint32_t length, uint16_t command)
+{
     Bytes b;
     be32(b, length);
     be16(b, 2);
@@ -51,7 +58,8 @@ Bytes header(uint32_t length, uint16_t command) {
 
 // response - a response record; addresses in host order for readability.
 Bytes response(uint32_t id, uint16_t status, uint32_t sendAddr, uint32_t returnAddr, uint16_t sendPort,
-               uint16_t returnPort) {
+               uint16_t returnPort)
+{
     Bytes b = header(28, 2);
     be32(b, id);
     be16(b, status);
@@ -64,7 +72,8 @@ Bytes response(uint32_t id, uint16_t status, uint32_t sendAddr, uint32_t returnA
 }
 
 // result - a result record with its text.
-Bytes result(uint32_t id, uint16_t fms, uint16_t status, const std::string &text) {
+Bytes result(uint32_t id, uint16_t fms, uint16_t status, const std::string &text)
+{
     Bytes b = header(static_cast<uint32_t>(20 + text.size()), 3);
     be32(b, id);
     be16(b, fms);
@@ -75,7 +84,8 @@ Bytes result(uint32_t id, uint16_t fms, uint16_t status, const std::string &text
     return b;
 }
 
-bool send_all(int fd, const Bytes &b, bool trickle = false) {
+bool send_all(int fd, const Bytes &b, bool trickle = false)
+{
     size_t step = trickle ? 1 : b.size();
     for (size_t at = 0; at < b.size(); at += step) {
         size_t n = std::min(step, b.size() - at);
@@ -88,12 +98,14 @@ bool send_all(int fd, const Bytes &b, bool trickle = false) {
 }
 
 // wait_readable - whether fd becomes readable within ms.
-bool wait_readable(int fd, int ms) {
+bool wait_readable(int fd, int ms)
+{
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, ms) == 1;
 }
 
-bool recv_exact(int fd, uint8_t *buf, size_t n) {
+bool recv_exact(int fd, uint8_t *buf, size_t n)
+{
     size_t got = 0;
     while (got < n) {
         if (!wait_readable(fd, 10000))
@@ -107,7 +119,8 @@ bool recv_exact(int fd, uint8_t *buf, size_t n) {
 }
 
 // read_record - one whole record; empty at the end of the connection.
-Bytes read_record(int fd) {
+Bytes read_record(int fd)
+{
     Bytes b(4);
     if (!recv_exact(fd, b.data(), 4))
         return {};
@@ -120,7 +133,8 @@ Bytes read_record(int fd) {
     return b;
 }
 
-int listen_on(uint16_t *port, const char *addr = "127.0.0.1") {
+int listen_on(uint16_t *port, const char *addr = "127.0.0.1")
+{
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -137,27 +151,29 @@ int listen_on(uint16_t *port, const char *addr = "127.0.0.1") {
 
 // Script - how the server answers one request.
 struct Script {
-    uint16_t status = 0;             // response status
-    bool offerReturn = true;         // name a data-return channel
+    uint16_t status = 0;                  // response status
+    bool offerReturn = true;              // name a data-return channel
     uint32_t dataAddr = INADDR_LOOPBACK;  // address named for the data channels
     uint16_t fms = 0, scanStatus = 1;
     std::string text = "clean";
-    std::string returned;            // written on the data-return channel
-    bool trickle = false;            // answers one byte at a time
-    Bytes rawResult;                 // sent in place of the result; then close
-    bool withholdResult = false;     // never answer the result
-    bool resetAfterResponse = false; // reset the control connection once the data channels are up
+    std::string returned;             // written on the data-return channel
+    bool trickle = false;             // answers one byte at a time
+    Bytes rawResult;                  // sent in place of the result; then close
+    bool withholdResult = false;      // never answer the result
+    bool resetAfterResponse = false;  // reset the control connection once the data channels are up
 };
 
 // FakeCvpServer - serves control connections one after the other with the
 // script, and records what it received.
 class FakeCvpServer {
-  public:
-    explicit FakeCvpServer(Script s) : script(std::move(s)) {
+public:
+    explicit FakeCvpServer(Script s) : script(std::move(s))
+    {
         listenFd = listen_on(&port);
         worker = std::thread([this] { Run(); });
     }
-    ~FakeCvpServer() {
+    ~FakeCvpServer()
+    {
         stop = true;
         worker.join();
         close(listenFd);
@@ -173,13 +189,15 @@ class FakeCvpServer {
     std::atomic<int> controlDone{0}, dataAccepts{0};
 
     // WaitControlDone - until a control connection has ended, at most 3 s.
-    void WaitControlDone() {
+    void WaitControlDone()
+    {
         for (int i = 0; i < 300 && controlDone.load() == 0; ++i)
             usleep(10000);
     }
 
-  private:
-    void Run() {
+private:
+    void Run()
+    {
         while (!stop) {
             if (!wait_readable(listenFd, 20))
                 continue;
@@ -195,7 +213,8 @@ class FakeCvpServer {
     }
 
     // accept_unless_gone - accept on l unless the control connection ends.
-    int accept_unless_gone(int l, int control) {
+    int accept_unless_gone(int l, int control)
+    {
         pollfd p[2] = {{l, POLLIN, 0}, {control, POLLIN, 0}};
         if (poll(p, 2, 10000) <= 0 || !(p[0].revents & POLLIN))
             return -1;
@@ -204,14 +223,16 @@ class FakeCvpServer {
     }
 
     // drain - keep the control connection's drop requests until it ends.
-    void drain(int c) {
+    void drain(int c)
+    {
         for (Bytes r; !(r = read_record(c)).empty();) {
             std::lock_guard<std::mutex> g(lock);
             drops.push_back(r);
         }
     }
 
-    void Serve(int c) {
+    void Serve(int c)
+    {
         Bytes req = read_record(c);
         if (req.empty())
             return;
@@ -277,8 +298,9 @@ class FakeCvpServer {
 char kName[] = "http://example.test/dir/file.bin";
 
 class CvpAgent : public ::testing::Test {
-  protected:
-    void SetUp() override {
+protected:
+    void SetUp() override
+    {
         Recorded::Clear();
         ErrorMode = 1;
         cfg.values["badcontent-handling"] = {"repair"};
@@ -286,7 +308,8 @@ class CvpAgent : public ::testing::Test {
     void TearDown() override { ErrorMode = 0; }
 
     // Agent - an initialised agent for the server.
-    std::unique_ptr<ZOZUConn> Agent(FakeCvpServer &server) {
+    std::unique_ptr<ZOZUConn> Agent(FakeCvpServer &server)
+    {
         cfg.values["cvp-server"] = {"127.0.0.1", std::to_string(server.port)};
         std::unique_ptr<ZOZUConn> agent(ZOZUConn::InitScanner(E_ZOZU_AGT_CVP, &cfg));
         EXPECT_TRUE(agent);
@@ -295,24 +318,28 @@ class CvpAgent : public ::testing::Test {
     }
 
     // Scan - one object through the agent; the ScanData result.
-    int Scan(ZOZUConn &agent, const std::string &content, char *name = kName) {
+    int Scan(ZOZUConn &agent, const std::string &content, char *name = kName)
+    {
         if (agent.SetUpScan(name, E_ZOZU_HTTP, nullptr) != 0)
             return -100;
         std::string c = content;
         for (size_t at = 0; at < c.size(); at += 7) {
             int n = static_cast<int>(std::min<size_t>(7, c.size() - at));
-            EXPECT_EQ(agent.InputData(reinterpret_cast<unsigned char *>(c.data() + at), n, UNSPECIFIED, NOCRLF), 0);
+            EXPECT_EQ(
+                agent.InputData(reinterpret_cast<unsigned char *>(c.data() + at), n, UNSPECIFIED, NOCRLF), 0);
         }
         return agent.ScanData();
     }
 
-    std::string ReadBack(ZOZUConn &agent) {
+    std::string ReadBack(ZOZUConn &agent)
+    {
         std::string out;
         EXPECT_EQ(DrainRetData(&agent, out, 5), 0);
         return out;
     }
 
-    size_t Events(int id, int reason) {
+    size_t Events(int id, int reason)
+    {
         size_t n = 0;
         for (auto &e : Recorded::events)
             n += e.id == id && e.reason == reason;
@@ -326,7 +353,8 @@ class CvpAgent : public ::testing::Test {
 
 // ---------------------------------------------------------------- records
 
-TEST(CvpRecords, RequestWithoutNameIsTheBareRecord) {
+TEST(CvpRecords, RequestWithoutNameIsTheBareRecord)
+{
     CVPConn::CVP_VALIDATION_REQUEST_T r;
     r.requestID = 0x01020304;
     r.alterationMode = 2;
@@ -351,7 +379,8 @@ TEST(CvpRecords, RequestWithoutNameIsTheBareRecord) {
     EXPECT_EQ(buf[40], 0);  // the rest of the buffer is zeroed
 }
 
-TEST(CvpRecords, NamesAreTerminatedAndLongOnesKeepTheirEnd) {
+TEST(CvpRecords, NamesAreTerminatedAndLongOnesKeepTheirEnd)
+{
     struct Case {
         std::string name;
         int total;
@@ -377,7 +406,8 @@ TEST(CvpRecords, NamesAreTerminatedAndLongOnesKeepTheirEnd) {
     }
 }
 
-TEST(CvpRecords, DropIsTwelveBytesAndNeverOverrunsItsBuffer) {
+TEST(CvpRecords, DropIsTwelveBytesAndNeverOverrunsItsBuffer)
+{
     CVPConn::CVP_DROP_REQUEST_T d;
     d.requestID = 0xfffffffe;
     unsigned char buf[16];
@@ -389,7 +419,8 @@ TEST(CvpRecords, DropIsTwelveBytesAndNeverOverrunsItsBuffer) {
     EXPECT_EQ(CVPConn::DropMsgStruct2Buf(&d, small, sizeof small), -1);
 }
 
-TEST(CvpRecords, DecodersCheckCommandAndEachTypesMinimumSize) {
+TEST(CvpRecords, DecodersCheckCommandAndEachTypesMinimumSize)
+{
     using R = CVPConn;
     Bytes ok = response(7, 0, 0x7f000001, 0x7f000002, 4000, 5000);
     Bytes shortResponse = ok;
@@ -430,7 +461,8 @@ TEST(CvpRecords, DecodersCheckCommandAndEachTypesMinimumSize) {
     EXPECT_EQ(r.dataReturnPort, htons(5000));
 }
 
-TEST(CvpRecords, ResultTextStaysInsideItsRecord) {
+TEST(CvpRecords, ResultTextStaysInsideItsRecord)
+{
     Bytes b = result(5, 1, 1, "repaired");
     CVPConn::CVP_VALIDATION_RESULT_T r;
     ASSERT_EQ(CVPConn::Buf2ResultMsgStruct(b.data(), &r), CVPConn::SUCCESS);
@@ -446,7 +478,8 @@ TEST(CvpRecords, ResultTextStaysInsideItsRecord) {
 
 // ------------------------------------------------------------------ agent
 
-TEST_F(CvpAgent, VerdictsFollowStatusWordsAndHandling) {
+TEST_F(CvpAgent, VerdictsFollowStatusWordsAndHandling)
+{
     struct Case {
         uint16_t status, fms;
         const char *handling;
@@ -476,7 +509,8 @@ TEST_F(CvpAgent, VerdictsFollowStatusWordsAndHandling) {
     }
 }
 
-TEST_F(CvpAgent, RequestsCarryProcessIdThenOneMoreAndTheSettings) {
+TEST_F(CvpAgent, RequestsCarryProcessIdThenOneMoreAndTheSettings)
+{
     Script s;
     FakeCvpServer server(s);
     cfg.values["badcontent-handling"] = {"reject"};
@@ -507,7 +541,8 @@ TEST_F(CvpAgent, RequestsCarryProcessIdThenOneMoreAndTheSettings) {
     EXPECT_TRUE(server.drops.empty());
 }
 
-TEST_F(CvpAgent, AnswersOneByteAtATimeGiveTheSameVerdicts) {
+TEST_F(CvpAgent, AnswersOneByteAtATimeGiveTheSameVerdicts)
+{
     Script s;
     s.trickle = true;
     s.scanStatus = 1;
@@ -523,7 +558,8 @@ TEST_F(CvpAgent, AnswersOneByteAtATimeGiveTheSameVerdicts) {
     agent->Shutdown();
 }
 
-TEST_F(CvpAgent, ReportTextLosesLineBreaks) {
+TEST_F(CvpAgent, ReportTextLosesLineBreaks)
+{
     Script s;
     s.scanStatus = 0;
     s.text = "Found\r\n250 OK";
@@ -535,7 +571,8 @@ TEST_F(CvpAgent, ReportTextLosesLineBreaks) {
     agent->Shutdown();
 }
 
-TEST_F(CvpAgent, MalformedOrIncompleteResultsAreNeverVerdicts) {
+TEST_F(CvpAgent, MalformedOrIncompleteResultsAreNeverVerdicts)
+{
     Bytes truncated = result(1, 0, 1, "clean");  // status words never arrive
     truncated.resize(13);
     Bytes overrun = result(1, 0, 1, "clean");
@@ -566,7 +603,8 @@ TEST_F(CvpAgent, MalformedOrIncompleteResultsAreNeverVerdicts) {
     }
 }
 
-TEST_F(CvpAgent, ChangedContentWithoutReturnChannelIsNotUsed) {
+TEST_F(CvpAgent, ChangedContentWithoutReturnChannelIsNotUsed)
+{
     Script s;
     s.offerReturn = false;
     s.scanStatus = 1;
@@ -580,7 +618,8 @@ TEST_F(CvpAgent, ChangedContentWithoutReturnChannelIsNotUsed) {
     agent->Shutdown();
 }
 
-TEST_F(CvpAgent, DataChannelsGoOnlyToTheControlPeer) {
+TEST_F(CvpAgent, DataChannelsGoOnlyToTheControlPeer)
+{
     Script s;
     s.dataAddr = 0x7f000002;  // 127.0.0.2: another host than the server's
     FakeCvpServer server(s);
@@ -593,7 +632,8 @@ TEST_F(CvpAgent, DataChannelsGoOnlyToTheControlPeer) {
     EXPECT_EQ(server.dataAccepts.load(), 0);
 }
 
-TEST_F(CvpAgent, ResponseStatusesOtherThanAccepted) {
+TEST_F(CvpAgent, ResponseStatusesOtherThanAccepted)
+{
     struct Case {
         uint16_t status;
         int setUp;
@@ -624,7 +664,8 @@ TEST_F(CvpAgent, ResponseStatusesOtherThanAccepted) {
     }
 }
 
-TEST_F(CvpAgent, UncollectedResultIsDroppedOnShutdownOnly) {
+TEST_F(CvpAgent, UncollectedResultIsDroppedOnShutdownOnly)
+{
     Script s;
     s.withholdResult = true;
     FakeCvpServer server(s);
@@ -643,7 +684,8 @@ TEST_F(CvpAgent, UncollectedResultIsDroppedOnShutdownOnly) {
     EXPECT_EQ(server.drops[0], want);
 }
 
-TEST_F(CvpAgent, CollectedResultSendsNoDrop) {
+TEST_F(CvpAgent, CollectedResultSendsNoDrop)
+{
     Script s;
     FakeCvpServer server(s);
     auto agent = Agent(server);
@@ -654,7 +696,8 @@ TEST_F(CvpAgent, CollectedResultSendsNoDrop) {
     EXPECT_TRUE(server.drops.empty());
 }
 
-TEST_F(CvpAgent, BrokenControlConnectionGivesRetryAndAQuietShutdown) {
+TEST_F(CvpAgent, BrokenControlConnectionGivesRetryAndAQuietShutdown)
+{
     Script s;
     s.resetAfterResponse = true;
     FakeCvpServer server(s);
@@ -669,7 +712,8 @@ TEST_F(CvpAgent, BrokenControlConnectionGivesRetryAndAQuietShutdown) {
     EXPECT_NO_THROW(agent.reset());
 }
 
-TEST_F(CvpAgent, UnreachableServerFailsTheSetUp) {
+TEST_F(CvpAgent, UnreachableServerFailsTheSetUp)
+{
     uint16_t port = 0;
     int fd = listen_on(&port);
     close(fd);  // nothing listens there now
@@ -681,7 +725,8 @@ TEST_F(CvpAgent, UnreachableServerFailsTheSetUp) {
     EXPECT_EQ(agent->IsEnabled(), -1);
 }
 
-TEST_F(CvpAgent, MissingSettingsGiveNoAgent) {
+TEST_F(CvpAgent, MissingSettingsGiveNoAgent)
+{
     cfg.values.erase("cvp-server");
     EXPECT_EQ(ZOZUConn::InitScanner(E_ZOZU_AGT_CVP, &cfg), nullptr);
     cfg.values["cvp-server"] = {"127.0.0.1", "18181"};
@@ -694,7 +739,8 @@ TEST_F(CvpAgent, MissingSettingsGiveNoAgent) {
     EXPECT_EQ(agent->GetValue(nullptr, ZOZU_FILE_SIZE), -1);
 }
 
-TEST_F(CvpAgent, AlterationAndReturnModesFollowInputAndHandling) {
+TEST_F(CvpAgent, AlterationAndReturnModesFollowInputAndHandling)
+{
     struct Case {
         IO_T io;
         const char *handling;

@@ -26,7 +26,8 @@
 #include "ZozuCfg.h"
 #include "scanagents_support.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     MapConfig cfg;
     cfg.values["agent-type"] = {"cvp"};
     cfg.values["badcontent-handling"] = {"reject"};
@@ -95,8 +96,8 @@ int main(int argc, char **argv) {
         bool sent = true;
         for (size_t at = 0; at < content.size() && sent; at += block) {
             size_t n = std::min(block, content.size() - at);
-            sent = agent->InputData(reinterpret_cast<unsigned char *>(content.data() + at), static_cast<int>(n),
-                                    UNSPECIFIED, NOCRLF) == 0;
+            sent = agent->InputData(reinterpret_cast<unsigned char *>(content.data() + at),
+                                    static_cast<int>(n), UNSPECIFIED, NOCRLF) == 0;
         }
         if (!sent) {
             printf("%s: ERROR send\n", file.c_str());

@@ -27,7 +27,8 @@ struct Feed {
 };
 
 /* feed - the proxy's callback: one 4 KiB chunk per data request. */
-int feed(void *context, ZOZU_CALLBACK_TAG_T tag, int) {
+int feed(void *context, ZOZU_CALLBACK_TAG_T tag, int)
+{
     auto *f = static_cast<Feed *>(context);
     if (tag != E_ZOZU_CB_DATAREQ)
         return 0;
@@ -39,7 +40,8 @@ int feed(void *context, ZOZU_CALLBACK_TAG_T tag, int) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     MapConfig cfg;
     cfg.values["scan-files"] = {"comp-standard"};
     cfg.values["badcontent-handling"] = {"reject"};

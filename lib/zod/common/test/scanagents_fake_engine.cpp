@@ -16,12 +16,14 @@
 namespace {
 int g_engine;
 
-std::string name_of(const AV_PARAMETERS *list, bool &check, AV_CALLBACK &cb, void *&user) {
+std::string name_of(const AV_PARAMETERS *list, bool &check, AV_CALLBACK &cb, void *&user)
+{
     std::string name;
     for (int i = 0; i < list->nparameters; ++i) {
         const AV_SINGLEPARAMETER &p = list->parameters[i];
         if (p.parameter_code == AVP_OBJECTNAME)
-            name.assign(static_cast<const char *>(p.attributes), strnlen(static_cast<const char *>(p.attributes), p.attributes_size));
+            name.assign(static_cast<const char *>(p.attributes),
+                        strnlen(static_cast<const char *>(p.attributes), p.attributes_size));
         if (p.parameter_code == AVP_CHECKNAME)
             check = true;
         if (p.parameter_code == AVP_CALLBACKFN)
@@ -33,7 +35,8 @@ std::string name_of(const AV_PARAMETERS *list, bool &check, AV_CALLBACK &cb, voi
 }
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) AV_ERROR AVInitialise(AV_PARAMETERS *, AV_INITRESULT *r) {
+extern "C" __attribute__((visibility("default"))) AV_ERROR AVInitialise(AV_PARAMETERS *, AV_INITRESULT *r)
+{
     const char *mode = getenv("FAKE_QUENDA_INIT");
     if (mode && strcmp(mode, "fail") == 0)
         return AVE_DRIVERFAILURE;
@@ -42,7 +45,9 @@ extern "C" __attribute__((visibility("default"))) AV_ERROR AVInitialise(AV_PARAM
     return AVE_SUCCESS;
 }
 
-extern "C" __attribute__((visibility("default"))) AV_ERROR AVScanObject(HENGINE, AV_PARAMETERS *list, AV_SCANRESULT *r) {
+extern "C" __attribute__((visibility("default"))) AV_ERROR AVScanObject(HENGINE, AV_PARAMETERS *list,
+                                                                        AV_SCANRESULT *r)
+{
     bool check = false;
     AV_CALLBACK cb = nullptr;
     void *user = nullptr;

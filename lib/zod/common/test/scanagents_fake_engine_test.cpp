@@ -14,16 +14,18 @@ using namespace qdatest;
 namespace {
 
 class ScanagentsFakeEngine : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() { root = make_tree(); }
     static void TearDownTestSuite() { fs::remove_all(root); }
-    void SetUp() override {
+    void SetUp() override
+    {
         Recorded::Clear();
         ErrorMode = DetectionMode = 1;
         unsetenv("FAKE_QUENDA_SCAN");
         cfg.values = {{"scan-files", {"standard"}}, {"badcontent-handling", {"repair"}}};
     }
-    int Scan(ZOZUConn *a, const char *mode, const char *path = "http://h/f.bin") {
+    int Scan(ZOZUConn *a, const char *mode, const char *path = "http://h/f.bin")
+    {
         setenv("FAKE_QUENDA_SCAN", mode, 1);
         Feeder f;
         f.Attach(a);
@@ -38,7 +40,8 @@ fs::path ScanagentsFakeEngine::root;
 
 }  // namespace
 
-TEST_F(ScanagentsFakeEngine, AnswersBecomeResults) {
+TEST_F(ScanagentsFakeEngine, AnswersBecomeResults)
+{
     // A failed initialisation leaves no engine; the next agent tries again.
     setenv("FAKE_QUENDA_INIT", "fail", 1);
     EXPECT_EQ(ZOZUConn::InitScanner(E_ZOZU_AGT_QDA, &cfg), nullptr);
@@ -59,12 +62,12 @@ TEST_F(ScanagentsFakeEngine, AnswersBecomeResults) {
         int ciErrors;
     } cases[] = {
         {"clean", USE_ORIG, 0, 0},
-        {"code:7", DONT_USE, 0, 1},          // engine error: never delivered as clean
-        {"code:9", DONT_USE, 0, 0},          // stopped
-        {"code:5", FAIL_ERROR, 0, 1},        // the object vanished
-        {"repairs:5", DONT_USE, 0, 1},       // an engine error after five queries
-        {"repairs:6", DONT_USE, 1, 0},       // too many viruses
-        {"application", DONT_USE, 1, 0},     // applications count unless told otherwise
+        {"code:7", DONT_USE, 0, 1},       // engine error: never delivered as clean
+        {"code:9", DONT_USE, 0, 0},       // stopped
+        {"code:5", FAIL_ERROR, 0, 1},     // the object vanished
+        {"repairs:5", DONT_USE, 0, 1},    // an engine error after five queries
+        {"repairs:6", DONT_USE, 1, 0},    // too many viruses
+        {"application", DONT_USE, 1, 0},  // applications count unless told otherwise
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.mode);

@@ -17,7 +17,7 @@ namespace {
 // ScriptedAgent - an agent whose do_ steps answer what the test says and
 // record the state they ran in.
 class ScriptedAgent : public ZOZUConn {
-  public:
+public:
     explicit ScriptedAgent(ZOZU_AGENT_T type = E_ZOZU_AGT_DUMMY) { zozuAgentType = type; }
     OCCS_STATE_T State() const { return state; }
     int Reinit() const { return reinit; }
@@ -27,7 +27,8 @@ class ScriptedAgent : public ZOZUConn {
     OCCS_STATE_T stateDuringScan = E_OCCS_CREATED;
     std::function<void()> duringScan;
 
-    void Shutdown() override {
+    void Shutdown() override
+    {
         ++shutdowns;
         isEnabled = 0;
     }
@@ -35,15 +36,17 @@ class ScriptedAgent : public ZOZUConn {
     int GetValue(int *, int) override { return -1; }
     ZOZU_AGENT_T GetScanAgentType() override { return zozuAgentType; }
 
-  protected:
-    int do_ChildInit(IO_T) override {
+protected:
+    int do_ChildInit(IO_T) override
+    {
         isEnabled = 1;
         return 0;
     }
     void do_Abort() override {}
     int do_SetUpScan(char *, PROXY_PROT_T, char *) override { return setUpResult; }
     int do_InputData(unsigned char *, int, DATA_TYPE_T, CRLF_T) override { return inputResult; }
-    int do_ScanData() override {
+    int do_ScanData() override
+    {
         ++scans;
         stateDuringScan = state;
         statusStringPtr.assign("status");
@@ -57,14 +60,16 @@ class ScriptedAgent : public ZOZUConn {
 char kPath[] = "http://example.test/a.txt";
 
 class ScanagentsInterface : public ::testing::Test {
-  protected:
-    void SetUp() override {
+protected:
+    void SetUp() override
+    {
         Recorded::Clear();
         ErrorMode = 1;
         agent.ChildInit(STREAM_IO);
     }
     void TearDown() override { ErrorMode = 0; }
-    size_t StateEvents(const char *where) {
+    size_t StateEvents(const char *where)
+    {
         size_t n = 0;
         for (auto &e : Recorded::events)
             n += e.id == EVENT_CI_ERROR && e.location == where && e.attribute == "State";
@@ -76,7 +81,8 @@ class ScanagentsInterface : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ScanagentsInterface, ChildInitTwiceIsRefusedAndClearsEnabled) {
+TEST_F(ScanagentsInterface, ChildInitTwiceIsRefusedAndClearsEnabled)
+{
     EXPECT_EQ(agent.IsEnabled(), 0);
     EXPECT_EQ(agent.ChildInit(STREAM_IO), -1);
     EXPECT_EQ(StateEvents("ZOZUConn::ChildInitStartUp"), 1u);
@@ -89,7 +95,8 @@ TEST_F(ScanagentsInterface, ChildInitTwiceIsRefusedAndClearsEnabled) {
     EXPECT_EQ(fresh.State(), ZOZUConn::E_OCCS_CREATED);
 }
 
-TEST_F(ScanagentsInterface, OneScanFromSetUpToReadBack) {
+TEST_F(ScanagentsInterface, OneScanFromSetUpToReadBack)
+{
     ASSERT_EQ(agent.SetUpScan(kPath, E_ZOZU_HTTP, nullptr), 0);
     EXPECT_EQ(agent.Reinit(), 1);
     EXPECT_EQ(agent.InputData(buf, 4, HEADER, ADDCRLF), 0);
@@ -109,7 +116,8 @@ TEST_F(ScanagentsInterface, OneScanFromSetUpToReadBack) {
     EXPECT_EQ(Recorded::events.size(), 0u);
 }
 
-TEST_F(ScanagentsInterface, SetUpOutcomes) {
+TEST_F(ScanagentsInterface, SetUpOutcomes)
+{
     agent.setUpResult = 1;
     EXPECT_EQ(agent.SetUpScan(kPath, E_ZOZU_HTTP, nullptr), 1);
     EXPECT_EQ(agent.State(), ZOZUConn::E_OCCS_NO_MORE_DATA);
@@ -125,7 +133,8 @@ TEST_F(ScanagentsInterface, SetUpOutcomes) {
     EXPECT_EQ(StateEvents("ZOZUConn::SetUpScan"), 1u);
 }
 
-TEST_F(ScanagentsInterface, ScanBeforeSetUpFailsAndLeavesScanned) {
+TEST_F(ScanagentsInterface, ScanBeforeSetUpFailsAndLeavesScanned)
+{
     EXPECT_EQ(agent.ScanData(), FAIL_ERROR);
     EXPECT_EQ(agent.scans, 0);
     EXPECT_EQ(agent.State(), ZOZUConn::E_OCCS_SCANNED);
@@ -137,17 +146,22 @@ TEST_F(ScanagentsInterface, ScanBeforeSetUpFailsAndLeavesScanned) {
 // never scanned: the agent refuses read-back (the state stays SCANNED, so the
 // agent can serve the next object), and a ScanData attempted afterwards does
 // not reopen it.
-TEST_F(ScanagentsInterface, FailedInputRefusesReadBack) {
+TEST_F(ScanagentsInterface, FailedInputRefusesReadBack)
+{
     struct Case {
         const char *label;
         std::function<int(ScriptedAgent &, unsigned char *)> input;
     } cases[] = {
-        {"bad data type", [](ScriptedAgent &a, unsigned char *b) {
+        {"bad data type",
+         [](ScriptedAgent &a, unsigned char *b) {
              return a.InputData(b, 4, static_cast<DATA_TYPE_T>(4), NOCRLF);
          }},
-        {"negative length", [](ScriptedAgent &a, unsigned char *b) { return a.InputData(b, -1, UNSPECIFIED, NOCRLF); }},
-        {"null data", [](ScriptedAgent &a, unsigned char *) { return a.InputData(nullptr, 3, UNSPECIFIED, NOCRLF); }},
-        {"agent failure", [](ScriptedAgent &a, unsigned char *b) {
+        {"negative length",
+         [](ScriptedAgent &a, unsigned char *b) { return a.InputData(b, -1, UNSPECIFIED, NOCRLF); }},
+        {"null data",
+         [](ScriptedAgent &a, unsigned char *) { return a.InputData(nullptr, 3, UNSPECIFIED, NOCRLF); }},
+        {"agent failure",
+         [](ScriptedAgent &a, unsigned char *b) {
              a.inputResult = -1;
              return a.InputData(b, 4, UNSPECIFIED, NOCRLF);
          }},
@@ -173,7 +187,8 @@ TEST_F(ScanagentsInterface, FailedInputRefusesReadBack) {
     }
 }
 
-TEST_F(ScanagentsInterface, AbortedContentIsNeverReadBack) {
+TEST_F(ScanagentsInterface, AbortedContentIsNeverReadBack)
+{
     ASSERT_EQ(agent.SetUpScan(kPath, E_ZOZU_HTTP, nullptr), 0);
     agent.InputData(buf, 4, UNSPECIFIED, NOCRLF);
     agent.ScanData();
@@ -185,7 +200,8 @@ TEST_F(ScanagentsInterface, AbortedContentIsNeverReadBack) {
     EXPECT_EQ(agent.SetUpScan(kPath, E_ZOZU_HTTP, nullptr), 0) << "the agent serves the next object";
 }
 
-TEST_F(ScanagentsInterface, EngineAgentPullsDataWhileScanning) {
+TEST_F(ScanagentsInterface, EngineAgentPullsDataWhileScanning)
+{
     ScriptedAgent engine(E_ZOZU_AGT_QDA);
     engine.ChildInit(STREAM_IO);
     ASSERT_EQ(engine.SetUpScan(kPath, E_ZOZU_HTTP, nullptr), 0);
@@ -204,7 +220,8 @@ TEST_F(ScanagentsInterface, EngineAgentPullsDataWhileScanning) {
     EXPECT_EQ(engine.ReadRetData(buf, sizeof buf), -1);
 }
 
-TEST_F(ScanagentsInterface, ReadFailureEndsInFailed) {
+TEST_F(ScanagentsInterface, ReadFailureEndsInFailed)
+{
     ASSERT_EQ(agent.SetUpScan(kPath, E_ZOZU_HTTP, nullptr), 0);
     agent.ScanData();
     agent.readResult = -3;
@@ -212,7 +229,8 @@ TEST_F(ScanagentsInterface, ReadFailureEndsInFailed) {
     EXPECT_EQ(agent.State(), ZOZUConn::E_OCCS_FAILED);
 }
 
-TEST_F(ScanagentsInterface, InitScannerGivesTheNoOpAgentForUnknownTypes) {
+TEST_F(ScanagentsInterface, InitScannerGivesTheNoOpAgentForUnknownTypes)
+{
     MapConfig cfg;
     ZOZUConn *dummy = ZOZUConn::InitScanner(static_cast<ZOZU_AGENT_T>(5), &cfg);
     ASSERT_NE(dummy, nullptr);
@@ -228,7 +246,8 @@ TEST_F(ScanagentsInterface, InitScannerGivesTheNoOpAgentForUnknownTypes) {
     delete dummy;
 }
 
-TEST_F(ScanagentsInterface, ReportingContextIsCopied) {
+TEST_F(ScanagentsInterface, ReportingContextIsCopied)
+{
     char object[] = "obj";
     agent.SetReportingContext(object, "user");
     object[0] = 'X';
@@ -240,13 +259,14 @@ TEST_F(ScanagentsInterface, ReportingContextIsCopied) {
 
 namespace {
 class ScanagentsSettings : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { Recorded::Clear(); }
     MapConfig cfg;
 };
 }  // namespace
 
-TEST_F(ScanagentsSettings, MaxScanMem) {
+TEST_F(ScanagentsSettings, MaxScanMem)
+{
     struct {
         const char *label;
         std::vector<std::string> value;  // empty: no line
@@ -276,7 +296,8 @@ TEST_F(ScanagentsSettings, MaxScanMem) {
     EXPECT_EQ(ZozuCfg_max_scan_mem(nullptr, &bytes), -1);
 }
 
-TEST_F(ScanagentsSettings, ChoicesAndTheirDefaults) {
+TEST_F(ScanagentsSettings, ChoicesAndTheirDefaults)
+{
     ZOZU_BADCONTENT_HANDLING_T handling = E_UNDEFINED;
     EXPECT_EQ(ZozuCfg_badcontent_handling(&cfg, &handling), -1);
     EXPECT_EQ(handling, E_REJECT);
@@ -329,7 +350,8 @@ TEST_F(ScanagentsSettings, ChoicesAndTheirDefaults) {
     EXPECT_EQ(attach, 10240u);
 }
 
-TEST_F(ScanagentsSettings, FailUnsafeIsLogged) {
+TEST_F(ScanagentsSettings, FailUnsafeIsLogged)
+{
     ZOZU_FAILUNSAFE_T f = E_FAILUNSAFE_ON_OK_TO_CONTINUE;
     EXPECT_EQ(ZozuCfg_content_failunsafe(&cfg, &f), -1);
     EXPECT_EQ(f, E_FAILUNSAFE_OFF_NOT_SAFE_TO_CONTINUE);
@@ -342,7 +364,8 @@ TEST_F(ScanagentsSettings, FailUnsafeIsLogged) {
               "content-failunsafe is ON: connections will continue even if scanning is dysfunctional.");
 }
 
-TEST_F(ScanagentsSettings, TextSettings) {
+TEST_F(ScanagentsSettings, TextSettings)
+{
     struct {
         int (*reader)(LibConfig *, char **);
         const char *key;
@@ -373,7 +396,8 @@ TEST_F(ScanagentsSettings, TextSettings) {
     }
 }
 
-TEST_F(ScanagentsSettings, CvpServer) {
+TEST_F(ScanagentsSettings, CvpServer)
+{
     char *host = nullptr;
     unsigned long ip = 1, port = 1;
     cfg.values["cvp-server"] = {"no-such-host.invalid", "18181"};

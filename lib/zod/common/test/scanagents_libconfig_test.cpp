@@ -9,13 +9,22 @@
 namespace {
 
 class ScanagentsLibConfig : public ::testing::Test {
-  protected:
-    void SetUp() override {
+protected:
+    void SetUp() override
+    {
         Recorded::Clear();
-        cfg.values = {{"flag-true", {"TRUE"}},  {"flag-no", {"no"}},         {"flag-off", {"  off"}},
-                      {"flag-blank", {" \tyes"}}, {"flag-empty", {}},          {"two", {"a", "b"}},
-                      {"big", {"4294967296"}},  {"max32", {"4294967295"}},   {"mixed", {"12abc"}},
-                      {"word", {"abc"}},        {"list", {"x", "y", "repair"}}, {"agent", {"cvp", "local"}},
+        cfg.values = {{"flag-true", {"TRUE"}},
+                      {"flag-no", {"no"}},
+                      {"flag-off", {"  off"}},
+                      {"flag-blank", {" \tyes"}},
+                      {"flag-empty", {}},
+                      {"two", {"a", "b"}},
+                      {"big", {"4294967296"}},
+                      {"max32", {"4294967295"}},
+                      {"mixed", {"12abc"}},
+                      {"word", {"abc"}},
+                      {"list", {"x", "y", "repair"}},
+                      {"agent", {"cvp", "local"}},
                       {"neg", {"-5"}}};
     }
     MapConfig cfg;
@@ -23,7 +32,8 @@ class ScanagentsLibConfig : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ScanagentsLibConfig, UnboundAnswersNothing) {
+TEST_F(ScanagentsLibConfig, UnboundAnswersNothing)
+{
     LibConfig plain;
     int flag = 7;
     char *text = nullptr;
@@ -36,11 +46,12 @@ TEST_F(ScanagentsLibConfig, UnboundAnswersNothing) {
     EXPECT_EQ(plain.SetValue(E_CFGVAL_SRCIPADDRSTR, const_cast<char *>("10.0.0.1")), 0);
 }
 
-TEST_F(ScanagentsLibConfig, OnOff) {
+TEST_F(ScanagentsLibConfig, OnOff)
+{
     struct {
         const char *key;
         int rc, flag;
-    } cases[] = {{"flag-true", 0, 1}, {"flag-no", 0, 0},   {"flag-off", 0, 0},
+    } cases[] = {{"flag-true", 0, 1},  {"flag-no", 0, 0},    {"flag-off", 0, 0},
                  {"flag-blank", 0, 1}, {"flag-empty", 0, 0}, {"missing", -1, 42}};
     for (auto &c : cases) {
         SCOPED_TRACE(c.key);
@@ -52,7 +63,8 @@ TEST_F(ScanagentsLibConfig, OnOff) {
     EXPECT_TRUE(LibConfig::IsOnValue("*"));
 }
 
-TEST_F(ScanagentsLibConfig, TextsAndNumbers) {
+TEST_F(ScanagentsLibConfig, TextsAndNumbers)
+{
     char *text = nullptr;
     ASSERT_EQ(cfg.GetAllAsText("two", &text), 0);
     EXPECT_STREQ(text, "ab");
@@ -85,7 +97,8 @@ TEST_F(ScanagentsLibConfig, TextsAndNumbers) {
     EXPECT_EQ(cfg.GetInteger("mixed", 1, &i), -1);
 }
 
-TEST_F(ScanagentsLibConfig, Lists) {
+TEST_F(ScanagentsLibConfig, Lists)
+{
     int pos = -1;
     EXPECT_EQ(cfg.CheckForText("list", "repair", &pos), 0);
     EXPECT_EQ(pos, 3);
@@ -104,7 +117,8 @@ TEST_F(ScanagentsLibConfig, Lists) {
     EXPECT_EQ(cfg.CheckFromList("agent", words, 0, &index), -1);
 }
 
-TEST_F(ScanagentsLibConfig, LookUpExceptionsBecomeEvents) {
+TEST_F(ScanagentsLibConfig, LookUpExceptionsBecomeEvents)
+{
     cfg.throwOn = "two";
     char *text = nullptr;
     int flag = 0;

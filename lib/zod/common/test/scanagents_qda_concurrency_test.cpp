@@ -10,11 +10,13 @@
 
 using namespace qdatest;
 
-TEST(ScanagentsQdaConcurrency, EightAgentsOneEngine) {
+TEST(ScanagentsQdaConcurrency, EightAgentsOneEngine)
+{
     fs::path root = make_tree();
     Recorded::Clear();
     MapConfig cfg;
-    cfg.values = {{"scan-files", {"comp-standard"}}, {"badcontent-handling", {"repair"}}, {"max-scan-mem", {"2"}}};
+    cfg.values = {
+        {"scan-files", {"comp-standard"}}, {"badcontent-handling", {"repair"}}, {"max-scan-mem", {"2"}}};
     std::vector<int> results(8, -1);
     std::vector<std::string> backs(8);
     std::vector<std::thread> threads;

@@ -28,14 +28,16 @@ inline const std::string kLocked = "QUENDA-TEST-LOCKED-MARKER-V1";
 
 // make_tree - an installation tree whose DAT directory holds our signatures;
 // TARVENS points at it.  Returns the root.
-inline fs::path make_tree() {
+inline fs::path make_tree()
+{
     char tmpl[] = "/tmp/scanagents-XXXXXX";
     if (!mkdtemp(tmpl))
         abort();
     fs::path root = tmpl;
     fs::create_directories(root / "usr/local/etc");
     const char *src = std::getenv("TARVENS_SOURCE_DIR");
-    fs::create_directory_symlink(fs::path(src ? src : ".") / "sample/usr/local/etc/dat", root / "usr/local/etc/dat");
+    fs::create_directory_symlink(fs::path(src ? src : ".") / "sample/usr/local/etc/dat",
+                                 root / "usr/local/etc/dat");
     fs::create_directories(root / "tmp");
     fs::create_directories(root / "quarantine");
     setenv("TARVENS", root.c_str(), 1);
@@ -54,7 +56,8 @@ struct Feeder {
     int badBlockAt = -1;         // give the n-th block with a bad data type
     std::function<void(Feeder &)> onRequest;
 
-    static int Callback(void *context, ZOZU_CALLBACK_TAG_T tag, int) {
+    static int Callback(void *context, ZOZU_CALLBACK_TAG_T tag, int)
+    {
         auto *f = static_cast<Feeder *>(context);
         if (tag == E_ZOZU_CB_TIMER) {
             ++f->timers;
@@ -71,7 +74,8 @@ struct Feeder {
         DATA_TYPE_T type = f->dataRequests == f->badBlockAt ? static_cast<DATA_TYPE_T>(4) : UNSPECIFIED;
         return f->agent->InputData(data, static_cast<int>(n), type, NOCRLF) == 0 ? 0 : -1;
     }
-    void Attach(ZOZUConn *a) {
+    void Attach(ZOZUConn *a)
+    {
         agent = a;
         a->SetValue(reinterpret_cast<void *>(&Feeder::Callback), ZOZU_CALLBACK_FN);
         a->SetValue(this, ZOZU_CALLBACK_CONTEXT);
@@ -79,13 +83,16 @@ struct Feeder {
 };
 
 // read_back - everything ReadRetData gives.
-inline std::string read_back(ZOZUConn *a) {
+inline std::string read_back(ZOZUConn *a)
+{
     std::string out;
     return DrainRetData(a, out, 3000) < 0 ? "<read error>" : out;
 }
 
 // count_files - entries of dir whose name starts with prefix.
-inline size_t count_files(const fs::path &dir, const std::string &prefix, std::vector<fs::path> *found = nullptr) {
+inline size_t count_files(const fs::path &dir, const std::string &prefix,
+                          std::vector<fs::path> *found = nullptr)
+{
     size_t n = 0;
     for (auto &e : fs::directory_iterator(dir)) {
         if (e.path().filename().string().rfind(prefix, 0) == 0) {

@@ -16,10 +16,11 @@ namespace {
 fs::path g_root;
 
 class ScanagentsQda : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() { g_root = make_tree(); }
     static void TearDownTestSuite() { fs::remove_all(g_root); }
-    void SetUp() override {
+    void SetUp() override
+    {
         Recorded::Clear();
         ErrorMode = DetectionMode = 1;
         cfg.values = {{"scan-files", {"comp-standard"}}, {"badcontent-handling", {"repair"}}};
@@ -27,7 +28,8 @@ class ScanagentsQda : public ::testing::Test {
     void TearDown() override { ErrorMode = DetectionMode = 0; }
 
     // Agent - a new agent over cfg, owned by the test.
-    std::unique_ptr<ZOZUConn> Agent() {
+    std::unique_ptr<ZOZUConn> Agent()
+    {
         std::unique_ptr<ZOZUConn> a(ZOZUConn::InitScanner(E_ZOZU_AGT_QDA, &cfg));
         EXPECT_NE(a, nullptr);
         if (a) {
@@ -36,7 +38,8 @@ class ScanagentsQda : public ::testing::Test {
         return a;
     }
     // Pull - set up and scan content that the agent pulls in chunks.
-    int Pull(ZOZUConn *a, Feeder &f, const std::string &content, const char *path = "http://h/dir/file.bin") {
+    int Pull(ZOZUConn *a, Feeder &f, const std::string &content, const char *path = "http://h/dir/file.bin")
+    {
         f.content = content;
         f.pos = 0;
         f.Attach(a);
@@ -49,7 +52,8 @@ class ScanagentsQda : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ScanagentsQda, VerdictsInPullMode) {
+TEST_F(ScanagentsQda, VerdictsInPullMode)
+{
     struct Case {
         const char *label;
         std::string content;
@@ -88,7 +92,8 @@ TEST_F(ScanagentsQda, VerdictsInPullMode) {
     a->Shutdown();
 }
 
-TEST_F(ScanagentsQda, PushModeAndHeaderPreamble) {
+TEST_F(ScanagentsQda, PushModeAndHeaderPreamble)
+{
     auto a = Agent();
     ASSERT_TRUE(a);
     Feeder f;
@@ -109,7 +114,8 @@ TEST_F(ScanagentsQda, PushModeAndHeaderPreamble) {
     EXPECT_EQ(read_back(a.get()), "body " + kRepaired + " end") << "header bytes are not read back";
 }
 
-TEST_F(ScanagentsQda, RejectModeRefusesRepairableContent) {
+TEST_F(ScanagentsQda, RejectModeRefusesRepairableContent)
+{
     cfg.values["badcontent-handling"] = {"reject"};
     cfg.values["virus-quarantine-dir"] = {"/quarantine"};
     auto a = Agent();
@@ -120,7 +126,8 @@ TEST_F(ScanagentsQda, RejectModeRefusesRepairableContent) {
     EXPECT_EQ(count_files(g_root / "quarantine", "JOXPD"), 0u) << "no quarantine outside repair mode";
 }
 
-TEST_F(ScanagentsQda, QuarantineCopiesArePrivate) {
+TEST_F(ScanagentsQda, QuarantineCopiesArePrivate)
+{
     cfg.values["virus-quarantine-dir"] = {"/quarantine"};
     auto a = Agent();
     ASSERT_TRUE(a);
@@ -138,7 +145,8 @@ TEST_F(ScanagentsQda, QuarantineCopiesArePrivate) {
     fs::remove(files[0]);
 }
 
-TEST_F(ScanagentsQda, SpillFileAppearsAndIsRemoved) {
+TEST_F(ScanagentsQda, SpillFileAppearsAndIsRemoved)
+{
     cfg.values["max-scan-mem"] = {"1"};
     auto a = Agent();
     ASSERT_TRUE(a);
@@ -164,7 +172,8 @@ TEST_F(ScanagentsQda, SpillFileAppearsAndIsRemoved) {
 
 // Names come from the client: the content file's extension is letters and
 // digits of the base name only, and a long name cannot overrun the engine.
-TEST_F(ScanagentsQda, ClientChosenNames) {
+TEST_F(ScanagentsQda, ClientChosenNames)
+{
     cfg.values["max-scan-mem"] = {"1"};
     struct {
         const char *label;
@@ -196,7 +205,8 @@ TEST_F(ScanagentsQda, ClientChosenNames) {
     }
 }
 
-TEST_F(ScanagentsQda, KeepAliveTicksAndStoppedScans) {
+TEST_F(ScanagentsQda, KeepAliveTicksAndStoppedScans)
+{
     auto a = Agent();
     ASSERT_TRUE(a);
     a->SetValue(reinterpret_cast<void *>(static_cast<intptr_t>(0)), ZOZU_CALLBACK_INTERVAL);
@@ -218,7 +228,8 @@ TEST_F(ScanagentsQda, KeepAliveTicksAndStoppedScans) {
     EXPECT_EQ(a->ReadRetData(buf, sizeof buf), -1);
 }
 
-TEST_F(ScanagentsQda, LockedObjectsMayBeAllowed) {
+TEST_F(ScanagentsQda, LockedObjectsMayBeAllowed)
+{
     cfg.values["allow-locked-cab"] = {"Yes please"};
     auto a = Agent();
     ASSERT_TRUE(a);
@@ -227,7 +238,8 @@ TEST_F(ScanagentsQda, LockedObjectsMayBeAllowed) {
     EXPECT_EQ(Pull(a.get(), f, kEicar), DONT_USE) << "only locked objects are allowed";
 }
 
-TEST_F(ScanagentsQda, MissingSettingsAndMisuse) {
+TEST_F(ScanagentsQda, MissingSettingsAndMisuse)
+{
     cfg.values.erase("scan-files");
     EXPECT_EQ(ZOZUConn::InitScanner(E_ZOZU_AGT_QDA, &cfg), nullptr);
     EXPECT_EQ(Recorded::CountEvents(EVENT_CONFIG_ERROR), 1u);
@@ -236,7 +248,8 @@ TEST_F(ScanagentsQda, MissingSettingsAndMisuse) {
     auto a = Agent();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->ScanFile(3, 4), FAIL_ERROR);
-    EXPECT_EQ(Recorded::CountLogs("QdaConn::ScanFile(): Error: Files not open; checkFd = 3; tempFileFd = -1"), 1u);
+    EXPECT_EQ(Recorded::CountLogs("QdaConn::ScanFile(): Error: Files not open; checkFd = 3; tempFileFd = -1"),
+              1u);
     char path[] = "ftp://h/f";
     ASSERT_EQ(a->SetUpScan(path, E_ZOZU_FTP, nullptr), 0);
     EXPECT_EQ(a->ScanData(), FAIL_ERROR) << "no proxy callback to pull content with";

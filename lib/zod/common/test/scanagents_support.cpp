@@ -15,13 +15,15 @@ std::mutex Recorded::lock;
 std::vector<SeenEvent> Recorded::events;
 std::vector<std::pair<int, std::string>> Recorded::logs;
 
-void Recorded::Clear() {
+void Recorded::Clear()
+{
     std::lock_guard<std::mutex> g(lock);
     events.clear();
     logs.clear();
 }
 
-size_t Recorded::CountLogs(const std::string &fragment) {
+size_t Recorded::CountLogs(const std::string &fragment)
+{
     std::lock_guard<std::mutex> g(lock);
     size_t n = 0;
     for (auto &l : logs)
@@ -29,7 +31,8 @@ size_t Recorded::CountLogs(const std::string &fragment) {
     return n;
 }
 
-size_t Recorded::CountEvents(int id) {
+size_t Recorded::CountEvents(int id)
+{
     std::lock_guard<std::mutex> g(lock);
     size_t n = 0;
     for (auto &e : events)
@@ -39,7 +42,8 @@ size_t Recorded::CountEvents(int id) {
 
 namespace {
 struct Capture : AbstractReporter {
-    void report(const GW_EVENT &e) override {
+    void report(const GW_EVENT &e) override
+    {
         SeenEvent s{e.m_EventID, 0, "", ""};
         if (const GW_MANAGEMENT_CONTEXT *m = e.getManagementContext())
             s.reason = m->m_iReasonID;
@@ -56,9 +60,13 @@ struct Capture : AbstractReporter {
 };
 }  // namespace
 
-AbstractReporter *Reporter::makeInstance() { return new Capture; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return new Capture;
+}
 
-void RVSendLog(EVENT_T eventType, const char *msg, ...) {
+void RVSendLog(EVENT_T eventType, const char *msg, ...)
+{
     char buf[4096];
     va_list ap;
     va_start(ap, msg);
@@ -68,13 +76,15 @@ void RVSendLog(EVENT_T eventType, const char *msg, ...) {
     Recorded::logs.emplace_back(static_cast<int>(eventType), buf);
 }
 
-MapConfig::MapConfig() {
+MapConfig::MapConfig()
+{
     // Bound to no real ConnConfig: FindRule below never dereferences it.
     static char sentinel;
     pOrigConfig = reinterpret_cast<ConnConfig *>(&sentinel);
 }
 
-bool MapConfig::FindRule(const std::string &key, Rule &out) {
+bool MapConfig::FindRule(const std::string &key, Rule &out)
+{
     if (key == throwOn)
         throw std::runtime_error("look-up failed");
     auto it = values.find(key);
@@ -86,7 +96,8 @@ bool MapConfig::FindRule(const std::string &key, Rule &out) {
     return true;
 }
 
-bool ReadFile(const std::string &path, std::string &content) {
+bool ReadFile(const std::string &path, std::string &content)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -94,7 +105,8 @@ bool ReadFile(const std::string &path, std::string &content) {
     return true;
 }
 
-int DrainRetData(ZOZUConn *agent, std::string &out, size_t chunk) {
+int DrainRetData(ZOZUConn *agent, std::string &out, size_t chunk)
+{
     std::vector<unsigned char> buf(chunk);
     int n;
     while ((n = agent->ReadRetData(buf.data(), static_cast<int>(buf.size()))) > 0)

@@ -30,7 +30,10 @@
 #include "ProxyCommon.h"
 #include "Reporter.h"
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 
 namespace {
 

@@ -28,10 +28,7 @@ public:
         if (trace_)
             trace_->push_back("deleted");
     }
-    void ChildConnExit(Connection *child) override
-    {
-        exited.push_back(child);
-    }
+    void ChildConnExit(Connection *child) override { exited.push_back(child); }
     std::vector<Connection *> exited;
 
 private:

@@ -59,7 +59,10 @@ struct Pair {
     ~Pair() { close(client); }
     Pair(const Pair &) = delete;
     Pair &operator=(const Pair &) = delete;
-    void Send(const std::string &s) { ASSERT_EQ(send(client, s.data(), s.size(), 0), static_cast<ssize_t>(s.size())); }
+    void Send(const std::string &s)
+    {
+        ASSERT_EQ(send(client, s.data(), s.size(), 0), static_cast<ssize_t>(s.size()));
+    }
     /* Read - what the worker's reads return, until want bytes or end. */
     std::string Read(size_t want)
     {
@@ -67,7 +70,8 @@ struct Pair {
         char buf[64];
         while (out.size() < want) {
             unsigned got = 0;
-            if (stream->RecvData(buf, sizeof buf < want - out.size() ? sizeof buf : want - out.size(), &got, 0) != 0 ||
+            if (stream->RecvData(buf, sizeof buf < want - out.size() ? sizeof buf : want - out.size(), &got,
+                                 0) != 0 ||
                 got == 0)
                 break;
             out.append(buf, got);
@@ -174,7 +178,8 @@ TEST_F(ZodConnHeaderWait, AnIncompleteHeaderEndsAtItsDeadlineWithItsEvent)
     EXPECT_TRUE(slow.ClientSeesEnd());
     bool found = false;
     for (const SeenEvent &e : seen_events())
-        found = found || (e.id == EVENT_CONN_TIMEOUT && e.reason == Reason_TimeOut && e.attribute == "header-timeout");
+        found = found ||
+                (e.id == EVENT_CONN_TIMEOUT && e.reason == Reason_TimeOut && e.attribute == "header-timeout");
     EXPECT_TRUE(found);
     EXPECT_EQ(w.MillisToDeadline(), -1);
 }

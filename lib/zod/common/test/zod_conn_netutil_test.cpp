@@ -26,10 +26,16 @@ TEST(ZodConnNetUtil, PortTexts)
         const char *text;
         std::optional<uint16_t> port;
     } table[] = {
-        {"", 0},           {"80", 80},       {"8080", 8080}, {"smtp", 25},
-        {"40000", 40000},  {"65535", 65535},  // the upper half is no error
-        {"70000", std::nullopt},              // past the port range: refused, not wrapped to 4464
-        {"65536", std::nullopt},   {"0000000080", std::nullopt}, {"no-such-service-here", std::nullopt},
+        {"", 0},
+        {"80", 80},
+        {"8080", 8080},
+        {"smtp", 25},
+        {"40000", 40000},
+        {"65535", 65535},         // the upper half is no error
+        {"70000", std::nullopt},  // past the port range: refused, not wrapped to 4464
+        {"65536", std::nullopt},
+        {"0000000080", std::nullopt},
+        {"no-such-service-here", std::nullopt},
     };
     for (auto &row : table)
         EXPECT_EQ(StrToTCPPort(row.text), row.port) << '"' << row.text << '"';

@@ -20,7 +20,10 @@
 #include "TCPStream.h"
 #include "qfx_util.h"
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 
 namespace {
 
@@ -30,8 +33,8 @@ bool send_all(TCPStream &s, const std::string &data)
     size_t off = 0;
     while (off < data.size()) {
         unsigned int sent = 0;
-        if (s.SendData(const_cast<char *>(data.data() + off), static_cast<unsigned>(data.size() - off),
-                       &sent, 1) != 0)
+        if (s.SendData(const_cast<char *>(data.data() + off), static_cast<unsigned>(data.size() - off), &sent,
+                       1) != 0)
             return false;
         off += sent;
     }
@@ -85,14 +88,13 @@ int transparent(int argc, char **argv)
     sockaddr_in local;
     bool redirected = client->GetConnAddrs(srcIP, srcHost, destHost, destPort, &local);
     std::printf("redirected=%d dest=%s:%u src=%s name=%s iface=%d conn=%d\n", redirected ? 1 : 0,
-                destHost.c_str(), static_cast<unsigned>(destPort), srcIP.c_str(),
-                srcHost.c_str(), client->GetInterface(), client->GetConnInterface());
+                destHost.c_str(), static_cast<unsigned>(destPort), srcIP.c_str(), srcHost.c_str(),
+                client->GetInterface(), client->GetConnInterface());
     std::fflush(stdout);
     if (argc < 5 || !redirected)
         return 0;
     auto fakePort = static_cast<uint16_t>(std::atoi(argv[4]));
-    TCPStream server(destHost, destPort, srcIP, htons(fakePort),
-                     false, false, client->GetConnInterface());
+    TCPStream server(destHost, destPort, srcIP, htons(fakePort), false, false, client->GetConnInterface());
     sockaddr_in mine;
     unsigned int len = sizeof mine;
     server.GetSockName(reinterpret_cast<sockaddr *>(&mine), &len);

@@ -21,7 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::vector<std::string> g_logged;
-void capture(int, const char *line) { g_logged.emplace_back(line); }
+void capture(int, const char *line)
+{
+    g_logged.emplace_back(line);
+}
 
 /* webrelay_rules - each line of rules as a rule of the "webrelay" proxy. */
 std::string webrelay_rules(const std::string &rules)
@@ -88,8 +91,7 @@ protected:
     {
         std::vector<std::string> out;
         for (sockaddr_in *b : *ProxyCommon::GetSvcBindings())
-            out.push_back(std::string(inet_ntoa(b->sin_addr)) + ":" +
-                          std::to_string(ntohs(b->sin_port)));
+            out.push_back(std::string(inet_ntoa(b->sin_addr)) + ":" + std::to_string(ntohs(b->sin_port)));
         return out;
     }
     fs::path root;
@@ -126,11 +128,13 @@ TEST_F(ConfigFixture, NumericSettingsTable)
         std::function<void(TestProxy &)> check;
     };
     const std::vector<Case> cases = {
-        {"timeout 30\nconnect-timeout 0", [](TestProxy &p) {
+        {"timeout 30\nconnect-timeout 0",
+         [](TestProxy &p) {
              EXPECT_EQ(p.ProxyTimeout, 30);
              EXPECT_EQ(p.ProxyConnectTimeout, 30);
          }},
-        {"timeout 0\nconnect-timeout 9", [](TestProxy &p) {
+        {"timeout 0\nconnect-timeout 9",
+         [](TestProxy &p) {
              EXPECT_EQ(p.ProxyTimeout, 7200);
              EXPECT_EQ(ProxyCommon::GetProxyConnectTimeout(), 9);
          }},
@@ -139,25 +143,30 @@ TEST_F(ConfigFixture, NumericSettingsTable)
         {"timeout 30", [](TestProxy &) { EXPECT_EQ(ProxyCommon::GetProxyHeaderTimeout(), 30); }},
         {"header-timeout 5", [](TestProxy &) { EXPECT_EQ(ProxyCommon::GetProxyHeaderTimeout(), 5); }},
         {"header-timeout 3600", [](TestProxy &) { EXPECT_EQ(ProxyCommon::GetProxyHeaderTimeout(), 3600); }},
-        {"max-connections 3", [](TestProxy &p) {
+        {"max-connections 3",
+         [](TestProxy &p) {
              EXPECT_EQ(MaxThreads, 3);
              EXPECT_EQ(MaxPermThreads, 3);
              EXPECT_EQ(ProxyCommon::GetProxyConnectLimit(), 3);
              (void)p;
          }},
-        {"max-connections 0", [](TestProxy &) {
+        {"max-connections 0",
+         [](TestProxy &) {
              EXPECT_EQ(MaxThreads, 32);
              EXPECT_EQ(MaxPermThreads, 4);
          }},
-        {"source-cache-size 20", [](TestProxy &) {
+        {"source-cache-size 20",
+         [](TestProxy &) {
              EXPECT_EQ(ProxyCommon::MasterConfig->GetSrcCacheSize(), 32u);
              EXPECT_EQ(ProxyCommon::MasterConfig->GetSrcCacheBits(), 5);
          }},
-        {"source-cache-size 33", [](TestProxy &) {
+        {"source-cache-size 33",
+         [](TestProxy &) {
              EXPECT_EQ(ProxyCommon::MasterConfig->GetSrcCacheSize(), 64u);
              EXPECT_EQ(ProxyCommon::MasterConfig->GetSrcCacheBits(), 6);
          }},
-        {"source-cache-size 1024", [](TestProxy &) {
+        {"source-cache-size 1024",
+         [](TestProxy &) {
              EXPECT_EQ(ProxyCommon::MasterConfig->GetSrcCacheSize(), 1024u);
              EXPECT_EQ(ProxyCommon::MasterConfig->GetSrcCacheBits(), 10);
          }},
@@ -188,22 +197,20 @@ TEST_F(ConfigFixture, WrongValueCountsStopStartUp)
         {"idle-timeout", "ErrCode: 0xffffffff msg: 'idle-timeout' needs one argument LineNo: 00003"},
         {"tmp-directory a b", "ErrCode: 0xffffffff msg: 'tmp-directory' needs argument LineNo: 00003"},
         {"max-connections", "ErrCode: 0xffffffff msg: 'max-connections' needs an argument LineNo: 00003"},
-        {"source-cache-size",
-         "ErrCode: 0xffffffff msg: 'source-cache-size' needs an argument LineNo: 00003"},
+        {"source-cache-size", "ErrCode: 0xffffffff msg: 'source-cache-size' needs an argument LineNo: 00003"},
         {"iothread-count", "ErrCode: 0xffffffff msg: 'iothread-count' needs an argument LineNo: 00003"},
         {"header-timeout", "ErrCode: 0xffffffff msg: 'header-timeout' needs one argument LineNo: 00003"},
-        {"header-timeout 0",
-         "ErrCode: 0xffffffff msg: 'header-timeout' value '0' is not a whole number from 1 to 3600 LineNo: 00003"},
-        {"header-timeout 3601",
-         "ErrCode: 0xffffffff msg: 'header-timeout' value '3601' is not a whole number from 1 to 3600 LineNo: 00003"},
-        {"header-timeout 30s",
-         "ErrCode: 0xffffffff msg: 'header-timeout' value '30s' is not a whole number from 1 to 3600 LineNo: 00003"},
-        {"header-timeout -5",
-         "ErrCode: 0xffffffff msg: 'header-timeout' value '-5' is not a whole number from 1 to 3600 LineNo: 00003"},
-        {"header-timeout 99999999999",
-         "ErrCode: 0xffffffff msg: 'header-timeout' value '99999999999' is not a whole number from 1 to 3600 LineNo: 00003"},
-        {"hosts a -policy",
-         "ErrCode: 0xffffffff msg: ProxyConfig error -policy missing name LineNo: 00003"},
+        {"header-timeout 0", "ErrCode: 0xffffffff msg: 'header-timeout' value '0' is not a whole number from "
+                             "1 to 3600 LineNo: 00003"},
+        {"header-timeout 3601", "ErrCode: 0xffffffff msg: 'header-timeout' value '3601' is not a whole "
+                                "number from 1 to 3600 LineNo: 00003"},
+        {"header-timeout 30s", "ErrCode: 0xffffffff msg: 'header-timeout' value '30s' is not a whole number "
+                               "from 1 to 3600 LineNo: 00003"},
+        {"header-timeout -5", "ErrCode: 0xffffffff msg: 'header-timeout' value '-5' is not a whole number "
+                              "from 1 to 3600 LineNo: 00003"},
+        {"header-timeout 99999999999", "ErrCode: 0xffffffff msg: 'header-timeout' value '99999999999' is not "
+                                       "a whole number from 1 to 3600 LineNo: 00003"},
+        {"hosts a -policy", "ErrCode: 0xffffffff msg: ProxyConfig error -policy missing name LineNo: 00003"},
     };
     for (const Case &c : cases) {
         SetUp();
@@ -215,8 +222,8 @@ TEST_F(ConfigFixture, WrongValueCountsStopStartUp)
         EXPECT_EQ(g_logged[0], c.logged);
         bool sawMainEvent = false;
         for (const SeenEvent &e : seen_events())
-            sawMainEvent |= e.id == 11500 && e.reason == Reason_Exception &&
-                            e.location == "ProxyCommon::ProxyMain";
+            sawMainEvent |=
+                e.id == 11500 && e.reason == Reason_Exception && e.location == "ProxyCommon::ProxyMain";
         EXPECT_TRUE(sawMainEvent) << c.rule;
     }
 }
@@ -299,33 +306,54 @@ TEST_F(ConfigFixture, BindingsTable)
         {{3128}, "bind-address 10.0.0.1 8080", {"10.0.0.1:3128"}, nullptr},
         {{3128}, "bind-port 81", {"0.0.0.0:3128", "0.0.0.0:81"}, nullptr},
         {{3128}, "bind-address 10.0.0.1", {"10.0.0.1:3128"}, nullptr},
-        {{}, "bind-address 10.0.0.1", {},
+        {{},
+         "bind-address 10.0.0.1",
+         {},
          "ErrCode: 0xffffffff msg: Missing bind-address IP Port & NO -port on cmdline LineNo: 00001"},
         {{}, "bind-port 80 8080", {"0.0.0.0:80", "0.0.0.0:8080"}, nullptr},
-        {{}, "bind-port 80 abc 8080", {},
-         "ErrCode: 0xffffffff msg: 'bind-port' value 'abc' is not a whole number from 1 to 65535 LineNo: 00001"},
+        {{},
+         "bind-port 80 abc 8080",
+         {},
+         "ErrCode: 0xffffffff msg: 'bind-port' value 'abc' is not a whole number from 1 to 65535 LineNo: "
+         "00001"},
         {{}, "bind-address 10.0.0.1 65535", {"10.0.0.1:65535"}, nullptr},
-        {{}, "bind-address 10.0.0.1 99999", {},
-         "ErrCode: 0xffffffff msg: 'bind-address' value '99999' is not a whole number from 1 to 65535 LineNo: 00001"},
+        {{},
+         "bind-address 10.0.0.1 99999",
+         {},
+         "ErrCode: 0xffffffff msg: 'bind-address' value '99999' is not a whole number from 1 to 65535 "
+         "LineNo: 00001"},
         {{}, "bind-port 80\ntransparent-port 8080", {"0.0.0.0:80"}, nullptr},
-        {{}, "bind-port 80\ntransparent-inbound on\ntransparent-port 8080",
-         {"0.0.0.0:80", "0.0.0.0:8080"}, nullptr},
-        {{}, "timeout 5", {}, "ErrCode: 0xffffffff msg: Missing bind-address rule(s) LineNo: 00000"},
-        {{80, 81}, "bind-address 10.0.0.1 8080", {"0.0.0.0:80", "0.0.0.0:81", "10.0.0.1:8080"},
+        {{},
+         "bind-port 80\ntransparent-inbound on\ntransparent-port 8080",
+         {"0.0.0.0:80", "0.0.0.0:8080"},
          nullptr},
-        {{80, 81}, "bind-address 10.0.0.1", {},
+        {{}, "timeout 5", {}, "ErrCode: 0xffffffff msg: Missing bind-address rule(s) LineNo: 00000"},
+        {{80, 81}, "bind-address 10.0.0.1 8080", {"0.0.0.0:80", "0.0.0.0:81", "10.0.0.1:8080"}, nullptr},
+        {{80, 81},
+         "bind-address 10.0.0.1",
+         {},
          "ErrCode: 0xffffffff msg: Missing bind-address IP Port & NO -port on cmdline LineNo: 00001"},
-        {{}, "bind-address", {},
+        {{},
+         "bind-address",
+         {},
          "ErrCode: 0xffffffff msg: bind-address needs at least 1 argument LineNo: 00001"},
-        {{}, "bind-address 1.2.3.4 80 x", {},
+        {{},
+         "bind-address 1.2.3.4 80 x",
+         {},
          "ErrCode: 0xffffffff msg: Too many bind-address arguments LineNo: 00001"},
         {{}, "bind-port", {}, "ErrCode: 0xffffffff msg: bind-port needs at least 1 argument LineNo: 00001"},
-        {{}, "transparent-outbound yes\ntransparent-port", {},
+        {{},
+         "transparent-outbound yes\ntransparent-port",
+         {},
          "ErrCode: 0xffffffff msg: transparent-port needs at least 1 argument LineNo: 00002"},
         {{}, "bind-address 10.0.0.1 http", {"10.0.0.1:80"}, nullptr},
-        {{}, "bind-address not.an.address 80", {},
+        {{},
+         "bind-address not.an.address 80",
+         {},
          "ErrCode: 0xffffffff msg: bind-address is not an IPv4 address LineNo: 00001"},
-        {{}, "bind-address 10.0.0.1 no-such-service-zodcore", {},
+        {{},
+         "bind-address 10.0.0.1 no-such-service-zodcore",
+         {},
          "ErrCode: 0xffffffff msg: bind-address port is not a known service LineNo: 00001"},
     };
     for (const Case &c : cases) {
@@ -365,8 +393,8 @@ TEST_F(ConfigFixture, ProcessArgs)
 {
     write("web: bind-port 80\n");
     auto p = proxy();
-    p->ProxyArgs = {"/usr/local/bin/webrelay.old", "-as", "web", "-port", "3128", "stray",
-                    "-daemon", "no-such-service-zodcore", "-debug", "-port", "81", "-port", "65535"};
+    p->ProxyArgs = {"/usr/local/bin/webrelay.old", "-as",    "web",   "-port", "3128",  "stray", "-daemon",
+                    "no-such-service-zodcore",     "-debug", "-port", "81",    "-port", "65535"};
     EXPECT_EQ(p->ProcessArgs(), 0);
     EXPECT_EQ(p->ProxyName, "web");
     EXPECT_EQ(DebugMode, 9);  // no numeric level follows
@@ -399,15 +427,24 @@ TEST(ConfigNumber, ParseTable)
         bool ok;
         long long value;
     } rows[] = {
-        {"80", 1, 65535, true, 80},        {"+80", 1, 65535, true, 80},
-        {"0080", 1, 65535, true, 80},      {"65535", 1, 65535, true, 65535},
-        {"65536", 1, 65535, false, 0},     {"99999", 1, 65535, false, 0},
-        {"0", 1, 65535, false, 0},         {"-1", 1, 65535, false, 0},
-        {"80x80", 1, 65535, false, 0},     {"abc", 1, 65535, false, 0},
-        {"", 0, 10, false, 0},             {"+", 0, 10, false, 0},
-        {" 5", 0, 10, false, 0},           {"5 ", 0, 10, false, 0},
-        {"1e3", 0, 100000, false, 0},      {"0x10", 0, 100, false, 0},
-        {"-5", -10, 10, true, -5},         {"99999999999999999999", 0, INT64_MAX, false, 0},
+        {"80", 1, 65535, true, 80},
+        {"+80", 1, 65535, true, 80},
+        {"0080", 1, 65535, true, 80},
+        {"65535", 1, 65535, true, 65535},
+        {"65536", 1, 65535, false, 0},
+        {"99999", 1, 65535, false, 0},
+        {"0", 1, 65535, false, 0},
+        {"-1", 1, 65535, false, 0},
+        {"80x80", 1, 65535, false, 0},
+        {"abc", 1, 65535, false, 0},
+        {"", 0, 10, false, 0},
+        {"+", 0, 10, false, 0},
+        {" 5", 0, 10, false, 0},
+        {"5 ", 0, 10, false, 0},
+        {"1e3", 0, 100000, false, 0},
+        {"0x10", 0, 100, false, 0},
+        {"-5", -10, 10, true, -5},
+        {"99999999999999999999", 0, INT64_MAX, false, 0},
         {"9223372036854775807", 0, INT64_MAX, true, INT64_MAX},
         {"4294967295", 0, UINT32_MAX, true, 4294967295LL},
         {"4294967296", 0, UINT32_MAX, false, 0},
@@ -434,14 +471,16 @@ TEST_F(ConfigFixture, BadValuesStopStartUp)
          "'bind-port' value '80x80' is not a whole number from 1 to 65535 LineNo: 00003"},
         {"webrelay: bind-port 99999\n",
          "'bind-port' value '99999' is not a whole number from 1 to 65535 LineNo: 00003"},
-        {"webrelay: bind-port 0\n", "'bind-port' value '0' is not a whole number from 1 to 65535 LineNo: 00003"},
+        {"webrelay: bind-port 0\n",
+         "'bind-port' value '0' is not a whole number from 1 to 65535 LineNo: 00003"},
         {"webrelay: transparent-port -8080\n",
          "'transparent-port' value '-8080' is not a whole number from 1 to 65535 LineNo: 00003"},
         {"webrelay: max-connections lots\n",
          "'max-connections' value 'lots' is not a whole number from 0 to 1000000 LineNo: 00003"},
         {"webrelay: max-connections -1\n",
          "'max-connections' value '-1' is not a whole number from 0 to 1000000 LineNo: 00003"},
-        {"webrelay: timeout 30s\n", "'timeout' value '30s' is not a whole number from 0 to 2147483 LineNo: 00003"},
+        {"webrelay: timeout 30s\n",
+         "'timeout' value '30s' is not a whole number from 0 to 2147483 LineNo: 00003"},
         {"webrelay: connect-timeout 99999999999\n",
          "'connect-timeout' value '99999999999' is not a whole number from 0 to 2147483 LineNo: 00003"},
         {"webrelay: idle-timeout -5\n",
@@ -467,7 +506,8 @@ TEST_F(ConfigFixture, BadValuesStopStartUp)
         {"ftprelay: timeout 5\nstray text\n", "line is no rule (no 'program: setting') LineNo: 00004"},
         {"webrelay: scanning-agent nonesuch\n",
          "'scanning-agent' value 'nonesuch' names no known scanning agent LineNo: 00003"},
-        {"webrelay: agent-type remote\n", "'agent-type' value 'remote' is not one of local, cvp LineNo: 00003"},
+        {"webrelay: agent-type remote\n",
+         "'agent-type' value 'remote' is not one of local, cvp LineNo: 00003"},
     };
     for (const auto &c : cases) {
         SetUp();
@@ -479,12 +519,13 @@ TEST_F(ConfigFixture, BadValuesStopStartUp)
     }
     // Long lines count too; a long comment stays a comment.
     SetUp();
-    write("webrelay: bind-port 80\n#" + std::string(300, 'c') + "\nwebrelay: timeout " + std::string(260, '1') +
-          "\n");
+    write("webrelay: bind-port 80\n#" + std::string(300, 'c') + "\nwebrelay: timeout " +
+          std::string(260, '1') + "\n");
     auto p = proxy();
     EXPECT_EQ(p->ConfigureProxy(), -1);
     ASSERT_EQ(g_logged.size(), 1u);
-    EXPECT_EQ(g_logged[0], "ErrCode: 0xffffffff msg: line longer than 254 characters is no rule LineNo: 00003");
+    EXPECT_EQ(g_logged[0],
+              "ErrCode: 0xffffffff msg: line longer than 254 characters is no rule LineNo: 00003");
 }
 
 /* The names the scanning agents know: "default", and a name whose notice
@@ -493,9 +534,10 @@ TEST_F(ConfigFixture, KnownScanningAgents)
 {
     fs::create_directories(root / "usr/local/etc/notices");
     std::ofstream(root / "usr/local/etc/notices/acme_replace.txt") << "x";
-    for (const char *lines : {"webrelay: scanning-agent default\nwebrelay: agent-type local\n",
-                              "webrelay: scanning-agent acme\nwebrelay: message-file-dir /usr/local/etc/notices\n"
-                              "webrelay: agent-type cvp\n"}) {
+    for (const char *lines :
+         {"webrelay: scanning-agent default\nwebrelay: agent-type local\n",
+          "webrelay: scanning-agent acme\nwebrelay: message-file-dir /usr/local/etc/notices\n"
+          "webrelay: agent-type cvp\n"}) {
         SetUp();
         fs::create_directories(root / "usr/local/etc/notices");
         std::ofstream(root / "usr/local/etc/notices/acme_replace.txt") << "x";

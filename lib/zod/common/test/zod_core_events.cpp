@@ -32,7 +32,10 @@ public:
 
 }  // namespace
 
-AbstractReporter *Reporter::makeInstance() { return new Capture; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return new Capture;
+}
 
 std::vector<SeenEvent> seen_events()
 {

@@ -11,7 +11,10 @@
 namespace {
 
 std::vector<std::pair<int, std::string>> g_lines;
-void capture(int prio, const char *line) { g_lines.emplace_back(prio, line); }
+void capture(int prio, const char *line)
+{
+    g_lines.emplace_back(prio, line);
+}
 
 class ExceptionLog : public ::testing::Test {
 protected:

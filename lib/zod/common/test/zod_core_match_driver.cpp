@@ -49,7 +49,10 @@ std::string LastEvent::last;
 
 }  // namespace
 
-AbstractReporter *Reporter::makeInstance() { return new LastEvent; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return new LastEvent;
+}
 
 /* run_threads - each pair's thread checks that the results it sees are
  * its own while the other threads resolve other names. */
@@ -73,8 +76,7 @@ std::string run_threads(const std::string &spec)
                 hostent *h = m->SAFE_gethostbyname(p.first.c_str());
                 hostent *r = m->SAFE_gethostbyaddr(reinterpret_cast<const char *>(&want), 4, AF_INET);
                 std::this_thread::yield();
-                if (!h || memcmp(h->h_addr_list[0], &want, 4) != 0 || !r ||
-                    p.first != r->h_name)
+                if (!h || memcmp(h->h_addr_list[0], &want, 4) != 0 || !r || p.first != r->h_name)
                     ++bad;
                 char *text = m->SAFE_inet_ntoa(want);
                 std::this_thread::yield();
@@ -103,8 +105,7 @@ int main()
                 if (it == dests.end())
                     it = dests.emplace(a, HostAddr(c)).first;
                 bool m = DestMatches(b, it->second);
-                std::cout << (m ? 1 : 0) << " " << it->second.bMapped << " " << it->second.bFailed
-                          << "\n";
+                std::cout << (m ? 1 : 0) << " " << it->second.bMapped << " " << it->second.bFailed << "\n";
             } else if (op == "revmap") {
                 std::string name;
                 bool ok = RevMap(a, name);

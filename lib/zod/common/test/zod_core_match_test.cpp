@@ -18,36 +18,17 @@ struct Case {
 TEST(ZodCoreMatch, StrCompareScores)
 {
     const Case cases[] = {
-        {"x.y.z", "x.y.z", 1},
-        {"*.y.z", "x.y.z", 2},
-        {"*.y.z", "w.x.y.z", 3},
-        {"x.y.*", "x.y.z", 2},
-        {"ab", "abc", 0},
-        {"abc", "ab", 0},
-        {"a*c", "abc", 2},
-        {"*", "", 2},
-        {"*x", "", 0},
-        {"*", "a.b.c", 4},
-        {"**", "a.b", 3},
-        {"ab[c]", "ab", 0},
-        {"ab[^c]", "ab", 0},
-        {"[x].y.z", "x.y.z", 2},
-        {"[a-c]", "b", 2},
-        {"[a-c]", "d", 0},
-        {"[^a-c]", "d", 2},
-        {"[a-a]", "a", 2},
-        {"[a-a]", "b", 0},
-        {"[]]", "]", 2},
-        {"[a-]", "a", 0},
-        {"[c-a]", "b", 0},   // malformed: no match
-        {"[abc", "a", 0},    // malformed: no match
-        {"ABC", "abc", 0},
-        {"[a]bc", "Abc", 2},
-        {"[\xe9]", "\xe9", 2},
+        {"x.y.z", "x.y.z", 1}, {"*.y.z", "x.y.z", 2},   {"*.y.z", "w.x.y.z", 3}, {"x.y.*", "x.y.z", 2},
+        {"ab", "abc", 0},      {"abc", "ab", 0},        {"a*c", "abc", 2},       {"*", "", 2},
+        {"*x", "", 0},         {"*", "a.b.c", 4},       {"**", "a.b", 3},        {"ab[c]", "ab", 0},
+        {"ab[^c]", "ab", 0},   {"[x].y.z", "x.y.z", 2}, {"[a-c]", "b", 2},       {"[a-c]", "d", 0},
+        {"[^a-c]", "d", 2},    {"[a-a]", "a", 2},       {"[a-a]", "b", 0},       {"[]]", "]", 2},
+        {"[a-]", "a", 0},      {"[c-a]", "b", 0},  // malformed: no match
+        {"[abc", "a", 0},                          // malformed: no match
+        {"ABC", "abc", 0},     {"[a]bc", "Abc", 2},     {"[\xe9]", "\xe9", 2},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(StrCompare(c.pattern, c.text, false), c.score)
-            << c.pattern << " vs " << c.text;
+        EXPECT_EQ(StrCompare(c.pattern, c.text, false), c.score) << c.pattern << " vs " << c.text;
     EXPECT_EQ(StrCompare("ABC", "abc", true), 1);
     EXPECT_EQ(NameCaseMatch(std::string("[A-C]x"), std::string("bX")), 2);
     EXPECT_EQ(NameMatch(std::string("a*"), std::string("a.b")), 3);
@@ -81,7 +62,7 @@ TEST(ZodCoreMatch, MaskAndRangeScores)
         {"10.1.2.3:255.255.255.0", "10.1.2.99", 2},
         {"10.1.*", "10.1.2.3", 3},
         {"10.1.*", "10.2.1.1", 0},
-        {"256.0.0.1", "0.0.0.1", 0},     // a pattern byte above 255 matches nothing
+        {"256.0.0.1", "0.0.0.1", 0},  // a pattern byte above 255 matches nothing
         {"10.x", "10.0.0.1", 0},
         {"10.0.0.1-10.0.0.9", "10.0.0.9", 2},
         {"10.0.0.1-10.0.0.9", "10.0.0.10", 0},

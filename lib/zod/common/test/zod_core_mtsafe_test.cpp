@@ -54,8 +54,8 @@ TEST(ZodCoreMTSafe, ConcurrentLookupsSeeTheirOwnResults)
         const char *proto;
         int number;
     };
-    const Want wants[] = {{"ssh", 22, "tcp", 6}, {"smtp", 25, "udp", 17}, {"http", 80, "icmp", 1},
-                          {"pop3", 110, "tcp", 6}};
+    const Want wants[] = {
+        {"ssh", 22, "tcp", 6}, {"smtp", 25, "udp", 17}, {"http", 80, "icmp", 1}, {"pop3", 110, "tcp", 6}};
     std::atomic<int> bad{0};
     std::vector<std::thread> ts;
     for (int i = 0; i < 8; ++i)
@@ -65,8 +65,8 @@ TEST(ZodCoreMTSafe, ConcurrentLookupsSeeTheirOwnResults)
             for (int k = 0; k < 200; ++k) {
                 servent *s = m->SAFE_getservbyname(w.service, "tcp");
                 protoent *p = m->SAFE_getprotobyname(w.proto);
-                if (!s || ntohs(static_cast<uint16_t>(s->s_port)) != w.port || !p ||
-                    p->p_proto != w.number || strcmp(s->s_name, w.service) != 0)
+                if (!s || ntohs(static_cast<uint16_t>(s->s_port)) != w.port || !p || p->p_proto != w.number ||
+                    strcmp(s->s_name, w.service) != 0)
                     ++bad;
                 servent *byport = m->SAFE_getservbyport(htons(static_cast<uint16_t>(w.port)), "tcp");
                 if (!byport || strcmp(byport->s_name, w.service) != 0)
@@ -206,9 +206,33 @@ TEST(ZodCoreLibCopies, DeepCopiesAreIndependent)
 /* mix_ref - the lookup2 mixing step, written out for the expected value. */
 void mix_ref(uint32_t &a, uint32_t &b, uint32_t &c)
 {
-    a -= b; a -= c; a ^= (c >> 13); b -= c; b -= a; b ^= (a << 8); c -= a; c -= b; c ^= (b >> 13);
-    a -= b; a -= c; a ^= (c >> 12); b -= c; b -= a; b ^= (a << 16); c -= a; c -= b; c ^= (b >> 5);
-    a -= b; a -= c; a ^= (c >> 3); b -= c; b -= a; b ^= (a << 10); c -= a; c -= b; c ^= (b >> 15);
+    a -= b;
+    a -= c;
+    a ^= (c >> 13);
+    b -= c;
+    b -= a;
+    b ^= (a << 8);
+    c -= a;
+    c -= b;
+    c ^= (b >> 13);
+    a -= b;
+    a -= c;
+    a ^= (c >> 12);
+    b -= c;
+    b -= a;
+    b ^= (a << 16);
+    c -= a;
+    c -= b;
+    c ^= (b >> 5);
+    a -= b;
+    a -= c;
+    a ^= (c >> 3);
+    b -= c;
+    b -= a;
+    b ^= (a << 10);
+    c -= a;
+    c -= b;
+    c ^= (b >> 15);
 }
 
 TEST(ZodCoreHash, Lookup2)
@@ -234,8 +258,13 @@ TEST(ZodCoreHash, RoundToPowerOfTwo)
         unsigned long in, out;
         int bits;
     };
-    const Case cases[] = {{0, 1, 0}, {1, 1, 0}, {32, 32, 5}, {33, 64, 6}, {1024, 1024, 10},
-                          {2147483648UL, 2147483648UL, 31}, {4000000000UL, 2147483648UL, 31}};
+    const Case cases[] = {{0, 1, 0},
+                          {1, 1, 0},
+                          {32, 32, 5},
+                          {33, 64, 6},
+                          {1024, 1024, 10},
+                          {2147483648UL, 2147483648UL, 31},
+                          {4000000000UL, 2147483648UL, 31}};
     for (const Case &c : cases) {
         int bits = -1;
         EXPECT_EQ(round_to_next_power_of_2(c.in, &bits), c.out) << c.in;

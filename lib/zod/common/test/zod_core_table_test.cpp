@@ -86,7 +86,10 @@ TEST(ZodCoreRule, SetRuleTable)
         Values values;
     };
     const Case cases[] = {
-        {"permit-hosts 10.1.0.0:255.255.0.0 -policy staff", 0, RULE_PERMIT, "hosts",
+        {"permit-hosts 10.1.0.0:255.255.0.0 -policy staff",
+         0,
+         RULE_PERMIT,
+         "hosts",
          {"10.1.0.0:255.255.0.0", "-policy", "staff"}},
         {"deny-permit-x y", 0, RULE_DENY, "permit-x", {"y"}},
         {"onlyon-a b", 0, RULE_ONLYON, "a", {"b"}},
@@ -123,9 +126,8 @@ TEST(ZodCoreRule, IsOnTable)
         bool on;
     };
     const Case cases[] = {
-        {"x ON", true}, {"x Yes", true}, {"x TRUE", true}, {"x 1", true}, {"x *", true},
-        {"x y*", true}, {"x on on", false}, {"x 0", false}, {"x off", false}, {"x", false},
-        {"x 11", false},
+        {"x ON", true},     {"x Yes", true}, {"x TRUE", true}, {"x 1", true}, {"x *", true},   {"x y*", true},
+        {"x on on", false}, {"x 0", false},  {"x off", false}, {"x", false},  {"x 11", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(parse(c.text).IsOn(), c.on) << c.text;
@@ -184,37 +186,32 @@ TEST_F(TableFixture, SelectionLinesAndLimits)
     std::string c255 = "#" + std::string(254, 'c');
     ASSERT_EQ(l254.size(), 254u);
     ASSERT_EQ(l255.size(), 255u);
-    write("# comment webrelay: no\n"           // 1
-          "*: timeout 30\n"                    // 2 selected by *
-          "webrelay: timeout 60\n"             // 3
-          "  web, webrelay ,other: list 1\n"   // 4
-          "web: notmine 1\n"                   // 5
-          "* : starblank 1\n"                  // 6
-          "*,webrelay: starfirst 1\n"          // 7 selected by name only
-          "ftprelay,*: startail 1\n"           // 8 selected by *
-          "webrelay no colon here\n"           // 9
-          "   \t \n"                           // 10
-          + l254 + "\n"                        // 11
-          + l255 + "\n"                        // 12
-          + c255 + "\n"                        // 13
-          "webrelay:\n"                        // 14 empty attribute
-          "webrelay: crlf-lone\r\n"            // 15
-          "webrelay: crlf 1 2\r\n"             // 16
-          "webrelay# x: hashname 1\n"          // 17
-          "webrelay: unterminated 1");         // no newline: ignored
+    write("# comment webrelay: no\n"          // 1
+          "*: timeout 30\n"                   // 2 selected by *
+          "webrelay: timeout 60\n"            // 3
+          "  web, webrelay ,other: list 1\n"  // 4
+          "web: notmine 1\n"                  // 5
+          "* : starblank 1\n"                 // 6
+          "*,webrelay: starfirst 1\n"         // 7 selected by name only
+          "ftprelay,*: startail 1\n"          // 8 selected by *
+          "webrelay no colon here\n"          // 9
+          "   \t \n"                          // 10
+          + l254 + "\n"                       // 11
+          + l255 + "\n"                       // 12
+          + c255 +
+          "\n"                          // 13
+          "webrelay:\n"                 // 14 empty attribute
+          "webrelay: crlf-lone\r\n"     // 15
+          "webrelay: crlf 1 2\r\n"      // 16
+          "webrelay# x: hashname 1\n"   // 17
+          "webrelay: unterminated 1");  // no newline: ignored
     Policy p("webrelay");
     EXPECT_EQ(p.ReadConfig(), 0);
     auto s = summary(p);
     std::vector<std::pair<int, std::string>> expected = {
-        {2, "timeout|30"},
-        {3, "timeout|60"},
-        {4, "list|1"},
-        {7, "starfirst|1"},
-        {8, "startail|1"},
-        {11, "a|" + std::string(242, 'x')},
-        {14, ""},
-        {15, "crlf-lone\r"},
-        {16, "crlf|1|2"},
+        {2, "timeout|30"},  {3, "timeout|60"},   {4, "list|1"},
+        {7, "starfirst|1"}, {8, "startail|1"},   {11, "a|" + std::string(242, 'x')},
+        {14, ""},           {15, "crlf-lone\r"}, {16, "crlf|1|2"},
     };
     EXPECT_EQ(s, expected);
     // the "*" line comes first, so its value wins
@@ -246,11 +243,10 @@ TEST_F(TableFixture, PrintFormat)
     testing::internal::CaptureStdout();
     p.Print();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "******* Start Policy webrelay ***********\n"
-              "Start Rule \n\tFlags: 2\n\tLine: 1\n\tAttribute: hosts\n"
-              "\tValue 0: a\n\tValue 1: b\nEnd Rule \n"
-              "******* End   Policy webrelay ***********\n\n");
+    EXPECT_EQ(out, "******* Start Policy webrelay ***********\n"
+                   "Start Rule \n\tFlags: 2\n\tLine: 1\n\tAttribute: hosts\n"
+                   "\tValue 0: a\n\tValue 1: b\nEnd Rule \n"
+                   "******* End   Policy webrelay ***********\n\n");
 }
 
 }  // namespace

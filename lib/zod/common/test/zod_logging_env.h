@@ -21,8 +21,8 @@ public:
     static thread_local const LogConnectionFacts *connection;
 
     std::string ProxyName() override { return name; }
-    bool ConfigValues(const std::string &section, const std::string &key,
-                      std::vector<std::string> &values, int &line) override
+    bool ConfigValues(const std::string &section, const std::string &key, std::vector<std::string> &values,
+                      int &line) override
     {
         if (section != name)
             return false;

@@ -39,7 +39,9 @@ public:
         a.sun_family = AF_UNIX;
         std::strcpy(a.sun_path, path.c_str());
         EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        struct timeval tv {0, 100000};
+        struct timeval tv {
+            0, 100000
+        };
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         log_set_socket_path(path.c_str());
         reader = std::thread([this] {
@@ -108,10 +110,10 @@ TEST(ZodLoggingLevels, Table)
         int level;
         bool written;
     } cases[] = {
-        {EVNT_CONN_CLOSED, 2, true}, {EVNT_CONN_OK, 2, false},  {EVNT_DEBUG, 2, false},
-        {EVNT_DEBUG, 5, true},       {EVNT_DEBUG, -1, true},    {12345, 0, true},
-        {EVNT_OTHER_OK, 0, true},    {EVNT_DENIED, 0, false},   {EVNT_DENIED, 1, true},
-        {EVNT_UNKNOWN, 3, false},    {EVNT_UNKNOWN, 4, true},   {EVNT_GRANTED, 1, false},
+        {EVNT_CONN_CLOSED, 2, true},     {EVNT_CONN_OK, 2, false}, {EVNT_DEBUG, 2, false},
+        {EVNT_DEBUG, 5, true},           {EVNT_DEBUG, -1, true},   {12345, 0, true},
+        {EVNT_OTHER_OK, 0, true},        {EVNT_DENIED, 0, false},  {EVNT_DENIED, 1, true},
+        {EVNT_UNKNOWN, 3, false},        {EVNT_UNKNOWN, 4, true},  {EVNT_GRANTED, 1, false},
         {EVNT_CERT_VALID_INFO, 1, true}, {EVNT_LAST, 0, true},
     };
     for (const Case &c : cases)

@@ -34,7 +34,12 @@ SrcResult CheckSource(const char *ip)
     LogSpecific details;
     bool ok = cfg.SrcPermitted(&peer, src, host, dest, details);
     EXPECT_EQ(src, ip);
-    return {ok, host, details.m_sRuleLabel, details.m_sRuleNumber, details.m_iLogLevel, cfg.GetCurrPName(),
+    return {ok,
+            host,
+            details.m_sRuleLabel,
+            details.m_sRuleNumber,
+            details.m_iLogLevel,
+            cfg.GetCurrPName(),
             cfg.GetConnPolicies().size()};
 }
 
@@ -103,7 +108,8 @@ TEST_F(ZodPolicyAccess, ConfigurationErrors)
         {"webrelay: permit-hosts 10.* -ruleName\n", "Cannot establish a ruleName for this connection", 2},
         {"webrelay: permit-hosts 10.* -ruleNumber\n", "Cannot establish a ruleNumber for this connection", 2},
         {"webrelay: permit-hosts 10.* -logLevel\n", "Cannot establish a logLevel for this connection", 2},
-        {"webrelay: deny-hosts 10.9.9.9\nwebrelay: permit-hosts\n", "permit/deny 'hosts' item needs arguments", 3},
+        {"webrelay: deny-hosts 10.9.9.9\nwebrelay: permit-hosts\n",
+         "permit/deny 'hosts' item needs arguments", 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.table);
@@ -184,11 +190,11 @@ TEST_F(ZodPolicyAccess, NumericDestinationsAndPorts)
         int port;
         bool permitted;
     } cases[] = {
-        {"127.0.0.1", 80, false},   {"0177.0.0.1", 80, false}, {"2130706433", 80, false},
-        {"127.1", 80, false},       {"10.5.1.1", 80, false},   {"10.6.0.1", 80, false},
-        {"10.6.0.2", 80, true},     {"10.7.0.1", 80, true},    {"10.7.0.1", 443, true},
-        {"10.7.0.1", 8080, false},  {"10.7.0.1", 25, false},   {"10.7.0.1", 22, false},
-        {"10.7.0.1", 1500, false},  {"11.0.0.1", 80, false},   {"10.7.0.1", 65535, false},
+        {"127.0.0.1", 80, false},  {"0177.0.0.1", 80, false}, {"2130706433", 80, false},
+        {"127.1", 80, false},      {"10.5.1.1", 80, false},   {"10.6.0.1", 80, false},
+        {"10.6.0.2", 80, true},    {"10.7.0.1", 80, true},    {"10.7.0.1", 443, true},
+        {"10.7.0.1", 8080, false}, {"10.7.0.1", 25, false},   {"10.7.0.1", 22, false},
+        {"10.7.0.1", 1500, false}, {"11.0.0.1", 80, false},   {"10.7.0.1", 65535, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.dest) + ":" + std::to_string(c.port));
@@ -336,14 +342,18 @@ TEST_F(ZodPolicyAccess, LocalDestinationsInEverySpelling)
         const char *dest;
         bool permitted;
     } plain[] = {
-        {"127.0.0.1", false}, {"127.9.8.7", false}, {"0x7f000001", false}, {"2130706433", false},
-        {"0177.0.0.1", false}, {"127.1", false},    {"localhost", false},  {"0.0.0.0", false},
-        {"0", false},         {"::1", false},       {"[::1]", false},      {"::ffff:127.0.0.1", false},
-        {"192.0.2.7", false}, {"192.0.2.8", true},  {"198.51.100.1", true},
-        {"no-such-host.invalid", true},  // not local; the connect fails on its own
+        {"127.0.0.1", false},   {"127.9.8.7", false},
+        {"0x7f000001", false},  {"2130706433", false},
+        {"0177.0.0.1", false},  {"127.1", false},
+        {"localhost", false},   {"0.0.0.0", false},
+        {"0", false},           {"::1", false},
+        {"[::1]", false},       {"::ffff:127.0.0.1", false},
+        {"192.0.2.7", false},   {"192.0.2.8", true},
+        {"198.51.100.1", true}, {"no-such-host.invalid", true},  // not local; the connect fails on its own
     };
     for (const auto &c : plain)
-        EXPECT_EQ(cfg.LocalDestPermitted("10.1.1.1", c.dest, 8080, "local-destinations"), c.permitted) << c.dest;
+        EXPECT_EQ(cfg.LocalDestPermitted("10.1.1.1", c.dest, 8080, "local-destinations"), c.permitted)
+            << c.dest;
 
     Load("webrelay: permit-hosts *\n"
          "webrelay: permit-destination *\n"

@@ -39,7 +39,10 @@ public:
 /* Parent - collects AuthReply calls. */
 class Parent : public Connection {
 public:
-    void AuthReply(int err, AUTHCODE code, std::string &data) override { replies.push_back({err, code, data}); }
+    void AuthReply(int err, AUTHCODE code, std::string &data) override
+    {
+        replies.push_back({err, code, data});
+    }
     struct Reply {
         int err;
         AUTHCODE code;

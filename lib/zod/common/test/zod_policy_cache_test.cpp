@@ -153,7 +153,8 @@ TEST_F(ZodPolicyCache, DestinationOutcomesPerPortAndKind)
     EXPECT_FALSE(cfg.LookupDestInCache(src, "www", 80, permitted, 3));
     // A port above 32767 keys its own item.
     cfg.AddDestToCache(src, "www", static_cast<uint16_t>(40000), false, DEST_CACHE_DENYDEST);
-    ASSERT_TRUE(cfg.LookupDestInCache(src, "www", static_cast<uint16_t>(40000), permitted, DEST_CACHE_DENYDEST));
+    ASSERT_TRUE(
+        cfg.LookupDestInCache(src, "www", static_cast<uint16_t>(40000), permitted, DEST_CACHE_DENYDEST));
     EXPECT_FALSE(permitted);
 }
 
@@ -167,7 +168,8 @@ TEST_F(ZodPolicyCache, DestCacheSlotsHoldOneItem)
     uint16_t firstPort = 0;
     for (int port = 1; port < 200 && first.empty(); ++port)
         for (int other = port + 1; other < 200; ++other)
-            if (cache.Slot("host", static_cast<uint16_t>(port)) == cache.Slot("host", static_cast<uint16_t>(other))) {
+            if (cache.Slot("host", static_cast<uint16_t>(port)) ==
+                cache.Slot("host", static_cast<uint16_t>(other))) {
                 cache.AddDest("host", static_cast<uint16_t>(port), true);
                 cache.AddDest("host", static_cast<uint16_t>(other), false);
                 first = "host";

@@ -34,7 +34,10 @@
 #include "ThreadRunner.h"
 #include "logging.h"
 
-AbstractReporter *Reporter::makeInstance() { return nullptr; }
+AbstractReporter *Reporter::makeInstance()
+{
+    return nullptr;
+}
 
 namespace {
 

@@ -57,8 +57,8 @@ protected:
     /* Load - write the table (webrelay lines get a binding) and configure. */
     void Load(const std::string &table)
     {
-        std::ofstream(root / "usr/local/etc/zazazed-table", std::ios::binary)
-            << "webrelay: bind-port 1\n" << table;
+        std::ofstream(root / "usr/local/etc/zazazed-table", std::ios::binary) << "webrelay: bind-port 1\n"
+                                                                              << table;
         if (!proxy) {
             proxy = std::make_unique<ProxyCommon>();
             proxy->ProxyName = "webrelay";

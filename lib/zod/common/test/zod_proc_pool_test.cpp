@@ -18,7 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 
 /* wait_until - poll a condition for at most five seconds. */
-template <class F> bool wait_until(F f)
+template <class F>
+bool wait_until(F f)
 {
     for (int i = 0; i < 500; ++i) {
         if (f())
@@ -99,10 +100,16 @@ TEST_F(ZodProcPool, FifthBusyConnectionAddsOneTemporaryWorker)
     EXPECT_EQ(pool->GetActiveThreadCnt(), 4);
     Gate gate;
     for (int i = 0; i < 4; ++i)
-        submit(new ScriptConn([&] { gate.pass(); return 1; }));
+        submit(new ScriptConn([&] {
+            gate.pass();
+            return 1;
+        }));
     ASSERT_TRUE(wait_until([&] { return gate.inside == 4; }));
     EXPECT_EQ(pool->GetActiveThreadCnt(), 4);
-    submit(new ScriptConn([&] { gate.pass(); return 1; }));
+    submit(new ScriptConn([&] {
+        gate.pass();
+        return 1;
+    }));
     EXPECT_EQ(pool->GetActiveThreadCnt(), 5);
     ASSERT_TRUE(wait_until([&] { return gate.inside == 5; }));
     gate.release();
@@ -118,7 +125,10 @@ TEST_F(ZodProcPool, MaximumOfTwoMeansTwoPermanentWorkersAndNoMore)
     EXPECT_EQ(pool->GetActiveThreadCnt(), 2);
     Gate gate;
     for (int i = 0; i < 4; ++i)
-        submit(new ScriptConn([&] { gate.pass(); return 1; }));
+        submit(new ScriptConn([&] {
+            gate.pass();
+            return 1;
+        }));
     ASSERT_TRUE(wait_until([&] { return gate.inside == 2; }));
     EXPECT_EQ(pool->GetActiveThreadCnt(), 2);
     gate.release();
@@ -131,8 +141,14 @@ TEST_F(ZodProcPool, IdleTemporaryWorkerRetires)
     MaxPermThreads = 1;
     pool = std::make_unique<ConnThreadPool>();
     Gate gate;
-    submit(new ScriptConn([&] { gate.pass(); return 1; }));
-    submit(new ScriptConn([&] { gate.pass(); return 1; }));
+    submit(new ScriptConn([&] {
+        gate.pass();
+        return 1;
+    }));
+    submit(new ScriptConn([&] {
+        gate.pass();
+        return 1;
+    }));
     EXPECT_EQ(pool->GetActiveThreadCnt(), 2);
     ASSERT_TRUE(wait_until([&] { return gate.inside == 2; }));
     gate.release();
@@ -148,7 +164,10 @@ TEST_F(ZodProcPool, ThrowingStartIsDeletedAndTheWorkerServesOn)
     submit(new ScriptConn([]() -> int { throw ZOD_IOException(104, "peer reset"); }));
     submit(new ScriptConn([]() -> int { throw std::runtime_error("broken"); }));
     submit(new ScriptConn([]() -> int { throw 42; }));
-    submit(new ScriptConn([&] { ++served; return 1; }));
+    submit(new ScriptConn([&] {
+        ++served;
+        return 1;
+    }));
     ASSERT_TRUE(wait_until([&] { return served == 1 && ScriptConn::live == 0; }));
     EXPECT_EQ(pool->GetActiveThreadCnt(), 1);
     EXPECT_EQ(pool->GetTotalConnCnt(), 0);
@@ -168,10 +187,16 @@ TEST_F(ZodProcPool, ShutDownWaitsForARunningConnection)
 {
     pool = std::make_unique<ConnThreadPool>();
     Gate gate;
-    submit(new ScriptConn([&] { gate.pass(); return 1; }));
+    submit(new ScriptConn([&] {
+        gate.pass();
+        return 1;
+    }));
     ASSERT_TRUE(wait_until([&] { return gate.inside == 1; }));
     std::atomic<bool> done{false};
-    std::thread stopper([&] { pool->ShutDownThreads(); done = true; });
+    std::thread stopper([&] {
+        pool->ShutDownThreads();
+        done = true;
+    });
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(done);
     gate.release();
@@ -186,12 +211,18 @@ TEST_F(ZodProcPool, AcceptLoopBlocksAtFourQueuedPerWorker)
     MaxThreads = 1;
     pool = std::make_unique<ConnThreadPool>();
     Gate gate;
-    submit(new ScriptConn([&] { gate.pass(); return 1; }));
+    submit(new ScriptConn([&] {
+        gate.pass();
+        return 1;
+    }));
     ASSERT_TRUE(wait_until([&] { return gate.inside == 1; }));
     for (int i = 0; i < 4; ++i)
         submit(new ScriptConn([] { return 1; }));
     std::atomic<bool> fifth{false};
-    std::thread producer([&] { submit(new ScriptConn([] { return 1; })); fifth = true; });
+    std::thread producer([&] {
+        submit(new ScriptConn([] { return 1; }));
+        fifth = true;
+    });
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(fifth);
     gate.release();

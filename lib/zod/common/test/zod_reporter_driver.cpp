@@ -50,13 +50,13 @@ int main(int argc, char **argv)
         for (int i = 0; !pause.empty() && access(pause.c_str(), F_OK) != 0 && i < 2000; i++)
             usleep(10000);
 
-        GW_EVENT mgmt = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT,
-                                              EVENT_CONFIG_BADCONFIG, Reason_ReadError,
-                                              "AuthConn::AuthRecv", nullptr);
+        GW_EVENT mgmt =
+            Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT, EVENT_CONFIG_BADCONFIG,
+                                  Reason_ReadError, "AuthConn::AuthRecv", nullptr);
         mgmt.m_PropertyBag.Set(EPROP_ATTRIBUTE, "timeout");
         Reporter::reportEvent(mgmt);
-        GW_EVENT scan = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_ATTENTION, AUD_MAINT,
-                                              EVENT_CI_FOUND, Reason_Null, "Scan::Run", "EICAR");
+        GW_EVENT scan = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, GW_ATTENTION, AUD_MAINT, EVENT_CI_FOUND,
+                                              Reason_Null, "Scan::Run", "EICAR");
         scan.getScanContext()->setUser("bob");
         Reporter::reportEvent(scan);
         std::printf("after %d %d %d\n", ErrorMode.load(), DetectionMode.load(),

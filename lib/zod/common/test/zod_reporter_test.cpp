@@ -54,8 +54,7 @@ public:
 class CapturingLog : public LogCommon {
 public:
     CapturingLog() : LogCommon(255) {}
-    int WriteLog(int priority, events event, const LogSpecific &, const char *format,
-                 va_list args) override
+    int WriteLog(int priority, events event, const LogSpecific &, const char *format, va_list args) override
     {
         char text[1024];
         std::vsnprintf(text, sizeof text, format, args);
@@ -81,16 +80,16 @@ TEST(ZodReporterLine, LinesOfEachKind)
     tr.useTranslator(&tt);
     tr.useNotifier(&capture);
 
-    GW_EVENT mgmt = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT,
-                                          EVENT_CONFIG_BADCONFIG, Reason_ReadError,
-                                          "AuthConn::AuthRecv", nullptr);
+    GW_EVENT mgmt =
+        Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT, EVENT_CONFIG_BADCONFIG,
+                              Reason_ReadError, "AuthConn::AuthRecv", nullptr);
     mgmt.m_PropertyBag.Set(EPROP_FILENAME, "untranslated");
     mgmt.m_PropertyBag.Set(EPROP_ATTRIBUTE, "timeout");
     mgmt.m_PropertyBag.Set(EPROP_DET_USER, "beyond the range");
     tr.report(mgmt);
 
-    GW_EVENT scan = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, 64, AUD_MAINT, EVENT_CI_FOUND,
-                                          Reason_Null, "x", nullptr);
+    GW_EVENT scan = Reporter::createEvent(GW_EVENT::SCAN_CONTEXT, 64, AUD_MAINT, EVENT_CI_FOUND, Reason_Null,
+                                          "x", nullptr);
     tr.report(scan);
     scan.getScanContext()->setScanRule("EICAR");
     scan.getScanContext()->setUser("bob");
@@ -103,19 +102,17 @@ TEST(ZodReporterLine, LinesOfEachKind)
     GW_EVENT untranslatedEvent = mgmt;
     untranslatedEvent.m_EventID = EVENT_CI_ERROR;
     tr.report(untranslatedEvent);
-    GW_EVENT untranslatedReason = Reporter::createEvent(
-        GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT, EVENT_CONFIG_OK, Reason_Null, "x",
-        nullptr);
+    GW_EVENT untranslatedReason = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT,
+                                                        EVENT_CONFIG_OK, Reason_Null, "x", nullptr);
     tr.report(untranslatedReason);
 
     std::string r = std::to_string(Reason_ReadError);
-    EXPECT_EQ(capture.lines,
-              (std::vector<std::string>{
-                  "Event 11502,Reason " + r + ",P2: AuthConn::AuthRecv,P8: timeout",
-                  "Event 18002,,P24: ,P25: ,P26: ,P27: ,P28: ",
-                  "Event 18002,,P24: ,P25: EICAR,P26: ,P27: ,P28: bob",
-                  "Event 11000,",
-              }));
+    EXPECT_EQ(capture.lines, (std::vector<std::string>{
+                                 "Event 11502,Reason " + r + ",P2: AuthConn::AuthRecv,P8: timeout",
+                                 "Event 18002,,P24: ,P25: ,P26: ,P27: ,P28: ",
+                                 "Event 18002,,P24: ,P25: EICAR,P26: ,P27: ,P28: bob",
+                                 "Event 11000,",
+                             }));
 }
 
 TEST(ZodReporterLine, NotifierPriorityAndTextAsData)
@@ -156,8 +153,7 @@ TEST(ZodReporter, WithoutDispatcherErrorsAndDetectionsOnly)
         EXPECT_EQ(DetectionMode, 1);
         EXPECT_EQ(ReportingIsOk, 0);
         GW_EVENT e = Reporter::createEvent(GW_EVENT::MANAGEMENT_CONTEXT, GW_WARNING, AUD_MAINT,
-                                           EVENT_CONFIG_BADCONFIG, Reason_ArgCount, "here",
-                                           nullptr);
+                                           EVENT_CONFIG_BADCONFIG, Reason_ArgCount, "here", nullptr);
         reporter.report(e);  // still no dispatcher: the guess stays
         EXPECT_EQ(reporter.filterStatus(), ZOD_Reporter::FS_GUESSED);
     }

@@ -83,13 +83,15 @@ public:
     char *getName(char *buffer, size_t size) const;
 
     void FixSize() { fEOF = 1; }
-    BufStream &SetEOF() {
+    BufStream &SetEOF()
+    {
         fEOF = 1;
         return *this;
     }
     int SizeFixed() const { return fEOF; }
     int GetEOF() const { return fEOF; }
-    BufStream &ClearEOF() {
+    BufStream &ClearEOF()
+    {
         fEOF = 0;
         return *this;
     }

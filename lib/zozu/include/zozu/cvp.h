@@ -33,33 +33,40 @@ constexpr int kCvpHeaderSize = 8, kCvpRequestSize = 36, kCvpResponseSize = 28, k
 constexpr int kCvpBufferSize = 8192;
 
 /* CVP_RETURN_CODE_T - results of the agent's steps and record readers. */
-enum CVP_RETURN_CODE_T { SUCCESS = 0, WONT_SCAN = 1, READ_ERROR = 2, WRITE_ERROR = 3, NONFATAL = 4, FATAL = 5 };
+enum CVP_RETURN_CODE_T {
+    SUCCESS = 0,
+    WONT_SCAN = 1,
+    READ_ERROR = 2,
+    WRITE_ERROR = 3,
+    NONFATAL = 4,
+    FATAL = 5
+};
 
 /* CVP_INIT_INFO_T - the agent's record of one context.  Addresses, the
  * server port and the protocol number are kept in network order. */
 struct CVP_INIT_INFO_T {
-    int fScanning;                 // a request is open at the server
-    uint32_t server;               // from "cvp-server"
-    uint16_t serverPort;           // from "cvp-server"
-    uint32_t requestID;            // the process id, then one more per scan
-    uint16_t alterationMode;       // 1 reject, 2 repair
-    char *fileName;                // object name of the current request
-    uint16_t fileType;             // always 0
-    uint16_t returnContent;        // 0, 2 or 3 (see CvpChildInit)
-    uint32_t sourceIP, destIP;     // from value ids 2000 and 2001
-    uint16_t sourcePort, destPort; // always 0
-    uint32_t protocolEnumeration;  // 80, 21 or 25
-    int protocol;                  // PROXY_PROT_T of the current scan
+    int fScanning;                  // a request is open at the server
+    uint32_t server;                // from "cvp-server"
+    uint16_t serverPort;            // from "cvp-server"
+    uint32_t requestID;             // the process id, then one more per scan
+    uint16_t alterationMode;        // 1 reject, 2 repair
+    char *fileName;                 // object name of the current request
+    uint16_t fileType;              // always 0
+    uint16_t returnContent;         // 0, 2 or 3 (see CvpChildInit)
+    uint32_t sourceIP, destIP;      // from value ids 2000 and 2001
+    uint16_t sourcePort, destPort;  // always 0
+    uint32_t protocolEnumeration;   // 80, 21 or 25
+    int protocol;                   // PROXY_PROT_T of the current scan
     int dataReturnConn, dataSendConn, controlConn;
 };
 
 struct CVP_VALIDATION_REQUEST_T {
     uint32_t requestID;
     uint16_t alterationMode, fileType, returnContent;
-    uint32_t sourceIP, destIP;     // network order
-    uint16_t sourcePort, destPort; // network order
-    uint32_t protocolEnumeration;  // network order
-    const char *fileName;          // may be null
+    uint32_t sourceIP, destIP;      // network order
+    uint16_t sourcePort, destPort;  // network order
+    uint32_t protocolEnumeration;   // network order
+    const char *fileName;           // may be null
 };
 
 struct CVP_DROP_REQUEST_T {

@@ -14,14 +14,14 @@
 
 namespace zozu {
 
-using fwall::cfgrec;
 using fwall::CConnectionContext;
+using fwall::cfgrec;
 using fwall::CServiceContext;
 
 /* getSingleString - the first argument of keyword's rule, else def (null
  * stays null); -1 for a null list or a failed copy. */
-int getSingleString(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, char **out, const char *keyword,
-                    const char *def);
+int getSingleString(CServiceContext *sc, CConnectionContext *cc, cfgrec *list, char **out,
+                    const char *keyword, const char *def);
 
 int ZozuCfg_scanning_agent(CServiceContext *, CConnectionContext *, cfgrec *, char **);
 int ZozuCfg_agent_type(CServiceContext *, CConnectionContext *, cfgrec *, int *);

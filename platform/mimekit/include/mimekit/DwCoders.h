@@ -123,6 +123,6 @@ private:
     DwString mFileName;
 };
 
-} // namespace mimekit
+}  // namespace mimekit
 
 #endif

@@ -76,9 +76,9 @@ public:
 
 private:
     DwString mFieldNameStr;
-    DwString mRawName;    // name bytes as written, up to the colon
-    DwString mAfterColon; // white space written after the colon
-    DwString mLineEnd;    // the field's final line end ("" when none)
+    DwString mRawName;     // name bytes as written, up to the colon
+    DwString mAfterColon;  // white space written after the colon
+    DwString mLineEnd;     // the field's final line end ("" when none)
     std::unique_ptr<DwFieldBody> mFieldBody;
 };
 
@@ -111,9 +111,15 @@ public:
     /* DeleteAllFields - remove and free every field. */
     void DeleteAllFields();
 
-#define MIMEKIT_NAMED_FIELD(Method, Type, Name) \
-    bool Has##Method() const { return HasField(Name); } \
-    Type &Method() { return static_cast<Type &>(FieldBody(Name)); }
+#define MIMEKIT_NAMED_FIELD(Method, Type, Name)                                                              \
+    bool Has##Method() const                                                                                 \
+    {                                                                                                        \
+        return HasField(Name);                                                                               \
+    }                                                                                                        \
+    Type &Method()                                                                                           \
+    {                                                                                                        \
+        return static_cast<Type &>(FieldBody(Name));                                                         \
+    }
     MIMEKIT_NAMED_FIELD(Bcc, DwAddressList, "Bcc")
     MIMEKIT_NAMED_FIELD(Cc, DwAddressList, "Cc")
     MIMEKIT_NAMED_FIELD(ContentDescription, DwText, "Content-Description")
@@ -140,8 +146,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<DwField>> mFields;
-    DwString mSeparator; // the empty line that ends the block ("" when none)
-    bool mParsed = false; // the block came from text (which may have no empty line)
+    DwString mSeparator;   // the empty line that ends the block ("" when none)
+    bool mParsed = false;  // the block came from text (which may have no empty line)
 };
 
 class DwBodyPart;
@@ -182,7 +188,7 @@ public:
 private:
     friend class DwEntity;
     struct PartSlot {
-        DwString delimiter; // "\n--b\n" as written; "" for a part added later
+        DwString delimiter;  // "\n--b\n" as written; "" for a part added later
         std::unique_ptr<DwBodyPart> part;
     };
     /* MakeMultipart - turn the owning entity into multipart/mixed. */
@@ -196,9 +202,9 @@ private:
     DwString mCloseDelimiter;
     DwString mEpilogue;
     DwString mParsedBoundary;
-    DwString mOwnBoundary; // boundary of a body without an entity
+    DwString mOwnBoundary;  // boundary of a body without an entity
     bool mIsMultipart = false;
-    bool mCloseMissing = false; // parsed without a close delimiter: none is added
+    bool mCloseMissing = false;  // parsed without a close delimiter: none is added
 };
 
 /* DwEntity - header block and body. */
@@ -244,6 +250,6 @@ public:
                                                    DwMessageComponent *parent = nullptr);
 };
 
-} // namespace mimekit
+}  // namespace mimekit
 
 #endif

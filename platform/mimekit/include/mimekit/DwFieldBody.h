@@ -305,6 +305,6 @@ private:
     std::vector<std::unique_ptr<DwAddress>> mList;
 };
 
-} // namespace mimekit
+}  // namespace mimekit
 
 #endif

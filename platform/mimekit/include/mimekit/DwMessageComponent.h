@@ -87,6 +87,6 @@ protected:
     int mClassId;
 };
 
-} // namespace mimekit
+}  // namespace mimekit
 
 #endif

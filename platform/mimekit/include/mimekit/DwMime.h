@@ -87,7 +87,7 @@ const char *CteEnumToStr(int cte);
 int DispTypeStrToEnum(const DwString &name);
 const char *DispTypeEnumToStr(int disp);
 
-} // namespace DwMime
-} // namespace mimekit
+}  // namespace DwMime
+}  // namespace mimekit
 
 #endif

@@ -140,6 +140,6 @@ int DwStrcasecmp(const char *a, const DwString &b);
 int DwStrncasecmp(const DwString &a, const DwString &b, size_t n);
 int DwStrncasecmp(const DwString &a, const char *b, size_t n);
 
-} // namespace mimekit
+}  // namespace mimekit
 
 #endif

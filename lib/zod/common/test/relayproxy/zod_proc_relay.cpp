@@ -61,10 +61,7 @@ bool pump(int from, int to)
 class RelayConn : public Connection {
 public:
     RelayConn() = default;
-    ~RelayConn() override
-    {
-        delete upstream;
-    }
+    ~RelayConn() override { delete upstream; }
 
     /* Start - connect upstream (a failure throws), then relay both ways
      * until either side ends. */
