@@ -20,6 +20,9 @@
 #include "benchlib.h"
 #include "html_filter.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -29,6 +29,9 @@
 #include "getlocation.h"
 #include "zozu/logging.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 namespace fs = std::filesystem;
 
 AbstractReporter *Reporter::makeInstance()

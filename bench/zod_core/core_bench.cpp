@@ -30,6 +30,9 @@
 #include <thread>
 #include <vector>
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -27,6 +27,9 @@
 #include "benchlib.h"
 #include "getlocation.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

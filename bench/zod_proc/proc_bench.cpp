@@ -26,6 +26,9 @@
 #include <thread>
 #include <vector>
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

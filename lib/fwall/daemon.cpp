@@ -34,6 +34,10 @@
 #include "getlocation.h"
 #include "pidfile.h"
 
+using evrep::DetailMode;
+using evrep::ErrorMode;
+using evrep::ReridPreferredSocket;
+
 namespace fwall {
 
 char proxy_name[PROXY_PATH_MAX];

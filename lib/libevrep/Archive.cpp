@@ -10,6 +10,8 @@
 #include <cwchar>
 #include <new>
 
+namespace evrep {
+
 /* CanHold - room check for count items of at least unit bytes each. */
 bool CArchive::CanHold(std::uint64_t count, std::uint64_t unit)
 {
@@ -368,3 +370,5 @@ void CMemArchive::Received(unsigned count)
     m_nBytesLeftToRead = m_nFixedSize - m_nFilled;
     m_pCurrentWritePtr = m_pFixed + m_nFilled;
 }
+
+}  // namespace evrep

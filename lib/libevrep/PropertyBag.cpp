@@ -14,6 +14,8 @@
 
 #include "Archive.h"
 
+namespace evrep {
+
 /* ---- number to text ---- */
 
 /* xtoa - digits least significant first, then reversed. */
@@ -420,3 +422,5 @@ bool CPropertyBag::Remove(const PropEnum &property)
 {
     return m_Elements.erase(static_cast<int>(property)) > 0;
 }
+
+}  // namespace evrep

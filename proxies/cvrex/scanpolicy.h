@@ -114,7 +114,7 @@ public:
 };
 
 /* reportAction - one finding event per name of every infected result. */
-void reportAction(IJOXScanPolicy *policy, GW_ACTION_TAKEN action, const char *user);
+void reportAction(IJOXScanPolicy *policy, evrep::GW_ACTION_TAKEN action, const char *user);
 /* print_error_details - the loader's error object as a management event. */
 void print_error_details(IJOXError &error, const char *where);
 /* AnsiStringToWString - bytes to code points 0..255; out holds max+1. */

@@ -22,6 +22,22 @@
 #include "StreamData.h"
 #include "UtilCommon.h"
 
+using evrep::AUD_MAINT;
+using evrep::DebugMode;
+using evrep::DetailMode;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_DEBUG;
+using evrep::GW_INFORMATIONAL;
+using evrep::GW_TRACE;
+using evrep::GW_WARNING;
+using evrep::Reason;
+using evrep::ReportableEvent;
+using evrep::TraceMode;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace ftpzod {
 
 namespace {

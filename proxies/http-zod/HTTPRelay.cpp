@@ -23,6 +23,13 @@
 #include "TCPStream.h"
 #include "UtilCommon.h"
 
+using evrep::AUD_ADMIN;
+using evrep::DetailMode;
+using evrep::GW_INFORMATIONAL;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace {
 
 /* reset_stream - end the connection with a reset, so the peer cannot take

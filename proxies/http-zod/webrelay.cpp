@@ -9,6 +9,9 @@
 #include "ZOD_Reporter.h"
 #include "logging.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 /* Reporter::makeInstance - the proxy reporter, started when it can be. */
 AbstractReporter *Reporter::makeInstance()
 {

@@ -6,6 +6,13 @@
 #include "Pop3Conn.h"
 #include "logging.h"
 
+using evrep::AUD_MAINT;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 /* Pop3Proxy::ProxyInit - refuse a table with a bad pop3relay line. */
 int Pop3Proxy::ProxyInit()
 {

@@ -24,6 +24,13 @@
 #include "Rule.h"
 #include "getlocation.h"
 
+using evrep::AUD_MAINT;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 /* parseAddr - host[:port] as an address (see Pop3Conn.h). */
 bool parseAddr(const std::string &text, sockaddr_in &address, bool allowWild, bool resolve)
 {

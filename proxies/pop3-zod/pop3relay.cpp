@@ -8,6 +8,9 @@
 #include "ServiceLoop.h"
 #include "ZOD_Reporter.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 /* Reporter::makeInstance - the proxy reporter, started when it can be. */
 AbstractReporter *Reporter::makeInstance()
 {

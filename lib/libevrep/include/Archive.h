@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace evrep {
+
 static_assert(std::endian::native == std::endian::little,
               "the event archive is written in the machine's own order, which must be little-endian");
 static_assert(sizeof(wchar_t) == 4, "wide text travels as 32-bit characters");
@@ -156,5 +158,7 @@ private:
     char *m_pCurrentWritePtr = nullptr;
     unsigned m_nReadPos = 0;
 };
+
+}  // namespace evrep
 
 #endif

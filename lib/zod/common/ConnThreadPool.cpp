@@ -19,6 +19,8 @@
 #include <syslog.h>
 #include <time.h>
 
+using evrep::TraceMode;
+
 long ConnThreadPool::TempIdleMillis = 1800000;
 
 /* JobQueue::QueueRequest - append under the lock. */

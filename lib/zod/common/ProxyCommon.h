@@ -25,7 +25,9 @@
 class Connection;
 class Log;
 class ProxyMonitor;
+namespace evrep {
 class CIPCSender;
+}
 
 class ProxyCommon {
 public:
@@ -94,7 +96,7 @@ public:
     static void ClearSvcBindings();
 
     Log *log;
-    CIPCSender *m_pIPCsender;
+    evrep::CIPCSender *m_pIPCsender;
     Lock ConfigUpdateLock;
     std::string ProxyName;
     std::string ProxyHostName;

@@ -30,6 +30,8 @@
 #include <unistd.h>
 #include <vector>
 
+using evrep::DebugMode;
+
 int (*ProxyMonitor::ForkHook)() = nullptr;
 
 namespace {

@@ -19,6 +19,8 @@
 #include "NetUtil.h"
 #include "logging.h"
 
+using evrep::DebugMode;
+
 SockStream::SockStream() : Sock(-1), asyncConnect(false), lport(1023) {}
 
 SockStream::~SockStream()

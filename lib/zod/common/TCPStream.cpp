@@ -17,6 +17,8 @@
 #include "NetUtil.h"
 #include "logging.h"
 
+using evrep::DebugMode;
+
 TCPStream::TCPStream() {}
 
 TCPStream::TCPStream(int fd)

@@ -12,6 +12,9 @@
 #include "logging.h"
 #include "zozu/logging.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

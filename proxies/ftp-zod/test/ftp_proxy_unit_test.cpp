@@ -6,6 +6,10 @@
 #include "FtpConn.h"
 #include "FtpProxy.h"
 
+using evrep::AbstractReporter;
+using evrep::GW_EVENT;
+using evrep::Reporter;
+
 using namespace ftpzod;
 
 /* The unit tests report no events anywhere. */

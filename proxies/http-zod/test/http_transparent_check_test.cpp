@@ -9,6 +9,9 @@
 #include "HTTPTransparentCheck.h"
 #include "Reporter.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

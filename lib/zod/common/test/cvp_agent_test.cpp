@@ -23,6 +23,10 @@
 #include "Reporter.h"
 #include "scanagents_support.h"
 
+using evrep::ErrorMode;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -26,6 +26,8 @@
 #include "ZozuCfg.h"
 #include "scanagents_support.h"
 
+using evrep::ErrorMode;
+
 int main(int argc, char **argv)
 {
     MapConfig cfg;

@@ -12,6 +12,9 @@
 #include "ZozuCfg.h"
 #include "scanagents_support.h"
 
+using evrep::ErrorMode;
+using enum evrep::ReportableEvent;
+
 namespace {
 
 // ScriptedAgent - an agent whose do_ steps answer what the test says and

@@ -6,6 +6,9 @@
 #include "Reporter.h"
 #include "scanagents_support.h"
 
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace {
 
 class ScanagentsLibConfig : public ::testing::Test {

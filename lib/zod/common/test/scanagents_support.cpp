@@ -11,6 +11,12 @@
 #include "ZOZUConn.h"
 #include "zozu/logging.h"
 
+using evrep::AbstractReporter;
+using evrep::GW_EVENT;
+using evrep::GW_MANAGEMENT_CONTEXT;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+
 std::mutex Recorded::lock;
 std::vector<SeenEvent> Recorded::events;
 std::vector<std::pair<int, std::string>> Recorded::logs;

@@ -30,6 +30,9 @@
 #include "ProxyCommon.h"
 #include "Reporter.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -20,6 +20,9 @@
 #include "TCPStream.h"
 #include "qfx_util.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

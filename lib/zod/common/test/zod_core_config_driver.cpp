@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <string>
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+using evrep::ErrorMode;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+
 namespace {
 
 TEST(ZodCoreMTSafe, ThreadsKeepTheirOwnDottedAddress)

@@ -16,6 +16,9 @@
 #include "logging.h"
 #include "zod_logging_env.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using logclient::log_set_retry_policy;
 using logclient::log_set_socket_path;
 

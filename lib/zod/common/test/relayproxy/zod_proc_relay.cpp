@@ -24,6 +24,9 @@
 #include <sys/socket.h>
 #include <syslog.h>
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;
