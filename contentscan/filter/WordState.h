@@ -225,7 +225,7 @@ public:
         long n = stream->size();
         stream->seek(p);
         while (p < n) {
-            StreamBuffer<T> *window = stream->GetBuffer(p);
+            joxsdk::StreamBuffer<T> *window = stream->GetBuffer(p);
             if (!BufferedStream<T>::Holds(*window, p))
                 break;  // the text ended before its announced size
             const long base = window->m_nStart;
@@ -569,7 +569,7 @@ private:
         const T *data;
         long base;
         long count;
-        const StreamBuffer<T> *buffer;
+        const joxsdk::StreamBuffer<T> *buffer;
 
         bool Intact() const
         {

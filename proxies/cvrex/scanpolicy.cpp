@@ -29,6 +29,19 @@
 #include "cvrex.h"
 #include "email/FileName.h"
 
+using joxsdk::IJOXError;
+using joxsdk::IJOXMessage;
+using joxsdk::IJOXRulebook;
+using joxsdk::IJOXScanHost;
+using joxsdk::IJOXScanPolContextElement;
+using joxsdk::IJOXScanPolicy;
+using joxsdk::IJOXScanResult;
+using joxsdk::IJOXStreamTransport;
+using joxsdk::jox_query;
+using joxsdk::JOXDwStringStreamTransport;
+using joxsdk::JOXFileStreamTransport;
+using joxsdk::JOXInitRulebookFunc;
+
 using evrep::DetectionMode;
 using evrep::GW_ACTION_TAKEN;
 using evrep::GW_EVENT;

@@ -14,6 +14,9 @@
 #include "Reporter.h"
 #include "mimeChecker/mimeChecker.h"
 
+using joxsdk::IJOXStreamTransport;
+using joxsdk::JOXDwStringStreamTransport;
+
 using evrep::AbstractReporter;
 using evrep::DetailMode;
 using evrep::DetectionMode;
