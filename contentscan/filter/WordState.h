@@ -468,6 +468,7 @@ private:
                : m_Endings4.empty() ? NextBeforeSeparator<true, false>(data, i, count)
                                     : NextBeforeSeparator<true, true>(data, i, count);
     }
+    /* NextBeforeSeparator<Use3, Use4> - the loop itself, for the filters in use. */
     template <bool Use3, bool Use4>
     long NextBeforeSeparator(const T *data, long i, long count) const
     {
@@ -563,11 +564,13 @@ private:
             return PassesFolded<Use3, Use4>(data, i, [flat](T x) { return flat[Code(x)]; });
         }
     }
+    /* PassesAnyFold - Passes for an ending with a wide character above U+FFFF (rare). */
     template <bool Use3, bool Use4>
     [[gnu::noinline]] bool PassesAnyFold(const T *data, long i) const
     {
         return PassesFolded<Use3, Use4>(data, i, [this](T x) { return Fold(x); });
     }
+    /* PassesFolded - Passes with the characters folded by fold. */
     template <bool Use3, bool Use4, class F>
     [[gnu::always_inline]] bool PassesFolded(const T *data, long i, F fold) const
     {
