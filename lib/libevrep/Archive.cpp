@@ -346,18 +346,6 @@ unsigned CMemArchive::Read(void *data, unsigned count)
     return n;
 }
 
-/* GetBuffer - the first content byte (growable or fixed). */
-const char *CMemArchive::GetBuffer() const
-{
-    return m_fDeleteSelf ? m_growable.data() : m_pFixed;
-}
-
-/* Size - content bytes written or received so far. */
-unsigned CMemArchive::Size() const
-{
-    return m_fDeleteSelf ? static_cast<unsigned>(m_growable.size()) : m_nFilled;
-}
-
 /* Received - count more bytes arrived at CurrentWritePtr(). */
 void CMemArchive::Received(unsigned count)
 {

@@ -410,8 +410,11 @@ bool CPropertyBag::Get(PropEnum property, char *szPropValue, unsigned int propVa
     const char *text = value ? static_cast<const char *>(*value) : szDefault;
     if (!text)
         text = "";
-    std::strncpy(szPropValue, text, propValueSize - 1);
-    szPropValue[propValueSize - 1] = '\0';
+    // Only the text and its terminator: strncpy would also zero the rest
+    // of the buffer, which callers with large buffers paid on every call.
+    std::size_t n = strnlen(text, propValueSize - 1);
+    std::memcpy(szPropValue, text, n);
+    szPropValue[n] = '\0';
     return value != nullptr;
 }
 
