@@ -200,7 +200,6 @@ private:
     unsigned ReplyCode = 0;
     std::string responseTextStr;
     std::string responseCodeStr;
-    unsigned ReponseCode = 0;
 };
 
 #endif
