@@ -55,7 +55,7 @@ int chkaddr(char *text)
         }
         // One token: to the end, or to "," or white space outside brackets.
         char stack[kMaxNesting];
-        int depth = 0;
+        size_t depth = 0;
         int kind = 1;
         const char *word = p;
         while (*p) {
@@ -82,7 +82,7 @@ int chkaddr(char *text)
             if (depth > 0 && c == stack[depth - 1]) {
                 --depth;
             } else if (c == '(' || c == '<') {
-                if (depth == kMaxNesting)
+                if (depth >= sizeof stack)
                     return -1;
                 stack[depth++] = c == '(' ? ')' : '>';
             }
