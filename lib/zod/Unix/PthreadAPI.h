@@ -15,12 +15,8 @@ static_assert(sizeof(pthread_t) == sizeof(ThreadHandle), "thread handle must hol
 
 /* InitThreadHandle - set a handle to all ones (no thread). */
 void InitThreadHandle(unsigned long &handle);
-/* ThreadHandlesEqual - whether two handles name the same thread. */
-bool ThreadHandlesEqual(unsigned long a, unsigned long b);
 /* PthreadMutexInit - a mutex with default (non-recursive) attributes. */
 int PthreadMutexInit(pthread_mutex_t *mutex);
-/* PthreadMutexTrylock - try the mutex; 0 when taken. */
-int PthreadMutexTrylock(pthread_mutex_t *mutex);
 /* PthreadKeyCreate - a thread-specific key without destructor function. */
 int PthreadKeyCreate(unsigned int *key);
 /* PthreadKeyDelete - delete a key. */
@@ -37,8 +33,6 @@ int PthreadAttrInit(pthread_attr_t *attr);
 int PthreadCreate(unsigned long *handle, const pthread_attr_t *attr, void *(*start)(void *), void *arg);
 /* PthreadJoin - wait for a thread. */
 int PthreadJoin(unsigned long handle, void **result);
-/* GetCurrentThreadId - the calling thread's handle. */
-unsigned long GetCurrentThreadId();
 /* PthreadDeadline - the monotonic time `millis` milliseconds from now. */
 struct timespec PthreadDeadline(unsigned long millis);
 

@@ -30,7 +30,7 @@
 #include <sys/socket.h>
 #include <vector>
 
-#include "Lock.h"
+#include <mutex>
 #include "ThreadRunner.h"
 
 class IOStream;
@@ -119,7 +119,7 @@ public:
     size_t ListedConnections();
 
 protected:
-    Lock TimeoutLock;
+    std::mutex TimeoutLock;
     std::list<AsyncIOHelp *> TimeoutList;
     time_t LastTimeoutChk;
 
@@ -162,8 +162,8 @@ public:
 private:
     void EventLoop();
     /* TakeIn - move new operations into an active list. */
-    void TakeIn(Lock &lock, std::set<IORec *> &fresh, std::set<IORec *> *unlocked, std::set<IORec *> &active,
-                const char *dupText);
+    void TakeIn(std::mutex &lock, std::set<IORec *> &fresh, std::set<IORec *> *unlocked,
+                std::set<IORec *> &active, const char *dupText);
     /* Process - complete the ready records of one list. */
     void Process(std::set<IORec *> &active, const std::map<IORec *, short> &ready, int kind);
     void PublishCounts();
@@ -171,7 +171,7 @@ private:
     std::set<IORec *> AcceptList, WriteList, ReadList;
     std::set<IORec *> NewReaders, NewWriters, NewAccepters;
     std::set<IORec *> AsyncReaders;
-    Lock NewRLock, NewWLock, NewALock;
+    std::mutex NewRLock, NewWLock, NewALock;
     int EventReadPipe;
     int EventWritePipe;
     int32_t maxFD;
@@ -200,7 +200,7 @@ private:
     int32_t ThreadCnt;
     int32_t LastThread;
     std::vector<AsyncIO *> MyThreads;
-    Lock PickLock;
+    std::mutex PickLock;
 };
 
 #endif

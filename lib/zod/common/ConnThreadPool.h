@@ -22,7 +22,7 @@
 #ifndef ZOD_CONNTHREADPOOL_H
 #define ZOD_CONNTHREADPOOL_H
 
-#include "Lock.h"
+#include <mutex>
 #include "ThreadRunner.h"
 
 #include <atomic>
@@ -50,7 +50,7 @@ public:
 
 private:
     std::deque<Connection *> ConnQueue;
-    Lock QueueLock;
+    std::mutex QueueLock;
 };
 
 /* ConnThread - one worker: takes queued connections and runs them. */
@@ -117,7 +117,7 @@ private:
     int32_t ThreadPeakCnt;
     int32_t ThreadIdleCnt;
     int32_t TotalConnCnt;
-    Lock ThreadMgmtLock;
+    std::mutex ThreadMgmtLock;
     std::vector<ConnThread *> MyThreads;
 };
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "Lock.h"
+#include <mutex>
 
 class DataBuffer {
 public:
@@ -119,7 +119,7 @@ private:
     /* IncreasePoolSize - push batchSize new buffers; throws on failure. */
     void IncreasePoolSize();
 
-    Lock bufferPoolLock;
+    std::mutex bufferPoolLock;
     std::vector<DataBuffer *> bufferPool;
     uint32_t bufferSize;
     uint32_t batchSize;

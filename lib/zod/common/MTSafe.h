@@ -12,7 +12,7 @@
 #ifndef ZOD_MTSAFE_H
 #define ZOD_MTSAFE_H
 
-#include "Lock.h"
+#include <mutex>
 
 #include <grp.h>
 #include <netdb.h>
@@ -27,7 +27,7 @@ extern unsigned int MTSafeKey;
 unsigned int EnsureMTSafeKey();
 
 /* Process-wide locks, one per kind of non-reentrant call. */
-extern Lock InetNtoaLock, InetNtoa_RLock, StrtokLock, Strtok_RLock, GetHostByLock, GetServByNameLock,
+extern std::mutex InetNtoaLock, InetNtoa_RLock, StrtokLock, Strtok_RLock, GetHostByLock, GetServByNameLock,
     GetServByPortLock, GetServByLock, GetProtoByNameLock, GetProtoByNumberLock, GetProtoByLock, GetPwNamLock,
     GetGrNamLock;
 

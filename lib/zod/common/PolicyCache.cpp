@@ -45,7 +45,7 @@ bool with_dest_cache(ProxyConfig *config, const std::string &src, int kind, Fn f
     if (!t.Usable())
         return false;
     uint32_t slot = t.SlotOf(src);
-    LockGuard g(config->srcCacheTableLock);
+    std::lock_guard g(config->srcCacheTableLock);
     SrcCheckCache *e = t.Entry(slot, src);
     if (!e)
         return false;
@@ -65,7 +65,7 @@ bool ConnConfig::LookupSrcInCache(std::string &srcIP, std::string &srcHost, LogS
         return false;
     uint32_t slot = t.SlotOf(srcIP);
     {
-        LockGuard g(CurrConfig->srcCacheTableLock);
+        std::lock_guard g(CurrConfig->srcCacheTableLock);
         SrcCheckCache *e = t.Entry(slot, srcIP);
         if (!e)
             return false;
@@ -98,7 +98,7 @@ void ConnConfig::AddSrcToCache(std::string &srcIP, std::string &srcHost, LogSpec
     if (TraceMode)
         SendLog(5, EVNT_DEBUG, "Cache size=%d", static_cast<int>(CurrConfig->GetSrcCacheSize()));
     {
-        LockGuard g(CurrConfig->srcCacheTableLock);
+        std::lock_guard g(CurrConfig->srcCacheTableLock);
         SrcCheckCache *&e = CurrConfig->srcCacheTable[slot];
         if (e && e->srcIPAddr == srcIP) {
             duplicate = true;
@@ -144,7 +144,7 @@ bool ConnConfig::GetCachedRule(std::string const &srcIP, std::string const &attr
     uint32_t slot = t.SlotOf(srcIP);
     bool hit = false, inTable = false;
     {
-        LockGuard g(CurrConfig->srcCacheTableLock);
+        std::lock_guard g(CurrConfig->srcCacheTableLock);
         SrcCheckCache *e = t.Entry(slot, srcIP);
         if (e) {
             auto it = e->ruleCache.find(attr);
@@ -165,7 +165,7 @@ bool ConnConfig::GetCachedRule(std::string const &srcIP, std::string const &attr
     Rule found;
     bool ok = GetRule(attr, found);
     {
-        LockGuard g(CurrConfig->srcCacheTableLock);
+        std::lock_guard g(CurrConfig->srcCacheTableLock);
         SrcCheckCache *e = t.Entry(slot, srcIP);
         if (e && e->ruleCache.find(attr) == e->ruleCache.end())
             e->ruleCache.emplace(attr, ok ? RuleCache(true, found) : RuleCache(false));
@@ -186,7 +186,7 @@ bool ConnConfig::GetCachedRuleList(std::string const &srcIP, std::string const &
         bool hit = false, inTable = true;
         std::vector<Rule> cached;
         {
-            LockGuard g(CurrConfig->srcCacheTableLock);
+            std::lock_guard g(CurrConfig->srcCacheTableLock);
             SrcCheckCache *e = t.Entry(slot, srcIP);
             if (e) {
                 auto range = e->ruleCache.equal_range(attr);
@@ -215,7 +215,7 @@ bool ConnConfig::GetCachedRuleList(std::string const &srcIP, std::string const &
     for (iterator it = begin(); !GetRule(attr, it).AtEnd(); ++it)
         found.push_back(*it);
     if (t.Usable()) {
-        LockGuard g(CurrConfig->srcCacheTableLock);
+        std::lock_guard g(CurrConfig->srcCacheTableLock);
         SrcCheckCache *e = t.Entry(slot, srcIP);
         if (e && e->ruleCache.find(attr) == e->ruleCache.end()) {
             if (found.empty())

@@ -82,7 +82,7 @@ ProxyConfig *ProxyCommon::GetCurrentConfig()
 {
     if (!MyInstance)
         return nullptr;
-    LockGuard g(MyInstance->ConfigUpdateLock);
+    std::lock_guard g(MyInstance->ConfigUpdateLock);
     ProxyConfig *cfg = MasterConfig;
     if (cfg)
         cfg->Reference();
@@ -159,7 +159,7 @@ void ProxyCommon::AddActiveConn(Connection *conn)
 {
     if (!MyInstance)
         return;
-    LockGuard g(MyInstance->ActiveConnLock);
+    std::lock_guard g(MyInstance->ActiveConnLock);
     MyInstance->ActiveConn.push_back(conn);
 }
 
@@ -168,7 +168,7 @@ void ProxyCommon::DelActiveConn(Connection *conn)
 {
     if (!MyInstance)
         return;
-    LockGuard g(MyInstance->ActiveConnLock);
+    std::lock_guard g(MyInstance->ActiveConnLock);
     auto &list = MyInstance->ActiveConn;
     auto it = std::find(list.begin(), list.end(), conn);
     if (it != list.end())
@@ -180,7 +180,7 @@ int ProxyCommon::GetActiveConnCount()
 {
     if (!MyInstance)
         return 0;
-    LockGuard g(MyInstance->ActiveConnLock);
+    std::lock_guard g(MyInstance->ActiveConnLock);
     return static_cast<int>(MyInstance->ActiveConn.size());
 }
 

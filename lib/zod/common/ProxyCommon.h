@@ -11,7 +11,7 @@
 #ifndef ZOD_PROXYCOMMON_H
 #define ZOD_PROXYCOMMON_H
 
-#include "Lock.h"
+#include <mutex>
 #include "ProxyConfig.h"
 #include "ProxyGlobals.h"
 #include "RWLock.h"
@@ -95,7 +95,7 @@ public:
 
     Log *log;
     CIPCSender *m_pIPCsender;
-    Lock ConfigUpdateLock;
+    std::mutex ConfigUpdateLock;
     std::string ProxyName;
     std::string ProxyHostName;
     int32_t ProxyTimeout;
@@ -107,7 +107,7 @@ public:
     int32_t ProxyMemoryLimit;
     int32_t ProxyRefreshRate;
     std::list<Connection *> ActiveConn;
-    Lock ActiveConnLock;
+    std::mutex ActiveConnLock;
     std::list<std::string> ProxyArgs;
 
     static ProxyCommon *MyInstance;

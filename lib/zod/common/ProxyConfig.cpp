@@ -74,7 +74,7 @@ int ProxyConfig::Load()
 /* ProxyConfig::Reference - count one more holder. */
 void ProxyConfig::Reference()
 {
-    LockGuard g(RefCntLock);
+    std::lock_guard g(RefCntLock);
     ++RefCnt;
 }
 
@@ -83,7 +83,7 @@ void ProxyConfig::Dereference()
 {
     bool last;
     {
-        LockGuard g(RefCntLock);
+        std::lock_guard g(RefCntLock);
         last = --RefCnt == 0;
     }
     if (last)
@@ -93,7 +93,7 @@ void ProxyConfig::Dereference()
 /* ProxyConfig::GetRefCnt - the current count. */
 int ProxyConfig::GetRefCnt()
 {
-    LockGuard g(RefCntLock);
+    std::lock_guard g(RefCntLock);
     return RefCnt;
 }
 
@@ -126,7 +126,7 @@ bool ProxyConfig::GetProxyRule(const char *attr, Rule &out)
  * reader never indexes a table with another table's size. */
 void ProxyConfig::SetSrcCacheSize(uint32_t size, int32_t bits)
 {
-    LockGuard g(srcCacheTableLock);
+    std::lock_guard g(srcCacheTableLock);
     pendingSize = size;
     pendingBits = bits;
 }
@@ -135,7 +135,7 @@ void ProxyConfig::SetSrcCacheSize(uint32_t size, int32_t bits)
  * table of that size is kept with its entries. */
 void ProxyConfig::CreateSrcCache()
 {
-    LockGuard g(srcCacheTableLock);
+    std::lock_guard g(srcCacheTableLock);
     if (srcCacheTable && srcCacheTableSize == pendingSize)
         return;
     FreeSrcCache();

@@ -9,7 +9,7 @@
 #ifndef ZOD_PROXYCONFIG_H
 #define ZOD_PROXYCONFIG_H
 
-#include "Lock.h"
+#include <mutex>
 #include "Policy.h"
 
 #include <cstdint>
@@ -54,14 +54,14 @@ public:
 
     /* source-check cache, used by the policy caches */
     SrcCheckCache **srcCacheTable;
-    Lock srcCacheTableLock;
+    std::mutex srcCacheTableLock;
 
 private:
     /* FreeSrcCache - delete the entries and the table. */
     void FreeSrcCache();
 
     int32_t RefCnt;
-    Lock RefCntLock;
+    std::mutex RefCntLock;
     Policy ProxyRules;
     std::vector<Policy *> Policies;
     uint32_t srcCacheTableSize;

@@ -312,7 +312,7 @@ int ProxyCommon::ConfigUpdate()
         fresh->Load();
         ProxyConfig *old;
         {
-            LockGuard g(ConfigUpdateLock);
+            std::lock_guard g(ConfigUpdateLock);
             old = MasterConfig;
             MasterConfig = fresh;
         }

@@ -29,7 +29,7 @@ using zozu::ScanEvent;
 std::atomic<AV_INITIALISE_FN> QdaConn::InitialiseFunction{nullptr};
 std::atomic<AV_SCANOBJECT_FN> QdaConn::ScanObjectFunction{nullptr};
 HENGINE QdaConn::globalQuendaEngine = nullptr;
-Lock QdaConn::engineLock;
+std::mutex QdaConn::engineLock;
 
 namespace {
 
@@ -305,7 +305,7 @@ int QdaConn::InitQuenda()
 {
     AV_INITRESULT *r = pInitResult.get();
     {
-        LockGuard guard(engineLock);
+        std::lock_guard guard(engineLock);
         if (globalQuendaEngine) {
             hEngine = globalQuendaEngine;
             return 0;

@@ -28,7 +28,7 @@
 #include <memory>
 #include <string>
 
-#include "Lock.h"
+#include <mutex>
 #include "ZOZUConn.h"
 #include "quenda_api.h"
 #include "zozu/BufStream.h"
@@ -87,7 +87,7 @@ private:
     static std::atomic<AV_INITIALISE_FN> InitialiseFunction;
     static std::atomic<AV_SCANOBJECT_FN> ScanObjectFunction;
     static HENGINE globalQuendaEngine;
-    static Lock engineLock;
+    static std::mutex engineLock;
 
     static constexpr int kInitSlots = 3;
     static constexpr int kScanSlots = 20;

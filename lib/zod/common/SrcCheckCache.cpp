@@ -46,7 +46,7 @@ void DestCache::FreeTable()
 /* DestCache::CreateDestCacheTable - at least size slots, all empty. */
 void DestCache::CreateDestCacheTable(unsigned int size, int bits)
 {
-    LockGuard g(destCacheTableLock);
+    std::lock_guard g(destCacheTableLock);
     FreeTable();
     if (size > hashTableSize)
         hashTableSize = size;
@@ -72,7 +72,7 @@ uint32_t DestCache::Slot(std::string const &name, uint16_t port) const
 /* DestCache::LookupDest - exact name and port in the slot. */
 bool DestCache::LookupDest(std::string const &name, uint16_t port, bool &permitted)
 {
-    LockGuard g(destCacheTableLock);
+    std::lock_guard g(destCacheTableLock);
     if (!hashTable)
         return false;
     DestCacheItem *item = hashTable[Slot(name, port)];
@@ -85,7 +85,7 @@ bool DestCache::LookupDest(std::string const &name, uint16_t port, bool &permitt
 /* DestCache::AddDest - replace another key's item; keep the same key's. */
 void DestCache::AddDest(std::string const &name, uint16_t port, bool permitted)
 {
-    LockGuard g(destCacheTableLock);
+    std::lock_guard g(destCacheTableLock);
     if (!hashTable)
         return;
     DestCacheItem *&item = hashTable[Slot(name, port)];

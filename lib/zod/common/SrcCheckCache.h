@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "Lock.h"
+#include <mutex>
 #include "Policy.h"
 #include "Rule.h"
 
@@ -75,7 +75,7 @@ private:
     DestCacheItem **hashTable = nullptr;
     uint32_t hashTableSize = 16;
     int32_t hashTableBits = 4;
-    Lock destCacheTableLock;
+    std::mutex destCacheTableLock;
 };
 
 /* SrcCheckCache - everything cached for one source address. */

@@ -1,7 +1,6 @@
 // Locks, semaphores and threads on real threads: time-outs, broken waits,
 // the high-water hand-over and writer preference.
 #include "HighWaterSemaphore.h"
-#include "Lock.h"
 #include "MTSafe.h"
 #include "RWLock.h"
 #include "Semaphore.h"
@@ -142,20 +141,6 @@ TEST(ZodCoreHighWater, BreakReleasesProducers)
     producer.join();
     EXPECT_EQ(rc.load(), SEM_BROKEN);
     EXPECT_EQ(s.GetCount(), 1);
-}
-
-TEST(ZodCoreLock, TrySeesHolder)
-{
-    Lock l;
-    EXPECT_TRUE(l.Try());  // free: taken, holder not recorded
-    l.Release();
-    l.Acquire();
-    EXPECT_TRUE(l.Try());  // held by the caller
-    std::atomic<int> other{-1};
-    std::thread t([&] { other = l.Try() ? 1 : 0; });
-    t.join();
-    EXPECT_EQ(other.load(), 0);
-    l.Release();
 }
 
 TEST(ZodCoreRWLock, WaitingWriterStopsNewReaders)
