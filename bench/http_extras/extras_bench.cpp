@@ -20,6 +20,8 @@
 #include "benchlib.h"
 #include "html_filter.h"
 
+using zod::DataBuffer;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

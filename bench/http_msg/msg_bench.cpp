@@ -21,6 +21,10 @@
 #include "Reporter.h"
 #include "benchlib.h"
 
+using zod::DataBuffer;
+using zod::headerPool;
+using zod::IOStreamCommon;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

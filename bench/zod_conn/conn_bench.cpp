@@ -27,6 +27,13 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
+using zod::AsyncIO;
+using zod::AsyncThreadPool;
+using zod::Connection;
+using zod::MaxIOThreads;
+using zod::ProxyCommon;
+using zod::TCPStream;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -30,6 +30,10 @@
 #include <thread>
 #include <vector>
 
+using zod::HighWaterSemaphore;
+using zod::MTSafe;
+using zod::Policy;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -27,6 +27,14 @@
 #include "benchlib.h"
 #include "getlocation.h"
 
+using zod::ConnConfig;
+using zod::FWExceptionLogSink;
+using zod::LogSpecific;
+using zod::ProxyCommon;
+using zod::Rule;
+using zod::ServiceType;
+using zod::SVC_TCP;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

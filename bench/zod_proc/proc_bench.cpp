@@ -26,6 +26,12 @@
 #include <thread>
 #include <vector>
 
+using zod::Connection;
+using zod::ConnThreadPool;
+using zod::JobQueue;
+using zod::ProxyCommon;
+using zod::ServiceLoop;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

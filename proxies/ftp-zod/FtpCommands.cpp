@@ -19,6 +19,20 @@
 #include "StreamData.h"
 #include "UtilCommon.h"
 
+using zod::AsciiLower;
+using zod::AUTH_ERROR;
+using zod::AUTH_OK;
+using zod::AUTHCODE;
+using zod::GetLine;
+using zod::Operation;
+using zod::OperationPermitted;
+using zod::ProxyCommon;
+using zod::RaiseMgmtEvent;
+using zod::SendAllData;
+using zod::ZOD_ConfigException;
+using zod::ZOD_FWException;
+using zod::ZOD_IOException;
+
 namespace ftpzod {
 
 const char *const noopok = "200 NOOP from proxy successful\r\n";

@@ -20,6 +20,11 @@
 #include "FtpConn.h"
 #include "StreamData.h"
 
+using zod::SendAllData;
+using zod::TCPStream;
+using zod::ZOD_FWException;
+using zod::ZOD_IOException;
+
 namespace ftpzod {
 
 namespace {

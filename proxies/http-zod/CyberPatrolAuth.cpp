@@ -12,6 +12,14 @@
 #include "Rule.h"
 #include "TCPStream.h"
 
+using zod::ConnConfig;
+using zod::EventProp;
+using zod::RaiseMgmtEvent;
+using zod::Rule;
+using zod::SendAllData;
+using zod::TCPStream;
+using zod::ZOD_FWException;
+
 namespace {
 
 constexpr int kMaxRequest = 8192;

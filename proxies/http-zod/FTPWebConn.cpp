@@ -31,6 +31,17 @@
 #include "TCPStream.h"
 #include "URL.h"
 
+using zod::contentPool;
+using zod::DataBuffer;
+using zod::GetLine;
+using zod::headerPool;
+using zod::ProxyCommon;
+using zod::RaiseMgmtEvent;
+using zod::SendAllData;
+using zod::TCPStream;
+using zod::WaitFd;
+using zod::ZOD_ResourceException;
+
 namespace {
 
 /* The wait for the server's data connection when the proxy has no

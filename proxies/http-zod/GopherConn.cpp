@@ -21,6 +21,17 @@
 #include "TCPStream.h"
 #include "URL.h"
 
+using zod::contentPool;
+using zod::EventProp;
+using zod::GetLine;
+using zod::patchlevel;
+using zod::RaiseMgmtEvent;
+using zod::SendAllData;
+using zod::TCPStream;
+using zod::ver_str;
+using zod::ZOD_IOException;
+using zod::ZOD_ResourceException;
+
 namespace {
 
 /* svc_warning - an EVENT_SVC_INFO warning under ErrorMode. */

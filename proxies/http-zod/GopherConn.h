@@ -26,7 +26,10 @@
 #include "ContentHandler.h"
 
 struct HTTPConnContext;
+
+namespace zod {
 class TCPStream;
+}  // namespace zod
 
 enum GopherRequestType {
     GOPHER_DIR = 1,
@@ -47,7 +50,7 @@ struct GopherContentType {
  * search item without a query with the search page. */
 class GopherRequest {
 public:
-    GopherRequest(HTTPConnContext *context, TCPStream *server);
+    GopherRequest(HTTPConnContext *context, zod::TCPStream *server);
     virtual ~GopherRequest() = default;
     GopherRequest(const GopherRequest &) = delete;
     GopherRequest &operator=(const GopherRequest &) = delete;
@@ -64,7 +67,7 @@ public:
 
 private:
     HTTPConnContext *connContext;
-    TCPStream *destStream;
+    zod::TCPStream *destStream;
 };
 
 /* GopherContent - relays the server's answer to the client. */

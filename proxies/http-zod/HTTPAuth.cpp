@@ -12,6 +12,19 @@
 #include "HTTPHeader.h"
 #include "Rule.h"
 
+using zod::AUTH_CHALLENGE;
+using zod::AUTH_CHALNECHO;
+using zod::AUTH_DENIED;
+using zod::AUTH_ERROR;
+using zod::AUTH_OK;
+using zod::AUTHCODE;
+using zod::AuthConn;
+using zod::ConnConfig;
+using zod::EventProp;
+using zod::RaiseMgmtEvent;
+using zod::Rule;
+using zod::ZOD_FWException;
+
 namespace {
 
 constexpr unsigned kMaxCredentials = 511;

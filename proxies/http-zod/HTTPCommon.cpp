@@ -22,6 +22,15 @@
 #include "URL.h"
 #include "getlocation.h"
 
+using zod::E_ZOZU_CB_DATAREQ;
+using zod::E_ZOZU_CB_TIMER;
+using zod::EventProp;
+using zod::FileStream;
+using zod::RaiseMgmtEvent;
+using zod::SendAllData;
+using zod::ZOD_FWException;
+using zod::ZOZU_CALLBACK_TAG_T;
+
 namespace {
 
 const char kProduct[] = "Brackwell r310 Appliance";

@@ -20,9 +20,12 @@
 #include "StreamData.h"
 #include "ZOZUConn.h"
 
+struct HTTPConnContext;
+
+namespace zod {
 class DataBuffer;
 class IOStreamCommon;
-struct HTTPConnContext;
+}  // namespace zod
 
 /* SendClientStatusMsg - build the page for msg and send it to the
  * context's client stream; 0, or -1 when sending failed. */
@@ -57,7 +60,7 @@ template <class T>
 T *SafeAllocate(T *p)
 {
     if (!p)
-        throw ZOD_ResourceException(std::string());
+        throw zod::ZOD_ResourceException(std::string());
     return p;
 }
 
@@ -90,6 +93,6 @@ public:
 
 /* ZozuHttpCallbackFunc - the callback the HTTP proxy registers with its
  * scanning agent; context is a ScanCallbackHandler. */
-int ZozuHttpCallbackFunc(void *context, ZOZU_CALLBACK_TAG_T tag, int arg);
+int ZozuHttpCallbackFunc(void *context, zod::ZOZU_CALLBACK_TAG_T tag, int arg);
 
 #endif

@@ -40,6 +40,26 @@
 #include "UtilCommon.h"
 #include "logging.h"
 
+using zod::ConnectFailureReason;
+using zod::DetectionScan;
+using zod::E_CFGVAL_PDKCFG;
+using zod::E_CFGVAL_SRCIPADDRSTR;
+using zod::EventProp;
+using zod::GetHostAddr;
+using zod::IdleReturn;
+using zod::IsAddressKind;
+using zod::LibConfig;
+using zod::Operation;
+using zod::OperationPermitted;
+using zod::RaiseDetectionEvent;
+using zod::RaiseMgmtEvent;
+using zod::SendLog;
+using zod::TCPStream;
+using zod::ThreadRunner;
+using zod::ZOD_ConfigException;
+using zod::ZOD_IOException;
+using zod::ZOD_ResourceException;
+
 namespace {
 
 /* has_token - whether a comma-separated header value lists word, case

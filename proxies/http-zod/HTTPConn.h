@@ -39,9 +39,12 @@
 
 class ContentHandler;
 class HTTPPlug;
-class TCPStream;
 
-class HTTPConn : public Connection {
+namespace zod {
+class TCPStream;
+}  // namespace zod
+
+class HTTPConn : public zod::Connection {
 public:
     HTTPConn();
     ~HTTPConn() override;
@@ -121,9 +124,9 @@ protected:
     bool AwaitNextRequest();
     /* queueLeftover - bytes after a message start a new header. */
     template <class H>
-    void queueLeftover(DataBuffer *buf, std::list<std::unique_ptr<H>> &queue);
+    void queueLeftover(zod::DataBuffer *buf, std::list<std::unique_ptr<H>> &queue);
 
-    std::unique_ptr<TCPStream> remoteHost;
+    std::unique_ptr<zod::TCPStream> remoteHost;
     std::unique_ptr<HTTPPlug> SSLPlug;
     std::list<std::unique_ptr<HTTPRequestHeader>> RequestQ;
     std::list<std::unique_ptr<HTTPReplyHeader>> ReplyQ;

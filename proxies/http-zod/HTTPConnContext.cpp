@@ -2,6 +2,8 @@
  * scanning agent. */
 #include "HTTPConnContext.h"
 
+using zod::ZOZUConn;
+
 /* operator() - an enabled agent ends its work before it is deleted. */
 void ScanAgentRelease::operator()(ZOZUConn *agent) const
 {

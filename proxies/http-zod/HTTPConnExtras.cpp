@@ -16,6 +16,12 @@
 #include "TCPStream.h"
 #include "URLListFilter.h"
 
+using zod::DataBuffer;
+using zod::RaiseMgmtEvent;
+using zod::SendAllData;
+using zod::TCPStream;
+using zod::ZOD_IOException;
+
 /* HTTPConn::FilterURL - lists first, then the category server. */
 int HTTPConn::FilterURL()
 {

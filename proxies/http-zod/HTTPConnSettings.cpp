@@ -19,6 +19,12 @@
 #include "UtilCommon.h"
 #include "TCPStream.h"
 
+using zod::AsciiLower;
+using zod::ParseConfigNumber;
+using zod::RaiseMgmtEvent;
+using zod::Rule;
+using zod::ZOD_ConfigException;
+
 namespace {
 
 /* count_event - event 11500 for a rule with an unexpected value count. */

@@ -19,6 +19,9 @@
 #include "HTTPCommon.h"
 #include "TCPStream.h"
 
+using zod::TCPStream;
+using zod::ZOD_IOException;
+
 namespace {
 
 /* end_with_reset - close the client connection with a reset when it goes. */

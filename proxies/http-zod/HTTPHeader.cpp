@@ -16,6 +16,15 @@
 #include "HTTPConnContext.h"
 #include "IOStream.h"
 
+using zod::DataBuffer;
+using zod::EventProp;
+using zod::HeaderLine;
+using zod::headerPool;
+using zod::RaiseMgmtEvent;
+using zod::SendAllData;
+using zod::ZOD_FWException;
+using zod::ZOD_ResourceException;
+
 namespace {
 
 /* sameIgnoringCase - n bytes of a and b equal, case ignored. */

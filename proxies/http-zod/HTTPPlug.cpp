@@ -20,6 +20,15 @@
 #include "TCPStream.h"
 #include "UtilCommon.h"
 
+using zod::ConnConfig;
+using zod::contentPool;
+using zod::EventProp;
+using zod::ProxyCommon;
+using zod::RaiseMgmtEvent;
+using zod::Rule;
+using zod::SendAllData;
+using zod::TCPStream;
+
 HTTPPlug::HTTPPlug(HTTPConnContext *context) : clientConn(context) {}
 
 HTTPPlug::~HTTPPlug()

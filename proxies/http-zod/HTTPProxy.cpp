@@ -23,6 +23,26 @@
 #include "html_policy.h"
 #include "logging.h"
 
+using zod::CheckNumericSettings;
+using zod::ConfigNumber;
+using zod::ConfigNumberError;
+using zod::Connection;
+using zod::contentPool;
+using zod::headerPool;
+using zod::HttpOperations;
+using zod::NumericSetting;
+using zod::OpBit;
+using zod::Operation;
+using zod::ParseConfigNumber;
+using zod::Policy;
+using zod::ProxyConfig;
+using zod::RaiseMgmtEvent;
+using zod::Rule;
+using zod::SERVICE_TYPE;
+using zod::SVC_TCP;
+using zod::WriteOperations;
+using zod::ZOD_ConfigException;
+
 NameMaskMap OpsMap;
 NameMaskMap FeatureMap;
 int ScanKeepAliveInterval = 120;

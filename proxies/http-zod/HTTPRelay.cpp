@@ -23,6 +23,17 @@
 #include "TCPStream.h"
 #include "UtilCommon.h"
 
+using zod::DataBuffer;
+using zod::HttpOperations;
+using zod::NameCaseMatch;
+using zod::OpBit;
+using zod::Operation;
+using zod::OperationPermitted;
+using zod::RaiseMgmtEvent;
+using zod::SendAllData;
+using zod::TCPStream;
+using zod::ZOD_IOException;
+
 namespace {
 
 /* reset_stream - end the connection with a reset, so the peer cannot take

@@ -13,6 +13,11 @@
 #include "FWExceptions.h"
 #include "ProxyConfig.h"
 
+using zod::Policy;
+using zod::ProxyConfig;
+using zod::Rule;
+using zod::ZOD_ConfigException;
+
 namespace {
 
 /* ends_with_nocase - text ends with tail, case ignored. */

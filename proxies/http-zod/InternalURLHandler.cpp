@@ -10,6 +10,15 @@
 #include "HTTPConnContext.h"
 #include "TCPStream.h"
 
+using zod::AUTH_DENIED;
+using zod::AUTH_OK;
+using zod::AUTHCODE;
+using zod::AuthConn;
+using zod::ConnConfig;
+using zod::SendAllData;
+using zod::TCPStream;
+using zod::ZOD_ResourceException;
+
 /* FindInternalFile - exact, case-sensitive look-up. */
 const intern_file *FindInternalFile(const std::string &name)
 {

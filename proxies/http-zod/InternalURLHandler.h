@@ -13,8 +13,11 @@
 
 #include <string>
 
-class ConnConfig;
 struct HTTPConnContext;
+
+namespace zod {
+class ConnConfig;
+}  // namespace zod
 
 /* intern_file - one compiled-in file. */
 struct intern_file {
@@ -40,7 +43,7 @@ public:
 
     /* SendURLToClient - answer the internal URL path: 0 sent, -1 no such
      * file; throws on malformed paths and on send failures. */
-    int SendURLToClient(ConnConfig *cfg, const std::string &srcIP, const std::string &path);
+    int SendURLToClient(zod::ConnConfig *cfg, const std::string &srcIP, const std::string &path);
 
 private:
     HTTPConnContext *connContext;

@@ -13,6 +13,11 @@
 #include "NetUtil.h"
 #include "logging.h"
 
+using zod::EventProp;
+using zod::RaiseMgmtEvent;
+using zod::SendLog;
+using zod::StrToTCPPort;
+
 namespace {
 
 const char kInternalMarker[] = "-http-zod-internal-";

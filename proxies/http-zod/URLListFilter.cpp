@@ -3,6 +3,11 @@
 
 #include "UtilCommon.h"
 
+using zod::AsciiLower;
+using zod::IsPlainAddress;
+using zod::MapHostName;
+using zod::RevMap;
+
 namespace {
 
 /* hexval - value of a hex digit, -1 for another byte. */

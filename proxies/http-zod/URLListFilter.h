@@ -23,8 +23,11 @@
 #include "HTTPTypes.h"
 
 class AuthRemote;
-class ConnConfig;
 struct HTTPConnContext;
+
+namespace zod {
+class ConnConfig;
+}  // namespace zod
 
 enum URLFilterResult : int { URL_NOMATCH = 1, URL_DENIED = 2, URL_PERMITTED = 3 };
 
@@ -105,7 +108,7 @@ URLFilterResult IsURLPermittedBy(const std::vector<Entry> &list, const URLFilter
  * answers with. */
 struct URLFilterSession {
     HTTPConnContext *context = nullptr;
-    ConnConfig *config = nullptr;
+    zod::ConnConfig *config = nullptr;
     std::string srcIP;
     std::string srcHost;
     ProtoVersion version = HTTP_1_0;

@@ -8,6 +8,11 @@
 #include "HTTPConnContext.h"
 #include "URL.h"
 
+using zod::DetectionScan;
+using zod::EventProp;
+using zod::RaiseDetectionEvent;
+using zod::RaiseMgmtEvent;
+
 namespace {
 
 /* list_denied_event - event 1504 for a URL that the list refuses. */

@@ -9,6 +9,16 @@
 #include "ZOD_Reporter.h"
 #include "logging.h"
 
+using zod::DefaultTimeout;
+using zod::MaxConnsPerWorkerThread;
+using zod::MaxFdsPerConnection;
+using zod::MaxLogQueue;
+using zod::patchlevel;
+using zod::RunProxy;
+using zod::ServiceType;
+using zod::SVC_TCP_DPF;
+using zod::ZOD_Reporter;
+
 /* Reporter::makeInstance - the proxy reporter, started when it can be. */
 AbstractReporter *Reporter::makeInstance()
 {

@@ -3,6 +3,8 @@
 
 #include "TCPStream.h"
 
+using zod::TCPStream;
+
 /* BufferedTCPStream::BufferedTCPStream - nothing buffered yet. */
 BufferedTCPStream::BufferedTCPStream(TCPStream *stream) : mStream(stream) {}
 

@@ -13,12 +13,14 @@
 
 #include "LineBuffer.h"
 
+namespace zod {
 class TCPStream;
+}  // namespace zod
 
 class BufferedTCPStream {
 public:
     /* BufferedTCPStream - an empty buffer over stream (not owned). */
-    explicit BufferedTCPStream(TCPStream *stream);
+    explicit BufferedTCPStream(zod::TCPStream *stream);
     BufferedTCPStream(const BufferedTCPStream &) = delete;
     BufferedTCPStream &operator=(const BufferedTCPStream &) = delete;
 
@@ -33,7 +35,7 @@ public:
     static constexpr int Capacity = LineBuffer::Capacity;
 
 private:
-    TCPStream *mStream;
+    zod::TCPStream *mStream;
     LineBuffer mLines;
 };
 

@@ -4,6 +4,8 @@
 
 #include "ZOZUConn.h"
 
+using zod::ZOZUConn;
+
 /* BufferedZOZUStream::BufferedZOZUStream - nothing buffered yet. */
 BufferedZOZUStream::BufferedZOZUStream(ZOZUConn *agent) : mStream(agent) {}
 

@@ -22,6 +22,24 @@
 #include "ZozuCfg.h"
 #include "logging.h"
 
+using zod::DetectionScan;
+using zod::E_ZOZU_AGT_DUMMY;
+using zod::EventProp;
+using zod::GetHostAddr;
+using zod::ProxyCommon;
+using zod::RaiseDetectionEvent;
+using zod::RaiseMgmtEvent;
+using zod::TCPStream;
+using zod::Tokenize;
+using zod::ZOD_ConfigException;
+using zod::ZOD_FWException;
+using zod::ZOD_IOException;
+using zod::ZOD_ResourceException;
+using zod::ZOD_SecurityException;
+using zod::ZOZU_CALLBACK_CONTEXT;
+using zod::ZOZU_CALLBACK_FN;
+using zod::ZOZUConn;
+
 Pop3Settings Pop3Global;
 
 namespace {

@@ -6,6 +6,13 @@
 #include "Pop3Conn.h"
 #include "logging.h"
 
+using zod::Connection;
+using zod::EventProp;
+using zod::RaiseMgmtEvent;
+using zod::SERVICE_TYPE;
+using zod::SVC_TCP;
+using zod::ZOD_ConfigException;
+
 /* Pop3Proxy::ProxyInit - refuse a table with a bad pop3relay line. */
 int Pop3Proxy::ProxyInit()
 {

@@ -24,6 +24,16 @@
 #include "Rule.h"
 #include "getlocation.h"
 
+using zod::ConfigNumber;
+using zod::EventProp;
+using zod::MTSafe;
+using zod::ParseConfigNumber;
+using zod::Policy;
+using zod::ProxyConfig;
+using zod::RaiseMgmtEvent;
+using zod::Rule;
+using zod::ZOD_ConfigException;
+
 /* parseAddr - host[:port] as an address (see Pop3Conn.h). */
 bool parseAddr(const std::string &text, sockaddr_in &address, bool allowWild, bool resolve)
 {

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace zod {
+
 /* InitThreadHandle - all ones means no thread. */
 void InitThreadHandle(unsigned long &handle)
 {
@@ -95,3 +97,5 @@ struct timespec PthreadDeadline(unsigned long millis)
     }
     return ts;
 }
+
+}  // namespace zod

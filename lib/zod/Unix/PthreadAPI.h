@@ -10,6 +10,8 @@
 #include <pthread.h>
 #include <time.h>
 
+namespace zod {
+
 typedef unsigned long ThreadHandle;
 static_assert(sizeof(pthread_t) == sizeof(ThreadHandle), "thread handle must hold a pthread_t");
 
@@ -35,5 +37,7 @@ int PthreadCreate(unsigned long *handle, const pthread_attr_t *attr, void *(*sta
 int PthreadJoin(unsigned long handle, void **result);
 /* PthreadDeadline - the monotonic time `millis` milliseconds from now. */
 struct timespec PthreadDeadline(unsigned long millis);
+
+}  // namespace zod
 
 #endif

@@ -15,6 +15,8 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
+namespace zod {
+
 void ReportNegativeAsyncCnt(const char *where, bool withAttribute, int count, int delta)
 {
     if (!ErrorMode)
@@ -487,3 +489,5 @@ AsyncIO *AsyncThreadPool::GetThread()
     LastThread = best;
     return MyThreads[static_cast<size_t>(best)];
 }
+
+}  // namespace zod

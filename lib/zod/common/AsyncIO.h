@@ -33,6 +33,8 @@
 #include <mutex>
 #include "ThreadRunner.h"
 
+namespace zod {
+
 class IOStream;
 class TCPStream;
 class Connection;
@@ -202,5 +204,7 @@ private:
     std::vector<AsyncIO *> MyThreads;
     std::mutex PickLock;
 };
+
+}  // namespace zod
 
 #endif

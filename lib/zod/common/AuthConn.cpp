@@ -19,6 +19,8 @@
 #include "FWExceptions.h"
 #include "TCPStream.h"
 
+namespace zod {
+
 namespace {
 
 /* starts_with - whether text begins with prefix. */
@@ -524,3 +526,5 @@ bool AuthorizeConn(ConnConfig &config, std::string &srcIP)
     client->Authorize(&code, text);
     return code == AUTH_OK;
 }
+
+}  // namespace zod

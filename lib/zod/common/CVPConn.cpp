@@ -15,6 +15,8 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
+namespace zod {
+
 using zozu::impDebugSendLogNoop;
 using zozu::ScanEvent;
 
@@ -505,3 +507,5 @@ void CVPConn::GetMsgFromNet(TCPStream *stream, unsigned char *buffer, int size)
     if (rc != 0)
         throw ZOD_IOException(rc, "GetMsgFromNet(): syserr: Read error - did not get all of the message");
 }
+
+}  // namespace zod

@@ -37,6 +37,8 @@
 #include "SrcCheckCache.h"
 #include "UtilCommon.h"
 
+namespace zod {
+
 namespace {
 
 /* parse_ipv4 - an address text read the way a connect reads it. */
@@ -494,3 +496,5 @@ bool ConnConfig::DestAlphaPermitted(std::string &dest, uint16_t port)
     }
     return false;
 }
+
+}  // namespace zod

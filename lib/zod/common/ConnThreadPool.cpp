@@ -19,6 +19,8 @@
 #include <syslog.h>
 #include <time.h>
 
+namespace zod {
+
 long ConnThreadPool::TempIdleMillis = 1800000;
 
 /* JobQueue::QueueRequest - append under the lock. */
@@ -251,3 +253,5 @@ int ConnThreadPool::GetTotalConnCnt()
     std::lock_guard g(ThreadMgmtLock);
     return TotalConnCnt;
 }
+
+}  // namespace zod

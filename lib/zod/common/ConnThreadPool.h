@@ -30,6 +30,8 @@
 #include <deque>
 #include <vector>
 
+namespace zod {
+
 class Connection;
 class ConnThreadPool;
 
@@ -120,5 +122,7 @@ private:
     std::mutex ThreadMgmtLock;
     std::vector<ConnThread *> MyThreads;
 };
+
+}  // namespace zod
 
 #endif

@@ -2,6 +2,8 @@
  * library's reporter. */
 #include "CoreEvents.h"
 
+namespace zod {
+
 namespace {
 
 /* set_props - the properties, in order. */
@@ -69,3 +71,5 @@ void RaiseDetectionEvent(ReportableEvent id, Reason reason, const char *where, c
     RaiseDetectionEvent(id, reason, where, ruleName, std::span<const EventProp>(props.begin(), props.size()),
                         scan);
 }
+
+}  // namespace zod

@@ -17,6 +17,8 @@
 #include <span>
 #include <string>
 
+namespace zod {
+
 /* EventProp - one property of an event: a text or a number. */
 struct EventProp {
     EventProp(PropEnum p, const char *t) : id(p), isText(true), text(t ? t : "NULL") {}
@@ -54,5 +56,7 @@ void RaiseDetectionEvent(ReportableEvent id, Reason reason, const char *where, c
                          std::span<const EventProp> props, const DetectionScan &scan);
 void RaiseDetectionEvent(ReportableEvent id, Reason reason, const char *where, const char *ruleName,
                          std::initializer_list<EventProp> props, const DetectionScan &scan);
+
+}  // namespace zod
 
 #endif

@@ -12,6 +12,8 @@
 #include "CoreEvents.h"
 #include "FWExceptions.h"
 
+namespace zod {
+
 namespace {
 
 /* formatted - printf into a string (messages of the exceptions). */
@@ -306,3 +308,5 @@ size_t BufferPool::FreeCount()
     std::lock_guard guard(bufferPoolLock);
     return bufferPool.size();
 }
+
+}  // namespace zod

@@ -25,6 +25,8 @@
 
 #include <mutex>
 
+namespace zod {
+
 class DataBuffer {
 public:
     /* DataBuffer - a zero-filled block of size bytes; throws on failure. */
@@ -129,5 +131,7 @@ private:
  * bodies; a proxy sizes them at start-up. */
 extern BufferPool headerPool;
 extern BufferPool contentPool;
+
+}  // namespace zod
 
 #endif

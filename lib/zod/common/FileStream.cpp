@@ -17,6 +17,8 @@
 #include "ProxyCommon.h"
 #include "Reporter.h"
 
+namespace zod {
+
 FileStream::FileStream() {}
 
 FileStream::FileStream(const char *path, int flags)
@@ -159,3 +161,5 @@ int FileStream::IOReady(char *buf, unsigned int bytes, sockaddr *, void *handler
     IOComplete(n < 0 ? 0 : static_cast<int>(n), error, static_cast<unsigned long>(REventId), handler);
     return 0;
 }
+
+}  // namespace zod

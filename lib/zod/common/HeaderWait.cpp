@@ -22,6 +22,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+namespace zod {
+
 namespace {
 
 /* peer_text - "address:port" of a socket's peer, or "?". */
@@ -302,3 +304,5 @@ void HeaderWait::MakeRoom(size_t moreBytes)
         End(most, false);
     }
 }
+
+}  // namespace zod

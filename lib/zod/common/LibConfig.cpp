@@ -17,6 +17,8 @@
 #include "Reporter.h"
 #include "Rule.h"
 
+namespace zod {
+
 namespace {
 
 /* raise_event - the accessor's events, raised whatever the mode flags. */
@@ -249,3 +251,5 @@ int LibConfig::CheckFromList(const char *key, const char **list, int count, int 
         return -1;
     }
 }
+
+}  // namespace zod

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace zod {
+
 namespace {
 
 /* dup_or_null - strdup that keeps a null text null; sets failed on ENOMEM. */
@@ -360,3 +362,5 @@ struct protoent *StoreProtoentData(const struct protoent *orig, struct protoent 
         return nullptr;
     return result;
 }
+
+}  // namespace zod

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace zod {
+
 unsigned int MTSafeKey = 0;
 
 std::mutex InetNtoaLock, InetNtoa_RLock, StrtokLock, Strtok_RLock, GetHostByLock, GetServByNameLock,
@@ -379,3 +381,5 @@ struct protoent *MTSafe::SAFE_getprotobynumber_r(int number, struct protoent *re
     lookup_event("getprotobynumber", "MTSafe::SAFE_getprotobynumber_r", {{EPROP_IDENTITY, number}});
     return nullptr;
 }
+
+}  // namespace zod

@@ -19,6 +19,8 @@
 #include <netinet/in.h>
 #include <pwd.h>
 
+namespace zod {
+
 class Connection;
 
 /* MTSafeKey - the process-wide key through which threads find their holder. */
@@ -87,5 +89,7 @@ private:
     struct group *GetGrNamStruct;
     Connection *safeActiveLogContext;
 };
+
+}  // namespace zod
 
 #endif

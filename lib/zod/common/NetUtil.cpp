@@ -22,6 +22,8 @@
 #include "ThreadRunner.h"
 #include "logging.h"
 
+namespace zod {
+
 namespace {
 
 constexpr int kHighestReservedPort = 1023;
@@ -242,3 +244,5 @@ int Select(std::vector<SockStream *> *readers, std::vector<SockStream *> *writer
     }
     return ready;
 }
+
+}  // namespace zod

@@ -12,6 +12,8 @@
 #include "ProxyConfig.h"
 #include "logging.h"
 
+namespace zod {
+
 namespace {
 
 /* SrcTable - the slot array and lock of one configuration; usable when
@@ -227,3 +229,5 @@ bool ConnConfig::GetCachedRuleList(std::string const &srcIP, std::string const &
     out.insert(out.end(), found.begin(), found.end());
     return !found.empty();
 }
+
+}  // namespace zod

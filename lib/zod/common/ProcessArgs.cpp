@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <syslog.h>
 
+namespace zod {
+
 namespace {
 
 /* bad_arg_event - an option without a usable value. */
@@ -82,3 +84,5 @@ int ProxyCommon::ProcessArgs()
         log->ReadLogConfig();
     return 0;
 }
+
+}  // namespace zod

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <syslog.h>
 
+namespace zod {
+
 ProxyCommon *ProxyCommon::MyInstance = nullptr;
 ProxyConfig *ProxyCommon::MasterConfig = nullptr;
 RWLock ProxyCommon::StdVaultsync;
@@ -217,3 +219,5 @@ bool ProxyCommon::IsLogObjectActive()
 {
     return MyInstance && MyInstance->log;
 }
+
+}  // namespace zod

@@ -22,10 +22,13 @@
 #include <string>
 #include <vector>
 
+class CIPCSender;
+
+namespace zod {
+
 class Connection;
 class Log;
 class ProxyMonitor;
-class CIPCSender;
 
 class ProxyCommon {
 public:
@@ -122,5 +125,7 @@ protected:
      * class alone has none and returns -1. */
     virtual int StartMonitor();
 };
+
+}  // namespace zod
 
 #endif

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace zod {
+
 ProxyConfig::ProxyConfig() : srcCacheTable(nullptr), RefCnt(1), srcCacheTableSize(512), srcCacheTableBits(9)
 {}
 
@@ -143,3 +145,5 @@ void ProxyConfig::CreateSrcCache()
     srcCacheTableSize = pendingSize;
     srcCacheTableBits = pendingBits;
 }
+
+}  // namespace zod

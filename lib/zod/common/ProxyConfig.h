@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace zod {
+
 class SrcCheckCache;
 
 class ProxyConfig {
@@ -108,5 +110,7 @@ public:
 private:
     ProxyConfig *cfg;
 };
+
+}  // namespace zod
 
 #endif

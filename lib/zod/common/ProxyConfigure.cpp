@@ -27,6 +27,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+namespace zod {
+
 namespace {
 
 /* Seconds that still fit an int once turned into milliseconds. */
@@ -332,3 +334,5 @@ int ProxyCommon::ConfigUpdate()
         return -1;
     }
 }
+
+}  // namespace zod

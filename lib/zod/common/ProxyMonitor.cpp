@@ -30,6 +30,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace zod {
+
 int (*ProxyMonitor::ForkHook)() = nullptr;
 
 namespace {
@@ -458,3 +460,5 @@ bool ProxyMonitor::ReachedMaxConnections()
     }
     return static_cast<int>(childDataList.size()) >= cap;
 }
+
+}  // namespace zod

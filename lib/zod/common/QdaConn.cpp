@@ -23,6 +23,8 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
+namespace zod {
+
 using zozu::impDebugSendLogNoop;
 using zozu::ScanEvent;
 
@@ -998,3 +1000,5 @@ AV_LIBRET QdaConn::StaticScannerCallback(AV_SCANNERHANDLE *handle, AV_WORD messa
         return 0;
     }
 }
+
+}  // namespace zod

@@ -33,6 +33,8 @@
 #include "quenda_api.h"
 #include "zozu/BufStream.h"
 
+namespace zod {
+
 class QdaConn : public ZOZUConn {
 public:
     QdaConn();
@@ -128,5 +130,7 @@ private:
     AV_EXTENSIONTYPE extensionType{};
     AV_EXTENSIONLIST extensionList{};
 };
+
+}  // namespace zod
 
 #endif

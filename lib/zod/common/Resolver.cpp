@@ -14,6 +14,8 @@
 #include <ctime>
 #include <netinet/in.h>
 
+namespace zod {
+
 /* GetHostByName - look up name; grow the buffer while the result is ERANGE. */
 struct hostent *GetHostByName(const char *name, void **buffer)
 {
@@ -99,3 +101,5 @@ struct hostent *GetHostByAddr(const char *addr, void **buffer)
     free(buf);
     return nullptr;
 }
+
+}  // namespace zod

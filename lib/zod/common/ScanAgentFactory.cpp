@@ -13,6 +13,8 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
+namespace zod {
+
 using zozu::ScanEvent;
 
 namespace {
@@ -67,3 +69,5 @@ ZOZUConn *ZOZUConn::InitScanner(ZOZU_AGENT_T type, LibConfig *config)
     }
     return agent;
 }
+
+}  // namespace zod

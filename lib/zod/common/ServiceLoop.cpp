@@ -32,6 +32,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+namespace zod {
+
 JobQueue *ServiceLoop::ConnQ = nullptr;
 HighWaterSemaphore ServiceLoop::smNewConn(1, 0);
 volatile std::sig_atomic_t ServiceLoop::shutdown = 0;
@@ -814,3 +816,5 @@ int getinterfacename(int fd, sockaddr *addr, unsigned int *len)
     *len = l;
     return rc;
 }
+
+}  // namespace zod

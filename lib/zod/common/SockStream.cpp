@@ -19,6 +19,8 @@
 #include "NetUtil.h"
 #include "logging.h"
 
+namespace zod {
+
 SockStream::SockStream() : Sock(-1), asyncConnect(false), lport(1023) {}
 
 SockStream::~SockStream()
@@ -291,3 +293,5 @@ int SockStream::GetInterface()
 {
     return GetDirection();
 }
+
+}  // namespace zod

@@ -5,6 +5,8 @@
 
 #include "Hash.h"
 
+namespace zod {
+
 namespace {
 
 /* mask_of - (1 << bits) - 1, for bits within a 32-bit word. */
@@ -105,3 +107,5 @@ SrcCheckCache::SrcCheckCache(std::string srcIP, std::string srcHost, std::string
     denydestCache.CreateDestCacheTable(16, 4);
     denyurlCache.CreateDestCacheTable(16, 4);
 }
+
+}  // namespace zod

@@ -23,6 +23,8 @@
 #include "Policy.h"
 #include "Rule.h"
 
+namespace zod {
+
 /* RuleCache - one settings look-up's result. */
 class RuleCache {
 public:
@@ -115,5 +117,7 @@ constexpr int DEST_CACHE_DENYURL = 2;
 
 /* SrcCacheSlot - the source table position of an address text. */
 uint32_t SrcCacheSlot(std::string const &srcIP, int32_t bits);
+
+}  // namespace zod
 
 #endif

@@ -8,6 +8,8 @@
 #include "DataBuffer.h"
 #include "IOStream.h"
 
+namespace zod {
+
 /* SendAllData - loop over partial and interrupted writes. */
 int SendAllData(IOStreamCommon *stream, const char *data, unsigned int len)
 {
@@ -66,3 +68,5 @@ int GetLine(IOStreamCommon *stream, DataBuffer *buf)
             return 0;
     }
 }
+
+}  // namespace zod

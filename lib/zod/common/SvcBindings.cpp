@@ -21,6 +21,8 @@
 #include <cstring>
 #include <syslog.h>
 
+namespace zod {
+
 namespace {
 
 /* trace - a binding trace at debug level 1. */
@@ -194,3 +196,5 @@ void ProxyCommon::LoadSvcBindings()
     if (SvcBindings.empty())
         throw ZOD_ConfigException(-1, "Missing bind-address rule(s)", 0);
 }
+
+}  // namespace zod

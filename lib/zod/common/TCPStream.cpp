@@ -17,6 +17,8 @@
 #include "NetUtil.h"
 #include "logging.h"
 
+namespace zod {
+
 TCPStream::TCPStream() {}
 
 TCPStream::TCPStream(int fd)
@@ -353,3 +355,5 @@ int TCPStream::IOReady(char *buf, unsigned int bytes, sockaddr *addr, void *hand
     IOComplete(count, error, static_cast<unsigned long>(IOType == 2 ? WEventId : REventId), handler);
     return 0;
 }
+
+}  // namespace zod

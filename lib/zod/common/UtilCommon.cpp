@@ -22,6 +22,8 @@
 #include <cstring>
 #include <netinet/in.h>
 
+namespace zod {
+
 namespace {
 
 /* fold - lower-case A to Z only. */
@@ -487,3 +489,5 @@ bool DestMatches(std::string const &pattern, HostAddr &dest)
     }
     return HostMatches(pattern, dest.IP) != 0;
 }
+
+}  // namespace zod

@@ -5,6 +5,8 @@
 
 #include "logging.h"
 
+namespace zod {
+
 AbstractReporter *ZOD_Reporter::c_pDispatcher = nullptr;
 
 void TallyNotifier::report(const GW_EVENT &event, std::string text)
@@ -138,3 +140,5 @@ void ZOD_Reporter::report(const GW_EVENT &event)
         fetchFilter();
     }
 }
+
+}  // namespace zod

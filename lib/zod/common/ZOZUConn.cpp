@@ -9,6 +9,8 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
+namespace zod {
+
 using zozu::impDebugSendLogNoop;
 using zozu::ScanEvent;
 
@@ -168,3 +170,5 @@ void ZOZUConn::SetReportingContext(const char *scannedObject, const char *user)
     m_pszScannedObject.assign(scannedObject);
     m_pszScanUser.assign(user);
 }
+
+}  // namespace zod

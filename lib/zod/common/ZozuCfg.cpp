@@ -12,6 +12,8 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
+namespace zod {
+
 using zozu::impDebugSendLogNoop;
 using zozu::ScanEvent;
 
@@ -290,3 +292,5 @@ int ZozuCfg_max_attach_sz(LibConfig *cfg, unsigned long *p)
     *p *= 1024;
     return 0;
 }
+
+}  // namespace zod

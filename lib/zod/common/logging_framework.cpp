@@ -12,6 +12,8 @@
 #include "Reporter.h"
 #include "logging.h"
 
+namespace zod {
+
 namespace {
 
 class FrameworkLogEnvironment : public LogEnvironment {
@@ -47,7 +49,7 @@ public:
         return true;
     }
 
-    int32_t MaxLogQueue() override { return ::MaxLogQueue; }
+    int32_t MaxLogQueue() override { return zod::MaxLogQueue; }
 
     void ReportBadConfig(const std::string &key, int count, int line, bool fromLogCommon) override
     {
@@ -81,3 +83,5 @@ void LogCommon::SetPriorityMask(int mask)
         throw ZOD_FWException("Requested log mask is not within LOG_ALL");
     PriorityMask = mask;
 }
+
+}  // namespace zod

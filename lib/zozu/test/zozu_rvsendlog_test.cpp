@@ -12,6 +12,9 @@
 #include "logging.h"
 #include "zozu/logging.h"
 
+using zod::LogCommon;
+using zod::LogSpecific;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

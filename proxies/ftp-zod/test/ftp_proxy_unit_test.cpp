@@ -6,6 +6,10 @@
 #include "FtpConn.h"
 #include "FtpProxy.h"
 
+using zod::Operation;
+using zod::Policy;
+using zod::ZOD_ConfigException;
+
 using namespace ftpzod;
 
 /* The unit tests report no events anywhere. */

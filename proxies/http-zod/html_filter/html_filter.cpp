@@ -13,6 +13,8 @@
 
 #include "DataBuffer.h"
 
+using zod::DataBuffer;
+
 namespace {
 
 enum State : int {

@@ -19,6 +19,9 @@
 #include "http_extras_fixture.h"
 #include "http_msg_support.h"
 
+using zod::DefaultTimeout;
+using zod::TCPStream;
+
 namespace {
 
 using http_extras_test::ConfigFixture;

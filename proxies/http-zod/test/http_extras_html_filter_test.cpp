@@ -11,6 +11,8 @@
 #include "html_filter.h"
 #include "html_policy.h"
 
+using zod::DataBuffer;
+
 namespace {
 
 class HtmlFilterEnv : public ::testing::Environment {

@@ -9,6 +9,7 @@
 #include "InternalURLHandler.h"
 #include "http_msg_support.h"
 
+using zod::ZOD_ResourceException;
 namespace {
 
 TEST(http_extras_internal, FilesHaveTheirKindsAndSizes)

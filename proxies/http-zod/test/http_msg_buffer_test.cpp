@@ -11,6 +11,10 @@
 #include "Reporter.h"
 #include "http_msg_support.h"
 
+using zod::BufferPool;
+using zod::DataBuffer;
+using zod::HeaderLine;
+
 namespace {
 
 // fill - a buffer holding text, cursor at 0.

@@ -19,6 +19,15 @@
 #include "getlocation.h"
 #include "http_msg_support.h"
 
+using zod::DataBuffer;
+using zod::E_ZOZU_CB_DATAREQ;
+using zod::E_ZOZU_CB_TIMER;
+using zod::GetLine;
+using zod::SendAllData;
+using zod::ZOD_ResourceException;
+using zod::ZOZU_CALLBACK_TAG_T;
+using zod::ZOZUDummyConn;
+
 namespace {
 
 struct Parsed {

@@ -14,6 +14,10 @@
 #include "TCPStream.h"
 #include "http_msg_support.h"
 
+using zod::DataBuffer;
+using zod::HeaderLine;
+using zod::ZOD_ResourceException;
+
 namespace {
 
 struct Outcome {

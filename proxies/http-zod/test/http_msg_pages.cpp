@@ -9,6 +9,8 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
+using zod::TCPStream;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -11,6 +11,8 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
+using zod::TCPStream;
+
 int ScriptStream::RecvData(char *buf, unsigned bytes, unsigned *rbytes, int)
 {
     ++reads;

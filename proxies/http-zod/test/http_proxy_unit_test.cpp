@@ -18,6 +18,13 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
+using zod::contentPool;
+using zod::DataBuffer;
+using zod::headerPool;
+using zod::ProxyCommon;
+using zod::TCPStream;
+using zod::ZOD_ConfigException;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

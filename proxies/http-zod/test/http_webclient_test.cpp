@@ -20,6 +20,10 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
+using zod::contentPool;
+using zod::DataBuffer;
+using zod::headerPool;
+using zod::TCPStream;
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -23,6 +23,24 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
+using zod::CRLF_T;
+using zod::DATA_TYPE_T;
+using zod::DONT_USE;
+using zod::E_ZOZU_AGT_QDA;
+using zod::E_ZOZU_CB_TIMER;
+using zod::E_ZOZU_SMTP_FILE;
+using zod::IO_T;
+using zod::PROXY_PROT_T;
+using zod::RETRY_ERROR;
+using zod::STREAM_IO;
+using zod::TCPStream;
+using zod::USE_ORIG;
+using zod::ZOZU_AGENT_T;
+using zod::ZOZU_CALLBACK_CONTEXT;
+using zod::ZOZU_CALLBACK_FN;
+using zod::ZozuCallback_T;
+using zod::ZOZUConn;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

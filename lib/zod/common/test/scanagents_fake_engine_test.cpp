@@ -9,6 +9,13 @@
 #include "Reporter.h"
 #include "scanagents_qda_fixture.h"
 
+using zod::DONT_USE;
+using zod::E_ZOZU_AGT_QDA;
+using zod::E_ZOZU_HTTP;
+using zod::FAIL_ERROR;
+using zod::USE_ORIG;
+using zod::ZOZUConn;
+
 using namespace qdatest;
 
 namespace {

@@ -6,6 +6,11 @@
 #include "Reporter.h"
 #include "scanagents_support.h"
 
+using zod::E_CFGVAL_FWALLCFG;
+using zod::E_CFGVAL_PDKCFG;
+using zod::E_CFGVAL_SRCIPADDRSTR;
+using zod::LibConfig;
+
 namespace {
 
 class ScanagentsLibConfig : public ::testing::Test {

@@ -11,6 +11,10 @@
 #include "ZOZUConn.h"
 #include "zozu/logging.h"
 
+using zod::ConnConfig;
+using zod::Rule;
+using zod::ZOZUConn;
+
 std::mutex Recorded::lock;
 std::vector<SeenEvent> Recorded::events;
 std::vector<std::pair<int, std::string>> Recorded::logs;

@@ -14,6 +14,13 @@
 #include "zod_conn_fixture.h"
 #include "zod_core_events.h"
 
+using zod::AsyncIO;
+using zod::AsyncThreadPool;
+using zod::CfgIOThreads;
+using zod::Connection;
+using zod::MaxIOThreads;
+using zod::TCPStream;
+
 using namespace zodconn_test;
 
 namespace {

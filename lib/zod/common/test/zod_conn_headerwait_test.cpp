@@ -17,6 +17,12 @@
 #include "zod_conn_fixture.h"
 #include "zod_core_events.h"
 
+using zod::Connection;
+using zod::DefaultHeaderTimeout;
+using zod::HeaderWait;
+using zod::IdleReturn;
+using zod::TCPStream;
+
 using namespace zodconn_test;
 
 namespace {

@@ -20,6 +20,12 @@
 #include "TCPStream.h"
 #include "qfx_util.h"
 
+using zod::ProxyCommon;
+using zod::ServiceType;
+using zod::SVC_TCP;
+using zod::TCPStream;
+using zod::ZOD_FWException;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

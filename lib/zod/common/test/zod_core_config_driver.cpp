@@ -13,6 +13,12 @@
 #include <cstdio>
 #include <string>
 
+using zod::FWExceptionLogSink;
+using zod::MaxThreads;
+using zod::ProxyCommon;
+using zod::ServiceType;
+using zod::SVC_TCP;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

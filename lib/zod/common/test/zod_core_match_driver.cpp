@@ -31,6 +31,15 @@
 #include <sstream>
 #include <string>
 
+using zod::DestMatches;
+using zod::GetHostByName;
+using zod::HostAddr;
+using zod::HostMatches;
+using zod::MapHostName;
+using zod::MTSafe;
+using zod::RevMap;
+using zod::ZOD_FWException;
+
 namespace {
 
 /* LastEvent - keeps the id, attribute and host of the last event. */

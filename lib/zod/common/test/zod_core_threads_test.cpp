@@ -13,6 +13,17 @@
 #include <functional>
 #include <thread>
 
+using zod::Connection;
+using zod::HighWaterSemaphore;
+using zod::MTSafe;
+using zod::RWLock;
+using zod::SEM_BROKEN;
+using zod::SEM_INFINITE;
+using zod::SEM_OK;
+using zod::SEM_TIMEOUT;
+using zod::Semaphore;
+using zod::ThreadRunner;
+
 using namespace std::chrono;
 using namespace std::chrono_literals;
 

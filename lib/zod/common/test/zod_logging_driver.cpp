@@ -15,6 +15,10 @@
 #include "logging.h"
 #include "zod_logging_env.h"
 
+using zod::Log;
+using zod::LogCommon;
+using zod::SendLog;
+
 using logclient::log_set_socket_path;
 
 AbstractReporter *Reporter::makeInstance()

@@ -16,6 +16,14 @@
 #include "logging.h"
 #include "zod_logging_env.h"
 
+using zod::Log;
+using zod::LogCommon;
+using zod::LogConn;
+using zod::LogConnectionFacts;
+using zod::LogSpecific;
+using zod::SendLog;
+using zod::ZOD_FWException;
+
 using logclient::log_set_retry_policy;
 using logclient::log_set_socket_path;
 

@@ -13,6 +13,14 @@
 #include "TCPStream.h"
 #include "zod_policy_fixture.h"
 
+using zod::ConnConfig;
+using zod::HostIP;
+using zod::LogSpecific;
+using zod::MapMultiHostName;
+using zod::ProxyConfig;
+using zod::TCPStream;
+using zod::ZOD_ConfigException;
+
 using namespace zodpolicy_test;
 
 namespace {

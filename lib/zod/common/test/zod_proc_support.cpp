@@ -7,6 +7,8 @@
 #include <fstream>
 #include <unistd.h>
 
+using zod::ProxyCommon;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

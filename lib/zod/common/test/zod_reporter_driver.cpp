@@ -14,6 +14,10 @@
 #include "logging.h"
 #include "zod_logging_env.h"
 
+using zod::Log;
+using zod::LogCommon;
+using zod::ZOD_Reporter;
+
 using logclient::log_set_socket_path;
 
 namespace {

@@ -12,6 +12,12 @@
 #include "logging.h"
 #include "zod_logging_env.h"
 
+using zod::LogCommon;
+using zod::LogSpecific;
+using zod::TallyNotifier;
+using zod::TallyTranslatingReporter;
+using zod::ZOD_Reporter;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;
