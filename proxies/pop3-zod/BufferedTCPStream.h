@@ -17,6 +17,8 @@ namespace zod {
 class TCPStream;
 }  // namespace zod
 
+namespace pop3zod {
+
 class BufferedTCPStream {
 public:
     /* BufferedTCPStream - an empty buffer over stream (not owned). */
@@ -38,5 +40,7 @@ private:
     zod::TCPStream *mStream;
     LineBuffer mLines;
 };
+
+}  // namespace pop3zod
 
 #endif

@@ -6,6 +6,8 @@
 
 using zod::ZOZUConn;
 
+namespace pop3zod {
+
 /* BufferedZOZUStream::BufferedZOZUStream - nothing buffered yet. */
 BufferedZOZUStream::BufferedZOZUStream(ZOZUConn *agent) : mStream(agent) {}
 
@@ -28,3 +30,5 @@ int BufferedZOZUStream::GetLine(char *&line, bool &Overflow)
         mLines.Added(got);
     }
 }
+
+}  // namespace pop3zod

@@ -17,6 +17,8 @@ namespace zod {
 class ZOZUConn;
 }  // namespace zod
 
+namespace pop3zod {
+
 class BufferedZOZUStream {
 public:
     /* BufferedZOZUStream - an empty buffer over agent (not owned). */
@@ -37,5 +39,7 @@ private:
     zod::ZOZUConn *mStream;
     LineBuffer mLines;
 };
+
+}  // namespace pop3zod
 
 #endif

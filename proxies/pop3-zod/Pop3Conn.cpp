@@ -40,6 +40,8 @@ using zod::ZOZU_CALLBACK_CONTEXT;
 using zod::ZOZU_CALLBACK_FN;
 using zod::ZOZUConn;
 
+namespace pop3zod {
+
 Pop3Settings Pop3Global;
 
 namespace {
@@ -580,3 +582,5 @@ int Pop3Conn::Start()
     OffTime = time(nullptr);
     return rc;
 }
+
+}  // namespace pop3zod

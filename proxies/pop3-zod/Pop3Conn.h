@@ -46,6 +46,8 @@ class LibConfig;
 class TCPStream;
 }  // namespace zod
 
+namespace pop3zod {
+
 /* Pop3Settings - the proxy-wide settings of pop3relay, read once at
  * start-up (Pop3Proxy::ProxyInit). */
 struct Pop3Settings {
@@ -201,5 +203,7 @@ private:
 
 /* Pop3ScannerCallback - the agent's callback, routed to the session. */
 int Pop3ScannerCallback(void *context, zod::ZOZU_CALLBACK_TAG_T tag, int value);
+
+}  // namespace pop3zod
 
 #endif

@@ -13,6 +13,8 @@ using zod::SERVICE_TYPE;
 using zod::SVC_TCP;
 using zod::ZOD_ConfigException;
 
+namespace pop3zod {
+
 /* Pop3Proxy::ProxyInit - refuse a table with a bad pop3relay line. */
 int Pop3Proxy::ProxyInit()
 {
@@ -32,3 +34,5 @@ Connection *Pop3Proxy::CreateNewConnection(SERVICE_TYPE type)
                        {EventProp(EPROP_INDEX, static_cast<int>(type))});
     return nullptr;
 }
+
+}  // namespace pop3zod

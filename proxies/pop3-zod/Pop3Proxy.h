@@ -11,6 +11,8 @@ namespace zod {
 class ProxyConfig;
 }  // namespace zod
 
+namespace pop3zod {
+
 /* kMaxInactivity - the longest "inactivity-timeout" (a week). */
 constexpr long kMaxInactivity = 7L * 24 * 3600;
 
@@ -30,5 +32,7 @@ public:
     /* CreateNewConnection - a Pop3Conn for SVC_TCP, none otherwise. */
     zod::Connection *CreateNewConnection(zod::SERVICE_TYPE type) override;
 };
+
+}  // namespace pop3zod
 
 #endif

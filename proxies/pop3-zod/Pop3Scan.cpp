@@ -40,6 +40,8 @@ using zod::ZOZU_AGENT_T;
 using zod::ZOZU_CALLBACK_TAG_T;
 using zod::ZOZUConn;
 
+namespace pop3zod {
+
 namespace {
 
 constexpr size_t kHeaderLimit = 16384;  // longest header field collected
@@ -411,3 +413,5 @@ int Pop3Conn::ScannerCallback(ZOZU_CALLBACK_TAG_T tag, int)
     }
     return 0;
 }
+
+}  // namespace pop3zod

@@ -34,6 +34,8 @@ using zod::RaiseMgmtEvent;
 using zod::Rule;
 using zod::ZOD_ConfigException;
 
+namespace pop3zod {
+
 /* parseAddr - host[:port] as an address (see Pop3Conn.h). */
 bool parseAddr(const std::string &text, sockaddr_in &address, bool allowWild, bool resolve)
 {
@@ -287,3 +289,5 @@ void CheckPop3Settings(ProxyConfig &config)
         check_rule(*it);
     }
 }
+
+}  // namespace pop3zod

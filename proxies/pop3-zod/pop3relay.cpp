@@ -8,6 +8,8 @@
 #include "ServiceLoop.h"
 #include "ZOD_Reporter.h"
 
+using pop3zod::Pop3Proxy;
+
 using zod::MaxFdsPerConnection;
 using zod::patchlevel;
 using zod::RunProxy;

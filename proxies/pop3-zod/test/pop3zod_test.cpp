@@ -23,6 +23,12 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
+using pop3zod::BufferedTCPStream;
+using pop3zod::BufferedZOZUStream;
+using pop3zod::extractEscChar;
+using pop3zod::parseAddr;
+using pop3zod::Pop3Conn;
+
 using zod::CRLF_T;
 using zod::DATA_TYPE_T;
 using zod::DONT_USE;
