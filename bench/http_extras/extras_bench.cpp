@@ -20,6 +20,12 @@
 #include "benchlib.h"
 #include "html_filter.h"
 
+using httpzod::gw_param;
+using httpzod::html_filter_policy_preload;
+using httpzod::HTMLFilterContext;
+using httpzod::IsURLPermittedBy;
+using httpzod::URLFilterQuery;
+
 using zod::DataBuffer;
 
 AbstractReporter *Reporter::makeInstance()

@@ -21,6 +21,10 @@
 #include "Reporter.h"
 #include "benchlib.h"
 
+using httpzod::HTTPConnContext;
+using httpzod::HTTPReplyHeader;
+using httpzod::HTTPRequestHeader;
+
 using zod::DataBuffer;
 using zod::headerPool;
 using zod::IOStreamCommon;

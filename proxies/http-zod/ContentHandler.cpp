@@ -64,6 +64,8 @@ using zod::ZOZU_AGENT_T;
 using zod::ZOZU_FILE_SIZE;
 using zod::ZOZUConn;
 
+namespace httpzod {
+
 namespace {
 
 /* default_clock - wall-clock seconds. */
@@ -795,3 +797,5 @@ int ContentHandler::ZOZUScanHeaders()
     // relayed changed.
     return verdictPage(result, "ZOZUScanHeaders", true);
 }
+
+}  // namespace httpzod

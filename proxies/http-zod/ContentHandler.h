@@ -26,11 +26,13 @@
 #include "HTTPConnContext.h"
 #include "HTTPHeader.h"
 
-class HTMLFilterContext;
-
 namespace zod {
 class TCPStream;
 }  // namespace zod
+
+namespace httpzod {
+
+class HTMLFilterContext;
 
 enum HTMLContentType {
     CONTENT_TYPE_TEXT_HTML = 1,
@@ -149,5 +151,7 @@ public:
      * connection filters replies. */
     void Init(HTTPHeader *header) override;
 };
+
+}  // namespace httpzod
 
 #endif

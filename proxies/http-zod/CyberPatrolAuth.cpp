@@ -20,6 +20,8 @@ using zod::SendAllData;
 using zod::TCPStream;
 using zod::ZOD_FWException;
 
+namespace httpzod {
+
 namespace {
 
 constexpr int kMaxRequest = 8192;
@@ -195,3 +197,5 @@ int CyberPatrolAuth::Authorize(const std::string &url)
     }
     return (answer[0] == '0' && answer[1] == '\0') ? CP_ALLOWED : CP_DENIED;
 }
+
+}  // namespace httpzod

@@ -23,11 +23,13 @@
 
 #include "ConnConfig.h"
 
-struct HTTPConnContext;
-
 namespace zod {
 class TCPStream;
 }  // namespace zod
+
+namespace httpzod {
+
+struct HTTPConnContext;
 
 /* AuthRemote - base of remote checks: a server and a pure Authorize. */
 class AuthRemote {
@@ -99,5 +101,7 @@ private:
 
 /* LocalTimeNow - the default clock. */
 std::tm LocalTimeNow();
+
+}  // namespace httpzod
 
 #endif

@@ -42,6 +42,8 @@ using zod::TCPStream;
 using zod::WaitFd;
 using zod::ZOD_ResourceException;
 
+namespace httpzod {
+
 namespace {
 
 /* The wait for the server's data connection when the proxy has no
@@ -638,3 +640,5 @@ void FTPContentHandler::ProcessDirectoryElement(const std::string &inBuf, std::s
     outBuf = "<DD>" + icon + "<A HREF=\"ftp://" + HtmlEscape(login + host + target) + "\">" +
              HtmlEscape(name) + "</A></DD>";
 }
+
+}  // namespace httpzod

@@ -25,12 +25,14 @@
 
 #include "ContentHandler.h"
 
-struct HTTPConnContext;
-
 namespace zod {
 class DataBuffer;
 class TCPStream;
 }  // namespace zod
+
+namespace httpzod {
+
+struct HTTPConnContext;
 
 enum SYSTEM_TYPE { SYS_UNIX = 0, SYS_VMS = 1, SYS_NT = 2, SYS_OTHER = 3 };
 
@@ -145,5 +147,7 @@ private:
     std::string currentPath;
     const imageToMimeType *requestMimeType;
 };
+
+}  // namespace httpzod
 
 #endif

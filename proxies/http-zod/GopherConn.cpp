@@ -32,6 +32,8 @@ using zod::ver_str;
 using zod::ZOD_IOException;
 using zod::ZOD_ResourceException;
 
+namespace httpzod {
+
 namespace {
 
 /* svc_warning - an EVENT_SVC_INFO warning under ErrorMode. */
@@ -323,3 +325,5 @@ int GopherContent::ProcessContent()
         content->SetParseOffset(0);
     }
 }
+
+}  // namespace httpzod

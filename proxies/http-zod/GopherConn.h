@@ -25,11 +25,13 @@
 
 #include "ContentHandler.h"
 
-struct HTTPConnContext;
-
 namespace zod {
 class TCPStream;
 }  // namespace zod
+
+namespace httpzod {
+
+struct HTTPConnContext;
 
 enum GopherRequestType {
     GOPHER_DIR = 1,
@@ -98,5 +100,7 @@ private:
     bool statusSent = false;
     bool clientAnswered = false;
 };
+
+}  // namespace httpzod
 
 #endif

@@ -25,6 +25,8 @@ using zod::RaiseMgmtEvent;
 using zod::Rule;
 using zod::ZOD_FWException;
 
+namespace httpzod {
+
 namespace {
 
 constexpr unsigned kMaxCredentials = 511;
@@ -217,3 +219,5 @@ int AuthenticateRequest(HTTPConnContext *context, ConnConfig *config, const std:
     SendClientStatusMsg(context, REQUEST_AUTH, s.version, "");
     return 2;
 }
+
+}  // namespace httpzod

@@ -22,6 +22,8 @@
 #include "AuthConn.h"
 #include "HTTPTypes.h"
 
+namespace httpzod {
+
 class HTTPHeader;
 struct HTTPConnContext;
 
@@ -69,5 +71,7 @@ using AuthClientFactory = std::function<std::unique_ptr<HTTPAuth>(bool sso)>;
 int AuthenticateRequest(HTTPConnContext *context, zod::ConnConfig *config, const std::string &srcIP,
                         const AuthRequestSettings &settings, HTTPHeader &request,
                         const AuthClientFactory &factory = AuthClientFactory());
+
+}  // namespace httpzod
 
 #endif

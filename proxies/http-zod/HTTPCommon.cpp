@@ -31,6 +31,8 @@ using zod::SendAllData;
 using zod::ZOD_FWException;
 using zod::ZOZU_CALLBACK_TAG_T;
 
+namespace httpzod {
+
 namespace {
 
 const char kProduct[] = "Brackwell r310 Appliance";
@@ -572,3 +574,5 @@ int ZozuHttpCallbackFunc(void *context, ZOZU_CALLBACK_TAG_T tag, int)
             {EventProp(EPROP_ATTRIBUTE, "Callback action"), EventProp(EPROP_INDEX, static_cast<int>(tag))});
     return -1;
 }
+
+}  // namespace httpzod

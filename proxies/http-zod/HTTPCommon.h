@@ -20,12 +20,14 @@
 #include "StreamData.h"
 #include "ZOZUConn.h"
 
-struct HTTPConnContext;
-
 namespace zod {
 class DataBuffer;
 class IOStreamCommon;
 }  // namespace zod
+
+namespace httpzod {
+
+struct HTTPConnContext;
 
 /* SendClientStatusMsg - build the page for msg and send it to the
  * context's client stream; 0, or -1 when sending failed. */
@@ -94,5 +96,7 @@ public:
 /* ZozuHttpCallbackFunc - the callback the HTTP proxy registers with its
  * scanning agent; context is a ScanCallbackHandler. */
 int ZozuHttpCallbackFunc(void *context, zod::ZOZU_CALLBACK_TAG_T tag, int arg);
+
+}  // namespace httpzod
 
 #endif

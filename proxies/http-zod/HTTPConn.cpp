@@ -60,6 +60,8 @@ using zod::ZOD_ConfigException;
 using zod::ZOD_IOException;
 using zod::ZOD_ResourceException;
 
+namespace httpzod {
+
 namespace {
 
 /* has_token - whether a comma-separated header value lists word, case
@@ -536,3 +538,5 @@ void HTTPConn::noteServerAddress()
         peer.sin_family == AF_INET && inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
         DestIPAddr = text;
 }
+
+}  // namespace httpzod

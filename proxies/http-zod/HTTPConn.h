@@ -37,12 +37,14 @@
 #include "HTTPConnContext.h"
 #include "HTTPHeader.h"
 
-class ContentHandler;
-class HTTPPlug;
-
 namespace zod {
 class TCPStream;
 }  // namespace zod
+
+namespace httpzod {
+
+class ContentHandler;
+class HTTPPlug;
 
 class HTTPConn : public zod::Connection {
 public:
@@ -142,5 +144,7 @@ protected:
     bool keepClient = false;       // the last reply left the connection open
     std::unique_ptr<HTTPConnContext> clientConnection;
 };
+
+}  // namespace httpzod
 
 #endif

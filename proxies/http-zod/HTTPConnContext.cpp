@@ -4,6 +4,8 @@
 
 using zod::ZOZUConn;
 
+namespace httpzod {
+
 /* operator() - an enabled agent ends its work before it is deleted. */
 void ScanAgentRelease::operator()(ZOZUConn *agent) const
 {
@@ -24,3 +26,5 @@ void HTTPConnContext::NewRequest()
     }
     request = std::move(next);
 }
+
+}  // namespace httpzod

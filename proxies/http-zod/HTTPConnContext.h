@@ -35,6 +35,8 @@ namespace zod {
 class TCPStream;
 }  // namespace zod
 
+namespace httpzod {
+
 /* ScanAgentRelease - deleter of the context's agent: shut an enabled agent
  * down, then delete it. */
 struct ScanAgentRelease {
@@ -134,5 +136,7 @@ struct HTTPConnContext {
     HTTPConnState conn;
     HTTPRequestState request;
 };
+
+}  // namespace httpzod
 
 #endif

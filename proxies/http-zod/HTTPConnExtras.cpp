@@ -22,6 +22,8 @@ using zod::SendAllData;
 using zod::TCPStream;
 using zod::ZOD_IOException;
 
+namespace httpzod {
+
 /* HTTPConn::FilterURL - lists first, then the category server. */
 int HTTPConn::FilterURL()
 {
@@ -122,3 +124,5 @@ void HTTPConn::ProcessDCOMRequest()
     InByteCnt += static_cast<int32_t>(ctx->conn.bytesIn);
     OutByteCnt += static_cast<int32_t>(ctx->conn.bytesOut);
 }
+
+}  // namespace httpzod

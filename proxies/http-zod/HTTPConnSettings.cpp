@@ -25,6 +25,8 @@ using zod::RaiseMgmtEvent;
 using zod::Rule;
 using zod::ZOD_ConfigException;
 
+namespace httpzod {
+
 namespace {
 
 /* count_event - event 11500 for a rule with an unexpected value count. */
@@ -175,3 +177,5 @@ void HTTPConn::GetConfigSettings()
     s->filterReplyData = ((s->replyPermitFeatureFlags | s->replyDenyFeatureFlags) & 0xff) != 0;
     clientConnection->settings = std::move(s);
 }
+
+}  // namespace httpzod

@@ -22,6 +22,8 @@
 using zod::TCPStream;
 using zod::ZOD_IOException;
 
+namespace httpzod {
+
 namespace {
 
 /* end_with_reset - close the client connection with a reset when it goes. */
@@ -102,3 +104,5 @@ void HTTPConn::ProcessGopherRequest()
         throw ZOD_IOException("Unable to process gopher content.");
     }
 }
+
+}  // namespace httpzod

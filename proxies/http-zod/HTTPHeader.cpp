@@ -25,6 +25,8 @@ using zod::SendAllData;
 using zod::ZOD_FWException;
 using zod::ZOD_ResourceException;
 
+namespace httpzod {
+
 namespace {
 
 /* sameIgnoringCase - n bytes of a and b equal, case ignored. */
@@ -774,3 +776,5 @@ ParseHeaderReturns HTTPReplyHeader::ParseHeader()
         }
     }
 }
+
+}  // namespace httpzod

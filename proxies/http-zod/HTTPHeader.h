@@ -37,11 +37,13 @@
 #include "HTTPTypes.h"
 #include "URL.h"
 
-struct HTTPConnContext;
-
 namespace zod {
 class IOStreamCommon;
 }  // namespace zod
+
+namespace httpzod {
+
+struct HTTPConnContext;
 
 class HTTPHeader {
 public:
@@ -205,5 +207,7 @@ private:
     std::string responseCodeStr;
     unsigned ReponseCode = 0;
 };
+
+}  // namespace httpzod
 
 #endif

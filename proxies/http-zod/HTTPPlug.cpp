@@ -29,6 +29,8 @@ using zod::Rule;
 using zod::SendAllData;
 using zod::TCPStream;
 
+namespace httpzod {
+
 HTTPPlug::HTTPPlug(HTTPConnContext *context) : clientConn(context) {}
 
 HTTPPlug::~HTTPPlug()
@@ -163,3 +165,5 @@ bool CheckConnectTarget(ConnConfig &config, const std::string &srcIP, const std:
     // own exception list.
     return !direct || config.LocalDestPermitted(srcIP, host, port, "ssl-local-destinations");
 }
+
+}  // namespace httpzod

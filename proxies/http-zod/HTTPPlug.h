@@ -18,13 +18,15 @@
 
 #include <string>
 
-struct HTTPConnContext;
-
 namespace zod {
 class ConnConfig;
 class DataBuffer;
 class TCPStream;
 }  // namespace zod
+
+namespace httpzod {
+
+struct HTTPConnContext;
 
 class HTTPPlug {
 public:
@@ -69,5 +71,7 @@ public:
  * "ssl-local-destinations" lines as its exception list. */
 bool CheckConnectTarget(zod::ConnConfig &config, const std::string &srcIP, const std::string &host,
                         uint16_t port, bool direct);
+
+}  // namespace httpzod
 
 #endif

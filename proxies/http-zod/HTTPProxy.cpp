@@ -43,6 +43,8 @@ using zod::SVC_TCP;
 using zod::WriteOperations;
 using zod::ZOD_ConfigException;
 
+namespace httpzod {
+
 NameMaskMap OpsMap;
 NameMaskMap FeatureMap;
 int ScanKeepAliveInterval = 120;
@@ -192,3 +194,5 @@ Connection *HTTPProxy::CreateNewConnection(SERVICE_TYPE type)
                         {EPROP_IDENTITY, static_cast<long>(reinterpret_cast<uintptr_t>(conn))}});
     return conn;
 }
+
+}  // namespace httpzod

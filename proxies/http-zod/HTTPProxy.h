@@ -12,6 +12,8 @@
 
 #include "Proxy.h"
 
+namespace httpzod {
+
 using NameMaskMap = std::map<std::string, unsigned long>;
 
 extern NameMaskMap OpsMap;
@@ -44,5 +46,7 @@ void FillProxyMaps();
 void CheckHttpNumbers(zod::ProxyConfig &config);
 /* ReadPoolSettings - size headerPool and contentPool from config. */
 void ReadPoolSettings(zod::ProxyConfig &config);
+
+}  // namespace httpzod
 
 #endif

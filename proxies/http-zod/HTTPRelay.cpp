@@ -34,6 +34,8 @@ using zod::SendAllData;
 using zod::TCPStream;
 using zod::ZOD_IOException;
 
+namespace httpzod {
+
 namespace {
 
 /* reset_stream - end the connection with a reset, so the peer cannot take
@@ -366,3 +368,5 @@ void HTTPConn::relayReply()
     }
     queueLeftover(h.GetDataBuf(), ReplyQ);
 }
+
+}  // namespace httpzod

@@ -18,6 +18,8 @@ using zod::ProxyConfig;
 using zod::Rule;
 using zod::ZOD_ConfigException;
 
+namespace httpzod {
+
 namespace {
 
 /* ends_with_nocase - text ends with tail, case ignored. */
@@ -105,3 +107,5 @@ void CheckTransparentHandoff(ProxyConfig &config)
                         it->GetLineNum());
             }
 }
+
+}  // namespace httpzod

@@ -19,6 +19,8 @@ namespace zod {
 class ProxyConfig;
 }  // namespace zod
 
+namespace httpzod {
+
 /* IsLoopbackHost - host is on the loopback network: a literal 127.0.0.0/8
  * or ::1 address, "localhost" or a name below it, or a name whose IPv4
  * addresses include a loopback one. */
@@ -28,5 +30,7 @@ bool IsLoopbackHost(const std::string &host);
  * and the handoff rule's line when transparent mode meets a handoff proxy
  * on the loopback network. */
 void CheckTransparentHandoff(zod::ProxyConfig &config);
+
+}  // namespace httpzod
 
 #endif

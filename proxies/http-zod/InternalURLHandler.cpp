@@ -19,6 +19,8 @@ using zod::SendAllData;
 using zod::TCPStream;
 using zod::ZOD_ResourceException;
 
+namespace httpzod {
+
 /* FindInternalFile - exact, case-sensitive look-up. */
 const intern_file *FindInternalFile(const std::string &name)
 {
@@ -67,3 +69,5 @@ int InternalURLHandler::SendURLToClient(ConnConfig *cfg, const std::string &srcI
         throw "Error sending image data to client";
     return 0;
 }
+
+}  // namespace httpzod

@@ -13,11 +13,13 @@
 
 #include <string>
 
-struct HTTPConnContext;
-
 namespace zod {
 class ConnConfig;
 }  // namespace zod
+
+namespace httpzod {
+
+struct HTTPConnContext;
 
 /* intern_file - one compiled-in file. */
 struct intern_file {
@@ -48,5 +50,7 @@ public:
 private:
     HTTPConnContext *connContext;
 };
+
+}  // namespace httpzod
 
 #endif

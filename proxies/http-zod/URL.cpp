@@ -18,6 +18,8 @@ using zod::RaiseMgmtEvent;
 using zod::SendLog;
 using zod::StrToTCPPort;
 
+namespace httpzod {
+
 namespace {
 
 const char kInternalMarker[] = "-http-zod-internal-";
@@ -289,3 +291,5 @@ int URL::ParseSSL(const std::string &target)
     }
     return 0;
 }
+
+}  // namespace httpzod

@@ -22,12 +22,14 @@
 
 #include "HTTPTypes.h"
 
-class AuthRemote;
-struct HTTPConnContext;
-
 namespace zod {
 class ConnConfig;
 }  // namespace zod
+
+namespace httpzod {
+
+class AuthRemote;
+struct HTTPConnContext;
 
 enum URLFilterResult : int { URL_NOMATCH = 1, URL_DENIED = 2, URL_PERMITTED = 3 };
 
@@ -135,5 +137,7 @@ int FilterURLRequest(const std::vector<Entry> &list, const URLFilterQuery &q, co
         verdict = IsURLPermittedBy(list, q, mapper);
     return FilterURLDecide(verdict, q, s, factory);
 }
+
+}  // namespace httpzod
 
 #endif

@@ -13,6 +13,8 @@ using zod::EventProp;
 using zod::RaiseDetectionEvent;
 using zod::RaiseMgmtEvent;
 
+namespace httpzod {
+
 namespace {
 
 /* list_denied_event - event 1504 for a URL that the list refuses. */
@@ -70,3 +72,5 @@ int FilterURLDecide(URLFilterResult verdict, const URLFilterQuery &q, const URLF
     }
     return 0;
 }
+
+}  // namespace httpzod

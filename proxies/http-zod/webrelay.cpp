@@ -9,6 +9,8 @@
 #include "ZOD_Reporter.h"
 #include "logging.h"
 
+using httpzod::HTTPProxy;
+
 using zod::DefaultTimeout;
 using zod::MaxConnsPerWorkerThread;
 using zod::MaxFdsPerConnection;

@@ -15,6 +15,8 @@
 
 using zod::DataBuffer;
 
+namespace httpzod {
+
 namespace {
 
 enum State : int {
@@ -1405,3 +1407,5 @@ int HTMLFilterContext::Filter(const char *data, uint32_t len, DataBuffer *out)
     filterContext.ou_msgbufp = out;
     return html_filter(&filterContext);
 }
+
+}  // namespace httpzod

@@ -43,6 +43,8 @@ namespace zod {
 class DataBuffer;
 }  // namespace zod
 
+namespace httpzod {
+
 /* Flag values of html_filt::flags. */
 constexpr unsigned HFILT_SCRIPT = 2;
 constexpr unsigned HFILT_NOGROW = 0x100;
@@ -133,5 +135,7 @@ public:
 private:
     std::vector<unsigned char> input;  // the chunk's copy, reused
 };
+
+}  // namespace httpzod
 
 #endif

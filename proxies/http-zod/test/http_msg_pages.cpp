@@ -9,6 +9,11 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
+using httpzod::ClientStatusMsg;
+using httpzod::HTTPConnContext;
+using httpzod::ProtoVersion;
+using httpzod::SendClientStatusMsg;
+
 using zod::TCPStream;
 
 AbstractReporter *Reporter::makeInstance()

@@ -18,6 +18,25 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
+using httpzod::CONTENT_TYPE_IMAGE;
+using httpzod::CONTENT_TYPE_STREAMING_AUDIO;
+using httpzod::CONTENT_TYPE_STREAMING_VIDEO;
+using httpzod::CONTENT_TYPE_TEXT_HTML;
+using httpzod::CONTENT_TYPE_UNKNOWN;
+using httpzod::ContentClock;
+using httpzod::ContentHandler;
+using httpzod::FeatureMap;
+using httpzod::FillProxyMaps;
+using httpzod::HTMLContentType;
+using httpzod::HTTPConn;
+using httpzod::HTTPConnContext;
+using httpzod::HTTPReplyContent;
+using httpzod::HTTPReplyHeader;
+using httpzod::HTTPSettings;
+using httpzod::LookupMask;
+using httpzod::OpsMap;
+using httpzod::ScanKeepAliveInterval;
+
 using zod::contentPool;
 using zod::DataBuffer;
 using zod::headerPool;

@@ -9,6 +9,8 @@
 #include "HTTPTransparentCheck.h"
 #include "Reporter.h"
 
+using httpzod::IsLoopbackHost;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;
