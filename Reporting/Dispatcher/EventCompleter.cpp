@@ -13,6 +13,16 @@
 #include <ctime>
 #include <vector>
 
+using evrep::AbstractReporter;
+using evrep::ChannelUtils;
+using evrep::GW_COMMON_CONTEXT;
+using evrep::GW_EVENT;
+using evrep::GW_FILTER;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::XMLDocument;
+using evrep::XMLText;
+using enum evrep::ReportableEvent;
+
 namespace dispatcher {
 
 using namespace xercesc;

@@ -19,20 +19,20 @@ using managed::ChannelInterface;
 class EventCompleter : public managed::ChannelInterface {
 public:
     EventCompleter();
-    explicit EventCompleter(AbstractReporter *reporter);
+    explicit EventCompleter(evrep::AbstractReporter *reporter);
     ~EventCompleter() override = default;
 
-    void setReporter(AbstractReporter *reporter) { m_pReporter = reporter; }
+    void setReporter(evrep::AbstractReporter *reporter) { m_pReporter = reporter; }
     /* report - complete the event in place, then pass it on. */
-    void report(const GW_EVENT &event) override;
+    void report(const evrep::GW_EVENT &event) override;
     bool ok() override { return true; }
     std::string &getError() override { return m_szError; }
-    GW_FILTER getEventFilter() const override { return m_filter; }
+    evrep::GW_FILTER getEventFilter() const override { return m_filter; }
     void shutdown() override {}
     void flush() override {}
 
     /* addFilter - merge one channel's filter (its always list is taken). */
-    void addFilter(GW_FILTER &filter);
+    void addFilter(evrep::GW_FILTER &filter);
 
     void setComputerName(const char *v) { set(m_szComputerName, v); }
     void setIPAddress(const char *v) { set(m_szIPAddress, v); }
@@ -58,7 +58,7 @@ public:
 private:
     static void set(char (&field)[128], const char *value);
 
-    AbstractReporter *m_pReporter = nullptr;
+    evrep::AbstractReporter *m_pReporter = nullptr;
     char m_szComputerName[128] = {};
     char m_szIPAddress[128] = {};
     char m_szMacAddress[128] = {};
@@ -66,7 +66,7 @@ private:
     char m_szOSVersion[128] = {};
     char m_szDatVersion[128] = {};
     char m_szEngineVersion[128] = {};
-    GW_FILTER m_filter;
+    evrep::GW_FILTER m_filter;
     std::string m_szError;
 };
 

@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+using evrep::GW_EVENT;
+using evrep::GW_FILTER;
+using enum evrep::ReportableEvent;
+
 namespace dispatcher {
 
 sigjmp_buf fallback_env;

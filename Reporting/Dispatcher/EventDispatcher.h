@@ -27,12 +27,12 @@ namespace dispatcher {
 /* JumpReportDispatcher - the fan-out to the channels.  The index of the
  * channel being called is kept per thread (the idle flush runs on the main
  * thread while events run on the dispatcher thread). */
-class JumpReportDispatcher : public ReportDispatcher {
+class JumpReportDispatcher : public evrep::ReportDispatcher {
 public:
     /* registerChannel - append a channel under its name. */
     void registerChannel(ChannelInterface &channel, const char *name);
     /* report - every channel's report(), or flush() for event 16509. */
-    void report(const GW_EVENT &event) override;
+    void report(const evrep::GW_EVENT &event) override;
     /* current / currentName - the calling thread's channel being called. */
     static int current();
     const char *currentName() const;
@@ -81,14 +81,14 @@ private:
     std::vector<void *> m_vHandles;
 };
 
-class EventDispatcher : public AbstractReporter {
+class EventDispatcher : public evrep::AbstractReporter {
 public:
     EventDispatcher();
     ~EventDispatcher() override = default;
     EventDispatcher(const EventDispatcher &) = delete;
     EventDispatcher &operator=(const EventDispatcher &) = delete;
 
-    void report(const GW_EVENT &event) override { m_completer.report(event); }
+    void report(const evrep::GW_EVENT &event) override { m_completer.report(event); }
     JumpReportDispatcher &getDispatcher() { return m_fanout; }
     EventCompleter &completer() { return m_completer; }
     CIPCServer &server() { return m_server; }

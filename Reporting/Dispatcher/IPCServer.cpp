@@ -19,6 +19,21 @@
 #include <cstring>
 #include <vector>
 
+using evrep::CIPAddr;
+using evrep::CMemArchive;
+using evrep::Crc32;
+using evrep::CSendFooter;
+using evrep::CSendHeader;
+using evrep::CSocket;
+using evrep::CSocketAddr;
+using evrep::CTransfer;
+using evrep::GW_EVENT;
+using evrep::GW_FILTER;
+using evrep::IniFile;
+using evrep::JOX_FOOTER;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace dispatcher {
 
 std::atomic<int> nEchoRequests{0}, nEventRequests{0}, nFilterRequests{0};

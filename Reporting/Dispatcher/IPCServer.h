@@ -52,7 +52,7 @@ using managed::ManageablesRegistry;
 using managed::Managed;
 
 /* CWorkerSocket - one accepted connection. */
-class CWorkerSocket : public CSocket, public std::enable_shared_from_this<CWorkerSocket> {
+class CWorkerSocket : public evrep::CSocket, public std::enable_shared_from_this<CWorkerSocket> {
 public:
     explicit CWorkerSocket(int fd);
     /* Read - assemble frames from the waiting bytes and queue the complete
@@ -69,15 +69,15 @@ public:
     std::chrono::steady_clock::time_point PartialSince() const { return m_partialSince; }
 
 private:
-    std::unique_ptr<CTransfer> m_pRecv;
+    std::unique_ptr<evrep::CTransfer> m_pRecv;
     std::chrono::steady_clock::time_point m_partialSince;
-    CMemArchive *m_pFooter = nullptr;
+    evrep::CMemArchive *m_pFooter = nullptr;
     std::atomic<bool> m_fClosed{false};
 };
 
 /* Request - one complete frame and the connection it came from. */
 struct Request {
-    std::unique_ptr<CTransfer> transfer;
+    std::unique_ptr<evrep::CTransfer> transfer;
     std::shared_ptr<CWorkerSocket> socket;
 };
 
@@ -104,8 +104,8 @@ public:
      * left empty.  takeBack - the transfers handed back so far (reading
      * thread), which then frees them: memory goes back to the thread that
      * took it, where the allocator reuses it cheaply. */
-    void giveBack(std::vector<std::unique_ptr<CTransfer>> &spent);
-    void takeBack(std::vector<std::unique_ptr<CTransfer>> &out);
+    void giveBack(std::vector<std::unique_ptr<evrep::CTransfer>> &spent);
+    void takeBack(std::vector<std::unique_ptr<evrep::CTransfer>> &out);
     /* drain - empty the eventfd; the caller pops every request after it. */
     void drain();
     /* wake - make notifyFd readable (push does it when not done already). */
@@ -116,7 +116,7 @@ private:
     std::deque<Request> m_queue;
     std::size_t m_nBytes = 0;
     bool m_fSignalled = false;  // the eventfd was written since the last drain
-    std::vector<std::unique_ptr<CTransfer>> m_spent;
+    std::vector<std::unique_ptr<evrep::CTransfer>> m_spent;
     int m_nEventFd;
 };
 
@@ -132,10 +132,10 @@ constexpr std::size_t kReplyMaxBytes = 16u << 20;
 int system_backlog();
 
 /* CServerSocket - the listening socket. */
-class CServerSocket : public CSocket {
+class CServerSocket : public evrep::CSocket {
 public:
-    CServerSocket(int domain, int type, const char *protocol) : CSocket(domain, type, protocol) {}
-    int Bind(const CSocketAddr &address);
+    CServerSocket(int domain, int type, const char *protocol) : evrep::CSocket(domain, type, protocol) {}
+    int Bind(const evrep::CSocketAddr &address);
     int Listen(int backlog);
     /* Accept - the next connection, or null. */
     std::shared_ptr<CWorkerSocket> Accept();
@@ -170,7 +170,7 @@ public:
     /* StartListening - apply the settings and set up the listening socket. */
     bool StartListening(const ServerSettings &settings, std::string &why);
     /* Configure - up to five attempts at socket, bind and listen. */
-    bool Configure(CIPAddr &address, int backlog, std::string &why);
+    bool Configure(evrep::CIPAddr &address, int backlog, std::string &why);
     /* Run - serve until shutdown; 0. */
     int Run();
 
@@ -183,17 +183,17 @@ public:
     CProtectedQueue &queue() { return m_queue; }
 
     /* the built-in filter, for a server without reporter */
-    static GW_FILTER builtinFilter();
+    static evrep::GW_FILTER builtinFilter();
 
 private:
     void Dispatcher();
-    int HandleRead(CSocket *socket);
+    int HandleRead(evrep::CSocket *socket);
     void HandleConnectionRequest();
     int HandleReadData(CWorkerSocket *socket);
     void HandleSocketClose(CWorkerSocket *socket);
     int ProcessRequest(Request &request);
-    void Reply(CWorkerSocket &socket, std::unique_ptr<CTransfer> reply);
-    void HandleWrite(CSocket *socket);
+    void Reply(CWorkerSocket &socket, std::unique_ptr<evrep::CTransfer> reply);
+    void HandleWrite(evrep::CSocket *socket);
     void RaiseIdleEvent();
     /* FlushChannels - the flush event 16509 through the reporter. */
     void FlushChannels();
@@ -202,9 +202,9 @@ private:
     /* MainWaitMs - how long the main loop may wait for its next duty. */
     int MainWaitMs() const;
     /* NoteWriter - account a writer's pending replies after a write (dispatcher thread). */
-    void NoteWriter(CSocket *socket);
+    void NoteWriter(evrep::CSocket *socket);
     /* DropWriter - forget a writer and its pending bytes (dispatcher thread). */
-    void DropWriter(CSocket *socket);
+    void DropWriter(evrep::CSocket *socket);
     /* ShedSlowReaders - close the connections holding the most replies until
      * incoming more bytes fit under the total cap (dispatcher thread). */
     void ShedSlowReaders(std::size_t incoming);
@@ -217,13 +217,13 @@ private:
     std::thread m_dispatcherThread;
     CWatchedSockets m_readWatches;                                      // main thread
     CWatchedSockets m_writeWatches;                                     // dispatcher thread
-    std::map<CSocket *, std::shared_ptr<CWorkerSocket>> m_connections;  // main thread
+    std::map<evrep::CSocket *, std::shared_ptr<CWorkerSocket>> m_connections;  // main thread
     /* A connection with replies that wait for its peer, and their bytes. */
     struct Writer {
         std::shared_ptr<CWorkerSocket> conn;
         std::size_t pending = 0;
     };
-    std::map<CSocket *, Writer> m_writers;  // dispatcher thread
+    std::map<evrep::CSocket *, Writer> m_writers;  // dispatcher thread
     std::size_t m_nPendingTotal = 0;        // dispatcher thread
     bool m_fUnflushed = false;              // dispatcher thread: events since the last flush
     std::chrono::steady_clock::time_point m_unflushedSince;

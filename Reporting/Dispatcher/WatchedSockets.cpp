@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+using evrep::CSocket;
+
 namespace dispatcher {
 
 int SWatchedSocket::getSocketNumber() const

@@ -17,7 +17,9 @@
 #include <cstddef>
 #include <vector>
 
+namespace evrep {
 class CSocket;  // the event library's socket
+}
 
 namespace dispatcher {
 
@@ -25,7 +27,7 @@ enum WatchBits { WATCH_READ = 1, WATCH_WRITE = 2, WATCH_ERROR = 4, WATCH_REMOVE 
 
 /* SWatchedSocket - one watched socket (not owned). */
 struct SWatchedSocket {
-    CSocket *m_pSock = nullptr;
+    evrep::CSocket *m_pSock = nullptr;
     int m_nSet = 0;         // bits wanted
     int m_nWatchFlags = 0;  // bits entered for the current wait
     short m_nReady = 0;     // poll's answer for the current wait
@@ -41,13 +43,13 @@ public:
     CWatchedSockets &operator=(const CWatchedSockets &) = delete;
 
     /* Add - watch socket for bits (merged into an existing entry). */
-    void Add(CSocket *socket, int bits);
+    void Add(evrep::CSocket *socket, int bits);
     /* Remove - stop watching bits (8: the whole entry); always 0. */
-    int Remove(CSocket *socket, int bits);
+    int Remove(evrep::CSocket *socket, int bits);
     /* Remove - forget the socket now. */
-    void Remove(CSocket *socket);
+    void Remove(evrep::CSocket *socket);
     /* Find - the live entry of socket, or null. */
-    SWatchedSocket *Find(CSocket *socket);
+    SWatchedSocket *Find(evrep::CSocket *socket);
     /* GetWatch - entry i, or null out of range. */
     SWatchedSocket *GetWatch(int i);
     /* Select - wait at most timeoutMs (-1: no limit); poll's result. */
@@ -81,7 +83,7 @@ private:
 class CWatchIter {
 public:
     CWatchIter(CWatchedSockets &set, int bit) : m_set(set), m_nBit(bit) {}
-    CSocket *operator()();
+    evrep::CSocket *operator()();
 
 private:
     std::size_t m_nNext = 0;

@@ -7,6 +7,13 @@
 
 #include <limits>
 
+using evrep::AbstractReporter;
+using evrep::CIPCSender;
+using evrep::GW_EVENT;
+using evrep::PropEnum;
+using evrep::Reason;
+using evrep::ReportableEvent;
+
 namespace eventbridge {
 
 namespace {

@@ -38,7 +38,7 @@ public:
     HandleTable &operator=(const HandleTable &) = delete;
 
     /* add - keep the event; its new handle (never 0). */
-    int32_t add(std::unique_ptr<GW_EVENT> event);
+    int32_t add(std::unique_ptr<evrep::GW_EVENT> event);
     /* update - run change on the handle's event under the lock; false when
      * the handle names no event. */
     template <typename F>
@@ -52,12 +52,12 @@ public:
         return true;
     }
     /* take - remove the handle's event and hand it over; null when none. */
-    std::unique_ptr<GW_EVENT> take(int32_t handle);
+    std::unique_ptr<evrep::GW_EVENT> take(int32_t handle);
     std::size_t size();
 
 private:
     std::mutex m_lock;
-    std::unordered_map<int32_t, std::unique_ptr<GW_EVENT>> m_events;
+    std::unordered_map<int32_t, std::unique_ptr<evrep::GW_EVENT>> m_events;
     int32_t m_last = 0;
 };
 
@@ -69,7 +69,7 @@ public:
     Bridge &operator=(const Bridge &) = delete;
 
     /* open - take the sender (the dispatcher client, or a test's reporter). */
-    void open(std::unique_ptr<AbstractReporter> sender);
+    void open(std::unique_ptr<evrep::AbstractReporter> sender);
     /* close - write out what is queued, then drop the sender. */
     void close();
     /* drain - write out what the sender still queues, for a bounded time. */
@@ -79,9 +79,9 @@ public:
     /* AddProperty - 0 when set or for handle 0, 1 for an unknown handle. */
     int AddProperty(int32_t handle, int property, const char *value);
     /* RemoveEvent - the handle's event out of the table; null when none. */
-    std::unique_ptr<GW_EVENT> RemoveEvent(int32_t handle);
+    std::unique_ptr<evrep::GW_EVENT> RemoveEvent(int32_t handle);
     /* SendEvent - one event to the dispatcher, one sender call at a time. */
-    void SendEvent(const GW_EVENT &event);
+    void SendEvent(const evrep::GW_EVENT &event);
 
     HandleTable &handles() { return m_handles; }
 
@@ -90,7 +90,7 @@ private:
 
     HandleTable m_handles;
     std::mutex m_sendLock;
-    std::unique_ptr<AbstractReporter> m_sender;
+    std::unique_ptr<evrep::AbstractReporter> m_sender;
 };
 
 /* InitialiseEventReporter, DeInitialiseEventReporter - nothing to do. */

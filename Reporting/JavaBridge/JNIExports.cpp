@@ -12,6 +12,9 @@
 
 #include <jni.h>
 
+using evrep::CIPCSender;
+using evrep::GW_EVENT;
+
 using eventbridge::Bridge;
 
 /* JNI_OnLoad - connect to the dispatcher as the library is loaded. */

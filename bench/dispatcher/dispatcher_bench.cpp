@@ -29,6 +29,15 @@
 #include <thread>
 #include <vector>
 
+using evrep::CMemArchive;
+using evrep::Crc32;
+using evrep::CSendFooter;
+using evrep::CSendHeader;
+using evrep::GW_EVENT;
+using evrep::ReportableEvent;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -33,6 +33,9 @@
 #include "internal.h"
 #include "zozu/logging.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

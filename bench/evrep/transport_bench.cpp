@@ -25,6 +25,18 @@
 #include "IPCSender.h"
 #include "Reporter.h"
 
+using evrep::AbstractReporter;
+using evrep::AUD_MAINT;
+using evrep::CIPCSender;
+using evrep::CMemArchive;
+using evrep::CTransfer;
+using evrep::GW_EVENT;
+using evrep::GW_WARNING;
+using evrep::ReportableEvent;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+
 namespace {
 using Clock = std::chrono::steady_clock;
 

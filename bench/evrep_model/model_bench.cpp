@@ -18,6 +18,17 @@
 
 #include "Reporter.h"
 
+using evrep::AbstractReporter;
+using evrep::AUD_MAINT;
+using evrep::GW_EVENT;
+using evrep::GW_WARNING;
+using evrep::ReportableEvent;
+using evrep::ReportableEvents;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace {
 using Clock = std::chrono::steady_clock;
 

@@ -36,6 +36,9 @@
 #include "TopLevelRule.h"
 #include "WordState.h"
 
+using joxsdk::JOXCharStreamIterator;
+using joxsdk::JOXWideCharStreamIterator;
+
 using namespace cfengine;
 
 namespace {

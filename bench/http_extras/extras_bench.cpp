@@ -20,6 +20,9 @@
 #include "benchlib.h"
 #include "html_filter.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using httpzod::gw_param;
 using httpzod::html_filter_policy_preload;
 using httpzod::HTMLFilterContext;

@@ -21,6 +21,9 @@
 #include "Reporter.h"
 #include "benchlib.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using httpzod::HTTPConnContext;
 using httpzod::HTTPReplyHeader;
 using httpzod::HTTPRequestHeader;

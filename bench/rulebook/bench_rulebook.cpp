@@ -15,6 +15,8 @@
 #include "JOXScanPolicy.h"
 #include "support/MemoryStream.h"
 
+using joxsdk::IJOXScanner;
+
 using rulebook::JOXRulebook;
 using rulebook::JOXScanPolicy;
 

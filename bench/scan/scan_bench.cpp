@@ -29,6 +29,9 @@
 #include "getlocation.h"
 #include "zozu/logging.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using zod::ConnConfig;
 using zod::DONT_USE;
 using zod::E_ZOZU_AGT_QDA;

@@ -20,6 +20,8 @@
 #include "formatpluginbench.h"
 #include "support/MemoryStream.h"
 
+using joxsdk::IJOXStreamTransport;
+
 namespace fs = std::filesystem;
 using formatbench::median;
 using formatbench::Row;

@@ -27,6 +27,9 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using zod::AsyncIO;
 using zod::AsyncThreadPool;
 using zod::Connection;

@@ -30,6 +30,9 @@
 #include <thread>
 #include <vector>
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using zod::HighWaterSemaphore;
 using zod::MTSafe;
 using zod::Policy;

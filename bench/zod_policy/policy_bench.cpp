@@ -27,6 +27,9 @@
 #include "benchlib.h"
 #include "getlocation.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using zod::ConnConfig;
 using zod::FWExceptionLogSink;
 using zod::LogSpecific;

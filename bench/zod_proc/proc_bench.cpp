@@ -26,6 +26,9 @@
 #include <thread>
 #include <vector>
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using zod::Connection;
 using zod::ConnThreadPool;
 using zod::JobQueue;

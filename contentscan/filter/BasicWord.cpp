@@ -7,6 +7,9 @@
 #include "LowerCaseMap.h"
 #include "TopLevelRule.h"
 
+using joxsdk::CMutableString;
+using joxsdk::JOXBaseStreamIterator;
+
 namespace cfengine {
 
 std::string BasicWord::Narrow::m_WordEnds;

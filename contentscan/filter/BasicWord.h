@@ -58,8 +58,8 @@ public:
 
     /* Validate - check an occurrence of the search string at position;
      * true and a trigger of the parent when it is accepted. */
-    bool Validate(long position, JOXBaseStreamIterator<char> *iterator);
-    bool Validate(long position, JOXBaseStreamIterator<wchar_t> *iterator);
+    bool Validate(long position, joxsdk::JOXBaseStreamIterator<char> *iterator);
+    bool Validate(long position, joxsdk::JOXBaseStreamIterator<wchar_t> *iterator);
 
     /* SetDistanceToPrevWordStart, SetDistanceToNextWordEnd - measure the
      * distances on each accepted occurrence, up to limit characters: a
@@ -96,7 +96,8 @@ public:
 
 private:
     template <class T>
-    bool ValidateText(long position, JOXBaseStreamIterator<T> *iterator, const std::basic_string<T> &text);
+    bool ValidateText(long position, joxsdk::JOXBaseStreamIterator<T> *iterator,
+                      const std::basic_string<T> &text);
 
     long m_Start = 0;
     long m_End = 0;

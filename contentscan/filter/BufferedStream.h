@@ -20,8 +20,8 @@ namespace cfengine {
 template <class T>
 class BufferedStream {
 public:
-    explicit BufferedStream(JOXBaseStreamIterator<T> &iterator)
-        : m_Iterator(&iterator), m_Buffers(std::make_unique<StreamBuffer<T>[]>(2))
+    explicit BufferedStream(joxsdk::JOXBaseStreamIterator<T> &iterator)
+        : m_Iterator(&iterator), m_Buffers(std::make_unique<joxsdk::StreamBuffer<T>[]>(2))
     {}
     virtual ~BufferedStream() = default;
     BufferedStream(const BufferedStream &) = delete;
@@ -30,7 +30,7 @@ public:
     /* get - the character at the position, then advance; false at the end. */
     bool get(T &c)
     {
-        StreamBuffer<T> *window = &m_Buffers[m_Current];
+        joxsdk::StreamBuffer<T> *window = &m_Buffers[m_Current];
         if (!Holds(*window, m_Position)) {
             int other = (m_Current + 1) % 2;
             window = &m_Buffers[other];
@@ -50,7 +50,7 @@ public:
     {
         long copied = 0;
         while (copied < n) {
-            StreamBuffer<T> *window = GetBuffer(m_Position);
+            joxsdk::StreamBuffer<T> *window = GetBuffer(m_Position);
             if (!Holds(*window, m_Position))
                 break;
             long offset = m_Position - window->m_nStart;
@@ -88,7 +88,7 @@ public:
 
     /* GetBuffer - the window holding p; else the window after the current
      * one is refilled at p (the current one stays current). */
-    virtual StreamBuffer<T> *GetBuffer(long p)
+    virtual joxsdk::StreamBuffer<T> *GetBuffer(long p)
     {
         if (Holds(m_Buffers[m_Current], p))
             return &m_Buffers[m_Current];
@@ -98,7 +98,7 @@ public:
         return &m_Buffers[other];
     }
 
-    bool ReadBuffer(StreamBuffer<T> &window, long p) { return m_Iterator->ReadBuffer(window, p); }
+    bool ReadBuffer(joxsdk::StreamBuffer<T> &window, long p) { return m_Iterator->ReadBuffer(window, p); }
 
     /* GuessSize - no estimate. */
     void GuessSize(long &s)
@@ -109,16 +109,16 @@ public:
 
     long readbytes(void *, long) { return 0; }
 
-    JOXBaseStreamIterator<T> *Iterator() const { return m_Iterator; }
+    joxsdk::JOXBaseStreamIterator<T> *Iterator() const { return m_Iterator; }
 
-    static bool Holds(const StreamBuffer<T> &window, long p)
+    static bool Holds(const joxsdk::StreamBuffer<T> &window, long p)
     {
         return window.m_nCount > 0 && p >= window.m_nStart && p < window.m_nStart + window.m_nCount;
     }
 
 private:
-    JOXBaseStreamIterator<T> *m_Iterator;
-    std::unique_ptr<StreamBuffer<T>[]> m_Buffers;  // two windows (16 KiB each for wide text)
+    joxsdk::JOXBaseStreamIterator<T> *m_Iterator;
+    std::unique_ptr<joxsdk::StreamBuffer<T>[]> m_Buffers;  // two windows (16 KiB each for wide text)
     int m_Current = 0;
     long m_Position = 0;
     long m_SizeCache = 0;

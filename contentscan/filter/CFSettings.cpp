@@ -7,6 +7,9 @@
 
 #include "IJOXScanPolicy.h"
 
+using joxsdk::IJOXScanPolicy;
+using joxsdk::XMLLoading;
+
 namespace escanfilter {
 
 using cfengine::getAttributeValue;

@@ -18,21 +18,24 @@
 #include "TopLevelRule.h"
 #include "XMLLoading.h"
 
+namespace joxsdk {
 class IJOXScanPolicy;
+}
 
 namespace escanfilter {
 
 using cfengine::BasicWord;
 using cfengine::cs_TopLevelOrRule;
 
-class CFSettings : public XMLLoading {
+class CFSettings : public joxsdk::XMLLoading {
 public:
     CFSettings() = default;
     virtual ~CFSettings() = default;
     CFSettings(const CFSettings &) = delete;
     CFSettings &operator=(const CFSettings &) = delete;
 
-    XMLLoading *NewObject(const wchar_t *element, XERCES_CPP_NAMESPACE::AttributeList &attributes) override;
+    joxsdk::XMLLoading *NewObject(const wchar_t *element,
+                                  XERCES_CPP_NAMESPACE::AttributeList &attributes) override;
     void EndObject() override;
     void Characters(const wchar_t *, int) override {}
     void Spaces(const wchar_t *, int) override {}
@@ -43,11 +46,11 @@ public:
     /* GetApplicableRulesHashAndWords - the key and words of the rules that
      * apply in the policy's current context (their positions go to
      * applicable when given); false when there is no word to search. */
-    bool GetApplicableRulesHashAndWords(IJOXScanPolicy *policy, std::string &key,
+    bool GetApplicableRulesHashAndWords(joxsdk::IJOXScanPolicy *policy, std::string &key,
                                         std::vector<BasicWord *> &words,
                                         std::vector<size_t> *applicable = nullptr);
     /* RuleApplies - whether the rule at that position applies in the context. */
-    bool RuleApplies(size_t index, IJOXScanPolicy *policy) const;
+    bool RuleApplies(size_t index, joxsdk::IJOXScanPolicy *policy) const;
 
     const std::vector<cs_TopLevelOrRule *> &GetRules() const { return m_rules; }
     const std::wstring &GetMessage() const { return m_message; }

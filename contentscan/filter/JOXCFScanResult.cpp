@@ -4,6 +4,10 @@
 #include <cstring>
 #include <cwchar>
 
+using joxsdk::IJOXScanResult;
+using joxsdk::jox_as_component;
+using joxsdk::JOXExtensibleComponent;
+
 namespace escanfilter {
 
 JOXScanResult::JOXScanResult(const JOXScanResult &other) : IJOXScanResult(other)

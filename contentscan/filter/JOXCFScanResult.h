@@ -22,20 +22,20 @@
 
 namespace escanfilter {
 
-class JOXScanResult : public IJOXScanResult {
+class JOXScanResult : public joxsdk::IJOXScanResult {
 public:
     JOXScanResult() = default;
     JOXScanResult(const JOXScanResult &other);
     ~JOXScanResult() override = default;
 
-    JOXExtensibleComponent *QueryInterface(const char *name) override;
+    joxsdk::JOXExtensibleComponent *QueryInterface(const char *name) override;
     void Init() override;
     void GetInfectionList(wchar_t *buffer, int size, wchar_t separator) override;
     int InfectedItems() override { return m_nInfectedItems; }
     const char *GetScannerClassName() override { return m_strScannerClassName.c_str(); }
     bool GetScanErrorStatus() override { return m_bScanError; }
-    void SetScanPolContext(IJOXScanPolContextElement *context) override { m_pContext = context; }
-    IJOXScanPolContextElement *GetScanPolContext() override { return m_pContext; }
+    void SetScanPolContext(joxsdk::IJOXScanPolContextElement *context) override { m_pContext = context; }
+    joxsdk::IJOXScanPolContextElement *GetScanPolContext() override { return m_pContext; }
     virtual JOXScanResult &operator=(const JOXScanResult &other);
     /* GetInfectionList - the names found, appended to out with separators. */
     virtual void GetInfectionList(std::wstring &out, wchar_t separator) = 0;
@@ -48,10 +48,10 @@ public:
 
 protected:
     std::string m_strScannerClassName;
-    CMutableString m_strObjectName;
+    joxsdk::CMutableString m_strObjectName;
     int m_nInfectedItems = 0;
     bool m_bScanError = false;
-    IJOXScanPolContextElement *m_pContext = nullptr;  // not owned
+    joxsdk::IJOXScanPolContextElement *m_pContext = nullptr;  // not owned
 };
 
 /* JOXFilterDesc - one fired named rule. */
@@ -76,7 +76,7 @@ private:
     bool m_replace = false;
 };
 
-class JOXFilterDescList : public JOXVector<JOXFilterDesc> {};
+class JOXFilterDescList : public joxsdk::JOXVector<JOXFilterDesc> {};
 
 class JOXCFScanResult : public JOXScanResult {
 public:
@@ -84,8 +84,8 @@ public:
     JOXCFScanResult(const JOXCFScanResult &other);
     ~JOXCFScanResult() override = default;
 
-    JOXExtensibleComponent *Clone() override { return new JOXCFScanResult(); }
-    JOXExtensibleComponent *QueryInterface(const char *name) override;
+    joxsdk::JOXExtensibleComponent *Clone() override { return new JOXCFScanResult(); }
+    joxsdk::JOXExtensibleComponent *QueryInterface(const char *name) override;
     long AddRef() override { return ++m_nRefCount; }
     long Release() override;
     const char *GetClassName() override { return "JOXCFScanResult"; }

@@ -12,6 +12,19 @@
 #include "JOXStreamIterator.h"
 #include "LowerCaseMap.h"
 
+using joxsdk::GetOSLanguage;
+using joxsdk::IJOXError;
+using joxsdk::IJOXScanner;
+using joxsdk::IJOXScanResult;
+using joxsdk::IJOXStreamTransport;
+using joxsdk::jox_as_component;
+using joxsdk::jox_query;
+using joxsdk::JOXCharStreamIterator;
+using joxsdk::JOXExtensibleComponent;
+using joxsdk::JOXResourceTable;
+using joxsdk::JOXWideCharStreamIterator;
+using joxsdk::XMLLoading;
+
 using cfengine::BasicWord;
 using cfengine::BufferedStream;
 using cfengine::cs_Rule;

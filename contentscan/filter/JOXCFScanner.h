@@ -28,7 +28,7 @@
 
 namespace escanfilter {
 
-class JOXCFScanner : public JOXRefCounted<IJOXScanner> {
+class JOXCFScanner : public joxsdk::JOXRefCounted<joxsdk::IJOXScanner> {
 public:
     /* WSCacheEntry - one cached search table and when it was last used
      * (a per-scanner sequence number, so that the order is exact). */
@@ -45,20 +45,20 @@ public:
     JOXCFScanner(const JOXCFScanner &) = delete;
     JOXCFScanner &operator=(const JOXCFScanner &) = delete;
 
-    JOXExtensibleComponent *Clone() override { return new JOXCFScanner(); }
-    JOXExtensibleComponent *QueryInterface(const char *name) override;
+    joxsdk::JOXExtensibleComponent *Clone() override { return new JOXCFScanner(); }
+    joxsdk::JOXExtensibleComponent *QueryInterface(const char *name) override;
     const char *GetClassName() override { return "JOXCFScanner"; }
 
     void Reset() override {}
-    void Scan(IJOXStreamTransport &stream, const wchar_t *objectName) override;
-    void SetScanPolicy(IJOXScanPolicy *policy) override { m_pPolicy = policy; }
-    bool GetDescription(wchar_t *buffer, int size, IJOXScanResult *result) override;
-    XMLLoading *GetXMLLoadingObject(const wchar_t *element) override;
+    void Scan(joxsdk::IJOXStreamTransport &stream, const wchar_t *objectName) override;
+    void SetScanPolicy(joxsdk::IJOXScanPolicy *policy) override { m_pPolicy = policy; }
+    bool GetDescription(wchar_t *buffer, int size, joxsdk::IJOXScanResult *result) override;
+    joxsdk::XMLLoading *GetXMLLoadingObject(const wchar_t *element) override;
     bool AlwaysLoaded() override { return false; }
 
     /* PluginInit - separators from the resource table, the lower-case map. */
     static bool PluginInit();
-    static JOXResourceTable &Resources();
+    static joxsdk::JOXResourceTable &Resources();
 
     const NarrowCache &GetNarrowCache() const { return m_narrowCache; }
     const WideCache &GetWideCache() const { return m_wideCache; }
@@ -66,14 +66,14 @@ public:
 
 private:
     template <class T, class Table, class Cache, class Iterator>
-    void ScanText(IJOXStreamTransport &stream, Cache &cache, JOXCFScanResult *result);
+    void ScanText(joxsdk::IJOXStreamTransport &stream, Cache &cache, JOXCFScanResult *result);
     template <class Table, class Cache>
     Table *StateTable(Cache &cache);
     void EmptyCaches();
 
     escanfilter::CFSettings m_settings;
     JOXCFScanResult *m_pCurrentResult = nullptr;  // owned by the policy once handed over
-    IJOXScanPolicy *m_pPolicy = nullptr;          // not owned
+    joxsdk::IJOXScanPolicy *m_pPolicy = nullptr;  // not owned
     WideCache m_wideCache;
     NarrowCache m_narrowCache;
     unsigned long m_nUseCounter = 0;

@@ -41,6 +41,9 @@ public:
     {
         return static_cast<char>(m_Narrow[static_cast<unsigned char>(c)]);
     }
+    /* Flat - the folding of every code below U+10000, indexed by the code
+     * (what ConvertWideChar answers for them). */
+    const wchar_t *Flat() const { return m_Flat.data(); }
     bool IsBuilt() const { return m_Built; }
     /* Pairs - the table as it stands (for checks of its content). */
     const std::map<wchar_t, wchar_t> &Pairs() const { return m_Map; }

@@ -5,6 +5,8 @@
 
 #include "Prototypes.h"
 
+using joxsdk::XMLLoading;
+
 namespace cfengine {
 
 cs_Near::cs_Near(long distance) : cs_ConcreteComposite("Near"), m_Distance(distance)

@@ -60,7 +60,7 @@ class cs_NearOP : public cs_Near {
 public:
     cs_NearOP() = default;
     explicit cs_NearOP(const wchar_t *element) : cs_Near(element) {}
-    XMLLoading *NewObject(const wchar_t *element, AttributeList &attributes) override;
+    joxsdk::XMLLoading *NewObject(const wchar_t *element, AttributeList &attributes) override;
     void EndObject() override { m_InList = false; }
 
 protected:

@@ -8,6 +8,9 @@
 #include "JOXXMLText.h"
 #include "Prototypes.h"
 
+using joxsdk::jox_get_attribute;
+using joxsdk::XMLLoading;
+
 namespace cfengine {
 
 /* getAttributeValue - present but empty stays empty. */

@@ -103,7 +103,7 @@ std::string narrow_form(const std::wstring &text);
  * false when there is none.  Out-of-range values are clamped. */
 bool scan_long(const std::string &text, long &value);
 
-class cs_Rule : public XMLLoadable<cs_Rule>, public XMLLoading {
+class cs_Rule : public XMLLoadable<cs_Rule>, public joxsdk::XMLLoading {
 public:
     enum RuleState : int32_t { RS_Undecided = 0, RS_Triggered = 1, RS_Untriggered = 2, RS_Invalid = 3 };
     enum StreamType : int32_t { ST_Narrow = 0, ST_Wide = 1 };
@@ -132,7 +132,7 @@ public:
     cs_Composite *GetParent() const { return m_Parent; }
 
     // XMLLoading: a plain rule takes no children and ignores text.
-    XMLLoading *NewObject(const wchar_t *, AttributeList &) override { return nullptr; }
+    joxsdk::XMLLoading *NewObject(const wchar_t *, AttributeList &) override { return nullptr; }
     void Characters(const wchar_t *, int) override {}
     void Spaces(const wchar_t *, int) override {}
 
@@ -186,7 +186,7 @@ public:
     /* SetState - record s for the member; answers its previous state. */
     virtual RuleState SetState(cs_Rule *member, RuleState s);
 
-    XMLLoading *NewObject(const wchar_t *element, AttributeList &attributes) override;
+    joxsdk::XMLLoading *NewObject(const wchar_t *element, AttributeList &attributes) override;
     void EndObject() override {}
 
     int GetValidMembersCount() const { return m_ValidCount; }
@@ -273,7 +273,7 @@ public:
     void Trigger(cs_Rule *member) override;
     void Untrigger(cs_Rule *member) override;
     RuleState GetRuleState() const override { return m_State; }
-    XMLLoading *NewObject(const wchar_t *element, AttributeList &attributes) override;
+    joxsdk::XMLLoading *NewObject(const wchar_t *element, AttributeList &attributes) override;
     /* AddToThreshold - add n to the total (saturating) and fire above the limit. */
     virtual void AddToThreshold(long n);
 

@@ -3,6 +3,9 @@
 
 #include "IJOXScanPolicy.h"
 
+using joxsdk::IJOXScanPolicy;
+using joxsdk::XMLLoading;
+
 namespace cfengine {
 
 cs_TopLevelOrRule::cs_TopLevelOrRule(const wchar_t *element) : cs_Or(element) {}

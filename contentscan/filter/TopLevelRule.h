@@ -13,7 +13,9 @@
 
 #include "RuleTree.h"
 
+namespace joxsdk {
 class IJOXScanPolicy;
+}
 
 namespace cfengine {
 
@@ -29,13 +31,13 @@ public:
     /* OnEnd - the members' end of text only: an unfired named rule tells
      * the master rule nothing. */
     void OnEnd() override { cs_ConcreteComposite::OnEnd(); }
-    XMLLoading *NewObject(const wchar_t *element, AttributeList &attributes) override;
+    joxsdk::XMLLoading *NewObject(const wchar_t *element, AttributeList &attributes) override;
 
     /* SetAWord - a word leaf of this rule's tree registers. */
     void SetAWord(BasicWord *word) { m_Words.push_back(word); }
     /* AppliesForContext - the current scan context or an ancestor matches
      * one of the sections (the first match decides). */
-    bool AppliesForContext(IJOXScanPolicy *policy) const;
+    bool AppliesForContext(joxsdk::IJOXScanPolicy *policy) const;
 
     const std::wstring &GetName() const { return m_Name; }
     const std::vector<std::string> &GetSections() const { return m_Sections; }

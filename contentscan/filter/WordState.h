@@ -225,7 +225,7 @@ public:
         long n = stream->size();
         stream->seek(p);
         while (p < n) {
-            StreamBuffer<T> *window = stream->GetBuffer(p);
+            joxsdk::StreamBuffer<T> *window = stream->GetBuffer(p);
             if (!BufferedStream<T>::Holds(*window, p))
                 break;  // the text ended before its announced size
             const long base = window->m_nStart;
@@ -464,27 +464,35 @@ private:
      * see the same occurrences. */
     long NextBeforeSeparator(const T *data, long i, long count) const
     {
-        auto passes = [&](long j) {
-            return m_Endings3.empty()   ? Passes<false, true>(data, j)
-                   : m_Endings4.empty() ? Passes<true, false>(data, j)
-                                        : Passes<true, true>(data, j);
-        };
-        for (; i + 33 <= count; i += 32) {
-            // Bit b: the character after place i + b is a separator.
-            uint32_t mask;
-            if constexpr (sizeof(T) == 1)
-                mask = SeparatorMaskNarrow(reinterpret_cast<const unsigned char *>(data) + i + 1, m_Seps,
-                                           m_Vector);
-            else
-                mask = SeparatorMaskWide(data + i + 1, m_Seps, m_Vector);
+        return m_Endings3.empty()   ? NextBeforeSeparator<false, true>(data, i, count)
+               : m_Endings4.empty() ? NextBeforeSeparator<true, false>(data, i, count)
+                                    : NextBeforeSeparator<true, true>(data, i, count);
+    }
+    /* NextBeforeSeparator<Use3, Use4> - the loop itself, for the filters in use. */
+    template <bool Use3, bool Use4>
+    long NextBeforeSeparator(const T *data, long i, long count) const
+    {
+        for (; i + 65 <= count; i += 64) {
+            // Bit b: the character after place i + b is a separator.  64
+            // places at a time: the end of the loop below, mispredicted
+            // about once a round, comes half as often as with 32.
+            uint64_t mask;
+            if constexpr (sizeof(T) == 1) {
+                auto next = reinterpret_cast<const unsigned char *>(data) + i + 1;
+                mask = SeparatorMaskNarrow(next, m_Seps, m_Vector) |
+                       uint64_t{SeparatorMaskNarrow(next + 32, m_Seps, m_Vector)} << 32;
+            } else {
+                mask = SeparatorMaskWide(data + i + 1, m_Seps, m_Vector) |
+                       uint64_t{SeparatorMaskWide(data + i + 33, m_Seps, m_Vector)} << 32;
+            }
             for (; mask != 0; mask &= mask - 1) {
-                long j = i + __builtin_ctz(mask);
-                if (passes(j))
+                long j = i + __builtin_ctzll(mask);
+                if (Passes<Use3, Use4>(data, j))
                     return j;
             }
         }
         for (; i < count; ++i)
-            if ((i + 1 == count || m_Seps.Has(Code(data[i + 1]))) && passes(i))
+            if ((i + 1 == count || m_Seps.Has(Code(data[i + 1]))) && Passes<Use3, Use4>(data, i))
                 return i;
         return i;
     }
@@ -540,20 +548,42 @@ private:
 
     /* Passes - whether the folded characters ending at index i (at least
      * 3) may end a word: a set bit of the endings in use (a set bit implies
-     * a node but for hash collisions, which the node test catches). */
+     * a node but for hash collisions, which the node test catches).  Wide
+     * characters below U+10000 are folded by one look-up in the flat
+     * table, the rest (PassesAnyFold) by the whole map; inlined in the
+     * loops, which run it for about one place in seven. */
     template <bool Use3, bool Use4>
-    bool Passes(const T *data, long i) const
+    [[gnu::always_inline]] bool Passes(const T *data, long i) const
     {
-        T c = Fold(data[i]);
-        T before1 = Fold(data[i - 1]);
-        T before2 = Fold(data[i - 2]);
+        if constexpr (sizeof(T) == 1) {
+            return PassesFolded<Use3, Use4>(data, i, [this](T x) { return Fold(x); });
+        } else {
+            if (((Code(data[i]) | Code(data[i - 1]) | Code(data[i - 2]) | Code(data[i - 3])) >> 16) != 0)
+                return PassesAnyFold<Use3, Use4>(data, i);
+            const wchar_t *flat = UnicodeLowerCaseMap::m_gLowerCaseMap.Flat();
+            return PassesFolded<Use3, Use4>(data, i, [flat](T x) { return flat[Code(x)]; });
+        }
+    }
+    /* PassesAnyFold - Passes for an ending with a wide character above U+FFFF (rare). */
+    template <bool Use3, bool Use4>
+    [[gnu::noinline]] bool PassesAnyFold(const T *data, long i) const
+    {
+        return PassesFolded<Use3, Use4>(data, i, [this](T x) { return Fold(x); });
+    }
+    /* PassesFolded - Passes with the characters folded by fold. */
+    template <bool Use3, bool Use4, class F>
+    [[gnu::always_inline]] bool PassesFolded(const T *data, long i, F fold) const
+    {
+        T c = fold(data[i]);
+        T before1 = fold(data[i - 1]);
+        T before2 = fold(data[i - 2]);
         uint64_t bits = 0;
         if constexpr (Use3) {
             size_t h3 = EndingHash(before2, before1, c);
             bits |= m_Endings3[h3 / 64] >> (h3 % 64);
         }
         if constexpr (Use4) {
-            size_t h4 = EndingHash(Fold(data[i - 3]), before2, before1, c);
+            size_t h4 = EndingHash(fold(data[i - 3]), before2, before1, c);
             bits |= m_Endings4[h4 / 64] >> (h4 % 64);
         }
         return (bits & 1) && m_Nodes[Index(c)];
@@ -569,7 +599,7 @@ private:
         const T *data;
         long base;
         long count;
-        const StreamBuffer<T> *buffer;
+        const joxsdk::StreamBuffer<T> *buffer;
 
         bool Intact() const
         {

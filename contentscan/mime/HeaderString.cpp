@@ -6,6 +6,8 @@
 #include "MIMEHeaderDecoder.h"
 #include "MIMEMessageEncoder.h"
 
+using joxsdk::CMutableString;
+
 namespace mimeplugin {
 
 CHeaderString::CHeaderString() = default;

@@ -17,7 +17,7 @@
 
 namespace mimeplugin {
 
-class CHeaderString : public CMutableString {
+class CHeaderString : public joxsdk::CMutableString {
 public:
     CHeaderString();
     explicit CHeaderString(const wchar_t *text);

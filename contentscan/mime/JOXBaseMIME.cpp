@@ -10,6 +10,14 @@
 #include "MIMEResources.h"
 #include "mimekit/DwFieldBody.h"
 
+using joxsdk::IJOXError;
+using joxsdk::IJOXScanPolicy;
+using joxsdk::IJOXStreamTransport;
+using joxsdk::jox_as_component;
+using joxsdk::JOXDwStringStreamTransport;
+using joxsdk::JOXExtensibleComponent;
+using joxsdk::JOXScanContext;
+
 namespace mimeplugin {
 
 using namespace mimekit;

@@ -27,13 +27,13 @@ using mimekit::DwString;
 
 /* kPadded - the plug-in's in-memory streams leave two NUL bytes after a
  * write past their end, for the readers of narrow text that stop at NUL. */
-inline constexpr JOXDwStringStreamTransport::EndPadding kPadded =
-    JOXDwStringStreamTransport::EndPadding::TwoNuls;
+inline constexpr joxsdk::JOXDwStringStreamTransport::EndPadding kPadded =
+    joxsdk::JOXDwStringStreamTransport::EndPadding::TwoNuls;
 
 /* GetCharSet - the last charset parameter of a text Content-Type, lower case. */
 void GetCharSet(DwHeaders &headers, DwString &charset);
 
-class JOXBaseMIME : public virtual JOXExtensibleComponent {
+class JOXBaseMIME : public virtual joxsdk::JOXExtensibleComponent {
 public:
     JOXBaseMIME() = default;
     explicit JOXBaseMIME(DwEntity *entity) : m_pEntity(entity) {}
@@ -41,8 +41,8 @@ public:
     JOXBaseMIME(const JOXBaseMIME &) = delete;
     JOXBaseMIME &operator=(const JOXBaseMIME &) = delete;
 
-    JOXExtensibleComponent *Clone() override { return new JOXBaseMIME(); }
-    JOXExtensibleComponent *QueryInterface(const char *name) override;
+    joxsdk::JOXExtensibleComponent *Clone() override { return new JOXBaseMIME(); }
+    joxsdk::JOXExtensibleComponent *QueryInterface(const char *name) override;
     long AddRef() override { return ++m_nRefCount; }
     long Release() override;
     const char *GetClassName() override { return "JOXBaseMIME"; }
@@ -62,19 +62,19 @@ public:
     void GenerateChecksum();
     const char *Checksum() const { return m_strChecksum.c_str(); }
 
-    int ScanFullHdr(IJOXScanPolicy &policy);
-    int ScanFilename(IJOXScanPolicy &policy);
-    int ScanSubject(IJOXScanPolicy &policy);
-    int ScanSender(IJOXScanPolicy &policy);
-    int ScanRecipients(IJOXScanPolicy &policy);
+    int ScanFullHdr(joxsdk::IJOXScanPolicy &policy);
+    int ScanFilename(joxsdk::IJOXScanPolicy &policy);
+    int ScanSubject(joxsdk::IJOXScanPolicy &policy);
+    int ScanSender(joxsdk::IJOXScanPolicy &policy);
+    int ScanRecipients(joxsdk::IJOXScanPolicy &policy);
 
 protected:
     /* ScanField - decode text and delegate it under the context (none when
      * type is null); 0 without delegation for empty text unless always. */
-    int ScanField(IJOXScanPolicy &policy, const char *type, const char *key, const DwString &text,
+    int ScanField(joxsdk::IJOXScanPolicy &policy, const char *type, const char *key, const DwString &text,
                   bool always);
     /* RaiseConversionError - error 2 in the policy's error object. */
-    static void RaiseConversionError(IJOXScanPolicy &policy);
+    static void RaiseConversionError(joxsdk::IJOXScanPolicy &policy);
 
     bool m_bCanModify = true;
     DwEntity *m_pEntity = nullptr;

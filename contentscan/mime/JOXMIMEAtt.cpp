@@ -13,6 +13,16 @@
 #include "MIMEResources.h"
 #include "mimekit/DwFieldBody.h"
 
+using joxsdk::IJOXScanObject;
+using joxsdk::IJOXScanPolicy;
+using joxsdk::IJOXStreamTransport;
+using joxsdk::jox_as_component;
+using joxsdk::JOXDwStringStreamTransport;
+using joxsdk::JOXExtensibleComponent;
+using joxsdk::JOXScanContext;
+using joxsdk::ScanAction;
+using enum joxsdk::ScanAction;
+
 namespace mimeplugin {
 
 using namespace mimekit;

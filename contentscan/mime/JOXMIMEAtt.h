@@ -21,7 +21,7 @@
 
 namespace mimeplugin {
 
-class JOXMIMEAtt : public IJOXAttachment, public JOXBaseMIME, public IJOXScanObject {
+class JOXMIMEAtt : public joxsdk::IJOXAttachment, public JOXBaseMIME, public joxsdk::IJOXScanObject {
 public:
     enum PartType { SINGLE_PART = 0, MULTIPART_MEMBER = 1 };
 
@@ -31,18 +31,18 @@ public:
     JOXMIMEAtt(const JOXMIMEAtt &) = delete;
     JOXMIMEAtt &operator=(const JOXMIMEAtt &) = delete;
 
-    JOXExtensibleComponent *Clone() override { return new JOXMIMEAtt(); }
-    JOXExtensibleComponent *QueryInterface(const char *name) override;
+    joxsdk::JOXExtensibleComponent *Clone() override { return new JOXMIMEAtt(); }
+    joxsdk::JOXExtensibleComponent *QueryInterface(const char *name) override;
     long AddRef() override { return ++m_nRefCount; }
     long Release() override;
     const char *GetClassName() override { return "JOXMIMEAtt"; }
 
-    void *GetAttribute(const char *, AttributeType) override { return nullptr; }
-    int CanRepresent(IJOXStreamTransport &) override { return 0; }
-    void SetupFromStream(IJOXStreamTransport *stream) override { m_pInput = stream; }
-    void SetAlternativeOutputStream(IJOXStreamTransport *) override {}
+    void *GetAttribute(const char *, joxsdk::AttributeType) override { return nullptr; }
+    int CanRepresent(joxsdk::IJOXStreamTransport &) override { return 0; }
+    void SetupFromStream(joxsdk::IJOXStreamTransport *stream) override { m_pInput = stream; }
+    void SetAlternativeOutputStream(joxsdk::IJOXStreamTransport *) override {}
     bool IsModified() override { return m_bModified; }
-    ScanAction Scan(IJOXScanPolicy &policy) override;
+    joxsdk::ScanAction Scan(joxsdk::IJOXScanPolicy &policy) override;
     const char *GetObjectType() override { return "MIMEAtt"; }
 
     const wchar_t *GetName() override;
@@ -53,7 +53,7 @@ public:
     bool IsBody();
     bool ShouldScanMIMEType(DwHeaders &headers);
     /* ReplaceWithWarning - the part becomes the policy's description. */
-    bool ReplaceWithWarning(IJOXScanPolicy &policy);
+    bool ReplaceWithWarning(joxsdk::IJOXScanPolicy &policy);
     /* RemoveContentFields - the Content-* fields emptied. */
     void RemoveContentFields();
     bool IsMultiPartMessagePart() const { return m_partType == MULTIPART_MEMBER; }
@@ -61,11 +61,11 @@ public:
     int GetAttachmentIndex() const { return m_nAttachmentIndex; }
 
 private:
-    ScanAction ScanContent(IJOXScanPolicy &policy);
+    joxsdk::ScanAction ScanContent(joxsdk::IJOXScanPolicy &policy);
 
     bool m_bModified = false;
     long m_nRefCount = 1;
-    IJOXStreamTransport *m_pInput = nullptr;
+    joxsdk::IJOXStreamTransport *m_pInput = nullptr;
     int m_nAttachmentIndex = -1;
     PartType m_partType = SINGLE_PART;
     int m_nBodyClass = 0;

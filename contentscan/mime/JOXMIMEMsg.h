@@ -29,7 +29,7 @@ namespace mimeplugin {
 
 using mimekit::DwMessage;
 
-class JOXMIMEMsg : public IJOXMessage, public JOXBaseMIME, public IJOXScanContainer {
+class JOXMIMEMsg : public joxsdk::IJOXMessage, public JOXBaseMIME, public joxsdk::IJOXScanContainer {
 public:
     enum ManipBodyTextParam { BODYTEXT_COUNT = 0, BODYTEXT_GET = 1, BODYTEXT_SET = 2 };
 
@@ -38,38 +38,38 @@ public:
     JOXMIMEMsg(const JOXMIMEMsg &) = delete;
     JOXMIMEMsg &operator=(const JOXMIMEMsg &) = delete;
 
-    JOXExtensibleComponent *Clone() override { return new JOXMIMEMsg(); }
-    JOXExtensibleComponent *QueryInterface(const char *name) override;
+    joxsdk::JOXExtensibleComponent *Clone() override { return new JOXMIMEMsg(); }
+    joxsdk::JOXExtensibleComponent *QueryInterface(const char *name) override;
     long AddRef() override { return ++m_nRefCount; }
     long Release() override;
     const char *GetClassName() override { return "JOXMIMEMsg"; }
-    bool InstanceInit(IJOXError *error) override
+    bool InstanceInit(joxsdk::IJOXError *error) override
     {
         m_pError = error;
         return true;
     }
 
     // IJOXScanHost
-    void *GetAttribute(const char *, AttributeType) override { return nullptr; }
-    int CanRepresent(IJOXStreamTransport &stream) override;
-    void SetupFromStream(IJOXStreamTransport *stream) override;
-    void SetAlternativeOutputStream(IJOXStreamTransport *stream) override;
+    void *GetAttribute(const char *, joxsdk::AttributeType) override { return nullptr; }
+    int CanRepresent(joxsdk::IJOXStreamTransport &stream) override;
+    void SetupFromStream(joxsdk::IJOXStreamTransport *stream) override;
+    void SetAlternativeOutputStream(joxsdk::IJOXStreamTransport *stream) override;
     bool IsModified() override { return m_bModified; }
-    ScanAction Scan(IJOXScanPolicy &policy) override;
+    joxsdk::ScanAction Scan(joxsdk::IJOXScanPolicy &policy) override;
     const char *GetObjectType() override { return "MIMEMsg"; }
 
     // IJOXScanContainer
     void RemoveChildObject(int) override {}
-    void ReplaceChildObject(int, IJOXScanObject *) override {}
-    void InsertChildObject(IJOXScanObject *, int) override {}
-    IJOXScanObject *FindFirst(long &position) override;
-    IJOXScanObject *FindNext(long &position) override;
+    void ReplaceChildObject(int, joxsdk::IJOXScanObject *) override {}
+    void InsertChildObject(joxsdk::IJOXScanObject *, int) override {}
+    joxsdk::IJOXScanObject *FindFirst(long &position) override;
+    joxsdk::IJOXScanObject *FindNext(long &position) override;
     int GetNumChildObjects() override;
 
     // IJOXMessage
     int GetSize(long &size) override;
-    int Initialise(IJOXStreamTransport &stream) override;
-    int Initialise(wchar_t *, wchar_t *, wchar_t *, IJOXStreamTransport &) override { return 1; }
+    int Initialise(joxsdk::IJOXStreamTransport &stream) override;
+    int Initialise(wchar_t *, wchar_t *, wchar_t *, joxsdk::IJOXStreamTransport &) override { return 1; }
     int GetTimeComposed(long &) override { return 1; }
     int GetTimeReceived(long &) override { return 1; }
     int GetSensitivity(JOXSensitivity &) override { return 1; }
@@ -99,8 +99,8 @@ public:
     int GetSubject(wchar_t *buffer, long size) override;
     int SetSubject(wchar_t *text) override;
     int GetNumberofBodyTextTypes() override;
-    int GetBodyText(int type, IJOXStreamTransport &out) override;
-    int SetBodyText(int type, IJOXStreamTransport &in) override;
+    int GetBodyText(int type, joxsdk::IJOXStreamTransport &out) override;
+    int SetBodyText(int type, joxsdk::IJOXStreamTransport &in) override;
     int AppendToBodyText(const wchar_t *text) override;
 
     int GetDeliveryTime(long &) { return 1; }
@@ -108,7 +108,7 @@ public:
 
     int Initialise(const DwString &text);
     int Initialise(DwMessage *message);
-    bool RetrieveAsStream(IJOXStreamTransport &out);
+    bool RetrieveAsStream(joxsdk::IJOXStreamTransport &out);
     void Retrieve(DwString &out);
     void SetPrefs(const MIMEPrefs &prefs) { m_msgPrefs = prefs; }
     void DeterminePrimaryCharSet();
@@ -121,7 +121,7 @@ public:
     void AppendUnicodeToBody(DwEntity &part, const std::wstring &body, const std::wstring &text);
     void AppendASCIIToBody(DwEntity &part, const std::string &body, const std::string &text);
     static bool ConvertToHTML(const std::wstring &in, std::wstring &out);
-    int InternalManipBodyText(ManipBodyTextParam kind, int *index, IJOXStreamTransport *stream);
+    int InternalManipBodyText(ManipBodyTextParam kind, int *index, joxsdk::IJOXStreamTransport *stream);
 
 private:
     DwMessage &Message() { return *m_pMessage; }
@@ -133,9 +133,9 @@ private:
     long m_nRefCount = 1;
     bool m_bNotOwned = false;
     MIMEPrefs m_msgPrefs;
-    IJOXError *m_pError = nullptr;
-    IJOXStreamTransport *m_pInput = nullptr;
-    IJOXStreamTransport *m_pOutput = nullptr;
+    joxsdk::IJOXError *m_pError = nullptr;
+    joxsdk::IJOXStreamTransport *m_pInput = nullptr;
+    joxsdk::IJOXStreamTransport *m_pOutput = nullptr;
     DwMessage *m_pMessage = nullptr;
 };
 

@@ -16,6 +16,10 @@
 #include "MIMEResources.h"
 #include "mimekit/DwFieldBody.h"
 
+using joxsdk::IJOXScanObject;
+using joxsdk::IJOXStreamTransport;
+using joxsdk::JOXDwStringStreamTransport;
+
 namespace mimeplugin {
 
 using namespace mimekit;

@@ -93,7 +93,7 @@ private:
     bool m_encodedWords = false;
     bool m_8bit = false;
     CCompositeMessageDecoder m_decoder{true};
-    CMutableString m_result;
+    joxsdk::CMutableString m_result;
     std::string m_defaultCharset;
 };
 

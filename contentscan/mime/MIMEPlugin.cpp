@@ -10,6 +10,11 @@
 #include "JOXPluginAPI.h"
 #include "MIMEResources.h"
 
+using joxsdk::GetOSLanguage;
+using joxsdk::IJOXError;
+using joxsdk::JOXExtensibleComponent;
+using joxsdk::JOXResourceTable;
+
 namespace mimeplugin {
 JOXResourceTable g_ResourceTable;
 }  // namespace mimeplugin

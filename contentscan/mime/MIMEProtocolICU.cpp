@@ -7,6 +7,8 @@
 
 #include <unicode/ucnv.h>
 
+using joxsdk::CMutableString;
+
 namespace mimecharset {
 
 int CMIMEProtocolIBMICU::g_ICULoadStatus = 0;

@@ -58,7 +58,7 @@ public:
     void DecodeIBM(const DwString &data);
     /* DecodeCharset - one narrow text in charset into out; false (out
      * unchanged) when it cannot be converted. */
-    static bool DecodeCharset(const char *text, const char *charset, CMutableString *out);
+    static bool DecodeCharset(const char *text, const char *charset, joxsdk::CMutableString *out);
     /* CachedConverters - how many converters this protocol holds open. */
     size_t CachedConverters() const { return m_cache ? m_cache->converters.size() : 0; }
 

@@ -9,6 +9,8 @@
 #include "JPCode.h"
 #include "SJISTableData.h"
 
+using joxsdk::JOXOSWrapper;
+
 namespace mimecharset {
 
 SJISTable *SJISTable::m_Table = nullptr;

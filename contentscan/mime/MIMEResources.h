@@ -8,12 +8,12 @@
 
 namespace mimeplugin {
 
-extern JOXResourceTable g_ResourceTable;
+extern joxsdk::JOXResourceTable g_ResourceTable;
 
 /* Text - the text of a key. */
 inline const wchar_t *Text(const char *key)
 {
-    return JOXResourceTable::GetString(&g_ResourceTable, key);
+    return joxsdk::JOXResourceTable::GetString(&g_ResourceTable, key);
 }
 
 }  // namespace mimeplugin

@@ -6,6 +6,15 @@
 #include "JOXBaseError.h"
 #include "JOXRulebookErrors.h"
 
+using joxsdk::IJOXError;
+using joxsdk::JOXBaseError;
+using joxsdk::JOXDynamicLibrary;
+using joxsdk::JOXExtensibleComponent;
+using joxsdk::JOXFileStruct;
+using joxsdk::JOXFindObjectFunc;
+using joxsdk::JOXOSWrapper;
+using joxsdk::JOXPluginInitFunc;
+
 namespace rulebook {
 
 namespace {

@@ -23,42 +23,43 @@ namespace rulebook {
 
 class JOXPlugin {
 public:
-    JOXPlugin(const wchar_t *path, const wchar_t *directory, const char *componentType, IJOXError &error);
+    JOXPlugin(const wchar_t *path, const wchar_t *directory, const char *componentType,
+              joxsdk::IJOXError &error);
     ~JOXPlugin();
     JOXPlugin(const JOXPlugin &) = delete;
     JOXPlugin &operator=(const JOXPlugin &) = delete;
 
     bool IsLoaded() const { return m_bLoaded; }
-    JOXExtensibleComponent *FindFirstObject(long &position);
-    JOXExtensibleComponent *FindNextObject(long &position);
+    joxsdk::JOXExtensibleComponent *FindFirstObject(long &position);
+    joxsdk::JOXExtensibleComponent *FindNextObject(long &position);
     bool HasComponentType(const char *name);
     const std::wstring &GetPath() const { return m_strPath; }
 
 private:
-    void Enumerate(const char *componentType, IJOXError &error);
+    void Enumerate(const char *componentType, joxsdk::IJOXError &error);
 
     bool m_bLoaded = false;
-    std::unique_ptr<JOXDynamicLibrary> m_pLibrary;
-    JOXFindObjectFunc m_pFindFirst = nullptr;
-    JOXFindObjectFunc m_pFindNext = nullptr;
-    JOXExtensibleComponentList m_objects;
+    std::unique_ptr<joxsdk::JOXDynamicLibrary> m_pLibrary;
+    joxsdk::JOXFindObjectFunc m_pFindFirst = nullptr;
+    joxsdk::JOXFindObjectFunc m_pFindNext = nullptr;
+    joxsdk::JOXExtensibleComponentList m_objects;
     std::wstring m_strPath;
 };
 
-class JOXPluginList : public JOXVector<JOXPlugin *> {};
+class JOXPluginList : public joxsdk::JOXVector<JOXPlugin *> {};
 
 class JOXPluginContainer {
 public:
     JOXPluginContainer() = default;
     JOXPluginContainer(const wchar_t *directory, const wchar_t *prefix, const char *componentType,
-                       IJOXError &error);
+                       joxsdk::IJOXError &error);
     ~JOXPluginContainer();
     JOXPluginContainer(const JOXPluginContainer &) = delete;
     JOXPluginContainer &operator=(const JOXPluginContainer &) = delete;
 
     /* GetPlugins - load every matching file; false when one failed at level 2. */
     bool GetPlugins(const wchar_t *directory, const wchar_t *prefix, const char *componentType,
-                    IJOXError &error);
+                    joxsdk::IJOXError &error);
     JOXPlugin *FindFirstPlugin(long &position);
     JOXPlugin *FindNextPlugin(long &position);
     bool HasComponentType(const char *name);

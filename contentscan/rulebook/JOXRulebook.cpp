@@ -8,6 +8,15 @@
 #include "JOXRulebookErrors.h"
 #include "JOXScanPolicy.h"
 
+using joxsdk::GetOSLanguage;
+using joxsdk::IJOXError;
+using joxsdk::IJOXRulebook;
+using joxsdk::IJOXScanner;
+using joxsdk::IJOXScanPolicy;
+using joxsdk::jox_query;
+using joxsdk::JOXExtensibleComponent;
+using joxsdk::JOXResourceTable;
+
 namespace rulebook {
 
 JOXRulebook *JOXRulebook::g_Rulebook = nullptr;

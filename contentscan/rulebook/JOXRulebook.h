@@ -22,43 +22,43 @@
 
 namespace rulebook {
 
-class JOXRulebook : public JOXRefCounted<IJOXRulebook> {
+class JOXRulebook : public joxsdk::JOXRefCounted<joxsdk::IJOXRulebook> {
 public:
     /* Create - the registered loader (one more reference) or a new one. */
     static JOXRulebook *Create(const wchar_t *pluginDirectory);
     static JOXRulebook *GetLoader() { return g_Rulebook; }
-    static JOXResourceTable *GetResTable() { return &g_ResourceTable; }
+    static joxsdk::JOXResourceTable *GetResTable() { return &g_ResourceTable; }
 
     ~JOXRulebook() override;
     JOXRulebook(const JOXRulebook &) = delete;
     JOXRulebook &operator=(const JOXRulebook &) = delete;
 
-    JOXExtensibleComponent *Clone() override { return nullptr; }
-    JOXExtensibleComponent *QueryInterface(const char *name) override;
+    joxsdk::JOXExtensibleComponent *Clone() override { return nullptr; }
+    joxsdk::JOXExtensibleComponent *QueryInterface(const char *name) override;
     const char *GetClassName() override { return "JOXRulebook"; }
 
-    IJOXError *LoadedOK() override { return &m_error; }
-    IJOXScanPolicy *CreateScanPolicy() override;
-    IJOXScanHostFactory *GetScanHostFactory() override { return m_pFactory.get(); }
-    IJOXScanner *GetFirstScanner() override;
-    IJOXScanner *GetNextScanner() override;
+    joxsdk::IJOXError *LoadedOK() override { return &m_error; }
+    joxsdk::IJOXScanPolicy *CreateScanPolicy() override;
+    joxsdk::IJOXScanHostFactory *GetScanHostFactory() override { return m_pFactory.get(); }
+    joxsdk::IJOXScanner *GetFirstScanner() override;
+    joxsdk::IJOXScanner *GetNextScanner() override;
 
     const std::wstring &GetDirectory() const { return m_strDirectory; }
 
 private:
     explicit JOXRulebook(const wchar_t *pluginDirectory);
-    bool Unusable() { return m_error.IsError() && m_error.GetLevel() == IJOXError::JOXERR_ERROR; }
+    bool Unusable() { return m_error.IsError() && m_error.GetLevel() == joxsdk::IJOXError::JOXERR_ERROR; }
 
     std::wstring m_strDirectory;
     std::unique_ptr<JOXScanHostFactory> m_pFactory;
     std::unique_ptr<JOXPluginContainer> m_pScanners;
     long m_nScanPlugin = 0;   // position of the scanner plug-in being walked
     long m_nScanObject = -1;  // position among its prototypes, -1 before the first
-    JOXBaseError m_error;
+    joxsdk::JOXBaseError m_error;
     bool m_bXMLStarted = false;
 
     static JOXRulebook *g_Rulebook;
-    static JOXResourceTable g_ResourceTable;
+    static joxsdk::JOXResourceTable g_ResourceTable;
 };
 
 }  // namespace rulebook

@@ -4,6 +4,9 @@
 #include "JOXResourceTable.h"
 #include "JOXRulebook.h"
 
+using joxsdk::IJOXError;
+using joxsdk::JOXResourceTable;
+
 namespace rulebook {
 
 /* text - look a key up in the loader's table. */

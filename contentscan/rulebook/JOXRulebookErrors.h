@@ -48,14 +48,14 @@ enum PolicyError : unsigned long {
 const wchar_t *text(const char *key);
 
 /* raise - clear the error and set id with module and error texts. */
-void raise(IJOXError &error, unsigned long id, const char *moduleKey, const char *errorKey,
-           IJOXError::level lvl = IJOXError::JOXERR_ERROR);
+void raise(joxsdk::IJOXError &error, unsigned long id, const char *moduleKey, const char *errorKey,
+           joxsdk::IJOXError::level lvl = joxsdk::IJOXError::JOXERR_ERROR);
 
 /* attribute - add an attribute named by the text of attributeKey. */
-void attribute(IJOXError &error, const char *attributeKey, const wchar_t *value);
+void attribute(joxsdk::IJOXError &error, const char *attributeKey, const wchar_t *value);
 
 /* copy_error - make to hold what from holds (id, texts, level, attributes). */
-void copy_error(IJOXError &from, IJOXError &to);
+void copy_error(joxsdk::IJOXError &from, joxsdk::IJOXError &to);
 
 /* widen - Latin-1 widening of a narrow text (null gives empty). */
 std::wstring widen(const char *text);

@@ -3,6 +3,12 @@
 
 #include "JOXRulebookErrors.h"
 
+using joxsdk::IJOXError;
+using joxsdk::IJOXScanHost;
+using joxsdk::IJOXStreamTransport;
+using joxsdk::jox_query;
+using joxsdk::JOXExtensibleComponent;
+
 namespace rulebook {
 
 namespace {

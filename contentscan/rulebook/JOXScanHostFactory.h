@@ -14,15 +14,15 @@
 
 namespace rulebook {
 
-class JOXScanHostFactory : public IJOXScanHostFactory {
+class JOXScanHostFactory : public joxsdk::IJOXScanHostFactory {
 public:
-    JOXScanHostFactory(const wchar_t *directory, IJOXError &error);
+    JOXScanHostFactory(const wchar_t *directory, joxsdk::IJOXError &error);
     ~JOXScanHostFactory() override = default;
     JOXScanHostFactory(const JOXScanHostFactory &) = delete;
     JOXScanHostFactory &operator=(const JOXScanHostFactory &) = delete;
 
-    IJOXScanHost *DelegateToScanHost(IJOXStreamTransport &stream, IJOXError &error,
-                                     const char *componentType) override;
+    joxsdk::IJOXScanHost *DelegateToScanHost(joxsdk::IJOXStreamTransport &stream, joxsdk::IJOXError &error,
+                                             const char *componentType) override;
     /* IsOK - discovery succeeded and a "DefaultFormatPlugin" exists. */
     bool IsOK() const { return m_bOK; }
     JOXPluginContainer &GetPlugins() { return m_plugins; }

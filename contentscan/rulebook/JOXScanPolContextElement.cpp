@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+using joxsdk::IJOXScanPolContextElement;
+
 namespace rulebook {
 
 /* JOXScanPolContextElement - a detached node. */

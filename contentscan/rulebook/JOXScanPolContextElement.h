@@ -17,9 +17,9 @@
 namespace rulebook {
 
 class JOXScanPolContextElement;
-class JOXScanPolContextElementList : public JOXVector<JOXScanPolContextElement *> {};
+class JOXScanPolContextElementList : public joxsdk::JOXVector<JOXScanPolContextElement *> {};
 
-class JOXScanPolContextElement : public IJOXScanPolContextElement {
+class JOXScanPolContextElement : public joxsdk::IJOXScanPolContextElement {
 public:
     JOXScanPolContextElement(const char *type, const wchar_t *name, int index = -1);
     ~JOXScanPolContextElement() override;
@@ -31,9 +31,9 @@ public:
     const wchar_t *GetComponentName() override { return m_strName.c_str(); }
     void GetScanContextString(wchar_t *buffer, int size, wchar_t levelSeparator,
                               wchar_t nameSeparator) override;
-    IJOXScanPolContextElement *GetParent() override { return m_pParent; }
-    IJOXScanPolContextElement *GetFirstChild(long &position) override;
-    IJOXScanPolContextElement *GetNextChild(long &position) override;
+    joxsdk::IJOXScanPolContextElement *GetParent() override { return m_pParent; }
+    joxsdk::IJOXScanPolContextElement *GetFirstChild(long &position) override;
+    joxsdk::IJOXScanPolContextElement *GetNextChild(long &position) override;
     bool CheckInContext(const char *pattern, bool searchAncestors) override;
 
     /* ContextString - the node's context text, root first. */
@@ -47,7 +47,7 @@ public:
     void SetInfectedStatus(bool infected);
     void SetErrorStatus();
     /* IsChildOf - whether node is a proper ancestor of this one. */
-    bool IsChildOf(IJOXScanPolContextElement *node);
+    bool IsChildOf(joxsdk::IJOXScanPolContextElement *node);
     /* KillChildren - destroy every descendant. */
     void KillChildren();
     JOXScanPolContextElement *Parent() { return m_pParent; }
@@ -69,7 +69,7 @@ public:
     };
     explicit _JOXContextChecker(const char *pattern);
     /* Check - match the pattern at node (and its ancestors when asked). */
-    bool Check(IJOXScanPolContextElement *node, bool searchAncestors);
+    bool Check(joxsdk::IJOXScanPolContextElement *node, bool searchAncestors);
 
 private:
     std::vector<ContextCheckItem> m_items;

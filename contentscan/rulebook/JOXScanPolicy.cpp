@@ -16,6 +16,21 @@
 #include "JOXXMLText.h"
 #include "PolicyXMLDocument.h"
 
+using joxsdk::IJOXError;
+using joxsdk::IJOXScanHost;
+using joxsdk::IJOXScanHostFactory;
+using joxsdk::IJOXScanner;
+using joxsdk::IJOXScanPolContextElement;
+using joxsdk::IJOXScanPolicy;
+using joxsdk::IJOXScanResult;
+using joxsdk::IJOXStreamTransport;
+using joxsdk::jox_get_attribute;
+using joxsdk::jox_xml_to_wide;
+using joxsdk::JOXExtensibleComponent;
+using joxsdk::ScanAction;
+using joxsdk::XMLLoading;
+using enum joxsdk::ScanAction;
+
 namespace rulebook {
 
 XERCES_CPP_NAMESPACE_USE

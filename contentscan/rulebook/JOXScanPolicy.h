@@ -27,7 +27,7 @@ namespace rulebook {
 class JOXRulebook;
 class PolicyXMLDocument;
 
-class JOXScanPolicy : public JOXRefCounted<IJOXScanPolicy>, public XMLLoading {
+class JOXScanPolicy : public joxsdk::JOXRefCounted<joxsdk::IJOXScanPolicy>, public joxsdk::XMLLoading {
 public:
     explicit JOXScanPolicy(JOXRulebook *loader);
     ~JOXScanPolicy() override;
@@ -35,21 +35,22 @@ public:
     JOXScanPolicy &operator=(const JOXScanPolicy &) = delete;
 
     // Component.
-    JOXExtensibleComponent *Clone() override;
-    JOXExtensibleComponent *QueryInterface(const char *name) override;
+    joxsdk::JOXExtensibleComponent *Clone() override;
+    joxsdk::JOXExtensibleComponent *QueryInterface(const char *name) override;
     const char *GetClassName() override { return "JOXScanPolicy"; }
 
     // IJOXScanPolicy.
-    ScanAction DelegateStream(IJOXStreamTransport &stream, const char *componentType) override;
-    bool LoadXMLFromStream(IJOXStreamTransport &stream) override;
+    joxsdk::ScanAction DelegateStream(joxsdk::IJOXStreamTransport &stream,
+                                      const char *componentType) override;
+    bool LoadXMLFromStream(joxsdk::IJOXStreamTransport &stream) override;
     bool LoadXMLFromFile(const char *path) override;
     bool LoadXMLFromDOM(XERCES_CPP_NAMESPACE::DOMNode &element) override;
     XERCES_CPP_NAMESPACE::HandlerBase *GetSAXHandler() override;
     bool IsLoadedOK() override;
-    IJOXError *GetError() override { return &m_error; }
-    bool SetInputStream(IJOXStreamTransport &stream, const char *componentType) override;
-    IJOXScanHost *GetScanHost() override;
-    void SetOutputStream(IJOXStreamTransport &stream) override;
+    joxsdk::IJOXError *GetError() override { return &m_error; }
+    bool SetInputStream(joxsdk::IJOXStreamTransport &stream, const char *componentType) override;
+    joxsdk::IJOXScanHost *GetScanHost() override;
+    void SetOutputStream(joxsdk::IJOXStreamTransport &stream) override;
     bool Scan() override;
     void ReleaseStream() override;
     bool IsInfected(const char *scannerClassName) override;
@@ -60,13 +61,13 @@ public:
                            const char *scannerClassName) override;
     bool GetInfectedComponentNames(wchar_t *buffer, int size, wchar_t separator,
                                    const char *scannerClassName) override;
-    IJOXScanResult *FindFirstScanResult(long &position, const char *scannerClassName) override;
-    IJOXScanResult *FindNextScanResult(long &position, const char *scannerClassName) override;
+    joxsdk::IJOXScanResult *FindFirstScanResult(long &position, const char *scannerClassName) override;
+    joxsdk::IJOXScanResult *FindNextScanResult(long &position, const char *scannerClassName) override;
     bool DidActionOccur(const wchar_t *action, const char *scannerClassName) override;
     bool GetActionList(wchar_t *buffer, unsigned int &size, wchar_t separator, unsigned int &count,
                        const char *scannerClassName) override;
-    void AddScanResult(IJOXScanResult *result) override;
-    IJOXScanHostFactory *GetScanHostFactory() override;
+    void AddScanResult(joxsdk::IJOXScanResult *result) override;
+    joxsdk::IJOXScanHostFactory *GetScanHostFactory() override;
     void PushScanContext(const char *type, const wchar_t *name, int index) override;
     void PopScanContext() override;
     void SetCurrentScanContextComponentName(const wchar_t *name) override;
@@ -75,15 +76,16 @@ public:
     const char *GetCurrentScanContextComponentType() override;
     const wchar_t *GetCurrentScanContextComponentName() override;
     int GetCurrentScanContextComponentIndex() override;
-    IJOXScanner *GetFirstScanner() override;
-    IJOXScanner *GetNextScanner() override;
+    joxsdk::IJOXScanner *GetFirstScanner() override;
+    joxsdk::IJOXScanner *GetNextScanner() override;
     bool HasGeneralSetting(const char *name) override;
     const char *GetGeneralSettingStr(const char *name, const char *defaultValue) override;
     bool GetGeneralSettingInt(const char *name, int &value, int defaultValue) override;
     bool GetGeneralSettingBool(const char *name, bool &value, bool defaultValue) override;
 
     // The policy as the loader of its "Policy" element's children.
-    XMLLoading *NewObject(const wchar_t *element, XERCES_CPP_NAMESPACE::AttributeList &attributes) override;
+    joxsdk::XMLLoading *NewObject(const wchar_t *element,
+                                  XERCES_CPP_NAMESPACE::AttributeList &attributes) override;
     void EndObject() override;
     void Characters(const wchar_t *text, int length) override;
     void Spaces(const wchar_t *text, int length) override;
@@ -98,10 +100,10 @@ public:
     long LoadedScannerCount() { return m_loaded.size(); }
 
     /* CGeneralSettings - the "GeneralSettings" section: name -> value. */
-    class CGeneralSettings : public XMLLoading {
+    class CGeneralSettings : public joxsdk::XMLLoading {
     public:
-        XMLLoading *NewObject(const wchar_t *element,
-                              XERCES_CPP_NAMESPACE::AttributeList &attributes) override;
+        joxsdk::XMLLoading *NewObject(const wchar_t *element,
+                                      XERCES_CPP_NAMESPACE::AttributeList &attributes) override;
         void EndObject() override {}
         void Characters(const wchar_t *, int) override {}
         void Spaces(const wchar_t *, int) override {}
@@ -110,30 +112,31 @@ public:
 
 private:
     /* Result selection for the subtree queries. */
-    std::vector<IJOXScanResult *> SubtreeResults(bool infectedOnly, const char *scannerClassName);
+    std::vector<joxsdk::IJOXScanResult *> SubtreeResults(bool infectedOnly, const char *scannerClassName);
     std::vector<std::wstring> ActionList(const char *scannerClassName);
-    bool ReleaseHost(IJOXScanHost *host);
+    bool ReleaseHost(joxsdk::IJOXScanHost *host);
     void ReleaseScanners();
     void DropContexts();
     void DropResults();
     void PrepareHandler();
-    void RaisePH(unsigned long id, const char *key, IJOXError::level lvl = IJOXError::JOXERR_ERROR);
+    void RaisePH(unsigned long id, const char *key,
+                 joxsdk::IJOXError::level lvl = joxsdk::IJOXError::JOXERR_ERROR);
 
     JOXRulebook *m_pLoader;
-    JOXBaseError m_error;
-    IJOXStreamTransport *m_pInput = nullptr;
-    IJOXStreamTransport *m_pOutput = nullptr;
+    joxsdk::JOXBaseError m_error;
+    joxsdk::IJOXStreamTransport *m_pInput = nullptr;
+    joxsdk::IJOXStreamTransport *m_pOutput = nullptr;
     std::string m_strComponentType;
-    IJOXScanHost *m_pHost = nullptr;
+    joxsdk::IJOXScanHost *m_pHost = nullptr;
     JOXScanPolContextElement *m_pRoot = nullptr;
     JOXScanPolContextElement *m_pCurrent = nullptr;
     std::wstring m_strCurrentContext;
-    JOXScanResultList m_results;
+    joxsdk::JOXScanResultList m_results;
     long m_nScannerIndex = 0;
     int m_nDepth = 0;
 
-    JOXPolScannerList m_candidates;
-    JOXPolScannerList m_loaded;
+    joxsdk::JOXPolScannerList m_candidates;
+    joxsdk::JOXPolScannerList m_loaded;
     CGeneralSettings m_settings;
     std::unique_ptr<PolicyXMLDocument> m_pDocument;
 };

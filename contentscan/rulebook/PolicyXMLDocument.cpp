@@ -10,6 +10,12 @@
 #include "JOXScanPolicy.h"
 #include "JOXXMLText.h"
 
+using joxsdk::IJOXError;
+using joxsdk::IJOXStreamTransport;
+using joxsdk::jox_get_attribute;
+using joxsdk::jox_xml_to_wide;
+using joxsdk::XMLLoading;
+
 namespace rulebook {
 
 XERCES_CPP_NAMESPACE_USE

@@ -52,7 +52,7 @@ public:
 
 private:
     JOXScanPolicy *m_pPolicy;
-    std::vector<XMLLoading *> m_stack;
+    std::vector<joxsdk::XMLLoading *> m_stack;
     bool m_bCompleted = false;
     int m_nWarnings = 0;
     int m_nErrors = 0;
@@ -65,24 +65,24 @@ private:
 /* BinInputStreamToJOXStreamAdaptor - a stream transport read by the parser. */
 class BinInputStreamToJOXStreamAdaptor : public XERCES_CPP_NAMESPACE::BinInputStream {
 public:
-    explicit BinInputStreamToJOXStreamAdaptor(IJOXStreamTransport &stream) : m_stream(stream) {}
+    explicit BinInputStreamToJOXStreamAdaptor(joxsdk::IJOXStreamTransport &stream) : m_stream(stream) {}
     XMLFilePos curPos() const override;
     XMLSize_t readBytes(XMLByte *const toFill, const XMLSize_t maxToRead) override;
     const XMLCh *getContentType() const override { return nullptr; }
 
 private:
-    IJOXStreamTransport &m_stream;
+    joxsdk::IJOXStreamTransport &m_stream;
     XMLFilePos m_nTotal = 0;
 };
 
 /* SAXInputSourceToJOXStreamAdaptor - a stream transport as a parser input. */
 class SAXInputSourceToJOXStreamAdaptor : public XERCES_CPP_NAMESPACE::InputSource {
 public:
-    explicit SAXInputSourceToJOXStreamAdaptor(IJOXStreamTransport &stream);
+    explicit SAXInputSourceToJOXStreamAdaptor(joxsdk::IJOXStreamTransport &stream);
     XERCES_CPP_NAMESPACE::BinInputStream *makeStream() const override;
 
 private:
-    IJOXStreamTransport &m_stream;
+    joxsdk::IJOXStreamTransport &m_stream;
 };
 
 /* DOM2SAXAttributeAdaptor - a DOM element's attributes as a SAX list. */

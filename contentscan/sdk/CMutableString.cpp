@@ -6,6 +6,8 @@
 #include <cstring>
 #include <cwchar>
 
+namespace joxsdk {
+
 CMutableString::CMutableString() = default;
 
 CMutableString::CMutableString(const char *text)
@@ -206,3 +208,5 @@ void strlower(char *text)
     for (; *text != '\0'; ++text)
         *text = static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
 }
+
+}  // namespace joxsdk

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace joxsdk {
+
 class CMutableString {
 public:
     enum InitFrom { INIT_ANSI = 0, INIT_WIDE = 1, INIT_NONE = 2 };
@@ -53,5 +55,7 @@ void AnsiStringToWString(const std::string &in, std::wstring &out, unsigned int 
 void WStringToAnsiString(const std::wstring &in, std::string &out, unsigned int n, bool &loss);
 /* strlower - lower-case a narrow text in place. */
 void strlower(char *text);
+
+}  // namespace joxsdk
 
 #endif

@@ -7,6 +7,8 @@
 #ifndef JOX_IJOXERROR_H
 #define JOX_IJOXERROR_H
 
+namespace joxsdk {
+
 class IJOXError {
 public:
     enum level { JOXERR_NONE = 0, JOXERR_WARNING = 1, JOXERR_ERROR = 2, JOXERR_FATAL = 3 };
@@ -27,5 +29,7 @@ public:
     virtual const wchar_t *FindFirstAttributeData() = 0;
     virtual const wchar_t *FindNextAttributeData() = 0;
 };
+
+}  // namespace joxsdk
 
 #endif

@@ -9,6 +9,8 @@
 #include "IJOXStreamTransport.h"
 #include "JOXExtensibleComponent.h"
 
+namespace joxsdk {
+
 class IJOXMessage : public virtual JOXExtensibleComponent {
 public:
     enum JOXSensitivity {
@@ -64,5 +66,7 @@ public:
     virtual int GetType() = 0;
     virtual long GetSize() = 0;
 };
+
+}  // namespace joxsdk
 
 #endif

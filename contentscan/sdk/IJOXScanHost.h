@@ -12,6 +12,8 @@
 #include "JOXExtensibleComponent.h"
 #include "JOXTypes.h"
 
+namespace joxsdk {
+
 class IJOXScanPolicy;
 
 class IJOXScanHost : public virtual JOXExtensibleComponent {
@@ -58,5 +60,7 @@ public:
     virtual IJOXScanObject *FindNext(long &position) = 0;
     virtual int GetNumChildObjects() = 0;
 };
+
+}  // namespace joxsdk
 
 #endif

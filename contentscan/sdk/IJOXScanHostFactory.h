@@ -7,11 +7,15 @@
 #include "IJOXError.h"
 #include "IJOXScanHost.h"
 
+namespace joxsdk {
+
 class IJOXScanHostFactory {
 public:
     virtual ~IJOXScanHostFactory() = default;
     virtual IJOXScanHost *DelegateToScanHost(IJOXStreamTransport &stream, IJOXError &error,
                                              const char *componentType) = 0;
 };
+
+}  // namespace joxsdk
 
 #endif

@@ -4,6 +4,8 @@
 #ifndef JOX_IJOXSCANPOLCONTEXTELEMENT_H
 #define JOX_IJOXSCANPOLCONTEXTELEMENT_H
 
+namespace joxsdk {
+
 class IJOXScanPolContextElement {
 public:
     virtual ~IJOXScanPolContextElement() = default;
@@ -17,5 +19,7 @@ public:
     virtual IJOXScanPolContextElement *GetNextChild(long &position) = 0;
     virtual bool CheckInContext(const char *pattern, bool searchAncestors) = 0;
 };
+
+}  // namespace joxsdk
 
 #endif

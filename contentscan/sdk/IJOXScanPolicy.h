@@ -24,6 +24,8 @@ class HandlerBase;
 class DOMNode;
 XERCES_CPP_NAMESPACE_END
 
+namespace joxsdk {
+
 class IJOXScanPolicy : public JOXExtensibleComponent {
 public:
     JOXExtensibleComponent *QueryInterface(const char *name) override
@@ -94,5 +96,7 @@ public:
 extern "C" {
 typedef IJOXRulebook *(*JOXInitRulebookFunc)(const wchar_t *pluginDirectory);
 }
+
+}  // namespace joxsdk
 
 #endif

@@ -13,6 +13,8 @@
 #include "JOXExtensibleComponent.h"
 #include "XMLLoading.h"
 
+namespace joxsdk {
+
 class IJOXScanPolicy;
 class IJOXScanResult;
 
@@ -54,5 +56,7 @@ public:
     virtual bool GetNamedAttributeValue(const wchar_t *name, wchar_t *buffer, unsigned int &size,
                                         unsigned int index) = 0;
 };
+
+}  // namespace joxsdk
 
 #endif

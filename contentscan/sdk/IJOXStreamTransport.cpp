@@ -1,6 +1,8 @@
 /* IJOXStreamTransport - the interface's own block copy. */
 #include "IJOXStreamTransport.h"
 
+namespace joxsdk {
+
 /* CopyData - copy the source from its start over this stream from its start;
  * an empty source leaves this stream untouched, a short write fails. */
 bool IJOXStreamTransport::CopyData(IJOXStreamTransport &source)
@@ -22,3 +24,5 @@ bool IJOXStreamTransport::CopyData(IJOXStreamTransport &source)
     SetRecommendedBase(source.GetRecommendedBase());
     return true;
 }
+
+}  // namespace joxsdk

@@ -9,6 +9,8 @@
 #ifndef JOX_IJOXSTREAMTRANSPORT_H
 #define JOX_IJOXSTREAMTRANSPORT_H
 
+namespace joxsdk {
+
 class IJOXStreamTransport {
 public:
     enum RecommendedBaseType { RB_NARROW = 0, RB_WIDE = 1, RB_BINARY = 2 };
@@ -50,5 +52,7 @@ public:
 protected:
     ~IJOXContiguousBytes() = default;
 };
+
+}  // namespace joxsdk
 
 #endif

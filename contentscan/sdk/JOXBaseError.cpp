@@ -1,6 +1,8 @@
 /* JOXBaseError - one error with its ordered attribute records. */
 #include "JOXBaseError.h"
 
+namespace joxsdk {
+
 /* IsError - whether an error is set. */
 bool JOXBaseError::IsError()
 {
@@ -100,3 +102,5 @@ const wchar_t *JOXBaseError::FindNextAttributeData()
         ++m_nCursor;
     return m_nCursor < m_attributes.size() ? m_attributes[m_nCursor].value.c_str() : nullptr;
 }
+
+}  // namespace joxsdk

@@ -12,6 +12,8 @@
 
 #include "IJOXError.h"
 
+namespace joxsdk {
+
 struct JOXErrorAttribute {
     std::wstring name;
     std::wstring value;
@@ -51,5 +53,7 @@ private:
     std::vector<JOXErrorAttribute> m_attributes;
     unsigned int m_nCursor = 0;
 };
+
+}  // namespace joxsdk
 
 #endif

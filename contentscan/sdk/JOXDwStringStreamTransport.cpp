@@ -6,6 +6,8 @@
 #include <cwchar>
 #include <string>
 
+namespace joxsdk {
+
 JOXDwStringStreamTransport::JOXDwStringStreamTransport(const DwString &text, RecommendedBaseType base,
                                                        EndPadding padding)
     : m_content(text.data(), text.length()), m_base(base), m_padding(padding)
@@ -122,3 +124,5 @@ const wchar_t *JOXDwStringStreamTransport::GetWideString()
     std::memcpy(m_wide.data(), m_content.data(), n * sizeof(wchar_t));
     return m_wide.c_str();
 }
+
+}  // namespace joxsdk

@@ -22,6 +22,8 @@
 #include "IJOXStreamTransport.h"
 #include "mimekit/DwString.h"
 
+namespace joxsdk {
+
 class JOXDwStringStreamTransport : public IJOXStreamTransport, public IJOXContiguousBytes {
 public:
     using DwString = mimekit::DwString;
@@ -81,5 +83,7 @@ private:
     EndPadding m_padding;
     std::basic_string<wchar_t> m_wide;  // the wide form GetWideString answers
 };
+
+}  // namespace joxsdk
 
 #endif

@@ -14,6 +14,8 @@
 
 #include <cstring>
 
+namespace joxsdk {
+
 class IJOXError;
 
 class JOXExtensibleComponent {
@@ -56,5 +58,7 @@ inline JOXExtensibleComponent *jox_as_component(T *view)
 {
     return reinterpret_cast<JOXExtensibleComponent *>(view);
 }
+
+}  // namespace joxsdk
 
 #endif

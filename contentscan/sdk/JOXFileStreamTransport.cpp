@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace joxsdk {
+
 /* JOXFileStreamTransport - keep the mode, open a non-empty name at once. */
 JOXFileStreamTransport::JOXFileStreamTransport(const char *fileName, OPEN_MODE mode) : m_mode(mode)
 {
@@ -146,3 +148,5 @@ bool JOXFileStreamTransport::seteof()
         return false;
     return std::fseek(m_pFile, here, SEEK_SET) == 0;
 }
+
+}  // namespace joxsdk

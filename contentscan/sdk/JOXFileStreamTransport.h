@@ -13,6 +13,8 @@
 
 #include "IJOXStreamTransport.h"
 
+namespace joxsdk {
+
 class JOXFileStreamTransport : public IJOXStreamTransport {
 public:
     enum OPEN_MODE { OPEN_READ = 0, OPEN_READWRITE = 1, OPEN_CREATE = 2 };
@@ -53,5 +55,7 @@ private:
     RecommendedBaseType m_base = RB_NARROW;
     FILE *m_pFile = nullptr;
 };
+
+}  // namespace joxsdk
 
 #endif

@@ -10,6 +10,8 @@
 
 #include "JOXResourceTable.h"
 
+namespace joxsdk {
+
 namespace {
 
 /* fill_entry - the entry's name widened byte by byte, cut to 499. */
@@ -154,3 +156,5 @@ bool JOXDynamicLibrary::Close()
     m_bOpen = false;
     return true;
 }
+
+}  // namespace joxsdk

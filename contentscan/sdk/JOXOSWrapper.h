@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace joxsdk {
+
 struct JOXFileStruct {
     static constexpr size_t kMaxName = 499;
     wchar_t name[kMaxName + 1];
@@ -48,5 +50,7 @@ private:
     bool m_bOpen = false;
     std::wstring m_strError;
 };
+
+}  // namespace joxsdk
 
 #endif

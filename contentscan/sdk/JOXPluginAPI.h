@@ -11,6 +11,8 @@
 #include "IJOXError.h"
 #include "JOXExtensibleComponent.h"
 
+namespace joxsdk {
+
 #define JOX_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 
 extern "C" {
@@ -18,5 +20,7 @@ typedef void (*JOXPluginInitFunc)(unsigned char &major, unsigned char &minor, IJ
                                   const wchar_t *pluginDirectory);
 typedef JOXExtensibleComponent *(*JOXFindObjectFunc)();
 }
+
+}  // namespace joxsdk
 
 #endif

@@ -14,6 +14,8 @@
 #ifndef JOX_REF_COUNTED_H
 #define JOX_REF_COUNTED_H
 
+namespace joxsdk {
+
 template <class Interface>
 class JOXRefCounted : public Interface {
 public:
@@ -34,5 +36,7 @@ protected:
 private:
     long m_nRefCount = 1;
 };
+
+}  // namespace joxsdk
 
 #endif

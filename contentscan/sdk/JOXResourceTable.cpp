@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace joxsdk {
+
 const std::wstring JOXResourceTable::m_emptyString;
 
 namespace {
@@ -297,3 +299,5 @@ bool GetOSLanguage(char *language, char *country)
     }
     return true;
 }
+
+}  // namespace joxsdk

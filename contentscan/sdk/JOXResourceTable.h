@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace joxsdk {
+
 struct JOXResourceString {
     std::string m_strTable;   // enclosing table, empty outside any
     std::string m_strID;      // key within the table
@@ -74,5 +76,7 @@ bool wStrToAnsiStr(const wchar_t *source, char *target, int size);
  * (empty when unset or unknown); country is always emptied.  Both buffers
  * must hold at least 4 bytes. */
 bool GetOSLanguage(char *language, char *country);
+
+}  // namespace joxsdk
 
 #endif

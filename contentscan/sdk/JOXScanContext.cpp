@@ -3,6 +3,8 @@
 
 #include "IJOXScanPolicy.h"
 
+namespace joxsdk {
+
 /* JOXScanContext - push when a type is given. */
 JOXScanContext::JOXScanContext(IJOXScanPolicy &policy, const char *type, const wchar_t *name, int index)
 {
@@ -18,3 +20,5 @@ JOXScanContext::~JOXScanContext()
     if (m_pPolicy != nullptr)
         m_pPolicy->PopScanContext();
 }
+
+}  // namespace joxsdk

@@ -4,6 +4,8 @@
 #ifndef JOX_SCANCONTEXT_H
 #define JOX_SCANCONTEXT_H
 
+namespace joxsdk {
+
 class IJOXScanPolicy;
 
 class JOXScanContext {
@@ -18,5 +20,7 @@ public:
 private:
     IJOXScanPolicy *m_pPolicy = nullptr;
 };
+
+}  // namespace joxsdk
 
 #endif

@@ -14,6 +14,8 @@
 
 #include "IJOXStreamTransport.h"
 
+namespace joxsdk {
+
 /* StreamBuffer - one 4096-character window of a stream.  m_pCursor points
  * into m_Buffer, or into the transport's own memory when the transport
  * lets its bytes be read in place; either way read-only for the reader. */
@@ -170,5 +172,7 @@ public:
 };
 
 static_assert(sizeof(wchar_t) == 4, "wide text is 32-bit");
+
+}  // namespace joxsdk
 
 #endif

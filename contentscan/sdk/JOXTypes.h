@@ -5,6 +5,8 @@
 #ifndef JOX_TYPES_H
 #define JOX_TYPES_H
 
+namespace joxsdk {
+
 enum ScanAction {
     JOX_SCAN_UNCHANGED = 0,        // scanned, nothing to do
     JOX_SCAN_FAILED = 1,           // the scan failed
@@ -16,5 +18,7 @@ enum ScanAction {
 
 /* AttributeType - the kind of a scan host's named attribute. */
 enum AttributeType { JOX_ATTR_NARROW = 0, JOX_ATTR_WIDE = 1, JOX_ATTR_INT = 2, JOX_ATTR_BINARY = 3 };
+
+}  // namespace joxsdk
 
 #endif

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace joxsdk {
+
 template <class T>
 class JOXVector {
 public:
@@ -43,5 +45,7 @@ public:
         return std::find(m_items.begin(), m_items.end(), scanner) != m_items.end();
     }
 };
+
+}  // namespace joxsdk
 
 #endif

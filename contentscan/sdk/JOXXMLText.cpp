@@ -3,6 +3,8 @@
 
 #include <xercesc/sax/AttributeList.hpp>
 
+namespace joxsdk {
+
 /* jox_xml_to_wide - join surrogate pairs. */
 std::wstring jox_xml_to_wide(const XMLCh *text, size_t length)
 {
@@ -67,3 +69,5 @@ bool jox_get_attribute(XERCES_CPP_NAMESPACE::AttributeList &attributes, const wc
     value = jox_xml_to_wide(found);
     return true;
 }
+
+}  // namespace joxsdk

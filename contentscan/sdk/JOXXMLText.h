@@ -13,6 +13,8 @@ XERCES_CPP_NAMESPACE_BEGIN
 class AttributeList;
 XERCES_CPP_NAMESPACE_END
 
+namespace joxsdk {
+
 /* jox_xml_to_wide - UTF-16 to wide text; null gives an empty text. */
 std::wstring jox_xml_to_wide(const XMLCh *text);
 /* jox_xml_to_wide - the same for a counted text. */
@@ -22,5 +24,7 @@ std::basic_string<XMLCh> jox_wide_to_xml(const wchar_t *text);
 /* jox_get_attribute - an attribute's value by wide name; false when absent. */
 bool jox_get_attribute(XERCES_CPP_NAMESPACE::AttributeList &attributes, const wchar_t *name,
                        std::wstring &value);
+
+}  // namespace joxsdk
 
 #endif

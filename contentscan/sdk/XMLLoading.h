@@ -14,6 +14,8 @@ XERCES_CPP_NAMESPACE_BEGIN
 class AttributeList;
 XERCES_CPP_NAMESPACE_END
 
+namespace joxsdk {
+
 class XMLLoading {
 public:
     virtual XMLLoading *NewObject(const wchar_t *element,
@@ -25,5 +27,7 @@ public:
 protected:
     ~XMLLoading() = default;
 };
+
+}  // namespace joxsdk
 
 #endif

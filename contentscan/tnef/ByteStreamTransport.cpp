@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+using joxsdk::IJOXStreamTransport;
+
 namespace tnef {
 
 /* CByteBuffer - an empty buffer with its first block (none when that fails). */

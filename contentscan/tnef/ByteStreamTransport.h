@@ -43,7 +43,7 @@ private:
     unsigned long m_nCapacity = 0;
 };
 
-class ByteStreamTransport : public IJOXStreamTransport, public IJOXContiguousBytes {
+class ByteStreamTransport : public joxsdk::IJOXStreamTransport, public joxsdk::IJOXContiguousBytes {
 public:
     ByteStreamTransport() = default;
     ~ByteStreamTransport() override = default;
@@ -65,7 +65,7 @@ public:
     RecommendedBaseType GetRecommendedBase() override { return m_base; }
     bool IsReadOnly() override { return m_bReadOnly; }
     void SetReadOnly(bool readOnly) override { m_bReadOnly = readOnly; }
-    using IJOXStreamTransport::CopyData;
+    using joxsdk::IJOXStreamTransport::CopyData;
 
     bool IsOpen() const { return true; }
     /* setsize - cut or grow to n bytes; a position beyond n moves to n. */
@@ -75,7 +75,7 @@ public:
     /* clear - empty the buffer; the position is left for the caller. */
     bool clear();
     /* CopyData - append a slice of source at this stream's position. */
-    bool CopyData(IJOXStreamTransport &source, long start, long length);
+    bool CopyData(joxsdk::IJOXStreamTransport &source, long start, long length);
 
     /* Data - the bytes in use (valid until the next write). */
     const char *Data() { return m_buffer.Data(); }

@@ -8,6 +8,15 @@
 #include "LZRTFStream.h"
 #include "TNEFResources.h"
 
+using joxsdk::IJOXScanObject;
+using joxsdk::IJOXScanPolicy;
+using joxsdk::IJOXStreamTransport;
+using joxsdk::jox_as_component;
+using joxsdk::JOXExtensibleComponent;
+using joxsdk::JOXScanContext;
+using joxsdk::ScanAction;
+using enum joxsdk::ScanAction;
+
 namespace tnef {
 
 namespace {

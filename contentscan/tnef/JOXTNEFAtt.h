@@ -20,7 +20,7 @@
 
 namespace tnef {
 
-class JOXTNEFAtt : public JOXRefCounted<IJOXScanObject> {
+class JOXTNEFAtt : public joxsdk::JOXRefCounted<joxsdk::IJOXScanObject> {
 public:
     static constexpr size_t kMaxFileName = 511;
     static constexpr const char *kWarningName = "warning.txt";
@@ -30,18 +30,18 @@ public:
     JOXTNEFAtt(const JOXTNEFAtt &) = delete;
     JOXTNEFAtt &operator=(const JOXTNEFAtt &) = delete;
 
-    JOXExtensibleComponent *Clone() override;
-    JOXExtensibleComponent *QueryInterface(const char *name) override;
+    joxsdk::JOXExtensibleComponent *Clone() override;
+    joxsdk::JOXExtensibleComponent *QueryInterface(const char *name) override;
     const char *GetClassName() override { return "JOXTNEFAtt"; }
-    void *GetAttribute(const char *, AttributeType) override { return nullptr; }
-    int CanRepresent(IJOXStreamTransport &) override { return 0; }
-    void SetupFromStream(IJOXStreamTransport *stream) override { m_pInput = stream; }
-    void SetAlternativeOutputStream(IJOXStreamTransport *) override {}
+    void *GetAttribute(const char *, joxsdk::AttributeType) override { return nullptr; }
+    int CanRepresent(joxsdk::IJOXStreamTransport &) override { return 0; }
+    void SetupFromStream(joxsdk::IJOXStreamTransport *stream) override { m_pInput = stream; }
+    void SetAlternativeOutputStream(joxsdk::IJOXStreamTransport *) override {}
     bool IsModified() override { return m_bModified; }
-    ScanAction Scan(IJOXScanPolicy &policy) override;
+    joxsdk::ScanAction Scan(joxsdk::IJOXScanPolicy &policy) override;
     const char *GetObjectType() override { return "TNEFAtt"; }
 
-    void SetInputStream(IJOXStreamTransport *stream) { m_pInput = stream; }
+    void SetInputStream(joxsdk::IJOXStreamTransport *stream) { m_pInput = stream; }
     /* GetOutputStream - the part's data (its new content after a change). */
     ByteStreamTransport *GetOutputStream() { return m_pData.get(); }
 
@@ -71,9 +71,9 @@ public:
 
 private:
     bool LoadData();
-    void ReplaceByWarning(IJOXScanPolicy &policy);
+    void ReplaceByWarning(joxsdk::IJOXScanPolicy &policy);
 
-    IJOXStreamTransport *m_pInput = nullptr;
+    joxsdk::IJOXStreamTransport *m_pInput = nullptr;
     std::unique_ptr<ByteStreamTransport> m_pData;
     std::string m_strFileName;
     long m_nSize = 0;

@@ -7,6 +7,17 @@
 #include "JOXScanContext.h"
 #include "TNEFResources.h"
 
+using joxsdk::IJOXError;
+using joxsdk::IJOXScanContainer;
+using joxsdk::IJOXScanObject;
+using joxsdk::IJOXScanPolicy;
+using joxsdk::IJOXStreamTransport;
+using joxsdk::jox_as_component;
+using joxsdk::JOXExtensibleComponent;
+using joxsdk::JOXScanContext;
+using joxsdk::ScanAction;
+using enum joxsdk::ScanAction;
+
 namespace tnef {
 
 namespace {

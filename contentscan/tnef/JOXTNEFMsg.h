@@ -24,31 +24,31 @@
 
 namespace tnef {
 
-class JOXTNEFMsg : public JOXRefCounted<IJOXScanContainer> {
+class JOXTNEFMsg : public joxsdk::JOXRefCounted<joxsdk::IJOXScanContainer> {
 public:
     JOXTNEFMsg() = default;
     ~JOXTNEFMsg() override = default;
     JOXTNEFMsg(const JOXTNEFMsg &) = delete;
     JOXTNEFMsg &operator=(const JOXTNEFMsg &) = delete;
 
-    JOXExtensibleComponent *Clone() override;
-    JOXExtensibleComponent *QueryInterface(const char *name) override;
+    joxsdk::JOXExtensibleComponent *Clone() override;
+    joxsdk::JOXExtensibleComponent *QueryInterface(const char *name) override;
     const char *GetClassName() override { return "JOXTNEFMsg"; }
-    bool InstanceInit(IJOXError *error) override;
+    bool InstanceInit(joxsdk::IJOXError *error) override;
 
-    void *GetAttribute(const char *, AttributeType) override { return nullptr; }
-    int CanRepresent(IJOXStreamTransport &stream) override;
-    void SetupFromStream(IJOXStreamTransport *stream) override;
-    void SetAlternativeOutputStream(IJOXStreamTransport *stream) override { m_pOutput = stream; }
+    void *GetAttribute(const char *, joxsdk::AttributeType) override { return nullptr; }
+    int CanRepresent(joxsdk::IJOXStreamTransport &stream) override;
+    void SetupFromStream(joxsdk::IJOXStreamTransport *stream) override;
+    void SetAlternativeOutputStream(joxsdk::IJOXStreamTransport *stream) override { m_pOutput = stream; }
     bool IsModified() override { return m_bModified; }
-    ScanAction Scan(IJOXScanPolicy &policy) override;
+    joxsdk::ScanAction Scan(joxsdk::IJOXScanPolicy &policy) override;
     const char *GetObjectType() override { return "TNEFMsg"; }
 
     void RemoveChildObject(int) override {}
-    void ReplaceChildObject(int, IJOXScanObject *) override {}
-    void InsertChildObject(IJOXScanObject *, int) override {}
-    IJOXScanObject *FindFirst(long &position) override;
-    IJOXScanObject *FindNext(long &position) override;
+    void ReplaceChildObject(int, joxsdk::IJOXScanObject *) override {}
+    void InsertChildObject(joxsdk::IJOXScanObject *, int) override {}
+    joxsdk::IJOXScanObject *FindFirst(long &position) override;
+    joxsdk::IJOXScanObject *FindNext(long &position) override;
     int GetNumChildObjects() override { return m_parser.GetParts().GetCount(); }
 
     /* SetupDone - whether the last SetupFromStream parsed without exception. */
@@ -56,11 +56,11 @@ public:
 
 private:
     void SetError(unsigned long id, const char *key);
-    ScanAction WalkParts(IJOXScanPolicy &policy);
+    joxsdk::ScanAction WalkParts(joxsdk::IJOXScanPolicy &policy);
 
-    IJOXError *m_pError = nullptr;
-    IJOXStreamTransport *m_pInput = nullptr;
-    IJOXStreamTransport *m_pOutput = nullptr;
+    joxsdk::IJOXError *m_pError = nullptr;
+    joxsdk::IJOXStreamTransport *m_pInput = nullptr;
+    joxsdk::IJOXStreamTransport *m_pOutput = nullptr;
     bool m_bModified = false;
     bool m_bSetUp = false;
     CTNEFParser m_parser;

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+using joxsdk::IJOXStreamTransport;
+
 namespace tnef {
 
 namespace {

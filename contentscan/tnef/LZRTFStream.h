@@ -22,7 +22,7 @@ public:
     static constexpr int kDictionarySize = 4096;
     static constexpr int kPresetSize = 207;
 
-    LZRTFStream(IJOXStreamTransport *input, long length, ByteStreamTransport *output);
+    LZRTFStream(joxsdk::IJOXStreamTransport *input, long length, ByteStreamTransport *output);
     LZRTFStream(const LZRTFStream &) = delete;
     LZRTFStream &operator=(const LZRTFStream &) = delete;
 
@@ -42,7 +42,7 @@ private:
     bool InputSeek(long position);
     bool Flush(int count);
 
-    IJOXStreamTransport *m_pInput;
+    joxsdk::IJOXStreamTransport *m_pInput;
     ByteStreamTransport *m_pOutput;
     long m_nStart = 0;
     long m_nEnd = 0;

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+using joxsdk::IJOXStreamTransport;
+
 namespace tnef {
 
 namespace {

@@ -82,9 +82,9 @@ public:
     CTNEFParser &operator=(const CTNEFParser &) = delete;
 
     /* IsTNEF - take the stream; true when it starts like a TNEF stream. */
-    bool IsTNEF(IJOXStreamTransport *stream);
+    bool IsTNEF(joxsdk::IJOXStreamTransport *stream);
     /* SetInputStream - take a stream and drop the parts of the last one. */
-    void SetInputStream(IJOXStreamTransport *stream);
+    void SetInputStream(joxsdk::IJOXStreamTransport *stream);
     /* SetUntitledName - the name of parts that have no title. */
     void SetUntitledName(const std::string &name) { m_strUntitled = name; }
     /* Parse - find the parts; true when the whole stream was read. */
@@ -112,7 +112,7 @@ private:
     void PutInt32(uint32_t value);
     void PutBytes(const unsigned char *data, size_t n);
     uint16_t CopyBytes(long n);
-    uint16_t CopyBytes(IJOXStreamTransport &stream, long n);
+    uint16_t CopyBytes(joxsdk::IJOXStreamTransport &stream, long n);
 
     void Need(long n) const;
     void HandleAttribute(uint32_t id, long start, long length);
@@ -134,7 +134,7 @@ private:
     void EmitPart(JOXTNEFAtt &part);
     void EmitZeros(long n);
 
-    IJOXStreamTransport *m_pInput = nullptr;
+    joxsdk::IJOXStreamTransport *m_pInput = nullptr;
     std::unique_ptr<ByteStreamTransport> m_pOutput;
     long m_nInputSize = 0;
     long m_nLimit = 0;  // end of the record being read

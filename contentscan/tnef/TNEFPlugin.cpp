@@ -10,6 +10,11 @@
 #include "JOXTNEFMsg.h"
 #include "TNEFResources.h"
 
+using joxsdk::GetOSLanguage;
+using joxsdk::IJOXError;
+using joxsdk::JOXExtensibleComponent;
+using joxsdk::JOXResourceTable;
+
 namespace tnef {
 JOXResourceTable g_ResourceTable;
 }  // namespace tnef

@@ -7,12 +7,12 @@
 
 namespace tnef {
 
-extern JOXResourceTable g_ResourceTable;
+extern joxsdk::JOXResourceTable g_ResourceTable;
 
 /* Text - the text of a key; empty when the key is missing. */
 inline const wchar_t *Text(const char *key)
 {
-    return JOXResourceTable::GetString(&g_ResourceTable, key);
+    return joxsdk::JOXResourceTable::GetString(&g_ResourceTable, key);
 }
 
 constexpr const wchar_t *kErrorContext = L"TNEF Message Handler";

@@ -16,6 +16,10 @@
 #include "fwall/cfg.h"
 #include "fwall/segv.h"
 
+using evrep::AbstractReporter;
+using evrep::GW_EVENT;
+using evrep::Reporter;
+
 namespace {
 
 /* Retry_Reporter - the process's reporter: every event is dropped. */

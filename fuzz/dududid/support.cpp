@@ -3,6 +3,9 @@
 #include "Reporter.h"
 #include "zozu/logging.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -16,6 +16,11 @@
 #include "GWEvent.h"
 #include "Transfer.h"
 
+using evrep::CMemArchive;
+using evrep::CTransfer;
+using evrep::GW_EVENT;
+using evrep::GW_FILTER;
+
 namespace {
 
 /* decode - T from bytes; false when they do not decode. */

@@ -7,6 +7,9 @@
 
 #include "JOXResourceTable.h"
 
+using joxsdk::JOXMiniXML;
+using joxsdk::JOXResourceString;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     JOXMiniXML reader;

@@ -29,6 +29,8 @@
 #include "internal.h"
 #include "zozu/logging.h"
 
+using evrep::ErrorMode;
+
 #ifdef DUDUDID_SMTPD
 #define DUDUDID_SHORT_NAME "Brackwellr620"
 #define DUDUDID_APPLIANCE "Brackwell r620 Appliance"

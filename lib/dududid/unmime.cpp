@@ -32,6 +32,8 @@
 #include "internal.h"
 #include "zozu/logging.h"
 
+using evrep::ErrorMode;
+
 namespace dududid {
 
 namespace {

@@ -7,6 +7,15 @@
 #include "GWEvent.h"
 #include "email/ListSender.h"
 
+using evrep::DebugMode;
+using evrep::DetailMode;
+using evrep::ErrorMode;
+using evrep::GW_EVENT;
+using evrep::ReportableEvent;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+
 namespace Email {
 
 const SenderEvent SenderEvents[29] = {

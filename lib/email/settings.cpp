@@ -11,6 +11,8 @@
 #include "fwall/log.h"
 #include "getlocation.h"
 
+using evrep::ReportingMode;
+
 namespace Email {
 
 long mailscanGlobals::DATA_initiation_interval = 60;

@@ -6,6 +6,12 @@
 #include "GWEvent.h"
 #include "Reporter.h"
 
+using evrep::GW_EVENT;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace fwall {
 
 void assert_failure(const char *text, const char *file, int line)

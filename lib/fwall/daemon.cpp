@@ -2,9 +2,11 @@
  * fwall/daemon.h).
  *
  * Signal handlers only set flags and write one byte to the process's
- * self-pipe; the daemon and its listeners wait with poll on that pipe (and
+ * self-pipe (a listener busy serving also closes its listening socket on
+ * SIGHUP); the daemon and its listeners wait with poll on that pipe (and
  * the listening socket), so a signal can never be lost between a check and
- * a wait.  Each listener makes a pipe of its own after the fork. */
+ * a wait.  Each listener makes a pipe of its own after the fork, and is
+ * sent SIGHUP by the kernel when its daemon dies. */
 #include "fwall/daemon.h"
 
 #include <arpa/inet.h>
@@ -13,6 +15,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -33,6 +36,10 @@
 #include "fwall/log.h"
 #include "getlocation.h"
 #include "pidfile.h"
+
+using evrep::DetailMode;
+using evrep::ErrorMode;
+using evrep::ReridPreferredSocket;
 
 namespace fwall {
 
@@ -64,6 +71,10 @@ namespace {
 
 bool g_started = false;  // start-up done: bad settings no longer end the program
 volatile sig_atomic_t g_statRequest = 0;
+// A listener serving a connection itself (child-limit 1) lets go of the
+// listening socket as soon as a shutdown comes, so that a daemon started
+// after it can take the port while the connection in hand finishes.
+volatile sig_atomic_t g_dropListenerOnShutdown = 0;
 int g_wake[2] = {-1, -1};  // self-pipe of this process
 std::string g_pidPath;     // the daemon's pid file, removed at its end
 
@@ -94,6 +105,11 @@ void wake(char what)
 
 void sig_finish(int)
 {
+    if (g_dropListenerOnShutdown && listenSock > 0) {
+        g_dropListenerOnShutdown = 0;
+        close(listenSock);
+        listenSock = 0;
+    }
     do_shutdown = 1;
     wake('h');
 }
@@ -137,11 +153,17 @@ void open_wake()
 
 /* close_wake - a serving process keeps none of the daemon's signal set-up;
  * one that is also the listener (child-limit 1) keeps SIGHUP as a flag, so
- * that a shutdown lets the connection in hand finish. */
+ * that a shutdown lets the connection in hand finish, and gives up the
+ * listening socket at once. */
 void close_wake(bool listenerServes = false)
 {
-    if (!listenerServes)
+    if (!listenerServes) {
         signal(SIGHUP, SIG_DFL);
+    } else {
+        g_dropListenerOnShutdown = 1;
+        if (do_shutdown)
+            raise(SIGHUP);  // it came before the connection was taken
+    }
     signal(SIGUSR1, SIG_DFL);
     signal(SIGCHLD, SIG_DFL);
     if (g_wake[0] >= 0) {
@@ -149,6 +171,18 @@ void close_wake(bool listenerServes = false)
         close(g_wake[1]);
         g_wake[0] = g_wake[1] = -1;
     }
+}
+
+/* end_with_daemon - a listener is shut down (SIGHUP) when the daemon that
+ * forked it dies, even by SIGKILL, instead of living on as an orphan on the
+ * daemon's port; a daemon already gone before this call flags the
+ * shutdown at once. */
+void end_with_daemon(pid_t daemon)
+{
+    if (prctl(PR_SET_PDEATHSIG, SIGHUP) != 0)
+        LogEvent(EVNT_SYS_SYSCALL_FAIL, 0, "syserr: prctl: %m");
+    if (getppid() != daemon)
+        do_shutdown = 1;
 }
 
 /* drain_wake - empty the self-pipe. */
@@ -683,6 +717,7 @@ int do_daemon(const char *port)
     fcntl(listenSock, F_SETFL, fcntl(listenSock, F_GETFL) | O_NONBLOCK);
 
     std::vector<pid_t> listeners;
+    const pid_t daemonPid = getpid();
     for (;;) {
         drain_wake();
         int status;
@@ -699,6 +734,7 @@ int do_daemon(const char *port)
         if (static_cast<int>(listeners.size()) < proxy_accept_count) {
             pid_t child = fork();
             if (child == 0) {
+                end_with_daemon(daemonPid);
                 g_pidPath.clear();
                 return listener();
             }
@@ -717,6 +753,9 @@ int do_daemon(const char *port)
 int daemon_again(int listenSocket)
 {
     null_stdio();
+    // Back to listening: a shutdown from here on leaves the socket to the
+    // exit (one that came while serving has closed it already).
+    g_dropListenerOnShutdown = 0;
     if (proxy_child_limit != 1 || listenSocket <= 0)
         return 0;
     open_wake();

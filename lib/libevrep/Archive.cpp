@@ -10,6 +10,8 @@
 #include <cwchar>
 #include <new>
 
+namespace evrep {
+
 /* CanHold - room check for count items of at least unit bytes each. */
 bool CArchive::CanHold(std::uint64_t count, std::uint64_t unit)
 {
@@ -346,18 +348,6 @@ unsigned CMemArchive::Read(void *data, unsigned count)
     return n;
 }
 
-/* GetBuffer - the first content byte (growable or fixed). */
-const char *CMemArchive::GetBuffer() const
-{
-    return m_fDeleteSelf ? m_growable.data() : m_pFixed;
-}
-
-/* Size - content bytes written or received so far. */
-unsigned CMemArchive::Size() const
-{
-    return m_fDeleteSelf ? static_cast<unsigned>(m_growable.size()) : m_nFilled;
-}
-
 /* Received - count more bytes arrived at CurrentWritePtr(). */
 void CMemArchive::Received(unsigned count)
 {
@@ -368,3 +358,5 @@ void CMemArchive::Received(unsigned count)
     m_nBytesLeftToRead = m_nFixedSize - m_nFilled;
     m_pCurrentWritePtr = m_pFixed + m_nFilled;
 }
+
+}  // namespace evrep

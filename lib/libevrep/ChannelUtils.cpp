@@ -24,6 +24,8 @@
 
 using namespace xercesc;
 
+namespace evrep {
+
 namespace {
 
 /* XStr - a narrow literal as an XML-library string for the call's lifetime. */
@@ -372,3 +374,5 @@ GW_FILTER ChannelUtils::combineFilter(const GW_FILTER &a, const GW_FILTER &b)
             out.m_eventNever.push_back(id);
     return out;
 }
+
+}  // namespace evrep

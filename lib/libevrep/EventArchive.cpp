@@ -9,6 +9,8 @@
 
 #include "Transfer.h"
 
+namespace evrep {
+
 namespace {
 /* smallest encodings, used to bound counts read from the data */
 constexpr unsigned kMinValueBytes = 12; /* type code, id, 4-byte value or text length */
@@ -466,3 +468,5 @@ std::ostream &operator<<(std::ostream &os, const GW_STATS_CONTEXT &st)
     os << "HTTP:" << '\n' << st.m_http;
     return os;
 }
+
+}  // namespace evrep

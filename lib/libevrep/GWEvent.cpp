@@ -12,6 +12,8 @@
 
 #include "TextConvert.h"
 
+namespace evrep {
+
 /* ---- contexts ---- */
 
 GW_COMMON_CONTEXT::GW_COMMON_CONTEXT(const GW_COMMON_CONTEXT &other)
@@ -278,3 +280,5 @@ unsigned int ReportableEvents::severitiesFor(ReportableEvent id)
     int end = start + kSegment < EVENT_LASTslot ? start + kSegment : EVENT_LASTslot;
     return searchSegment(id, start, end);
 }
+
+}  // namespace evrep

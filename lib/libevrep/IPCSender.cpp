@@ -14,6 +14,8 @@
 #include "IniFile.h"
 #include "getlocation.h"
 
+namespace evrep {
+
 namespace {
 /* nowMs - a monotonic clock in milliseconds. */
 long long nowMs()
@@ -357,3 +359,5 @@ bool CIPCSender::Echo(const char *szBuffer, int nBufferLength)
     }
     return reply->IsComplete();
 }
+
+}  // namespace evrep

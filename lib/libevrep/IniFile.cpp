@@ -13,6 +13,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+namespace evrep {
+
 namespace {
 constexpr std::size_t kLineMax = 511; /* characters kept of one line */
 constexpr unsigned kMaxLines = 32768; /* non-empty lines read */
@@ -660,3 +662,5 @@ int IniFile::Commit(const char *a_backupto)
     HasBeenInvalidated(1);
     return 0;
 }
+
+}  // namespace evrep

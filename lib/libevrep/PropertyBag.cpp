@@ -14,6 +14,8 @@
 
 #include "Archive.h"
 
+namespace evrep {
+
 /* ---- number to text ---- */
 
 /* xtoa - digits least significant first, then reversed. */
@@ -410,8 +412,11 @@ bool CPropertyBag::Get(PropEnum property, char *szPropValue, unsigned int propVa
     const char *text = value ? static_cast<const char *>(*value) : szDefault;
     if (!text)
         text = "";
-    std::strncpy(szPropValue, text, propValueSize - 1);
-    szPropValue[propValueSize - 1] = '\0';
+    // Only the text and its terminator: strncpy would also zero the rest
+    // of the buffer, which callers with large buffers paid on every call.
+    std::size_t n = strnlen(text, propValueSize - 1);
+    std::memcpy(szPropValue, text, n);
+    szPropValue[n] = '\0';
     return value != nullptr;
 }
 
@@ -420,3 +425,5 @@ bool CPropertyBag::Remove(const PropEnum &property)
 {
     return m_Elements.erase(static_cast<int>(property)) > 0;
 }
+
+}  // namespace evrep

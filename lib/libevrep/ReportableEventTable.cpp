@@ -5,6 +5,8 @@
  * which a unit test checks. */
 #include "GWEvent.h"
 
+namespace evrep {
+
 const ReportableEvents::EventSeverity ReportableEvents::EventSeverities[] = {
     {EVENT_OTHER_OK, 8},
     {EVENT_OTHER_ERROR, 224},
@@ -401,3 +403,5 @@ const ReportableEvents::EventSeverity ReportableEvents::EventSeverities[] = {
 const int ReportableEvents::EVENT_LASTslot = 389;
 static_assert(sizeof(ReportableEvents::EventSeverities) / sizeof(ReportableEvents::EventSeverity) == 390,
               "one row per id and the EVENT_LAST row");
+
+}  // namespace evrep

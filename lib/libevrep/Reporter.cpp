@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+namespace evrep {
+
 char Reporter::c_szSubSystemName[128] = {};
 char Reporter::c_szSubSystemVersion[128] = {};
 std::atomic<AbstractReporter *> Reporter::c_pInstance{nullptr};
@@ -101,3 +103,5 @@ GW_EVENT Reporter::createEvent(GW_EVENT::GW_UNION_DISCRIMINANT context, unsigned
     }
     return event;
 }
+
+}  // namespace evrep

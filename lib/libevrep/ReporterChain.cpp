@@ -9,6 +9,8 @@
 
 #include "TranslationTable.h"
 
+namespace evrep {
+
 /* registerReporter - append a recipient and a copy of its name. */
 void ReportDispatcher::registerReporter(AbstractReporter &reporter, const char *pszName)
 {
@@ -81,3 +83,5 @@ ModeSettingFilter::ModeSettingFilter(const GW_FILTER &filter) : ConcreteFilter(f
     TraceMode = static_cast<int>(wanted & GW_TRACE);
     ErrorMode = 1;
 }
+
+}  // namespace evrep

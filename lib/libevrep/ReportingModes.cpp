@@ -6,6 +6,8 @@
  * read them without one. */
 #include "Reporter.h"
 
+namespace evrep {
+
 std::atomic<int> ErrorMode{0};
 std::atomic<int> DetectionMode{0};
 std::atomic<int> TraceMode{0};
@@ -14,3 +16,5 @@ std::atomic<int> DetailMode{0};
 std::atomic<int> DebugMode{0};
 std::atomic<int> ReportingMode{0};
 std::atomic<int> ReportingIsOk{0};
+
+}  // namespace evrep

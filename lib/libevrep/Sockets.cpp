@@ -14,6 +14,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+namespace evrep {
+
 int ReridPreferredSocket = 0;
 
 /* ShowLastError - errno. */
@@ -435,3 +437,5 @@ int CClientSocket::Connect(CSocketAddr &addr)
         m_fConnected = true;
     return rc;
 }
+
+}  // namespace evrep

@@ -13,6 +13,8 @@
 
 #include "IJOXHeaderString.h"
 
+namespace evrep {
+
 iconv_t CDBCS932ToWide::m_conversionID = INVALID_ICONV;
 std::mutex CDBCS932ToWide::m_lock;
 
@@ -232,3 +234,5 @@ int ucs4_to_utf8(const wchar_t *ucs4_buf, unsigned int ucs4_len, unsigned char *
     }
     return written;
 }
+
+}  // namespace evrep

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <new>
 
+namespace evrep {
+
 namespace {
 /* crcTable - the reflected table of polynomial 0xEDB88320. */
 constexpr std::array<std::uint32_t, 256> makeTable()
@@ -269,3 +271,5 @@ bool CTransfer::IsComplete() const
     std::uint32_t crc = len ? Crc32(m_pEventData->GetBuffer(), len) : 0;
     return crc == m_header.m_lDataCRC;
 }
+
+}  // namespace evrep

@@ -16,6 +16,8 @@
 
 using namespace xercesc;
 
+namespace evrep {
+
 namespace {
 
 constexpr size_t kEventEntries = EVENT_LAST + 1;
@@ -248,3 +250,5 @@ void TranslationTable::init(const char *language)
     XMLString::release(&tableType);
     XMLString::release(&indexAttr);
 }
+
+}  // namespace evrep

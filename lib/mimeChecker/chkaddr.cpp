@@ -9,6 +9,11 @@
 
 #include "internal.h"
 
+using evrep::ErrorMode;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace CVREX {
 
 using namespace mimekit;

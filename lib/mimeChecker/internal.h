@@ -16,22 +16,22 @@ namespace CVREX {
 class CheckEvent {
 public:
     /* CheckEvent - management event (severity 32, audience 2 unless given). */
-    CheckEvent(int mode, ReportableEvent id, Reason reason, const char *location,
-               unsigned severity = GW_WARNING, unsigned audience = AUD_MAINT);
+    CheckEvent(int mode, evrep::ReportableEvent id, evrep::Reason reason, const char *location,
+               unsigned severity = evrep::GW_WARNING, unsigned audience = evrep::AUD_MAINT);
     /* Scan - a scan-context event with its rule and action. */
-    static CheckEvent Scan(int mode, ReportableEvent id, const char *location, const char *rule,
-                           GW_ACTION_TAKEN action);
+    static CheckEvent Scan(int mode, evrep::ReportableEvent id, const char *location, const char *rule,
+                           evrep::GW_ACTION_TAKEN action);
     CheckEvent(CheckEvent &&) = default;
     CheckEvent(const CheckEvent &) = delete;
     CheckEvent &operator=(const CheckEvent &) = delete;
 
-    CheckEvent &Set(PropEnum property, const char *value);
-    CheckEvent &Set(PropEnum property, long value);
+    CheckEvent &Set(evrep::PropEnum property, const char *value);
+    CheckEvent &Set(evrep::PropEnum property, long value);
     void Raise();
 
 private:
     CheckEvent() = default;
-    std::optional<GW_EVENT> mEvent;
+    std::optional<evrep::GW_EVENT> mEvent;
 };
 
 /* MarkerHeader - the marker header's name. */

@@ -14,6 +14,21 @@
 
 #include "internal.h"
 
+using evrep::AUD_ADMIN;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_ACTION_TAKEN;
+using evrep::GW_DETECTION;
+using evrep::GW_EVENT;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::PropEnum;
+using evrep::Reason;
+using evrep::ReportableEvent;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace CVREX {
 
 using namespace mimekit;

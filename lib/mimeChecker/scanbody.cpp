@@ -15,6 +15,13 @@
 
 #include "internal.h"
 
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using enum evrep::GW_ACTION_TAKEN;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace CVREX {
 
 using namespace mimekit;

@@ -13,6 +13,14 @@
 
 #include "internal.h"
 
+using evrep::AUD_ADMIN;
+using evrep::DetectionMode;
+using evrep::GW_DETECTION;
+using enum evrep::GW_ACTION_TAKEN;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace CVREX {
 
 using namespace mimekit;

@@ -9,6 +9,15 @@
 
 #include "internal.h"
 
+using evrep::AUD_MAINT;
+using evrep::DetailMode;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_INFORMATIONAL;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace CVREX {
 
 namespace {

@@ -1,6 +1,20 @@
 /* ScanEvent - build and raise the scanning layer's events; see ScanEvent.h. */
 #include "zozu/ScanEvent.h"
 
+using evrep::AUD_ADMIN;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_ACTION_TAKEN;
+using evrep::GW_DETECTION;
+using evrep::GW_EVENT;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::PropEnum;
+using evrep::Reason;
+using evrep::ReportableEvent;
+using evrep::Reporter;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zozu {
 
 ScanEvent::ScanEvent(ReportableEvent id, Reason reason, const char *location, unsigned severity,

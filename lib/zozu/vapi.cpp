@@ -26,6 +26,14 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/occs_cfg.h"
 
+using evrep::GW_ACTION_TAKEN;
+using evrep::PropEnum;
+using evrep::Reason;
+using enum evrep::GW_ACTION_TAKEN;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zozu {
 
 time_t dropDeadTime = 0;

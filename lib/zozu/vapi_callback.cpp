@@ -16,6 +16,10 @@
 #include "zozu/occs_cfg.h"
 #include "zozu/vapi.h"
 
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zozu {
 namespace {
 

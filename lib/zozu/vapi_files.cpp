@@ -21,6 +21,10 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/vapi.h"
 
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zozu {
 namespace {
 

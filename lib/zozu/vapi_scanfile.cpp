@@ -30,6 +30,11 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/vapi.h"
 
+using evrep::Reason;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zozu {
 
 int copyFileFromFd(int sourceFd, const char *path);

@@ -7,6 +7,17 @@
 
 #include "JOXPluginAPI.h"
 
+using joxsdk::AttributeType;
+using joxsdk::IJOXError;
+using joxsdk::IJOXScanner;
+using joxsdk::IJOXScanObject;
+using joxsdk::IJOXScanPolicy;
+using joxsdk::IJOXStreamTransport;
+using joxsdk::jox_as_component;
+using joxsdk::JOXExtensibleComponent;
+using joxsdk::ScanAction;
+using enum joxsdk::ScanAction;
+
 namespace defaultformat {
 
 /* Clone - a fresh object with no stream. */

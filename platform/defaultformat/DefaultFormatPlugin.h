@@ -18,28 +18,28 @@
 
 namespace defaultformat {
 
-class DefaultFormatPlugin : public JOXRefCounted<IJOXScanObject> {
+class DefaultFormatPlugin : public joxsdk::JOXRefCounted<joxsdk::IJOXScanObject> {
 public:
     DefaultFormatPlugin() = default;
     ~DefaultFormatPlugin() override = default;
     DefaultFormatPlugin(const DefaultFormatPlugin &) = delete;
     DefaultFormatPlugin &operator=(const DefaultFormatPlugin &) = delete;
 
-    JOXExtensibleComponent *Clone() override;
-    JOXExtensibleComponent *QueryInterface(const char *name) override;
+    joxsdk::JOXExtensibleComponent *Clone() override;
+    joxsdk::JOXExtensibleComponent *QueryInterface(const char *name) override;
     const char *GetClassName() override { return "DefaultFormatPlugin"; }
 
-    void *GetAttribute(const char *name, AttributeType type) override;
-    int CanRepresent(IJOXStreamTransport &stream) override;
-    void SetupFromStream(IJOXStreamTransport *stream) override { m_pStream = stream; }
-    void SetAlternativeOutputStream(IJOXStreamTransport *stream) override { m_pOutput = stream; }
+    void *GetAttribute(const char *name, joxsdk::AttributeType type) override;
+    int CanRepresent(joxsdk::IJOXStreamTransport &stream) override;
+    void SetupFromStream(joxsdk::IJOXStreamTransport *stream) override { m_pStream = stream; }
+    void SetAlternativeOutputStream(joxsdk::IJOXStreamTransport *stream) override { m_pOutput = stream; }
     bool IsModified() override { return false; }
-    ScanAction Scan(IJOXScanPolicy &policy) override;
+    joxsdk::ScanAction Scan(joxsdk::IJOXScanPolicy &policy) override;
     const char *GetObjectType() override { return "DefaultFormat"; }
 
 private:
-    IJOXStreamTransport *m_pStream = nullptr;
-    IJOXStreamTransport *m_pOutput = nullptr;
+    joxsdk::IJOXStreamTransport *m_pStream = nullptr;
+    joxsdk::IJOXStreamTransport *m_pOutput = nullptr;
 };
 
 }  // namespace defaultformat

@@ -21,6 +21,11 @@
 #include "cvrex.h"
 #include "fwall/daemon.h"
 
+using evrep::ErrorMode;
+using enum evrep::GW_ACTION_TAKEN;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace cvrex {
 
 long currentMsgSize = 0;

@@ -86,11 +86,12 @@ std::unique_ptr<std::string> getFileFromConfig(const char *key, cfgrec *settings
 
 /* ---- event raisers ---- */
 
-void reportWarning(ReportableEvent event, const char *location, Reason reason, const char *text);
-void reportConfigError(ReportableEvent event, const char *location, Reason reason, const char *key,
-                       const char *value, int line);
-void reportDetection(ReportableEvent event, GW_ACTION_TAKEN action, const char *ruleType, const char *rule,
-                     const char *object, const char *user);
+void reportWarning(evrep::ReportableEvent event, const char *location, evrep::Reason reason,
+                   const char *text);
+void reportConfigError(evrep::ReportableEvent event, const char *location, evrep::Reason reason,
+                       const char *key, const char *value, int line);
+void reportDetection(evrep::ReportableEvent event, evrep::GW_ACTION_TAKEN action, const char *ruleType,
+                     const char *rule, const char *object, const char *user);
 
 /* ---- reply and text tables ---- */
 
@@ -135,8 +136,9 @@ const char *getText(int text);
 
 /* ---- replies (standard output, flushed) ---- */
 
-bool logReply(int code, int reply, const char *location = "", ReportableEvent event = EVENT_OTHER_OK,
-              Reason reason = Reason_Null);
+bool logReply(int code, int reply, const char *location = "",
+              evrep::ReportableEvent event = evrep::EVENT_OTHER_OK,
+              evrep::Reason reason = evrep::Reason_Null);
 bool argReply(int code, int reply, const char *argument);
 bool arg2Reply(int code, int reply, const char *argument1, const char *argument2);
 

@@ -30,6 +30,15 @@
 #include "email/ListSender.h"
 #include "email/settings.h"
 
+using evrep::ErrorMode;
+using evrep::GW_EVENT;
+using evrep::GW_INFORMATIONAL;
+using evrep::ReportableEvent;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace cvrex {
 
 std::vector<const char *> orderedRecipients(int count, towho *recipients)

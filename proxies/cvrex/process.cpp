@@ -44,6 +44,17 @@
 #include "zozu/occs.h"
 #include "zozu/occs_cfg.h"
 
+using evrep::DetailMode;
+using evrep::ErrorMode;
+using evrep::GW_EVENT;
+using evrep::GW_INFORMATIONAL;
+using evrep::ReportableEvent;
+using evrep::Reporter;
+using enum evrep::GW_ACTION_TAKEN;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace cvrex {
 
 uint64_t maxBytesToProcess = 4194304;

@@ -13,6 +13,17 @@
 
 #include "Reporter.h"
 
+using evrep::AbstractReporter;
+using evrep::ConcreteFilter;
+using evrep::DetailMode;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_EVENT;
+using evrep::GW_FILTER;
+using evrep::Reporter;
+using evrep::StatsMode;
+using evrep::TraceMode;
+
 namespace cvrex {
 
 namespace {

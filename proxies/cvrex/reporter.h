@@ -14,7 +14,7 @@
 
 namespace cvrex {
 
-class CVX_Reporter : public AbstractReporter {
+class CVX_Reporter : public evrep::AbstractReporter {
 public:
     enum State { STATE_NEW = 0, STATE_UNREACHABLE = 1, STATE_FILTER = 2 };
 
@@ -24,7 +24,7 @@ public:
     CVX_Reporter &operator=(const CVX_Reporter &) = delete;
 
     /* report - pass event to the dispatcher when the filter wants it. */
-    void report(const GW_EVENT &event) override;
+    void report(const evrep::GW_EVENT &event) override;
     /* initFilter - fetch the dispatcher's filter, within the rate limit. */
     void initFilter();
 
@@ -34,8 +34,8 @@ public:
     int fetches() const { return m_fetches; }
 
 private:
-    CIPCSender m_sender;
-    std::unique_ptr<ConcreteFilter> m_filter;
+    evrep::CIPCSender m_sender;
+    std::unique_ptr<evrep::ConcreteFilter> m_filter;
     State m_state = STATE_NEW;
     int m_attempts = 0;
     int m_fetches = 0;

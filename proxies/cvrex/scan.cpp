@@ -39,6 +39,10 @@
 #include "zozu/occs.h"
 #include "zozu/occs_cfg.h"
 
+using evrep::ErrorMode;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace cvrex {
 
 bool fDidReadConfig = false;

@@ -29,6 +29,30 @@
 #include "cvrex.h"
 #include "email/FileName.h"
 
+using joxsdk::IJOXError;
+using joxsdk::IJOXMessage;
+using joxsdk::IJOXRulebook;
+using joxsdk::IJOXScanHost;
+using joxsdk::IJOXScanPolContextElement;
+using joxsdk::IJOXScanPolicy;
+using joxsdk::IJOXScanResult;
+using joxsdk::IJOXStreamTransport;
+using joxsdk::jox_query;
+using joxsdk::JOXDwStringStreamTransport;
+using joxsdk::JOXFileStreamTransport;
+using joxsdk::JOXInitRulebookFunc;
+
+using evrep::DetectionMode;
+using evrep::GW_ACTION_TAKEN;
+using evrep::GW_EVENT;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::Reason;
+using evrep::Reporter;
+using enum evrep::GW_ACTION_TAKEN;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 XERCES_CPP_NAMESPACE_USE
 
 namespace cvrex {

@@ -50,8 +50,8 @@ public:
 
     /* scanData - run the policy over the streams (out null: the format
      * plug-in rewrites its input). */
-    virtual scanResult scanData(IJOXStreamTransport &in, const char *user,
-                                IJOXStreamTransport *out) const = 0;
+    virtual scanResult scanData(joxsdk::IJOXStreamTransport &in, const char *user,
+                                joxsdk::IJOXStreamTransport *out) const = 0;
     /* scanData - memory mode (inFile null) or file mode; see scanpolicy.cpp. */
     scanResult scanData(const mimekit::DwString &in, mimekit::DwString &out, const char *inFile,
                         const char *outFile, const char *user, const char *disclaimer) const;
@@ -76,9 +76,9 @@ protected:
     std::string mName;
     scanPolicy *mNext;
     iconv_t mUtf8ToWide;
-    IJOXScanPolicy *mPolicy = nullptr;
+    joxsdk::IJOXScanPolicy *mPolicy = nullptr;
 
-    static IJOXRulebook *PolicyFactory;
+    static joxsdk::IJOXRulebook *PolicyFactory;
     static scanPolicy *firstPolicy;
     static bool singleFile;
     static std::string confDir;
@@ -91,7 +91,8 @@ public:
     activeScanPolicy(XERCES_CPP_NAMESPACE::DOMNode &element, const char *name, scanPolicy *next);
     activeScanPolicy(const char *name, scanPolicy *next);
     using scanPolicy::scanData;
-    scanResult scanData(IJOXStreamTransport &in, const char *user, IJOXStreamTransport *out) const override;
+    scanResult scanData(joxsdk::IJOXStreamTransport &in, const char *user,
+                        joxsdk::IJOXStreamTransport *out) const override;
 
     /* initialise - every policy of the XML file (file, else EPLUGIN_CONF);
      * true when at least one named "policy" element was found. */
@@ -101,7 +102,7 @@ public:
 
 private:
     /* create - ask the loader for a policy object; null after the event. */
-    IJOXScanPolicy *create();
+    joxsdk::IJOXScanPolicy *create();
 };
 
 /* dummyScanPolicy - never scans; lets the MIME plug-in take the message
@@ -110,13 +111,14 @@ class dummyScanPolicy : public scanPolicy {
 public:
     dummyScanPolicy();
     using scanPolicy::scanData;
-    scanResult scanData(IJOXStreamTransport &in, const char *user, IJOXStreamTransport *out) const override;
+    scanResult scanData(joxsdk::IJOXStreamTransport &in, const char *user,
+                        joxsdk::IJOXStreamTransport *out) const override;
 };
 
 /* reportAction - one finding event per name of every infected result. */
-void reportAction(IJOXScanPolicy *policy, GW_ACTION_TAKEN action, const char *user);
+void reportAction(joxsdk::IJOXScanPolicy *policy, evrep::GW_ACTION_TAKEN action, const char *user);
 /* print_error_details - the loader's error object as a management event. */
-void print_error_details(IJOXError &error, const char *where);
+void print_error_details(joxsdk::IJOXError &error, const char *where);
 /* AnsiStringToWString - bytes to code points 0..255; out holds max+1. */
 void AnsiStringToWString(const char *in, wchar_t *out, size_t max);
 /* WStringToAnsiString - false when a character became "?"; out holds max+1. */

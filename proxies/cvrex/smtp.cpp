@@ -31,6 +31,14 @@
 #include "fwall/access.h"
 #include "version/version.h"
 
+using evrep::ErrorMode;
+using evrep::GW_EVENT;
+using evrep::GW_WARNING;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace cvrex {
 
 char *pFrom = nullptr;

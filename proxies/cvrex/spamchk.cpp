@@ -22,6 +22,11 @@
 #include "fwall/hostmatch.h"
 #include "fwall/log.h"
 
+using evrep::ErrorMode;
+using enum evrep::GW_ACTION_TAKEN;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace cvrex {
 
 namespace {

@@ -13,6 +13,9 @@
 #include "fwall/log.h"
 #include "fwall/segv.h"
 
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using namespace cvrex;
 
 int main(int argc, char **argv)

@@ -19,6 +19,20 @@
 #include "fwall/log.h"
 #include "getlocation.h"
 
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_ACTION_TAKEN;
+using evrep::GW_DETECTION;
+using evrep::GW_EVENT;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::GW_WARNING;
+using evrep::Reason;
+using evrep::ReportableEvent;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace cvrex {
 
 cfgrec *policySettings()

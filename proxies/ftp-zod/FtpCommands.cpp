@@ -19,6 +19,15 @@
 #include "StreamData.h"
 #include "UtilCommon.h"
 
+using evrep::AUD_MAINT;
+using evrep::DetailMode;
+using evrep::ErrorMode;
+using evrep::GW_INFORMATIONAL;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::AsciiLower;
 using zod::AUTH_ERROR;
 using zod::AUTH_OK;

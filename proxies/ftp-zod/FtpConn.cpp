@@ -3,7 +3,9 @@
  *
  * Promises: a server reply is taken apart into whole lines before any is
  * looked at, so a 227 or a reply to the proxy's own PORT is recognised
- * however the server's segments cut it; a line longer than the control
+ * however the server's segments cut it; no client command goes to the
+ * server while the reply to the proxy's own PORT or PASV is owed, so that
+ * reply is never mistaken for another's; a line longer than the control
  * buffer ends the session instead of being cut; the session ends after one
  * full proxy timeout without any readiness. */
 #include "FtpConn.h"
@@ -21,6 +23,22 @@
 #include "ProxyCommon.h"
 #include "StreamData.h"
 #include "UtilCommon.h"
+
+using evrep::AUD_MAINT;
+using evrep::DebugMode;
+using evrep::DetailMode;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_DEBUG;
+using evrep::GW_INFORMATIONAL;
+using evrep::GW_TRACE;
+using evrep::GW_WARNING;
+using evrep::Reason;
+using evrep::ReportableEvent;
+using evrep::TraceMode;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
 
 using zod::AsciiLower;
 using zod::DetectionScan;
@@ -340,7 +358,13 @@ void FtpConn::CmdLoop()
         };
         if (BoundSock)
             add(BoundSock.get(), kBound);
-        add(ClientCtrl.get(), kClient);
+        // While the server owes the reply to the proxy's own PORT or PASV,
+        // the client's next command waits: a server may answer PORT only
+        // once its data connection is made, after a later command's reply,
+        // which would then be taken for the PORT's and the PORT's (a 425
+        // perhaps) handed to the client in its place.
+        if (PendingPort == 0 && PendingPasv == 0)
+            add(ClientCtrl.get(), kClient);
         if (ServerCtrl)
             add(ServerCtrl.get(), kServer);
         if (PasvSock && !ClientData)

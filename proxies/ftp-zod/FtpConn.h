@@ -175,7 +175,7 @@ private:
     /* Scanning (FtpScan.cpp) */
     /* InitZozu - the session's agent from its settings; -1 ends the session. */
     int InitZozu();
-    void ScanEvent(Reason reason, const char *where, std::initializer_list<zod::EventProp> extra);
+    void ScanEvent(evrep::Reason reason, const char *where, std::initializer_list<zod::EventProp> extra);
     bool Scanning(bool upload) const;
     bool SetUpTransferScan(const std::vector<std::string> &t, bool upload);
     void AbandonScan();
@@ -212,10 +212,11 @@ private:
     /* HandlePeerLine - one whole server line: 0, or non-zero to end. */
     int HandlePeerLine(const std::string &line);
     /* SessionEvent - a management event with the session properties. */
-    void SessionEvent(ReportableEvent id, uint32_t severity, uint32_t audience, Reason reason,
+    void SessionEvent(evrep::ReportableEvent id, uint32_t severity, uint32_t audience, evrep::Reason reason,
                       const char *where, std::initializer_list<zod::EventProp> extra = {});
     /* DeniedEvent - the scan-context refusal event (1503, 1504). */
-    void DeniedEvent(ReportableEvent id, const char *where, const char *ruleType, const std::string &server);
+    void DeniedEvent(evrep::ReportableEvent id, const char *where, const char *ruleType,
+                     const std::string &server);
 
     /* Commands (FtpCommands.cpp) */
     int UserCmd();

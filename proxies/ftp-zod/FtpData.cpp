@@ -20,6 +20,18 @@
 #include "FtpConn.h"
 #include "StreamData.h"
 
+using evrep::AUD_ADMIN;
+using evrep::AUD_MAINT;
+using evrep::DebugMode;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_DETECTION;
+using evrep::GW_INFORMATIONAL;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::SendAllData;
 using zod::TCPStream;
 using zod::ZOD_FWException;

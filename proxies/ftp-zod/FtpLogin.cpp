@@ -24,6 +24,17 @@
 #include "ProxyCommon.h"
 #include "getlocation.h"
 
+using evrep::AUD_ADMIN;
+using evrep::AUD_MAINT;
+using evrep::DebugMode;
+using evrep::DetailMode;
+using evrep::ErrorMode;
+using evrep::GW_INFORMATIONAL;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::AUTH_CHALLENGE;
 using zod::AUTH_CHALNECHO;
 using zod::AUTH_DISPLAY;

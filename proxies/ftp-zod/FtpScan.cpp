@@ -24,6 +24,18 @@
 #include "StreamData.h"
 #include "ZozuCfg.h"
 
+using evrep::AUD_MAINT;
+using evrep::DebugMode;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_DEBUG;
+using evrep::GW_WARNING;
+using evrep::Reason;
+using enum evrep::GW_ACTION_TAKEN;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::AgentChoice;
 using zod::AgentChoiceRules;
 using zod::AgentTrouble;

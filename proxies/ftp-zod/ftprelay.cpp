@@ -8,6 +8,9 @@
 #include "ServiceLoop.h"
 #include "ZOD_Reporter.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using zod::MaxFdsPerConnection;
 using zod::patchlevel;
 using zod::RunProxy;

@@ -32,6 +32,16 @@
 #include "TCPStream.h"
 #include "logging.h"
 
+using evrep::AUD_ADMIN;
+using evrep::AUD_MAINT;
+using evrep::DebugMode;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using evrep::Reason;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::AgentChoice;
 using zod::AgentChoiceRules;
 using zod::AgentTrouble;

@@ -12,6 +12,15 @@
 #include "Rule.h"
 #include "TCPStream.h"
 
+using evrep::AUD_ADMIN;
+using evrep::AUD_MAINT;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using evrep::Reason;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::ConnConfig;
 using zod::EventProp;
 using zod::RaiseMgmtEvent;

@@ -31,6 +31,13 @@
 #include "TCPStream.h"
 #include "URL.h"
 
+using evrep::AUD_MAINT;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::contentPool;
 using zod::DataBuffer;
 using zod::GetLine;

@@ -21,6 +21,14 @@
 #include "TCPStream.h"
 #include "URL.h"
 
+using evrep::AUD_MAINT;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using evrep::Reason;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::contentPool;
 using zod::EventProp;
 using zod::GetLine;

@@ -12,6 +12,14 @@
 #include "HTTPHeader.h"
 #include "Rule.h"
 
+using evrep::AUD_MAINT;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using evrep::Reason;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::AUTH_CHALLENGE;
 using zod::AUTH_CHALNECHO;
 using zod::AUTH_DENIED;

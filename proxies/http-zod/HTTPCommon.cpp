@@ -22,6 +22,13 @@
 #include "URL.h"
 #include "getlocation.h"
 
+using evrep::AUD_MAINT;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::E_ZOZU_CB_DATAREQ;
 using zod::E_ZOZU_CB_TIMER;
 using zod::EventProp;

@@ -40,6 +40,17 @@
 #include "UtilCommon.h"
 #include "logging.h"
 
+using evrep::AUD_ADMIN;
+using evrep::AUD_MAINT;
+using evrep::DetailMode;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_INFORMATIONAL;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::ConnectFailureReason;
 using zod::DetectionScan;
 using zod::E_CFGVAL_PDKCFG;

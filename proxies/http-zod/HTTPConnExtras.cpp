@@ -16,6 +16,13 @@
 #include "TCPStream.h"
 #include "URLListFilter.h"
 
+using evrep::AUD_ADMIN;
+using evrep::DetailMode;
+using evrep::GW_INFORMATIONAL;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::DataBuffer;
 using zod::RaiseMgmtEvent;
 using zod::SendAllData;

@@ -19,6 +19,13 @@
 #include "UtilCommon.h"
 #include "TCPStream.h"
 
+using evrep::AUD_MAINT;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::AsciiLower;
 using zod::ParseConfigNumber;
 using zod::RaiseMgmtEvent;

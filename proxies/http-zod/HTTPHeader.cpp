@@ -16,6 +16,16 @@
 #include "HTTPConnContext.h"
 #include "IOStream.h"
 
+using evrep::AUD_MAINT;
+using evrep::DebugMode;
+using evrep::ErrorMode;
+using evrep::GW_DEBUG;
+using evrep::GW_WARNING;
+using evrep::Reason;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::DataBuffer;
 using zod::EventProp;
 using zod::HeaderLine;

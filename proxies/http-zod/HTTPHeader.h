@@ -163,7 +163,7 @@ private:
     /* urlComplete - parse the URL and rewrite the request line. */
     ParseHeaderReturns urlComplete();
     /* parseError - the error state and its event. */
-    ParseHeaderReturns parseError(Reason reason);
+    ParseHeaderReturns parseError(evrep::Reason reason);
 
     std::string methodStr;
     HTTPMethod method = METHOD_UNKNOWN;

@@ -20,6 +20,14 @@
 #include "TCPStream.h"
 #include "UtilCommon.h"
 
+using evrep::AUD_MAINT;
+using evrep::DetailMode;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::ConnConfig;
 using zod::contentPool;
 using zod::EventProp;

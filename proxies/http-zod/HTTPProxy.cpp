@@ -23,6 +23,17 @@
 #include "html_policy.h"
 #include "logging.h"
 
+using evrep::AUD_ADMIN;
+using evrep::AUD_MAINT;
+using evrep::DebugMode;
+using evrep::DetailMode;
+using evrep::ErrorMode;
+using evrep::GW_INFORMATIONAL;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::CheckNumericSettings;
 using zod::ConfigNumber;
 using zod::ConfigNumberError;

@@ -23,6 +23,13 @@
 #include "TCPStream.h"
 #include "UtilCommon.h"
 
+using evrep::AUD_ADMIN;
+using evrep::DetailMode;
+using evrep::GW_INFORMATIONAL;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::DataBuffer;
 using zod::HttpOperations;
 using zod::NameCaseMatch;

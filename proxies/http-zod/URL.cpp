@@ -13,6 +13,14 @@
 #include "NetUtil.h"
 #include "logging.h"
 
+using evrep::AUD_MAINT;
+using evrep::DebugMode;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::EventProp;
 using zod::RaiseMgmtEvent;
 using zod::SendLog;

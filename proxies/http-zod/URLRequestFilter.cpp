@@ -8,6 +8,14 @@
 #include "HTTPConnContext.h"
 #include "URL.h"
 
+using evrep::AUD_MAINT;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::DetectionScan;
 using zod::EventProp;
 using zod::RaiseDetectionEvent;

@@ -9,6 +9,9 @@
 #include "ZOD_Reporter.h"
 #include "logging.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using httpzod::HTTPProxy;
 
 using zod::DefaultTimeout;

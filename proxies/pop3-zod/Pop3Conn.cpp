@@ -22,6 +22,22 @@
 #include "ZozuCfg.h"
 #include "logging.h"
 
+using evrep::AUD_ADMIN;
+using evrep::AUD_MAINT;
+using evrep::DebugMode;
+using evrep::DetailMode;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_DEBUG;
+using evrep::GW_DETECTION;
+using evrep::GW_INFORMATIONAL;
+using evrep::GW_WARNING;
+using evrep::Reason;
+using evrep::ReportableEvent;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::DetectionScan;
 using zod::E_ZOZU_AGT_DUMMY;
 using zod::EventProp;

@@ -160,10 +160,10 @@ private:
     bool KeepAliveAllowed() const;
 
     /* Events */
-    void reportEvent(uint32_t severity, ReportableEvent id, Reason reason, const char *location, int line,
-                     const char *attribute);
-    void sessionEvent(ReportableEvent id, Reason reason, const char *location, const char *state,
-                      const char *attribute, long errorCode = 0, bool hasCode = false);
+    void reportEvent(uint32_t severity, evrep::ReportableEvent id, evrep::Reason reason, const char *location,
+                     int line, const char *attribute);
+    void sessionEvent(evrep::ReportableEvent id, evrep::Reason reason, const char *location,
+                      const char *state, const char *attribute, long errorCode = 0, bool hasCode = false);
     void denyDestEvent(const std::string &host, uint16_t port);
 
     bool ScanningContent = false;

@@ -6,6 +6,13 @@
 #include "Pop3Conn.h"
 #include "logging.h"
 
+using evrep::AUD_MAINT;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::Connection;
 using zod::EventProp;
 using zod::RaiseMgmtEvent;

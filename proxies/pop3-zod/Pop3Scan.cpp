@@ -20,6 +20,11 @@
 #include "TCPStream.h"
 #include "logging.h"
 
+using evrep::DebugMode;
+using evrep::ReportableEvent;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::AgentChoice;
 using zod::AgentChoiceRules;
 using zod::AgentTrouble;

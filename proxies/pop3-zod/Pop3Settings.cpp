@@ -24,6 +24,13 @@
 #include "Rule.h"
 #include "getlocation.h"
 
+using evrep::AUD_MAINT;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::ConfigNumber;
 using zod::EventProp;
 using zod::MTSafe;

@@ -10,6 +10,7 @@ started it.  The fixtures `server` (pyftpdlib over the module's own `served`
 directory) and `relays` (a factory of relays, each closed at the test's
 end) are shared by the test modules that import them."""
 import ftplib
+import select
 import shutil
 import socket
 import subprocess
@@ -135,13 +136,19 @@ def wait_closed(sock, timeout=20):
 class FakeServer:
     """FakeServer - a scripted FTP server for what real servers will not
     do on demand: replies cut across segments, data sent slowly, a chosen
-    completion reply.  It answers PASV (the relay must run with
-    "pasv-to-port off"), RETR with data, and records every command."""
+    completion reply.  It answers PASV, and PORT by connecting at once;
+    with port_reply_wait it answers PORT only when that connection is made
+    and that many seconds have passed with no further command, and a command
+    that comes meanwhile is answered first (as pyftpdlib does), its name
+    kept in overtaken.  RETR sends data; every command is recorded."""
 
-    def __init__(self, data=b"fake data", split_227=False, slow_chunks=0, chunk_pause=0.0, completion=b"226 done"):
+    def __init__(self, data=b"fake data", split_227=False, slow_chunks=0, chunk_pause=0.0, completion=b"226 done",
+                 port_reply_wait=0.0):
         self.data, self.split_227 = data, split_227
         self.slow_chunks, self.chunk_pause, self.completion = slow_chunks, chunk_pause, completion
-        self.commands = []
+        self.port_reply_wait = port_reply_wait
+        self.commands, self.overtaken = [], []
+        self.active = None
         self.lsock = socket.socket()
         self.lsock.bind(("127.0.0.1", 0))
         self.lsock.listen(1)
@@ -158,13 +165,34 @@ class FakeServer:
         except OSError:
             return
         dport = self.dsock.getsockname()[1]
-        f = conn.makefile("rb")
+        buf = [b""]
+
+        def next_line(wait=None):
+            """next_line - the next command line; None when wait seconds
+            passed without one, b"" at the end."""
+            while b"\n" not in buf[0]:
+                if wait is not None and not select.select([conn], [], [], wait)[0]:
+                    return None
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return b""
+                buf[0] += chunk
+            line, buf[0] = buf[0].split(b"\n", 1)
+            return line + b"\n"
+
         conn.sendall(b"220 fake\r\n")
+        held = None  # a PORT reply not sent yet
         while True:
-            line = f.readline()
+            line = next_line(self.port_reply_wait if held else None)
+            if line is None:
+                conn.sendall(held)
+                held = None
+                continue
             if not line:
                 break
             self.commands.append(line.strip().decode("latin-1"))
+            if held:
+                self.overtaken.append(line.split()[0].decode("latin-1").upper() if line.split() else "")
             word = line.split()[0].upper() if line.split() else b""
             if word == b"USER":
                 conn.sendall(b"331 pw\r\n")
@@ -180,9 +208,23 @@ class FakeServer:
                     conn.sendall(reply[30:])
                 else:
                     conn.sendall(reply)
+            elif word == b"PORT":
+                h = [int(x) for x in line.split()[1].split(b",")]
+                if self.active:
+                    self.active.close()
+                self.active = socket.create_connection((".".join(map(str, h[:4])), h[4] * 256 + h[5]))
+                reply = b"200 PORT connected.\r\n"
+                if self.port_reply_wait:
+                    held = reply
+                else:
+                    conn.sendall(reply)
+                continue
             elif word == b"RETR":
                 conn.sendall(b"150 data\r\n")
-                d, _ = self.dsock.accept()
+                if self.active:
+                    d, self.active = self.active, None
+                else:
+                    d, _ = self.dsock.accept()
                 if self.slow_chunks:
                     step = max(1, len(self.data) // self.slow_chunks)
                     for i in range(0, len(self.data), step):
@@ -195,8 +237,13 @@ class FakeServer:
             elif word == b"QUIT":
                 conn.sendall(b"221 bye\r\n")
                 break
+            elif word == b"PWD":
+                conn.sendall(b'257 "/" is the current directory.\r\n')
             else:
                 conn.sendall(b"200 ok\r\n")
+            if held:
+                conn.sendall(held)
+                held = None
         conn.close()
 
     def close(self):

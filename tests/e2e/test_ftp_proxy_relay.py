@@ -3,7 +3,8 @@ real server (pyftpdlib), inside a private network namespace: transfers both
 ways in every pairing of the client's PASV or PORT with "pasv-to-port" and
 "port-to-pasv"; the exact replies of the login forms, the handoff server,
 refusals, the idle time-out and proxy authentication; the data-connection
-checks; strict settings at start-up; the sample installation."""
+checks; servers that split their 227 or answer PORT late; strict settings
+at start-up; the sample installation."""
 import hashlib
 import json
 import os
@@ -253,6 +254,31 @@ def test_ftp_proxy_passive_reply_split_across_segments(relays):
         got = []
         ftp.retrbinary("RETR f", got.append)
         assert b"".join(got) == b"split-reply data"
+    finally:
+        ftp.close()
+        fake.close()
+
+
+def test_ftp_proxy_waits_for_the_reply_to_its_own_port(relays):
+    """A server that answers PORT only once its data connection is made,
+    and answers a command that comes meanwhile first (as pyftpdlib does):
+    the relay sends the server nothing more before that reply, so every
+    client command still gets its own reply."""
+    fake = FakeServer(data=b"active data", port_reply_wait=1.0)
+    r = relays()
+    ftp = client(r)
+    try:
+        ftp.sendcmd(f"USER x@127.0.0.1 {fake.port}")
+        ftp.sendcmd("PASS y")
+        # A passive address left unused: the relay's PORT is followed at
+        # once by the next command.
+        assert ftp.sendcmd("PASV").startswith("227")
+        assert ftp.sendcmd("PWD").startswith("257")
+        got = []
+        ftp.retrbinary("RETR f", got.append)
+        assert b"".join(got) == b"active data"
+        assert ftp.sendcmd("PWD").startswith("257")
+        assert fake.overtaken == []
     finally:
         ftp.close()
         fake.close()

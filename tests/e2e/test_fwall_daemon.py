@@ -10,6 +10,7 @@ log-daemon socket below the test's tree.  Start-up refusals need no DNS and
 run directly."""
 import json
 import os
+import signal
 import select
 import shutil
 import socket
@@ -21,7 +22,8 @@ from pathlib import Path
 import pytest
 
 from tallylib import decode
-from testlib import BUILD, SOURCE, dns_namespace_available, free_port, run_in_dns_namespace, wait_for
+from testlib import (BUILD, SOURCE, dns_namespace_available, free_port, processes_on, run_in_dns_namespace,
+                     wait_for)
 
 PROG = BUILD / "lib/fwall/test/fwalltestd"
 DRIVER = SOURCE / "tests/e2e/fwall_daemon_driver.py"
@@ -228,3 +230,59 @@ def test_pid_file_of_a_live_daemon_is_refused(tree):
     finally:
         os.kill(pid, 1)
         wait_for(lambda: not pidfile.exists(), what="the pid file to go")
+
+
+@pytest.mark.parametrize("child_limit", [0, 1], ids=["forked", "in-listener"])
+def test_nothing_outlives_a_killed_daemon(tmp_path, child_limit):
+    """SIGKILL to the daemon alone while a connection is served: its idle
+    listeners end, the port is free for a new daemon at once, the
+    connection in hand is served to its end and then every process of
+    the killed daemon is gone."""
+    port = free_port()
+    table = (f"fwalltestd: logging none\nfwalltestd: child-limit {child_limit}\nfwalltestd: accept-count 2\n"
+             "fwalltestd: rev_dns 127.0.0.1\nfwalltestd: permit-hosts *\n")
+    trees = [tmp_path / name for name in ("first", "second")]
+    for tree in trees:
+        (tree / "usr/local/etc").mkdir(parents=True)
+        (tree / "var/run").mkdir(parents=True)
+    pidfile = trees[0] / f"var/run/proxy.{port}.pid"
+    held = None
+    try:
+        assert start(trees[0], table, "-daemon", str(port)).returncode == 0
+        daemon = wait_for(lambda: pidfile.exists() and pidfile.read_text().endswith("\n") and
+                          int(pidfile.read_text()), what="the daemon's pid file")
+        # The listeners are forked once the port is bound.
+        wait_for(lambda: len(processes_on(trees[0])) >= 3, timeout=30, what="the daemon's listeners")
+        held = socket.create_connection(("127.0.0.1", port), timeout=10)
+        server = int(answer(held)["pid"])
+        os.kill(daemon, signal.SIGKILL)
+        wait_for(lambda: processes_on(trees[0]) == [server], timeout=30, what="only the serving process to remain")
+        # A new daemon takes the port and answers new connections itself.
+        assert start(trees[1], table, "-daemon", str(port)).returncode == 0
+        wait_for(lambda: len(processes_on(trees[1])) >= 3, timeout=30, what="the new daemon's listeners")
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+            assert int(answer(s)["pid"]) in processes_on(trees[1])
+        # The connection in hand still works and ends its process.
+        held.sendall(b"still here\n")
+        held.close()
+        wait_for(lambda: not processes_on(trees[0]), timeout=30, what="the serving process to end")
+    finally:
+        if held:
+            held.close()
+        for tree in trees:
+            for pid in processes_on(tree):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+
+
+def answer(sock):
+    """answer - the daemon's one-line answer on sock, as fields."""
+    data = b""
+    while not data.endswith(b"\n"):
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return dict(item.split("=", 1) for item in data.decode().split())

@@ -16,7 +16,7 @@ import shutil
 
 import pytest
 
-from testlib import BUILD, EICAR, stop_process, wait_for, wait_port
+from testlib import BUILD, EICAR, processes_on, stop_process, wait_for, wait_port
 from test_vrex_scan import REDRIVER, VREX, Site, attached, text_message
 
 pytestmark = pytest.mark.skipif(not (VREX.exists() and REDRIVER.exists()), reason="vrex or redriver missing")
@@ -43,21 +43,6 @@ def descendants(pid):
     out = []
     for child in children(pid):
         out += [child] + descendants(child)
-    return out
-
-
-def processes_on(tree):
-    """processes_on - the processes started with TARVENS set to tree."""
-    mark = f"TARVENS={tree}".encode()
-    out = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit() and int(entry) != os.getpid():
-            try:
-                env = open(f"/proc/{entry}/environ", "rb").read().split(b"\0")
-            except OSError:
-                continue
-            if mark in env:
-                out.append(int(entry))
     return out
 
 
@@ -143,13 +128,17 @@ def site():
                 except ProcessLookupError:
                     pass
         # A serving process forked while its daemon was being killed is
-        # nobody's descendant any more: it is found by the tree it runs on.
-        for pid in processes_on(s.tree):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        shutil.rmtree(tmp, ignore_errors=True)
+        # nobody's descendant any more: found by the tree it runs on, it
+        # must end by itself with its daemon gone.
+        try:
+            wait_for(lambda: not processes_on(s.tree), timeout=30, what="every process of the tree to end")
+        finally:
+            for pid in processes_on(s.tree):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            shutil.rmtree(tmp, ignore_errors=True)
 
 
 def test_no_answered_message_is_lost_under_sigkill(site):

@@ -108,6 +108,22 @@ def stop_process(proc, sig=signal.SIGTERM, timeout=10.0):
     return proc.returncode
 
 
+def processes_on(tree):
+    """processes_on - the live processes started with TARVENS set to tree
+    (the daemons of an installation tree, whoever their parent is now)."""
+    mark = f"TARVENS={tree}".encode()
+    out = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) != os.getpid():
+            try:
+                env = open(f"/proc/{entry}/environ", "rb").read().split(b"\0")
+            except OSError:
+                continue
+            if mark in env:
+                out.append(int(entry))
+    return out
+
+
 def dns_namespace_available():
     """dns_namespace_available - whether run_in_dns_namespace can work here:
     root, unshare that may make network and mount namespaces, and dnsmasq."""

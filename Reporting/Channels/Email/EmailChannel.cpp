@@ -22,6 +22,21 @@
 #include <ctime>
 #include <sstream>
 
+using evrep::AbstractReporter;
+using evrep::ChannelUtils;
+using evrep::getUTF8;
+using evrep::GW_COMMON_CONTEXT;
+using evrep::GW_EVENT;
+using evrep::GW_MANAGEMENT_CONTEXT;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::INVALID_ICONV;
+using evrep::Reporter;
+using evrep::SundryTranslatable;
+using evrep::TranslationTable;
+using evrep::XMLDocument;
+using evrep::XMLText;
+using enum evrep::SundryTranslatable;
+
 namespace emailchannel {
 
 namespace {

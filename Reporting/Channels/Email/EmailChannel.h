@@ -53,17 +53,17 @@ public:
     EmailChannel(const EmailChannel &) = delete;
     EmailChannel &operator=(const EmailChannel &) = delete;
 
-    void report(const GW_EVENT &eventIn) override;
+    void report(const evrep::GW_EVENT &eventIn) override;
     bool ok() override { return m_bOK; }
     std::string &getError() override { return error; }
-    GW_FILTER getEventFilter() const override { return channelFilter; }
+    evrep::GW_FILTER getEventFilter() const override { return channelFilter; }
     void shutdown() override {}
     void flush() override {}
 
     /* substitute - text with its %-codes replaced by the event's fields. */
-    std::string substitute(const GW_EVENT &event, const std::string &text);
+    std::string substitute(const evrep::GW_EVENT &event, const std::string &text);
     /* message - the whole report mail of an event that passed the filter. */
-    std::string message(const GW_EVENT &event);
+    std::string message(const evrep::GW_EVENT &event);
 
     const std::vector<std::string> &addresses() const { return emailAddresses; }
     const std::string &subject() const { return emailSubject; }
@@ -77,11 +77,11 @@ private:
     /* utf8 - wide text as UTF-8 through m_conversionID; false on failure. */
     bool utf8(const wchar_t *wide, std::string &out) const;
 
-    std::unique_ptr<TranslationTable> m_translations;
+    std::unique_ptr<evrep::TranslationTable> m_translations;
     iconv_t m_conversionID = reinterpret_cast<iconv_t>(-1);
     std::string error;
     bool m_bOK = false;
-    GW_FILTER channelFilter;
+    evrep::GW_FILTER channelFilter;
     Email::MailSender mailer;
     std::string fromAddress = "<>";
     std::string emailSubject;

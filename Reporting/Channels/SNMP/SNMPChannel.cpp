@@ -16,6 +16,14 @@
 #include <cstring>
 #include <ctime>
 
+using evrep::ChannelUtils;
+using evrep::GW_COMMON_CONTEXT;
+using evrep::GW_EVENT;
+using evrep::GW_MANAGEMENT_CONTEXT;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::TranslationTable;
+using evrep::XMLDocument;
+
 namespace snmpchannel {
 
 namespace {

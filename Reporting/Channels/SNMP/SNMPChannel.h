@@ -48,15 +48,15 @@ public:
     SNMPChannel();
     ~SNMPChannel() override;
 
-    void report(const GW_EVENT &event) override;
+    void report(const evrep::GW_EVENT &event) override;
     bool ok() override { return m_fReady; }
     std::string &getError() override { return m_szError; }
-    GW_FILTER getEventFilter() const override { return m_filter; }
+    evrep::GW_FILTER getEventFilter() const override { return m_filter; }
     void shutdown() override {}
     void flush() override {}
 
     /* expandEvent - the event as one line of text. */
-    std::string expandEvent(const GW_EVENT &event);
+    std::string expandEvent(const evrep::GW_EVENT &event);
     /* sendTrap - one trap to host: 0 when handed to the library for
      * sending, -1 when building it or opening the session failed. */
     static int sendTrap(std::string host, const std::string &community, int severity, const char *text);
@@ -75,10 +75,10 @@ private:
     /* setupSession - the library and the session template, once per process. */
     static void setupSession();
 
-    std::unique_ptr<TranslationTable> m_pTranslationTable;
+    std::unique_ptr<evrep::TranslationTable> m_pTranslationTable;
     std::string m_szError;
     bool m_fReady = false;
-    GW_FILTER m_filter;
+    evrep::GW_FILTER m_filter;
     std::list<std::string> m_lTrapManagers;
     std::list<std::string> m_lCommunities;
     std::string m_szCommunity;

@@ -3,6 +3,14 @@
 
 #include <ctime>
 
+using evrep::GW_COMMON_CONTEXT;
+using evrep::GW_EVENT;
+using evrep::GW_MANAGEMENT_CONTEXT;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::PropEnum;
+using enum evrep::PropEnum;
+using enum evrep::ReportableEvent;
+
 namespace xmllog {
 
 const char *const CBWXMLLog::propLabelTags[31] = {

@@ -28,7 +28,7 @@ public:
     ~CBWXMLLog() override;
 
     /* ProcessEvent - record one event; false when it cannot be recorded. */
-    bool ProcessEvent(const GW_EVENT &event);
+    bool ProcessEvent(const evrep::GW_EVENT &event);
     /* Flush - write the buffered records; the bytes written, or -1. */
     int Flush();
     /* Close - write what is buffered and close the file. */
@@ -42,8 +42,8 @@ public:
 private:
     bool Open(long time);
     int cleanFlush(Sync sync = Sync::Now);
-    void CaptureContext(const GW_EVENT &event);
-    void LogCommon(const GW_EVENT &event);
+    void CaptureContext(const evrep::GW_EVENT &event);
+    void LogCommon(const evrep::GW_EVENT &event);
 
     std::mutex m_writerLock;
     int m_nFlushRate;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -289,7 +290,8 @@ bool CBWXMLLogFile::LogField(const char *name, const char *value, Buftype_t type
 bool CBWXMLLogFile::LogField(const char *name, long value, Buftype_t type)
 {
     char digits[24];
-    std::snprintf(digits, sizeof digits, "%ld", value);
+    auto done = std::to_chars(digits, digits + sizeof digits - 1, value);
+    *done.ptr = '\0';
     return LogField(name, digits, type);
 }
 

@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <exception>
 
+using evrep::ChannelUtils;
+using evrep::GW_EVENT;
+using evrep::XMLDocument;
+
 namespace xmllog {
 
 namespace {

@@ -20,10 +20,10 @@ public:
     CXMLLog();
     ~CXMLLog() override;
 
-    void report(const GW_EVENT &event) override;
+    void report(const evrep::GW_EVENT &event) override;
     bool ok() override { return m_fReady; }
     std::string &getError() override { return m_szLastError; }
-    GW_FILTER getEventFilter() const override { return m_gwChannelFilter; }
+    evrep::GW_FILTER getEventFilter() const override { return m_gwChannelFilter; }
     void shutdown() override;
     void flush() override;
 
@@ -36,7 +36,7 @@ private:
     std::unique_ptr<CBWXMLLog> m_pWriter;
     bool m_fReady = false;
     std::string m_szLastError;
-    GW_FILTER m_gwChannelFilter;
+    evrep::GW_FILTER m_gwChannelFilter;
 };
 
 }  // namespace xmllog

@@ -60,6 +60,12 @@ bool append_entity(std::string &out, unsigned long c)
     }
 }
 
+/* is_plain - a printable ASCII character that needs no escaping. */
+inline bool is_plain(unsigned char c)
+{
+    return c > 31 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+}
+
 /* append_control - "\0xNN" for a control character (XML has no form for
  * most of them, and a raw line break would split the record). */
 void append_control(std::string &out, unsigned long c)
@@ -106,6 +112,18 @@ void escapeWide(std::string &out, const wchar_t *value)
         return;
     const unsigned long replacement = 0xFFFD;
     for (const wchar_t *p = value; *p; ++p) {
+        // A run of characters that stand as they are goes in at once.
+        const wchar_t *plain = p;
+        while (*p > 0 && *p < 0x80 && is_plain(static_cast<unsigned char>(*p)))
+            ++p;
+        if (p != plain) {
+            std::size_t at = out.size();
+            out.resize(at + static_cast<std::size_t>(p - plain));
+            for (const wchar_t *q = plain; q != p; ++q)
+                out[at++] = static_cast<char>(*q);
+        }
+        if (!*p)
+            break;
         unsigned long c = static_cast<unsigned long>(static_cast<uint32_t>(*p));
         if (c >= 0x80000000UL) {
             out += ' ';
@@ -133,6 +151,14 @@ void escapeNarrow(std::string &out, const char *value)
     if (!value)
         return;
     for (const char *p = value; *p; ++p) {
+        // A run of characters that stand as they are goes in at once.
+        const char *plain = p;
+        while (is_plain(static_cast<unsigned char>(*p)))
+            ++p;
+        if (p != plain)
+            out.append(plain, static_cast<std::size_t>(p - plain));
+        if (!*p)
+            break;
         unsigned char c = static_cast<unsigned char>(*p);
         if (c <= 31) {
             append_control(out, c);

@@ -9,6 +9,10 @@
 #include <ctime>
 #include <memory>
 
+using evrep::GW_COMMON_CONTEXT;
+using evrep::GW_EVENT;
+using evrep::GW_SCAN_CONTEXT;
+
 namespace qor {
 
 /* ---- the agent library ---------------------------------------------- */

@@ -73,27 +73,27 @@ struct ConsoleRecords {
 };
 
 /* ConsoleEventId - the console's id for a scan event; -1: not forwarded. */
-int ConsoleEventId(const GW_EVENT &event);
+int ConsoleEventId(const evrep::GW_EVENT &event);
 /* SeverityClass - the console's class of an event's severity bits. */
 int32_t SeverityClass(uint32_t severity);
 /* FillRecords - clear the records and fill them from a scan event; texts
  * are converted to UTF-8 through toUtf8 (a WCHAR_T to UTF-8 descriptor). */
-void FillRecords(const GW_EVENT &event, int consoleEventId, iconv_t toUtf8, ConsoleRecords &records);
+void FillRecords(const evrep::GW_EVENT &event, int consoleEventId, iconv_t toUtf8, ConsoleRecords &records);
 
 /* CQorChannel - the writer; report() takes scan events, ignores others. */
-class CQorChannel : public AbstractReporter {
+class CQorChannel : public evrep::AbstractReporter {
 public:
     explicit CQorChannel(const char *libraryName);
     ~CQorChannel() override;
     CQorChannel(const CQorChannel &) = delete;
     CQorChannel &operator=(const CQorChannel &) = delete;
 
-    void report(const GW_EVENT &event) override;
+    void report(const evrep::GW_EVENT &event) override;
     /* WriteScan - forward one scan event; true when the agent accepted it. */
-    bool WriteScan(const GW_EVENT &event);
+    bool WriteScan(const evrep::GW_EVENT &event);
     /* WriteStats, WriteManagement - the console takes neither: false. */
-    bool WriteStats(const GW_EVENT &) { return false; }
-    bool WriteManagement(const GW_EVENT &) { return false; }
+    bool WriteStats(const evrep::GW_EVENT &) { return false; }
+    bool WriteManagement(const evrep::GW_EVENT &) { return false; }
 
     /* ready - the agent's entry point and the converter are there. */
     bool ready() const { return m_eventInterface.IsOK() && m_conversionID != reinterpret_cast<iconv_t>(-1); }

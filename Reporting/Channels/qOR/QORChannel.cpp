@@ -9,6 +9,11 @@
 
 #include <cstdlib>
 
+using evrep::ChannelUtils;
+using evrep::ConcreteFilter;
+using evrep::GW_EVENT;
+using evrep::XMLDocument;
+
 namespace qor {
 
 namespace {

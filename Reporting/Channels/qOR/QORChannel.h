@@ -23,23 +23,23 @@ namespace qor {
 
 /* FilterAdaptor - passes an event to its reporter when its filter takes it;
  * without reporter or filter it passes nothing.  Neither is owned. */
-class FilterAdaptor : public AbstractReporter {
+class FilterAdaptor : public evrep::AbstractReporter {
 public:
     FilterAdaptor() = default;
     FilterAdaptor(const FilterAdaptor &) = delete;
     FilterAdaptor &operator=(const FilterAdaptor &) = delete;
 
-    void report(const GW_EVENT &event) override;
-    void setReporter(AbstractReporter *reporter) { m_pReporter = reporter; }
-    void setFilter(AbstractFilter *filter) { m_pFilter = filter; }
+    void report(const evrep::GW_EVENT &event) override;
+    void setReporter(evrep::AbstractReporter *reporter) { m_pReporter = reporter; }
+    void setFilter(evrep::AbstractFilter *filter) { m_pFilter = filter; }
 
 private:
-    AbstractReporter *m_pReporter = nullptr;
-    AbstractFilter *m_pFilter = nullptr;
+    evrep::AbstractReporter *m_pReporter = nullptr;
+    evrep::AbstractFilter *m_pFilter = nullptr;
 };
 
 /* XMLCfgFilter - the filter of one section of the reporting configuration. */
-class XMLCfgFilter : public ConcreteFilter {
+class XMLCfgFilter : public evrep::ConcreteFilter {
 public:
     XMLCfgFilter(const char *section, const char *file);
     XMLCfgFilter(const char *section, const xercesc::DOMDocument *document);
@@ -54,10 +54,13 @@ public:
     explicit QORChannel(const char *libraryPath);
     ~QORChannel() override;
 
-    void report(const GW_EVENT &event) override { m_adaptor.report(event); }
+    void report(const evrep::GW_EVENT &event) override { m_adaptor.report(event); }
     bool ok() override { return m_fReady; }
     std::string &getError() override { return m_szError; }
-    GW_FILTER getEventFilter() const override { return m_pFilter ? m_pFilter->getFilter() : GW_FILTER(); }
+    evrep::GW_FILTER getEventFilter() const override
+    {
+        return m_pFilter ? m_pFilter->getFilter() : evrep::GW_FILTER();
+    }
     void shutdown() override {}
     void flush() override {}
 

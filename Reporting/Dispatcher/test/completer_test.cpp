@@ -9,6 +9,13 @@
 #include <fstream>
 #include <string>
 
+using evrep::AbstractReporter;
+using evrep::GW_EVENT;
+using evrep::GW_FILTER;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::ReportableEvent;
+using enum evrep::ReportableEvent;
+
 namespace fs = std::filesystem;
 
 using dispatcher::EventCompleter;

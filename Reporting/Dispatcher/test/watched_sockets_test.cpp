@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+using evrep::CSocket;
+
 using dispatcher::CWatchedSockets;
 using dispatcher::CWatchIter;
 using dispatcher::SWatchedSocket;

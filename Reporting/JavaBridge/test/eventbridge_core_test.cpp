@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+using evrep::AbstractReporter;
+using evrep::GW_EVENT;
+using evrep::PropEnum;
+
 using eventbridge::Bridge;
 
 namespace {

@@ -19,6 +19,14 @@
 #include "RuleXml.h"
 #include "RulebookTestDir.h"
 
+using joxsdk::IJOXError;
+using joxsdk::IJOXScanner;
+using joxsdk::IJOXScanPolicy;
+using joxsdk::IJOXScanResult;
+using joxsdk::jox_query;
+using joxsdk::JOXBaseError;
+using joxsdk::XMLLoading;
+
 extern "C" void PluginInit(unsigned char &major, unsigned char &minor, IJOXError *error, const wchar_t *dir);
 
 using escanfilter::JOXCFScanner;

@@ -8,6 +8,8 @@
 
 #include "EngineHarness.h"
 
+using joxsdk::JOXCharStreamIterator;
+
 using namespace harness;
 
 namespace {

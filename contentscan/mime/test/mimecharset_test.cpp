@@ -14,6 +14,8 @@
 #include "MIMEProtocolJapanese.h"
 #include "MIMEProtocolTextFile.h"
 
+using joxsdk::CMutableString;
+
 using namespace mimecharset;
 
 namespace {

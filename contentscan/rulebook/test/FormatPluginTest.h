@@ -18,7 +18,7 @@
 
 /* PluginOutcome - what one scan answered and left behind. */
 struct PluginOutcome {
-    ScanAction action = JOX_SCAN_FAILED;
+    joxsdk::ScanAction action = joxsdk::JOX_SCAN_FAILED;
     std::string bytes;   // the input stream afterwards
     std::string output;  // the output stream, when one was given
     unsigned long errorId = 0;
@@ -65,7 +65,7 @@ protected:
         EXPECT_TRUE(m_policy->SetInputStream(input, format));
         if (output != nullptr)
             m_policy->SetOutputStream(*output);
-        IJOXScanHost *host = m_policy->GetScanHost();
+        joxsdk::IJOXScanHost *host = m_policy->GetScanHost();
         if (host == nullptr)
             return outcome;
         outcome.action = host->Scan(*m_policy);
@@ -73,8 +73,8 @@ protected:
         outcome.errorId = m_policy->GetError()->IsError() ? m_policy->GetError()->GetID() : 0;
         outcome.errorLevel = m_policy->GetError()->GetLevel();
         long position = 0;
-        for (IJOXScanResult *result = m_policy->FindFirstScanResult(position, nullptr); result != nullptr;
-             result = m_policy->FindNextScanResult(position, nullptr)) {
+        for (joxsdk::IJOXScanResult *result = m_policy->FindFirstScanResult(position, nullptr);
+             result != nullptr; result = m_policy->FindNextScanResult(position, nullptr)) {
             wchar_t names[256];
             wchar_t where[512] = L"";
             result->GetInfectionList(names, 256, L';');

@@ -8,6 +8,12 @@
 #include "JOXScanContext.h"
 #include "JOXScanPolicy.h"
 
+using joxsdk::IJOXScanPolContextElement;
+using joxsdk::IJOXScanResult;
+using joxsdk::JOXExtensibleComponent;
+using joxsdk::JOXRefCounted;
+using joxsdk::JOXScanContext;
+
 using rulebook::JOXScanPolicy;
 
 namespace {

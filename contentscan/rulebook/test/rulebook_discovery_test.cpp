@@ -12,6 +12,11 @@
 #include "RulebookTestDir.h"
 #include "support/MemoryStream.h"
 
+using joxsdk::IJOXError;
+using joxsdk::IJOXScanHost;
+using joxsdk::JOXBaseError;
+using joxsdk::JOXResourceTable;
+
 using rulebook::JOXPlugin;
 using rulebook::JOXPluginContainer;
 using rulebook::JOXRulebook;

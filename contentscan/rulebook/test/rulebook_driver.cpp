@@ -13,6 +13,15 @@
 #include "IJOXScanPolicy.h"
 #include "JOXFileStreamTransport.h"
 
+using joxsdk::IJOXError;
+using joxsdk::IJOXRulebook;
+using joxsdk::IJOXScanPolContextElement;
+using joxsdk::IJOXScanPolicy;
+using joxsdk::IJOXScanResult;
+using joxsdk::IJOXStreamTransport;
+using joxsdk::JOXFileStreamTransport;
+using joxsdk::JOXInitRulebookFunc;
+
 namespace {
 
 /* narrow - wide text for printing (Latin-1, "?" above). */

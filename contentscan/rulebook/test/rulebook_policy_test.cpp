@@ -13,6 +13,12 @@
 #include "RulebookTestDir.h"
 #include "support/MemoryStream.h"
 
+using joxsdk::IJOXError;
+using joxsdk::IJOXScanHost;
+using joxsdk::IJOXScanner;
+using joxsdk::IJOXScanResult;
+using joxsdk::JOXExtensibleComponent;
+
 using rulebook::JOXRulebook;
 using rulebook::JOXScanPolicy;
 

@@ -7,6 +7,20 @@
 #include "IJOXScanPolicy.h"
 #include "JOXRefCounted.h"
 
+using joxsdk::AttributeType;
+using joxsdk::IJOXMessage;
+using joxsdk::IJOXScanContainer;
+using joxsdk::IJOXScanHost;
+using joxsdk::IJOXScanObject;
+using joxsdk::IJOXScanPolicy;
+using joxsdk::IJOXStreamTransport;
+using joxsdk::jox_as_component;
+using joxsdk::jox_query;
+using joxsdk::JOXExtensibleComponent;
+using joxsdk::JOXRefCounted;
+using joxsdk::ScanAction;
+using enum joxsdk::ScanAction;
+
 namespace {
 
 int g_destroyed = 0;

@@ -3,6 +3,9 @@
 
 #include "JOXBaseError.h"
 
+using joxsdk::IJOXError;
+using joxsdk::JOXBaseError;
+
 TEST(SdkBaseError, SetAndClear)
 {
     JOXBaseError e;

@@ -8,6 +8,10 @@
 
 #include "JOXOSWrapper.h"
 
+using joxsdk::JOXDynamicLibrary;
+using joxsdk::JOXFileStruct;
+using joxsdk::JOXOSWrapper;
+
 TEST(SdkOSWrapper, IsADynamicLibrary)
 {
     const struct {

@@ -8,6 +8,11 @@
 
 #include "JOXResourceTable.h"
 
+using joxsdk::GetOSLanguage;
+using joxsdk::JOXMiniXML;
+using joxsdk::JOXResourceTable;
+using joxsdk::wStrToAnsiStr;
+
 namespace {
 
 class ResourceFile : public ::testing::Test {

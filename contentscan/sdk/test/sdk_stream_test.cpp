@@ -11,6 +11,12 @@
 #include "JOXStreamIterator.h"
 #include "support/MemoryStream.h"
 
+using joxsdk::IJOXStreamTransport;
+using joxsdk::JOXCharStreamIterator;
+using joxsdk::JOXFileStreamTransport;
+using joxsdk::JOXWideCharStreamIterator;
+using joxsdk::StreamBuffer;
+
 namespace {
 
 class FileStream : public ::testing::Test {

@@ -3,6 +3,11 @@
 
 #include "CMutableString.h"
 
+using joxsdk::AnsiStringToWString;
+using joxsdk::CMutableString;
+using joxsdk::strlower;
+using joxsdk::WStringToAnsiString;
+
 TEST(SdkMutableString, NarrowSetAnswersWide)
 {
     CMutableString s("abc");

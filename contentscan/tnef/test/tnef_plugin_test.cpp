@@ -11,6 +11,10 @@
 #include "TNEFBuilder.h"
 #include "TNEFParser.h"
 
+using joxsdk::IJOXError;
+using joxsdk::IJOXStreamTransport;
+using enum joxsdk::ScanAction;
+
 using namespace tnefbuild;
 
 namespace {

@@ -8,6 +8,8 @@
 #include "TNEFBuilder.h"
 #include "support/MemoryStream.h"
 
+using joxsdk::IJOXStreamTransport;
+
 using tnef::ByteStreamTransport;
 using tnef::LZRTFStream;
 using tnefbuild::u32;

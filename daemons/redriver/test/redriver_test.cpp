@@ -13,6 +13,9 @@
 #include "MailReSender.h"
 #include "Reporter.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -24,6 +24,10 @@
 #include "internal.h"
 #include "zozu/logging.h"
 
+using evrep::AbstractReporter;
+using evrep::ErrorMode;
+using evrep::Reporter;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

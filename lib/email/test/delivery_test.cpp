@@ -17,6 +17,15 @@
 #include "email/ListSender.h"
 #include "email/settings.h"
 
+using evrep::AbstractReporter;
+using evrep::DebugMode;
+using evrep::DetailMode;
+using evrep::ErrorMode;
+using evrep::GW_EVENT;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+
 using namespace Email;
 
 namespace {

@@ -22,6 +22,9 @@
 #include "email/settings.h"
 #include "fwall/cfg.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

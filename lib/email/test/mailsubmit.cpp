@@ -22,6 +22,15 @@
 #include "email/settings.h"
 #include "fwall/cfg.h"
 
+using evrep::AbstractReporter;
+using evrep::DebugMode;
+using evrep::DetailMode;
+using evrep::ErrorMode;
+using evrep::GW_EVENT;
+using evrep::GW_MANAGEMENT_CONTEXT;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+
 namespace {
 
 class PrintingReporter : public AbstractReporter {

@@ -8,6 +8,8 @@
 #include "email/settings.h"
 #include "support.h"
 
+using evrep::ReportingMode;
+
 using namespace Email;
 
 namespace {

@@ -5,6 +5,8 @@
 #include "Reporter.h"
 #include "fwall/assert.h"
 
+using evrep::Reporter;
+
 TEST(AssertDeathTest, ReportsAndExits)
 {
     EXPECT_EXIT(fwall::assert_failure("cf->argc == 1", "settings.cpp", 42), testing::ExitedWithCode(1),

@@ -17,6 +17,9 @@
 #include "fwall/daemon.h"
 #include "fwall/log.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

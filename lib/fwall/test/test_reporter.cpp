@@ -6,6 +6,12 @@
 #include "GWEvent.h"
 #include "Reporter.h"
 
+using evrep::AbstractReporter;
+using evrep::GW_EVENT;
+using evrep::GW_MANAGEMENT_CONTEXT;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+
 namespace {
 
 class StderrReporter : public AbstractReporter {

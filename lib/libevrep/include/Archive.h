@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace evrep {
+
 static_assert(std::endian::native == std::endian::little,
               "the event archive is written in the machine's own order, which must be little-endian");
 static_assert(sizeof(wchar_t) == 4, "wide text travels as 32-bit characters");
@@ -126,9 +128,9 @@ public:
     std::size_t Remaining() const override { return Size() - m_nReadPos; }
 
     /* GetBuffer - the content (bytes written or received so far). */
-    const char *GetBuffer() const;
-    /* Size - the number of content bytes. */
-    unsigned Size() const;
+    const char *GetBuffer() const { return m_fDeleteSelf ? m_growable.data() : m_pFixed; }
+    /* Size - the number of content bytes (inline: decoding asks for every field). */
+    unsigned Size() const { return m_fDeleteSelf ? static_cast<unsigned>(m_growable.size()) : m_nFilled; }
 
     /* Offset / SetOffset - how many content bytes a writer has sent. */
     unsigned Offset() const { return m_nOffset; }
@@ -156,5 +158,7 @@ private:
     char *m_pCurrentWritePtr = nullptr;
     unsigned m_nReadPos = 0;
 };
+
+}  // namespace evrep
 
 #endif

@@ -26,6 +26,8 @@
 
 #include "GWEvent.h"
 
+namespace evrep {
+
 /* DocumentRelease - releases a DOM document adopted from its parser. */
 struct DocumentRelease {
     void operator()(xercesc::DOMDocument *doc) const
@@ -84,5 +86,7 @@ public:
     static NameMap build_severity_map();
     static NameMap build_audience_map();
 };
+
+}  // namespace evrep
 
 #endif

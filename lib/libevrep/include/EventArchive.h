@@ -21,6 +21,8 @@
 #include "GWEvent.h"
 #include "PropertyBag.h"
 
+namespace evrep {
+
 /* CreateStore - read a type code and the value after it; null (and the
  * archive failed) for an unknown type code.  The caller owns the value. */
 std::unique_ptr<CAbstractStorageType> CreateStore(CArchive &ar);
@@ -52,5 +54,7 @@ std::ostream &operator<<(std::ostream &os, const GW_MAIL &m);
 std::ostream &operator<<(std::ostream &os, const GW_FTP &f);
 std::ostream &operator<<(std::ostream &os, const GW_HTTP &h);
 std::ostream &operator<<(std::ostream &os, const GW_STATS_CONTEXT &st);
+
+}  // namespace evrep
 
 #endif

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace evrep {
+
 static_assert(sizeof(wchar_t) == 4, "wide text is 32-bit on this platform");
 
 /* Severity bits */
@@ -268,5 +270,7 @@ enum GW_PROTO : int32_t {
 static_assert(sizeof(PropEnum) == 4 && sizeof(Reason) == 4 && sizeof(GW_ACTION_TAKEN) == 4 &&
                   sizeof(GW_PROTO) == 4,
               "enumerations travel as 4 bytes");
+
+}  // namespace evrep
 
 #endif

@@ -29,6 +29,8 @@
 #include "PropertyBag.h"
 #include "ReportableEvent.h"
 
+namespace evrep {
+
 /* getUTF8 - wide text to UTF-8 through the caller's descriptor (TextConvert.h). */
 bool getUTF8(iconv_t conversionID, const wchar_t *pStringToConvert, char *utf8Buffer,
              unsigned int *nBufferSize);
@@ -308,5 +310,7 @@ public:
     /* searchSegment - bits of the first row in [start, end) with this id. */
     static unsigned int searchSegment(ReportableEvent id, int start, int end);
 };
+
+}  // namespace evrep
 
 #endif

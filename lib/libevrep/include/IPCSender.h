@@ -22,6 +22,8 @@
 #include "GWEvent.h"
 #include "Sockets.h"
 
+namespace evrep {
+
 /* The client's INI file, below the installation directory. */
 inline constexpr char IPC_CLIENT_CONFIG[] = "/usr/local/etc/ipcclient.cfg";
 
@@ -92,5 +94,7 @@ private:
     int m_iNFails = 0;
     unsigned long m_nConnectAttempts = 0;
 };
+
+}  // namespace evrep
 
 #endif

@@ -28,6 +28,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace evrep {
+
 /* TrimLeft / TrimRight / Trim - strip blanks, tabs, CR and LF; a text made
  * only of those characters is left as it is. */
 std::string TrimLeft(const std::string &s);
@@ -182,5 +184,7 @@ private:
     std::list<std::unique_ptr<Section>> ContainedSections;
     Section *LastFoundSection = nullptr;
 };
+
+}  // namespace evrep
 
 #endif

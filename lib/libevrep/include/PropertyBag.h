@@ -22,6 +22,8 @@
 
 #include "EventTypes.h"
 
+namespace evrep {
+
 class CArchive;
 
 /* StorageType - type codes of stored values; they travel in the archive. */
@@ -223,5 +225,7 @@ char *itoa(int val, char *buf, int radix);
 char *ltoa(long val, char *buf, int radix);
 /* ultoa - unsigned 32-bit long to text, never a sign. */
 char *ultoa(unsigned long val, char *buf, int radix);
+
+}  // namespace evrep
 
 #endif

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace evrep {
+
 enum ReportableEvent : int32_t {
     EVENT_OTHER_OK = 0,
     EVENT_OTHER_ERROR = 500,
@@ -404,5 +406,7 @@ enum ReportableEvent : int32_t {
 };
 
 static_assert(sizeof(ReportableEvent) == 4, "event ids travel as 4 bytes");
+
+}  // namespace evrep
 
 #endif

@@ -20,6 +20,8 @@
 
 #include "GWEvent.h"
 
+namespace evrep {
+
 /* AbstractReporter - consumer of events. */
 class AbstractReporter {
 public:
@@ -77,5 +79,7 @@ extern std::atomic<int> DetailMode;
 extern std::atomic<int> DebugMode;
 extern std::atomic<int> ReportingMode;
 extern std::atomic<int> ReportingIsOk;
+
+}  // namespace evrep
 
 #endif

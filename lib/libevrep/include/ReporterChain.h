@@ -17,6 +17,8 @@
 #include "GWEvent.h"
 #include "Reporter.h"
 
+namespace evrep {
+
 class TranslationTableBase;
 
 /* AbstractNotifier - receives an event and its translated text. */
@@ -92,5 +94,7 @@ class ModeSettingFilter : public ConcreteFilter {
 public:
     explicit ModeSettingFilter(const GW_FILTER &filter);
 };
+
+}  // namespace evrep
 
 #endif

@@ -24,6 +24,8 @@
 
 #include "Transfer.h"
 
+namespace evrep {
+
 /* When not 0, every socket this library opens is moved onto this number. */
 extern int ReridPreferredSocket;
 
@@ -175,5 +177,7 @@ public:
 private:
     int m_nConnectTimeoutMs = -1;
 };
+
+}  // namespace evrep
 
 #endif

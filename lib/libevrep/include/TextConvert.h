@@ -19,6 +19,8 @@
 
 class IJOXHeaderString;
 
+namespace evrep {
+
 /* the invalid conversion descriptor (all bits set) */
 inline iconv_t const INVALID_ICONV = reinterpret_cast<iconv_t>(-1);
 
@@ -66,5 +68,7 @@ inline int utf8_to_ucs4(wchar_t *ucs4_buf, unsigned int utf8_len, const char *ut
 /* ucs4_to_utf8 - encode characters (6 bytes of room each); returns bytes
  * written; characters at or above 0x80000000 are passed over. */
 int ucs4_to_utf8(const wchar_t *ucs4_buf, unsigned int ucs4_len, unsigned char *utf8_buf);
+
+}  // namespace evrep
 
 #endif

@@ -18,6 +18,8 @@
 
 #include "Archive.h"
 
+namespace evrep {
+
 class GW_EVENT;
 class CSocket;
 
@@ -163,5 +165,7 @@ private:
     CSocket *m_pSocket = nullptr;
     CSendHeader m_header; /* the header as sent or as received */
 };
+
+}  // namespace evrep
 
 #endif

@@ -20,6 +20,8 @@
 
 #include "GWEvent.h"
 
+namespace evrep {
+
 enum SundryTranslatable : int32_t { SDRY_NULL = 0, SDRY_NOT_APPLIC = 1, SDRY_NOT_AVAIL = 2, SDRY_MAX = 3 };
 
 /* TranslationTableBase - seven tables, empty until a subclass loads them. */
@@ -72,5 +74,7 @@ public:
 private:
     iconv_t m_conversionID;
 };
+
+}  // namespace evrep
 
 #endif

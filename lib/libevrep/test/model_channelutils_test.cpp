@@ -13,6 +13,13 @@
 #include "ChannelUtils.h"
 #include "syslog_capture.h"
 
+using evrep::ChannelErrorReporter;
+using evrep::ChannelUtils;
+using evrep::GW_EVENT;
+using evrep::GW_FILTER;
+using evrep::XMLDocument;
+using enum evrep::ReportableEvent;
+
 namespace {
 
 // XmlDir - a private directory for the fixture files of one test.

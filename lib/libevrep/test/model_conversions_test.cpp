@@ -14,6 +14,18 @@
 #include "IJOXHeaderString.h"
 #include "TextConvert.h"
 
+using evrep::CDBCS932ToWide;
+using evrep::ConvertToWide;
+using evrep::getUTF8;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::INVALID_ICONV;
+using evrep::Is7BitData;
+using evrep::IsHandledByHeaderString;
+using evrep::IsRFC2047Encoded;
+using evrep::ucs4_to_utf8;
+using evrep::utf8_to_ucs4;
+using evrep::utf8_valid;
+
 namespace {
 
 const unsigned char *U(const char *s)

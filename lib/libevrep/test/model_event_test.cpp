@@ -4,6 +4,23 @@
 
 #include "GWEvent.h"
 
+using evrep::AUD_ADMIN;
+using evrep::AUD_USER;
+using evrep::GW_COMMON_CONTEXT;
+using evrep::GW_DETECTION;
+using evrep::GW_EVENT;
+using evrep::GW_FILTER;
+using evrep::GW_MANAGEMENT_CONTEXT;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::GW_STATS_CONTEXT;
+using evrep::ReportableEvent;
+using evrep::ReportableEvents;
+using evrep::StringValuePairList;
+using enum evrep::GW_ACTION_TAKEN;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace {
 
 TEST(EvrepModelSeverities, TableIsAscendingAndEndsWithLast)

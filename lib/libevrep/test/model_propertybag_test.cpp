@@ -6,6 +6,21 @@
 
 #include "PropertyBag.h"
 
+using evrep::CAbstractStorageType;
+using evrep::CIntStore;
+using evrep::CLongStore;
+using evrep::CPropertyBag;
+using evrep::CStringStore;
+using evrep::CUnsignedIntStore;
+using evrep::CWideStringStore;
+using evrep::itoa;
+using evrep::ltoa;
+using evrep::PropEnum;
+using evrep::StorageType;
+using evrep::ultoa;
+using enum evrep::PropEnum;
+using enum evrep::StorageType;
+
 namespace {
 
 TEST(EvrepModelPropertyBag, SetReplacesAndDeletes)

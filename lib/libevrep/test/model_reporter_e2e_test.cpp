@@ -21,6 +21,31 @@
 #include "ReporterChain.h"
 #include "TranslationTable.h"
 
+using evrep::AbstractNotifier;
+using evrep::AbstractReporter;
+using evrep::AUD_ADMIN;
+using evrep::AUD_INTERN;
+using evrep::AUD_MAINT;
+using evrep::AUD_USER;
+using evrep::ChannelUtils;
+using evrep::DetailMode;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_EVENT;
+using evrep::GW_FILTER;
+using evrep::ModeSettingFilter;
+using evrep::ReportableEvent;
+using evrep::ReportableEvents;
+using evrep::ReportDispatcher;
+using evrep::Reporter;
+using evrep::StatsMode;
+using evrep::TraceMode;
+using evrep::TranslatingReporter;
+using evrep::TranslationTable;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace {
 
 std::string config_path;

@@ -14,6 +14,36 @@
 #include "TranslationTable.h"
 #include "syslog_capture.h"
 
+using evrep::AbstractNotifier;
+using evrep::AbstractReporter;
+using evrep::AUD_ADMIN;
+using evrep::AUD_MAINT;
+using evrep::ConcreteFilter;
+using evrep::DebugMode;
+using evrep::DetailMode;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_ALL;
+using evrep::GW_DEBUG;
+using evrep::GW_DETECTION;
+using evrep::GW_EVENT;
+using evrep::GW_FILTER;
+using evrep::GW_INFORMATIONAL;
+using evrep::GW_STATS;
+using evrep::GW_WARNING;
+using evrep::ModeSettingFilter;
+using evrep::ReportableEvent;
+using evrep::ReportDispatcher;
+using evrep::Reporter;
+using evrep::StatsMode;
+using evrep::TraceMode;
+using evrep::TranslatingReporter;
+using evrep::TranslationTableBase;
+using enum evrep::GW_ACTION_TAKEN;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace {
 
 // Recorder - a reporter that keeps what it got.

@@ -13,6 +13,18 @@
 #include "TranslationTable.h"
 #include "syslog_capture.h"
 
+using evrep::GW_CRITICAL;
+using evrep::Reason;
+using evrep::ReportableEvent;
+using evrep::ReportableEvents;
+using evrep::TranslationTable;
+using evrep::TranslationTableBase;
+using enum evrep::GW_ACTION_TAKEN;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+using enum evrep::SundryTranslatable;
+
 namespace {
 
 // TablesDir - a UISTATIC tree with one StringTables.xml per language.

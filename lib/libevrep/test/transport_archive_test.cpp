@@ -9,6 +9,9 @@
 
 #include "Archive.h"
 
+using evrep::CArchive;
+using evrep::CMemArchive;
+
 namespace {
 std::vector<unsigned char> bytes(const CMemArchive &ar)
 {

@@ -12,6 +12,22 @@
 
 #include "EventArchive.h"
 
+using evrep::CMemArchive;
+using evrep::CPropertyBag;
+using evrep::GW_EVENT;
+using evrep::GW_FILTER;
+using evrep::GW_FTP;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::GW_STATS_CONTEXT;
+using evrep::PropEnum;
+using evrep::ReportableEvent;
+using evrep::StringValuePairList;
+using enum evrep::GW_ACTION_TAKEN;
+using enum evrep::GW_PROTO;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::StorageType;
+
 namespace {
 using Bytes = std::vector<unsigned char>;
 

@@ -25,6 +25,17 @@
 #include "IPCSender.h"
 #include "Reporter.h"
 
+using evrep::AbstractReporter;
+using evrep::AUD_ADMIN;
+using evrep::CIPCSender;
+using evrep::GW_EVENT;
+using evrep::GW_FILTER;
+using evrep::GW_INFORMATIONAL;
+using evrep::ReportableEvent;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+
 namespace {
 CIPCSender *g_sender = nullptr;
 std::string g_payload;

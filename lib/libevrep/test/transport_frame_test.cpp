@@ -9,6 +9,17 @@
 #include "EventArchive.h"
 #include "Transfer.h"
 
+using evrep::CMemArchive;
+using evrep::Crc32;
+using evrep::CrcBuffer;
+using evrep::CSendHeader;
+using evrep::CTransfer;
+using evrep::GW_EVENT;
+using evrep::JOX_MAX_DATA;
+using evrep::ReportableEvent;
+using enum evrep::PropEnum;
+using enum evrep::SourceType;
+
 namespace {
 // flatten - every part of a sending transfer, in write order
 std::string flatten(CTransfer &t)

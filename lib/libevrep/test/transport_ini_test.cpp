@@ -14,6 +14,11 @@
 
 #include "IniFile.h"
 
+using evrep::IniFile;
+using evrep::Trim;
+using evrep::TrimLeft;
+using evrep::TrimRight;
+
 namespace {
 class EvrepTransportIni : public ::testing::Test {
 protected:

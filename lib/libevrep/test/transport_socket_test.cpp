@@ -14,6 +14,16 @@
 
 #include "Sockets.h"
 
+using evrep::CClientSocket;
+using evrep::CIPAddr;
+using evrep::CMemArchive;
+using evrep::Crc32;
+using evrep::CSendHeader;
+using evrep::CSocket;
+using evrep::CSocketAddr;
+using evrep::CTransfer;
+using evrep::ReridPreferredSocket;
+
 namespace {
 std::unique_ptr<CTransfer> frame(std::size_t dataSize, char fill)
 {

@@ -14,7 +14,7 @@
 
 namespace managed {
 
-class ChannelInterface : public AbstractReporter, public virtual ManageableIF {
+class ChannelInterface : public evrep::AbstractReporter, public virtual ManageableIF {
 public:
     ChannelInterface() = default;
     ~ChannelInterface() override = default;
@@ -26,7 +26,7 @@ public:
     /* getError - the channel's last error text. */
     virtual std::string &getError() = 0;
     /* getEventFilter - the events the channel wants. */
-    virtual GW_FILTER getEventFilter() const = 0;
+    virtual evrep::GW_FILTER getEventFilter() const = 0;
 };
 
 /* The plain, undecorated export of every channel plug-in. */

@@ -14,6 +14,17 @@
 #include "Reporter.h"
 #include "mimeChecker/mimeChecker.h"
 
+using joxsdk::IJOXStreamTransport;
+using joxsdk::JOXDwStringStreamTransport;
+
+using evrep::AbstractReporter;
+using evrep::DetailMode;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_EVENT;
+using evrep::Reporter;
+using enum evrep::ReportableEvent;
+
 using namespace CVREX;
 using mimekit::DwMessage;
 

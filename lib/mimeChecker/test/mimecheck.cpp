@@ -22,6 +22,16 @@
 #include "Reporter.h"
 #include "mimeChecker/mimeChecker.h"
 
+using evrep::AbstractReporter;
+using evrep::DetailMode;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_EVENT;
+using evrep::GW_MANAGEMENT_CONTEXT;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+
 using namespace CVREX;
 
 namespace {

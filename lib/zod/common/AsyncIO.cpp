@@ -15,6 +15,15 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
+using evrep::AUD_MAINT;
+using evrep::DebugMode;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using evrep::TraceMode;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 void ReportNegativeAsyncCnt(const char *where, bool withAttribute, int count, int delta)

@@ -19,6 +19,14 @@
 #include "FWExceptions.h"
 #include "TCPStream.h"
 
+using evrep::AUD_MAINT;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using evrep::Reason;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 namespace {

@@ -15,6 +15,11 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
+using evrep::Reason;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 using zozu::impDebugSendLogNoop;

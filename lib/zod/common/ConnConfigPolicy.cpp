@@ -37,6 +37,14 @@
 #include "SrcCheckCache.h"
 #include "UtilCommon.h"
 
+using evrep::AUD_MAINT;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 namespace {

@@ -19,6 +19,8 @@
 #include <syslog.h>
 #include <time.h>
 
+using evrep::TraceMode;
+
 namespace zod {
 
 long ConnThreadPool::TempIdleMillis = 1800000;

@@ -2,6 +2,14 @@
  * library's reporter. */
 #include "CoreEvents.h"
 
+using evrep::AUD_ADMIN;
+using evrep::GW_DETECTION;
+using evrep::GW_EVENT;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::Reason;
+using evrep::ReportableEvent;
+using evrep::Reporter;
+
 namespace zod {
 
 namespace {

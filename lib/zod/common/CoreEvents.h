@@ -21,22 +21,22 @@ namespace zod {
 
 /* EventProp - one property of an event: a text or a number. */
 struct EventProp {
-    EventProp(PropEnum p, const char *t) : id(p), isText(true), text(t ? t : "NULL") {}
-    EventProp(PropEnum p, const std::string &t) : id(p), isText(true), text(t) {}
-    EventProp(PropEnum p, long n) : id(p), isText(false), number(n) {}
-    EventProp(PropEnum p, int n) : id(p), isText(false), number(n) {}
-    EventProp(PropEnum p, unsigned n) : id(p), isText(false), number(static_cast<long>(n)) {}
+    EventProp(evrep::PropEnum p, const char *t) : id(p), isText(true), text(t ? t : "NULL") {}
+    EventProp(evrep::PropEnum p, const std::string &t) : id(p), isText(true), text(t) {}
+    EventProp(evrep::PropEnum p, long n) : id(p), isText(false), number(n) {}
+    EventProp(evrep::PropEnum p, int n) : id(p), isText(false), number(n) {}
+    EventProp(evrep::PropEnum p, unsigned n) : id(p), isText(false), number(static_cast<long>(n)) {}
 
-    PropEnum id;
+    evrep::PropEnum id;
     bool isText;
     std::string text;
     long number = 0;
 };
 
 /* RaiseMgmtEvent - build and report one management event. */
-void RaiseMgmtEvent(ReportableEvent id, uint32_t severity, uint32_t audience, Reason reason,
+void RaiseMgmtEvent(evrep::ReportableEvent id, uint32_t severity, uint32_t audience, evrep::Reason reason,
                     const char *where, std::span<const EventProp> props);
-void RaiseMgmtEvent(ReportableEvent id, uint32_t severity, uint32_t audience, Reason reason,
+void RaiseMgmtEvent(evrep::ReportableEvent id, uint32_t severity, uint32_t audience, evrep::Reason reason,
                     const char *where, std::initializer_list<EventProp> props);
 
 /* DetectionScan - the scan context of a detection event: the rule, its
@@ -46,16 +46,17 @@ struct DetectionScan {
     const char *ruleType = nullptr;
     const char *object = nullptr;
     const char *user = nullptr;
-    GW_ACTION_TAKEN action = GW_ACTION_ACCESSDENIED;
+    evrep::GW_ACTION_TAKEN action = evrep::GW_ACTION_ACCESSDENIED;
 };
 
 /* RaiseDetectionEvent - build and report one detection event for the
  * administrator (a refused source, destination, operation or URL, or
  * blocked content); ruleName is the event's own rule name. */
-void RaiseDetectionEvent(ReportableEvent id, Reason reason, const char *where, const char *ruleName,
-                         std::span<const EventProp> props, const DetectionScan &scan);
-void RaiseDetectionEvent(ReportableEvent id, Reason reason, const char *where, const char *ruleName,
-                         std::initializer_list<EventProp> props, const DetectionScan &scan);
+void RaiseDetectionEvent(evrep::ReportableEvent id, evrep::Reason reason, const char *where,
+                         const char *ruleName, std::span<const EventProp> props, const DetectionScan &scan);
+void RaiseDetectionEvent(evrep::ReportableEvent id, evrep::Reason reason, const char *where,
+                         const char *ruleName, std::initializer_list<EventProp> props,
+                         const DetectionScan &scan);
 
 }  // namespace zod
 

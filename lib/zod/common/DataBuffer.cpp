@@ -12,6 +12,15 @@
 #include "CoreEvents.h"
 #include "FWExceptions.h"
 
+using evrep::AUD_MAINT;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using evrep::Reason;
+using evrep::ReportableEvent;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 namespace {

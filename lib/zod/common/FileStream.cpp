@@ -17,6 +17,15 @@
 #include "ProxyCommon.h"
 #include "Reporter.h"
 
+using evrep::AUD_MAINT;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using evrep::Reason;
+using evrep::TraceMode;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 FileStream::FileStream() {}

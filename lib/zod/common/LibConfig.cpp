@@ -17,6 +17,16 @@
 #include "Reporter.h"
 #include "Rule.h"
 
+using evrep::AUD_MAINT;
+using evrep::GW_EVENT;
+using evrep::GW_WARNING;
+using evrep::Reason;
+using evrep::ReportableEvent;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 namespace {

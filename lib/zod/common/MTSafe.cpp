@@ -19,6 +19,13 @@
 #include <string>
 #include <vector>
 
+using evrep::AUD_MAINT;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 unsigned int MTSafeKey = 0;

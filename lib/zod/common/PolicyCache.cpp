@@ -12,6 +12,14 @@
 #include "ProxyConfig.h"
 #include "logging.h"
 
+using evrep::AUD_MAINT;
+using evrep::DebugMode;
+using evrep::GW_DEBUG;
+using evrep::TraceMode;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 namespace {

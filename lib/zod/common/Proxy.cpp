@@ -40,6 +40,15 @@
 #include <unistd.h>
 #include <vector>
 
+using evrep::AUD_MAINT;
+using evrep::DebugMode;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 Proxy *Proxy::ProxyInstance = nullptr;

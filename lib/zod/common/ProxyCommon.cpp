@@ -12,6 +12,13 @@
 #include <algorithm>
 #include <syslog.h>
 
+using evrep::AUD_MAINT;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using evrep::Reporter;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 ProxyCommon *ProxyCommon::MyInstance = nullptr;

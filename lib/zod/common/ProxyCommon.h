@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
+namespace evrep {
 class CIPCSender;
+}
 
 namespace zod {
 
@@ -97,7 +99,7 @@ public:
     static void ClearSvcBindings();
 
     Log *log;
-    CIPCSender *m_pIPCsender;
+    evrep::CIPCSender *m_pIPCsender;
     std::mutex ConfigUpdateLock;
     std::string ProxyName;
     std::string ProxyHostName;

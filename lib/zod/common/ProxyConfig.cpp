@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+using evrep::DebugMode;
+
 namespace zod {
 
 ProxyConfig::ProxyConfig() : srcCacheTable(nullptr), RefCnt(1), srcCacheTableSize(512), srcCacheTableBits(9)

@@ -30,6 +30,8 @@
 #include <unistd.h>
 #include <vector>
 
+using evrep::DebugMode;
+
 namespace zod {
 
 int (*ProxyMonitor::ForkHook)() = nullptr;

@@ -23,6 +23,16 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
+using evrep::AUD_ADMIN;
+using evrep::AUD_MAINT;
+using evrep::GW_ACTION_TAKEN;
+using evrep::GW_ATTENTION;
+using evrep::GW_WARNING;
+using enum evrep::GW_ACTION_TAKEN;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 using zozu::impDebugSendLogNoop;

@@ -14,6 +14,13 @@
 #include <ctime>
 #include <netinet/in.h>
 
+using evrep::AUD_MAINT;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 /* GetHostByName - look up name; grow the buffer while the result is ERANGE. */

@@ -13,6 +13,14 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
+using evrep::GW_WARNING;
+using evrep::Reason;
+using evrep::ReportableEvent;
+using evrep::ReportableEvents;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 using zozu::ScanEvent;

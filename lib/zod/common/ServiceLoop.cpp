@@ -32,6 +32,19 @@
 #include <syslog.h>
 #include <unistd.h>
 
+using evrep::AUD_MAINT;
+using evrep::DebugMode;
+using evrep::DetailMode;
+using evrep::ErrorMode;
+using evrep::GW_DEBUG;
+using evrep::GW_INFORMATIONAL;
+using evrep::GW_WARNING;
+using evrep::Reason;
+using evrep::ReportableEvent;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 JobQueue *ServiceLoop::ConnQ = nullptr;

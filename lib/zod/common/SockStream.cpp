@@ -19,6 +19,8 @@
 #include "NetUtil.h"
 #include "logging.h"
 
+using evrep::DebugMode;
+
 namespace zod {
 
 SockStream::SockStream() : Sock(-1), asyncConnect(false), lport(1023) {}

@@ -8,6 +8,13 @@
 #include "DataBuffer.h"
 #include "IOStream.h"
 
+using evrep::AUD_MAINT;
+using evrep::ErrorMode;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 /* SendAllData - loop over partial and interrupted writes. */

@@ -21,6 +21,17 @@
 #include <cstring>
 #include <syslog.h>
 
+using evrep::AUD_ADMIN;
+using evrep::AUD_MAINT;
+using evrep::DebugMode;
+using evrep::DetailMode;
+using evrep::ErrorMode;
+using evrep::GW_INFORMATIONAL;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 namespace {

@@ -17,6 +17,8 @@
 #include "NetUtil.h"
 #include "logging.h"
 
+using evrep::DebugMode;
+
 namespace zod {
 
 TCPStream::TCPStream() {}

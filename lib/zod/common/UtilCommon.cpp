@@ -22,6 +22,16 @@
 #include <cstring>
 #include <netinet/in.h>
 
+using evrep::AUD_ADMIN;
+using evrep::AUD_MAINT;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_DETECTION;
+using evrep::GW_WARNING;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 namespace {

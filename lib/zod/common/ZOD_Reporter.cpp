@@ -5,6 +5,20 @@
 
 #include "logging.h"
 
+using evrep::AbstractReporter;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_EVENT;
+using evrep::GW_FILTER;
+using evrep::GW_MANAGEMENT_CONTEXT;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::GW_WARNING;
+using evrep::ModeSettingFilter;
+using evrep::PropEnum;
+using evrep::ReportDispatcher;
+using evrep::ReportingIsOk;
+using enum evrep::PropEnum;
+
 namespace zod {
 
 AbstractReporter *ZOD_Reporter::c_pDispatcher = nullptr;

@@ -21,36 +21,36 @@
 namespace zod {
 
 /* TallyNotifier - writes a translated event line with SendLog. */
-class TallyNotifier : public AbstractNotifier {
+class TallyNotifier : public evrep::AbstractNotifier {
 public:
-    void report(const GW_EVENT &event, std::string text) override;
+    void report(const evrep::GW_EVENT &event, std::string text) override;
 };
 
 /* TallyTranslatingReporter - turns an event into its log line: the event
  * text, ",", and the reason and properties (management events) or the scan
  * texts (scan events), each after a comma with its label. */
-class TallyTranslatingReporter : public TranslatingReporter {
+class TallyTranslatingReporter : public evrep::TranslatingReporter {
 public:
-    void useTranslator(TranslationTableBase *translator)
+    void useTranslator(evrep::TranslationTableBase *translator)
     {
         m_pTranslator = translator;
-        TranslatingReporter::useTranslator(translator);
+        evrep::TranslatingReporter::useTranslator(translator);
     }
-    void useNotifier(AbstractNotifier *notifier)
+    void useNotifier(evrep::AbstractNotifier *notifier)
     {
         m_pNotifier = notifier;
-        TranslatingReporter::useNotifier(notifier);
+        evrep::TranslatingReporter::useNotifier(notifier);
     }
-    void report(const GW_EVENT &event) override;
+    void report(const evrep::GW_EVENT &event) override;
     /* line - the log line of event; false when nothing is to be written. */
-    bool line(const GW_EVENT &event, std::string &out) const;
+    bool line(const evrep::GW_EVENT &event, std::string &out) const;
 
 private:
-    TranslationTableBase *m_pTranslator = nullptr;
-    AbstractNotifier *m_pNotifier = nullptr;
+    evrep::TranslationTableBase *m_pTranslator = nullptr;
+    evrep::AbstractNotifier *m_pNotifier = nullptr;
 };
 
-class ZOD_Reporter : public AbstractReporter {
+class ZOD_Reporter : public evrep::AbstractReporter {
 public:
     enum FILTERSTATUS { FS_INIT = 1, FS_GUESSED = 2, FS_KNOWN = 3 };
 
@@ -63,26 +63,26 @@ public:
     void startup();
     /* makeStarted - a new reporter, started when it can be (a failed start
      * is told to syslog); what a proxy's Reporter::makeInstance returns. */
-    static AbstractReporter *makeStarted();
+    static evrep::AbstractReporter *makeStarted();
     /* report - to the log line and the dispatcher client; retry the filter. */
-    void report(const GW_EVENT &event) override;
+    void report(const evrep::GW_EVENT &event) override;
     /* swapDispatcher - install next (owned) and return the one replaced;
      * null changes nothing. */
-    static AbstractReporter *swapDispatcher(AbstractReporter *next);
+    static evrep::AbstractReporter *swapDispatcher(evrep::AbstractReporter *next);
 
     FILTERSTATUS filterStatus() const { return m_filterStatus; }
-    CIPCSender &sender() { return m_IPCsender; }
+    evrep::CIPCSender &sender() { return m_IPCsender; }
 
 private:
     /* fetchFilter - take the dispatcher's filter when it gives a valid one. */
     bool fetchFilter();
 
-    static AbstractReporter *c_pDispatcher;
-    TranslationTable m_tt;
+    static evrep::AbstractReporter *c_pDispatcher;
+    evrep::TranslationTable m_tt;
     TallyTranslatingReporter m_tr;
     TallyNotifier m_sn;
-    CIPCSender m_IPCsender;
-    std::unique_ptr<AbstractFilter> m_pFilter;
+    evrep::CIPCSender m_IPCsender;
+    std::unique_ptr<evrep::AbstractFilter> m_pFilter;
     FILTERSTATUS m_filterStatus = FS_INIT;
 };
 

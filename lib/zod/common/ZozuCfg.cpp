@@ -12,6 +12,10 @@
 #include "zozu/ScanEvent.h"
 #include "zozu/logging.h"
 
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 using zozu::impDebugSendLogNoop;

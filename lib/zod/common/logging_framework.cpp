@@ -12,6 +12,15 @@
 #include "Reporter.h"
 #include "logging.h"
 
+using evrep::AUD_MAINT;
+using evrep::ErrorMode;
+using evrep::GW_EVENT;
+using evrep::GW_WARNING;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 namespace zod {
 
 namespace {

@@ -29,6 +29,14 @@
 #include "fwall/daemon.h"
 #include "zozu/occs.h"
 
+using evrep::AbstractReporter;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_EVENT;
+using evrep::GW_MANAGEMENT_CONTEXT;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+
 namespace {
 
 struct PrintEvents : AbstractReporter {

@@ -14,6 +14,10 @@
 #include "zozu/occs_cfg.h"
 #include "zozu/vapi.h"
 
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using enum evrep::ReportableEvent;
+
 using namespace zozu;
 
 namespace {

@@ -16,6 +16,11 @@
 #include "zozu/occs.h"
 #include "zozu/vapi.h"
 
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using enum evrep::GW_ACTION_TAKEN;
+using enum evrep::ReportableEvent;
+
 using namespace zozu;
 
 namespace {

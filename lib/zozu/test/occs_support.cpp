@@ -12,6 +12,13 @@
 #include "GWEvent.h"
 #include "Reporter.h"
 
+using evrep::AbstractReporter;
+using evrep::GW_EVENT;
+using evrep::GW_MANAGEMENT_CONTEXT;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+
 std::vector<SeenEvent> Events::all;
 
 size_t Events::Count(int id)

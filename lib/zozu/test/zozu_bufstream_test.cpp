@@ -17,6 +17,11 @@
 #include "zozu/BufStream.h"
 #include "zozu/logging.h"
 
+using evrep::AbstractReporter;
+using evrep::ErrorMode;
+using evrep::GW_EVENT;
+using evrep::Reporter;
+
 namespace fs = std::filesystem;
 using zozu::BufStream;
 

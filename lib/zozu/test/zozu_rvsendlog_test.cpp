@@ -12,6 +12,9 @@
 #include "logging.h"
 #include "zozu/logging.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using zod::LogCommon;
 using zod::LogSpecific;
 

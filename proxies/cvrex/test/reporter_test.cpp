@@ -15,6 +15,14 @@
 #include "Reporter.h"
 #include "reporter.h"
 
+using evrep::DetailMode;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_EVENT;
+using evrep::Reporter;
+using evrep::StatsMode;
+using evrep::TraceMode;
+
 namespace {
 
 /* closedPort - a loopback port that nothing listens on. */

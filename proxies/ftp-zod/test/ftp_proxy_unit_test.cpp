@@ -6,6 +6,10 @@
 #include "FtpConn.h"
 #include "FtpProxy.h"
 
+using evrep::AbstractReporter;
+using evrep::GW_EVENT;
+using evrep::Reporter;
+
 using zod::Operation;
 using zod::Policy;
 using zod::ZOD_ConfigException;

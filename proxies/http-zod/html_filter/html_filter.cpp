@@ -28,6 +28,7 @@ enum State : int {
     S_ATTRS,
     S_ATTR_NAME,
     S_LONG_ATTR_NAME,
+    S_LONG_AFTER_NAME,
     S_DROP_LONG_ATTR_NAME,
     S_DROP_LONG_AFTER_NAME,
     S_AFTER_NAME,
@@ -146,6 +147,16 @@ public:
         put(&b, 1);
     }
     void put(const char *s) { put(s, static_cast<int>(strlen(s))); }
+    /* put_attr_name - write the attribute name in at_buf.  One that begins
+     * with "=" gets a "/" before it: right after a name without a value
+     * (once what stood between them has been removed) a browser would take
+     * the "=" as that name's value. */
+    void put_attr_name()
+    {
+        if (f->at_cnt > 0 && f->at_buf[0] == '=')
+            put('/');
+        put(f->at_buf, f->at_cnt);
+    }
 
     void step(int c);
     void end_of_chunk();
@@ -157,6 +168,7 @@ private:
     void url_end(int endc, bool quoted);
     void url_overflow(bool quoted);
     void la_name(int c);
+    void la_element(int c, bool tag);
     void la_attr_name(int c);
     void la_value_done(int c);
     void settle(int lastc, bool ownEnd);
@@ -214,7 +226,7 @@ void Scanner::act_tag(int c)
         put(f->el_buf, f->el_cnt);
         put(c);
         f->sdepth = 1;
-        f->hstate = S_LA_ELEMENT;
+        la_element(c, true);
         return;
     case HPOL_ELEMENT_SKIP_UNLESS_ATTRIBUTE:
     case HPOL_ELEMENT_SKIP_IF_ATTRIBUTE:
@@ -314,7 +326,7 @@ void Scanner::raw_mismatch()
 void Scanner::decide_novalue()
 {
     if (att_action(f->at_buf, f->at_cnt, f) != HPOL_ATTRIBUTE_REMOVE) {
-        put(f->at_buf, f->at_cnt);
+        put_attr_name();
         put(f->space_buf, f->space_cnt);
     }
     f->space_cnt = 0;
@@ -328,7 +340,7 @@ void Scanner::act_attr(int c)
     case HPOL_ATTRIBUTE_CONVERT_URL:
         f->space_cnt = 0;
         if (c == '>') {
-            put(f->at_buf, f->at_cnt);
+            put_attr_name();
             put('>');
             f->hstate = content_state();
         } else {
@@ -347,7 +359,7 @@ void Scanner::act_attr(int c)
         }
         return;
     default:
-        put(f->at_buf, f->at_cnt);
+        put_attr_name();
         put(f->space_buf, f->space_cnt);
         f->space_cnt = 0;
         put(c);
@@ -361,7 +373,7 @@ void Scanner::act_attr(int c)
 void Scanner::url_end(int endc, bool quoted)
 {
     bool js = (f->flags & HFILT_SCRIPT) && check_for_javascript(f);
-    put(f->at_buf, f->at_cnt);
+    put_attr_name();
     put('=');
     if (quoted) {
         put(f->quote);
@@ -387,7 +399,7 @@ void Scanner::url_end(int endc, bool quoted)
 void Scanner::url_overflow(bool quoted)
 {
     bool js = (f->flags & HFILT_SCRIPT) && check_for_javascript(f);
-    put(f->at_buf, f->at_cnt);
+    put_attr_name();
     put('=');
     if (quoted)
         put(f->quote);
@@ -472,6 +484,16 @@ void Scanner::replay()
     f->replay_keep = false;
 }
 
+/* Scanner::la_element - go on through a conditional element after a tag
+ * name ended by c: still inside the tag unless c is ">" or the name opened
+ * no tag (a "<" before no letter is text). */
+void Scanner::la_element(int c, bool tag)
+{
+    f->la_intag = tag && c != '>' ? 1 : 0;
+    f->la_quote = 0;
+    f->hstate = S_LA_ELEMENT;
+}
+
 /* Scanner::la_name - a nested tag's name inside a conditional element. */
 void Scanner::la_name(int c)
 {
@@ -482,7 +504,7 @@ void Scanner::la_name(int c)
             settle(c, true);
             return;
         }
-        f->hstate = S_LA_ELEMENT;
+        la_element(c, f->nb_cnt > 0 && is_alpha(static_cast<unsigned char>(f->nb_buf[0])));
         return;
     }
     int r = att_nested_action(f->nb_buf, f->nb_cnt, f);
@@ -492,7 +514,7 @@ void Scanner::la_name(int c)
     case HPOL_ELEMENT_SKIP_UNLESS_ELEMENT:
     case HPOL_ELEMENT_SKIP_IF_ELEMENT:
         f->la_drop = r == HPOL_ELEMENT_SKIP_UNLESS_ELEMENT;
-        f->hstate = S_LA_ELEMENT;
+        la_element(c, true);
         return;
     case HPOL_ELEMENT_SKIP_UNLESS_ATTRIBUTE:
     case HPOL_ELEMENT_SKIP_BLOCK_UNLESS_ATTRIBUTE:
@@ -511,7 +533,7 @@ void Scanner::la_name(int c)
     default:
         if (name_is_element(f->nb_buf, f->nb_cnt))
             ++f->sdepth;
-        f->hstate = S_LA_ELEMENT;
+        la_element(c, f->nb_cnt > 0 && is_alpha(static_cast<unsigned char>(f->nb_buf[0])));
         return;
     }
 }
@@ -759,7 +781,7 @@ void Scanner::step(int c)
                     f->space_cnt = 0;
                     f->hstate = S_DROP_LONG_ATTR_NAME;
                 } else {
-                    put(f->at_buf, f->at_cnt);
+                    put_attr_name();
                     f->hstate = S_LONG_ATTR_NAME;
                 }
                 continue;
@@ -783,13 +805,28 @@ void Scanner::step(int c)
             return;
         case S_LONG_ATTR_NAME:
             put(c);
-            if (is_ws(c) || c == '/')
+            if (is_ws(c))
+                f->hstate = S_LONG_AFTER_NAME;
+            else if (c == '/')
                 f->hstate = S_ATTRS;
             else if (c == '=')
                 f->hstate = S_VALUE;
             else if (c == '>')
                 f->hstate = content_state();
             return;
+        case S_LONG_AFTER_NAME:
+            // As after any name: a "=" past the blanks begins its value.
+            if (is_ws(c)) {
+                put(c);
+                return;
+            }
+            if (c == '=') {
+                put(c);
+                f->hstate = S_VALUE;
+                return;
+            }
+            f->hstate = S_ATTRS;
+            continue;
         case S_DROP_LONG_ATTR_NAME:
             if (is_ws(c)) {
                 f->hstate = S_DROP_LONG_AFTER_NAME;
@@ -1050,26 +1087,31 @@ void Scanner::step(int c)
             return;
 
         case S_LA_ELEMENT:
+            // Quotes count only inside a tag, as the first byte of a value
+            // (la_intag 2: after "="); in content they are text.
             put(c);
             if (f->la_quote) {
-                if (c == f->la_quote)
+                if (c == f->la_quote) {
                     f->la_quote = 0;
-            } else if (is_quote(c)) {
-                f->la_quote = c;
+                    f->la_intag = 1;
+                }
+            } else if (f->la_intag) {
+                if (c == '>')
+                    f->la_intag = 0;
+                else if (c == '=')
+                    f->la_intag = 2;
+                else if (f->la_intag == 2 && is_quote(c))
+                    f->la_quote = c;
+                else if (!is_ws(c))
+                    f->la_intag = 1;
             } else if (c == '<') {
                 f->hstate = S_LA_NTAG;
             }
             return;
         case S_LA_COMMENT:
             put(c);
-            if (f->la_quote) {
-                if (c == f->la_quote)
-                    f->la_quote = 0;
-            } else if (is_quote(c)) {
-                f->la_quote = c;
-            } else if (c == '>') {
-                f->hstate = S_LA_ELEMENT;
-            }
+            if (c == '>')
+                la_element(c, false);
             return;
         case S_LA_NTAG:
             f->nb_cnt = 0;
@@ -1124,12 +1166,16 @@ void Scanner::step(int c)
         case S_LA_SKIPVAL:
         case S_LA_DROPVAL: {
             // ur_end: 1 once the value has begun.
+            // A quote opens a value only as its first byte; a quoted value
+            // ends at its quote, an unquoted one at white space or ">".
             bool emit = f->hstate == S_LA_SKIPVAL;
             if (f->la_quote) {
                 if (emit)
                     put(c);
-                if (c == f->la_quote)
+                if (c == f->la_quote) {
                     f->la_quote = 0;
+                    f->hstate = S_LA_ATTRS;
+                }
                 return;
             }
             if (is_ws(c) && !f->ur_end) {
@@ -1141,9 +1187,9 @@ void Scanner::step(int c)
                 f->hstate = S_LA_ATTRS;
                 continue;
             }
-            f->ur_end = 1;
-            if (is_quote(c))
+            if (is_quote(c) && !f->ur_end)
                 f->la_quote = c;
+            f->ur_end = 1;
             if (emit)
                 put(c);
             return;

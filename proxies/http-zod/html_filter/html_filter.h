@@ -78,11 +78,13 @@ struct html_filt {
     hpolicy *cur_hpolicy = nullptr;
     /* Keep-or-drop look-ahead: pending decision (1 drop, 0 keep), rollback
      * mark in the output (-1 none), what is being decided, quote inside
-     * the look-ahead, the nested tag name and the attribute's start. */
+     * the look-ahead, whether it is inside a tag, the nested tag name and
+     * the attribute's start. */
     int la_drop = 0;
     int la_mark = -1;
     int la_ctx = 0;
     int la_quote = 0;
+    int la_intag = 0;  // in a tag inside the element (2: a value may open)
     bool la_end = false;
     bool la_eq = false;
     char nb_buf[256] = {};

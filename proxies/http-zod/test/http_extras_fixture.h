@@ -48,7 +48,7 @@ protected:
         config.reset();
         proxy.reset();
         zod::FWExceptionLogSink = saved;
-        ErrorMode = DetectionMode = 0;
+        evrep::ErrorMode = evrep::DetectionMode = 0;
         std::filesystem::remove_all(root);
         unsetenv("TARVENS");
         logclient::reset_location_for_tests();

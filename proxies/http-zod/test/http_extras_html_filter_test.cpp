@@ -158,6 +158,15 @@ const std::vector<Case> kCases = {
     {"long handler names",
      "<img src=x on" + kLongName + "=alert(1) id=i on" + kLongName + " = 'y>' on" + kLongName + "/b>", S, S,
      "<img src=x  id=i  /b>"},
+    // After a name and blanks a "=" begins the name's value, however long
+    // the name.
+    {"= after a long name's blank", "<p " + kLongName + " =='><script>alert(1)</script>'>x", S, S,
+     "<p " + kLongName + " =='>'>x"},
+    // A name that begins with "=" is written after a "/": once a removed
+    // attribute no longer stands between it and a name without a value,
+    // a browser would read that name's value from it.
+    {"removed attribute before a name beginning with =", "<p a onclick=x ==' onmouseover=alert(1) '>t", S, S,
+     "<p a  /==' onmouseover=alert(1) '>t"},
     {"empty", "", S, S, ""},
 };
 
@@ -211,6 +220,12 @@ TEST(http_extras_html_filter, FlashLookAhead)
          F | S, S, "<object><embed type=application/x-shockwave-flash ></object>x"},
         {"both activex bits use the flash table", "<embed type=application/x-shockwave-flash>",
          F | HFEAT_ACTIVEX, 0, "<embed type=application/x-shockwave-flash>"},
+        // A quote opens a value only as its first byte, and only in a tag.
+        {"quote inside an unquoted value", "<embed a=b'c>after", F, 0, "after"},
+        {"attribute right after a quoted value", "<embed src=\"x\"type=application/x-shockwave-flash>x", F, 0,
+         "<embed src=\"x\"type=application/x-shockwave-flash>x"},
+        {"quote in an object's text", "<object>it's</object>after", F, 0, "after"},
+        {"quote in an object's comment", "<object><!-- it's --></object>after", F, 0, "after"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(run(c.in, c.feature, c.pfeature), c.out) << c.name;

@@ -11,6 +11,10 @@
 #include "Reporter.h"
 #include "http_msg_support.h"
 
+using evrep::ErrorMode;
+using enum evrep::PropEnum;
+using enum evrep::ReportableEvent;
+
 using zod::BufferPool;
 using zod::DataBuffer;
 using zod::HeaderLine;

@@ -19,6 +19,10 @@
 #include "getlocation.h"
 #include "http_msg_support.h"
 
+using evrep::ErrorMode;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using httpzod::AUTH_DENY;
 using httpzod::BuildClientStatusMsg;
 using httpzod::ClientStatusMsg;

@@ -9,6 +9,9 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using httpzod::ClientStatusMsg;
 using httpzod::HTTPConnContext;
 using httpzod::ProtoVersion;

@@ -11,6 +11,12 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
+using evrep::AbstractReporter;
+using evrep::GW_EVENT;
+using evrep::GW_MANAGEMENT_CONTEXT;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+
 using zod::TCPStream;
 
 int ScriptStream::RecvData(char *buf, unsigned bytes, unsigned *rbytes, int)

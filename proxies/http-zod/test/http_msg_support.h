@@ -65,7 +65,7 @@ struct SeenEvent {
     int id;
     int reason;
     std::string location;
-    GW_EVENT full;
+    evrep::GW_EVENT full;
 };
 std::vector<SeenEvent> SeenEvents();
 void ClearEvents();

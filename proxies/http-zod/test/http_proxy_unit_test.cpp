@@ -18,6 +18,9 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using httpzod::CONTENT_TYPE_IMAGE;
 using httpzod::CONTENT_TYPE_STREAMING_AUDIO;
 using httpzod::CONTENT_TYPE_STREAMING_VIDEO;

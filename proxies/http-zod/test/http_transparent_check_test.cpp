@@ -9,6 +9,9 @@
 #include "HTTPTransparentCheck.h"
 #include "Reporter.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using httpzod::IsLoopbackHost;
 
 AbstractReporter *Reporter::makeInstance()

@@ -20,6 +20,9 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using httpzod::ClockSeam;
 using httpzod::FTPContentHandler;
 using httpzod::FTPRequestHandler;

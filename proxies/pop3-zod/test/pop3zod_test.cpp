@@ -23,6 +23,9 @@
 #include "Reporter.h"
 #include "TCPStream.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using pop3zod::BufferedTCPStream;
 using pop3zod::BufferedZOZUStream;
 using pop3zod::extractEscChar;

@@ -17,6 +17,12 @@
 #include <sstream>
 #include <string>
 
+using evrep::GW_EVENT;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::ReportableEvent;
+using enum evrep::GW_ACTION_TAKEN;
+using enum evrep::Reason;
+
 namespace fs = std::filesystem;
 using namespace emailchannel;
 

@@ -14,6 +14,11 @@
 #include <fstream>
 #include <string>
 
+using evrep::GW_EVENT;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::Reason;
+using evrep::ReportableEvent;
+
 namespace fs = std::filesystem;
 using namespace snmpchannel;
 

@@ -16,6 +16,13 @@
 #include <thread>
 #include <vector>
 
+using evrep::GW_EVENT;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::ReportableEvent;
+using enum evrep::GW_ACTION_TAKEN;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+
 namespace fs = std::filesystem;
 using xmllog::CBWXMLLog;
 using xmllog::CXMLLog;

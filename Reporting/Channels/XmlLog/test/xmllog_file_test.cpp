@@ -124,6 +124,7 @@ TEST(xmllog_escape, wide_and_narrow_values)
         {std::wstring{static_cast<wchar_t>(0x80000000u)}, " "},
         {std::wstring{wchar_t(0x10FFFF)}, "\xF4\x8F\xBF\xBF"},
         {L"", ""},
+        {L"plain run & more\u00e9 text<", "plain run &amp; more\xC3\xA9 text&lt;"},  // runs between escapes
     };
     for (const auto &c : wide) {
         std::string out;
@@ -133,6 +134,9 @@ TEST(xmllog_escape, wide_and_narrow_values)
     std::string narrow;
     xmllog::escapeNarrow(narrow, "a\xE9\n&\x7F");
     EXPECT_EQ(narrow, "a&#xe9;\\0x0A&amp;\x7F");
+    narrow.clear();
+    xmllog::escapeNarrow(narrow, "first run<b>second run\x01 last run");
+    EXPECT_EQ(narrow, "first run&lt;b&gt;second run\\0x01 last run");
     std::string none;
     xmllog::escapeWide(none, nullptr);
     xmllog::escapeNarrow(none, nullptr);

@@ -15,6 +15,13 @@
 #include <fstream>
 #include <string>
 
+using evrep::ChannelUtils;
+using evrep::GW_ACTION_TAKEN;
+using evrep::GW_EVENT;
+using evrep::GW_FILTER;
+using evrep::GW_SCAN_CONTEXT;
+using evrep::ReportableEvent;
+
 namespace fs = std::filesystem;
 using namespace qor;
 

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+using evrep::GW_EVENT;
+using evrep::GW_FILTER;
+
 namespace {
 
 class NotOk : public managed::ChannelInterface {

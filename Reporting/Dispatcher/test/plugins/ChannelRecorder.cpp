@@ -10,6 +10,9 @@
 #include <memory>
 #include <mutex>
 
+using evrep::GW_EVENT;
+using evrep::GW_FILTER;
+
 namespace {
 
 class Recorder : public managed::ChannelInterface {

@@ -57,14 +57,14 @@ inline void FindWords(const std::vector<BasicWord *> &words, MemoryStream &strea
         WideWordState table;
         table.m_Words = words;
         table.BuildTable();
-        JOXWideCharStreamIterator iterator(stream);
+        joxsdk::JOXWideCharStreamIterator iterator(stream);
         BufferedStream<wchar_t> buffered(iterator);
         table.Find(&buffered);
     } else {
         NarrowWordState table;
         table.m_Words = words;
         table.BuildTable();
-        JOXCharStreamIterator iterator(stream);
+        joxsdk::JOXCharStreamIterator iterator(stream);
         BufferedStream<char> buffered(iterator);
         table.Find(&buffered);
     }

@@ -33,12 +33,12 @@ inline void XercesOnce()
 
 class Handler : public XERCES_CPP_NAMESPACE::HandlerBase {
 public:
-    explicit Handler(XMLLoading *root) : m_root(root) {}
+    explicit Handler(joxsdk::XMLLoading *root) : m_root(root) {}
 
     void startElement(const XMLCh *const name, XERCES_CPP_NAMESPACE::AttributeList &attributes) override
     {
-        std::wstring wide = jox_xml_to_wide(name);
-        XMLLoading *parent = m_stack.empty() ? m_root : m_stack.back();
+        std::wstring wide = joxsdk::jox_xml_to_wide(name);
+        joxsdk::XMLLoading *parent = m_stack.empty() ? m_root : m_stack.back();
         m_stack.push_back(parent != nullptr ? parent->NewObject(wide.c_str(), attributes) : nullptr);
     }
     void endElement(const XMLCh *const) override
@@ -53,7 +53,7 @@ public:
     {
         if (m_stack.empty() || m_stack.back() == nullptr)
             return;
-        std::wstring text = jox_xml_to_wide(chars, length);
+        std::wstring text = joxsdk::jox_xml_to_wide(chars, length);
         size_t i = 0;
         while (i < text.size()) {
             bool space = IsSpace(text[i]);
@@ -73,13 +73,13 @@ public:
 private:
     static bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
 
-    XMLLoading *m_root;
-    std::vector<XMLLoading *> m_stack;
+    joxsdk::XMLLoading *m_root;
+    std::vector<joxsdk::XMLLoading *> m_stack;
     bool m_failed = false;
 };
 
 /* Load - parse xml into the root loader; false on a malformed document. */
-inline bool Load(const std::string &xml, XMLLoading *root)
+inline bool Load(const std::string &xml, joxsdk::XMLLoading *root)
 {
     XercesOnce();
     XERCES_CPP_NAMESPACE::SAXParser parser;

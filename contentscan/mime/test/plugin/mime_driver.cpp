@@ -17,6 +17,18 @@
 #include "IJOXScanPolicy.h"
 #include "JOXFileStreamTransport.h"
 
+using joxsdk::IJOXError;
+using joxsdk::IJOXMessage;
+using joxsdk::IJOXRulebook;
+using joxsdk::IJOXScanHost;
+using joxsdk::IJOXScanPolicy;
+using joxsdk::IJOXScanResult;
+using joxsdk::IJOXStreamTransport;
+using joxsdk::JOXFileStreamTransport;
+using joxsdk::JOXInitRulebookFunc;
+using joxsdk::ScanAction;
+using enum joxsdk::ScanAction;
+
 namespace {
 
 std::string narrow(const wchar_t *text)

@@ -17,6 +17,12 @@
 #include "mimekit/DwFieldBody.h"
 #include "support/MemoryStream.h"
 
+using joxsdk::IJOXMessage;
+using joxsdk::IJOXScanObject;
+using joxsdk::IJOXStreamTransport;
+using joxsdk::JOXDwStringStreamTransport;
+using joxsdk::JOXResourceTable;
+
 using namespace mimeplugin;
 using mimekit::DwBodyPart;
 using mimekit::DwMessage;

@@ -17,6 +17,14 @@
 #include "mimekit/DwEntity.h"
 #include "mimekit/DwFieldBody.h"
 
+using joxsdk::IJOXError;
+using joxsdk::IJOXScanHost;
+using joxsdk::IJOXStreamTransport;
+using joxsdk::JOXBaseError;
+using joxsdk::JOXExtensibleComponent;
+using joxsdk::ScanAction;
+using enum joxsdk::ScanAction;
+
 using rulebook::JOXRulebook;
 using rulebook::JOXScanPolicy;
 

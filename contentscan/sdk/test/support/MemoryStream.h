@@ -12,7 +12,7 @@
 
 #include "IJOXStreamTransport.h"
 
-class MemoryStream : public IJOXStreamTransport, public IJOXContiguousBytes {
+class MemoryStream : public joxsdk::IJOXStreamTransport, public joxsdk::IJOXContiguousBytes {
 public:
     MemoryStream() = default;
     explicit MemoryStream(const std::string &bytes, RecommendedBaseType base = RB_NARROW)

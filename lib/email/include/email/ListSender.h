@@ -38,7 +38,7 @@ enum Category { CAT_DETAIL = 0, CAT_ERROR = 1, CAT_DIAGNOSTIC = 2, CAT_DEBUG = 3
 
 struct SenderEvent {
     eventId Id;
-    Reason reason;
+    evrep::Reason reason;
     Category category;
 };
 

@@ -12,7 +12,10 @@
  * Promises: the daemon forks before it starts its own session; groups are
  * set before the group and user ids, each step checked; a reload keeps the
  * old settings when the new table is malformed; the pid file is refused
- * while it names a live daemon of the same program, and removed at the end.
+ * while it names a live daemon of the same program, and removed at the end;
+ * a listener never outlives its daemon: when the daemon dies, even by
+ * SIGKILL, each listener shuts down as on SIGHUP (one serving a connection
+ * gives up the port at once and ends when the connection does).
  * Refuses: malformed standard settings at start-up (status 1, with the
  * setting, the value and the line). */
 #ifndef FWALL_DAEMON_H

@@ -23,6 +23,10 @@
 #include "Reporter.h"
 #include "scanagents_support.h"
 
+using evrep::ErrorMode;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::ADDCRLF;
 using zod::CVP_DEST_ADDR;
 using zod::CVP_SOURCE_ADDR;

@@ -26,6 +26,8 @@
 #include "ZozuCfg.h"
 #include "scanagents_support.h"
 
+using evrep::ErrorMode;
+
 using zod::CVP_DEST_ADDR;
 using zod::CVP_SOURCE_ADDR;
 using zod::DONT_USE;

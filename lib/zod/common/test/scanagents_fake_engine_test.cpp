@@ -9,6 +9,10 @@
 #include "Reporter.h"
 #include "scanagents_qda_fixture.h"
 
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using enum evrep::ReportableEvent;
+
 using zod::DONT_USE;
 using zod::E_ZOZU_AGT_QDA;
 using zod::E_ZOZU_HTTP;

@@ -12,6 +12,9 @@
 #include "ZozuCfg.h"
 #include "scanagents_support.h"
 
+using evrep::ErrorMode;
+using enum evrep::ReportableEvent;
+
 using zod::ADDCRLF;
 using zod::CRLF_T;
 using zod::DATA_TYPE_T;

@@ -6,6 +6,9 @@
 #include "Reporter.h"
 #include "scanagents_support.h"
 
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::E_CFGVAL_FWALLCFG;
 using zod::E_CFGVAL_PDKCFG;
 using zod::E_CFGVAL_SRCIPADDRSTR;

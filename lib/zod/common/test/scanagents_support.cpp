@@ -11,6 +11,12 @@
 #include "ZOZUConn.h"
 #include "zozu/logging.h"
 
+using evrep::AbstractReporter;
+using evrep::GW_EVENT;
+using evrep::GW_MANAGEMENT_CONTEXT;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+
 using zod::ConnConfig;
 using zod::Rule;
 using zod::ZOZUConn;

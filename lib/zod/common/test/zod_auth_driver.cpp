@@ -30,6 +30,9 @@
 #include "ProxyCommon.h"
 #include "Reporter.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using zod::AsyncThreadPool;
 using zod::AUTH_ERROR;
 using zod::AUTHCODE;

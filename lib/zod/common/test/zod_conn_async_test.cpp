@@ -14,6 +14,10 @@
 #include "zod_conn_fixture.h"
 #include "zod_core_events.h"
 
+using evrep::ErrorMode;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::AsyncIO;
 using zod::AsyncThreadPool;
 using zod::CfgIOThreads;

@@ -17,6 +17,10 @@
 #include "zod_conn_fixture.h"
 #include "zod_core_events.h"
 
+using evrep::ErrorMode;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::Connection;
 using zod::DefaultHeaderTimeout;
 using zod::HeaderWait;

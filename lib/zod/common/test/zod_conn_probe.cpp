@@ -20,6 +20,9 @@
 #include "TCPStream.h"
 #include "qfx_util.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using zod::ProxyCommon;
 using zod::ServiceType;
 using zod::SVC_TCP;

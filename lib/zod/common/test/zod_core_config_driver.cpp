@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <string>
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using zod::FWExceptionLogSink;
 using zod::MaxThreads;
 using zod::ProxyCommon;

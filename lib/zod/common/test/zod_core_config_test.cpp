@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+using evrep::DebugMode;
+using evrep::DetailMode;
+using evrep::ErrorMode;
+using enum evrep::Reason;
+
 using zod::CfgIOThreads;
 using zod::ConfigNumber;
 using zod::ConfigNumberError;

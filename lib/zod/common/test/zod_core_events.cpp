@@ -4,6 +4,13 @@
 
 #include <map>
 
+using evrep::AbstractReporter;
+using evrep::GW_EVENT;
+using evrep::GW_MANAGEMENT_CONTEXT;
+using evrep::PropEnum;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+
 namespace {
 
 std::mutex g_lock;

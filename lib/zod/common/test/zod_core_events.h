@@ -20,6 +20,6 @@ std::vector<SeenEvent> seen_events();
 /* clear_events - forget them. */
 void clear_events();
 /* text_prop - a text property of the last event with that id ("" if none). */
-std::string text_prop(int id, PropEnum prop);
+std::string text_prop(int id, evrep::PropEnum prop);
 
 #endif

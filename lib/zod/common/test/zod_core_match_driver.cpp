@@ -31,6 +31,12 @@
 #include <sstream>
 #include <string>
 
+using evrep::AbstractReporter;
+using evrep::ErrorMode;
+using evrep::GW_EVENT;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+
 using zod::DestMatches;
 using zod::GetHostByName;
 using zod::HostAddr;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+using evrep::ErrorMode;
+using enum evrep::PropEnum;
+
 using zod::DestMatches;
 using zod::HostAddr;
 using zod::HostMatches;

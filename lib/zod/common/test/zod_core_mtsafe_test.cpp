@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+using evrep::ErrorMode;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+
 using zod::CopyGroupStruct;
 using zod::CopyHostEnt;
 using zod::FreeGroupStruct;

@@ -16,6 +16,9 @@
 #include "logging.h"
 #include "zod_logging_env.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using zod::Log;
 using zod::LogCommon;
 using zod::LogConn;

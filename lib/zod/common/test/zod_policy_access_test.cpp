@@ -13,6 +13,11 @@
 #include "TCPStream.h"
 #include "zod_policy_fixture.h"
 
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::ConnConfig;
 using zod::HostIP;
 using zod::LogSpecific;

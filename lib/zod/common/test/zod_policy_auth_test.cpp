@@ -10,6 +10,10 @@
 #include "TCPStream.h"
 #include "zod_policy_fixture.h"
 
+using evrep::ErrorMode;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::AUTH_CHALLENGE;
 using zod::AUTH_CHALNECHO;
 using zod::AUTH_DENIED;

@@ -13,6 +13,10 @@
 #include "SrcCheckCache.h"
 #include "zod_policy_fixture.h"
 
+using evrep::DebugMode;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::ConnConfig;
 using zod::DEST_CACHE_DENYDEST;
 using zod::DEST_CACHE_DENYURL;

@@ -34,6 +34,9 @@
 #include "ThreadRunner.h"
 #include "logging.h"
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using zod::ConnConfig;
 using zod::Connection;
 using zod::FWExceptionLogSink;

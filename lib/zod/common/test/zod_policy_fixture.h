@@ -49,7 +49,7 @@ protected:
     {
         proxy.reset();
         zod::FWExceptionLogSink = saved;
-        ErrorMode = DetectionMode = DebugMode = TraceMode = 0;
+        evrep::ErrorMode = evrep::DetectionMode = evrep::DebugMode = evrep::TraceMode = 0;
         std::filesystem::remove_all(root);
         unsetenv("TARVENS");
         logclient::reset_location_for_tests();

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <unistd.h>
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using zod::ProxyCommon;
 
 AbstractReporter *Reporter::makeInstance()

@@ -14,6 +14,18 @@
 #include "logging.h"
 #include "zod_logging_env.h"
 
+using evrep::AbstractReporter;
+using evrep::AUD_MAINT;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_ATTENTION;
+using evrep::GW_EVENT;
+using evrep::GW_WARNING;
+using evrep::Reporter;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::Log;
 using zod::LogCommon;
 using zod::ZOD_Reporter;

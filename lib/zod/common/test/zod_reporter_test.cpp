@@ -12,6 +12,23 @@
 #include "logging.h"
 #include "zod_logging_env.h"
 
+using evrep::AbstractNotifier;
+using evrep::AbstractReporter;
+using evrep::AUD_MAINT;
+using evrep::DetectionMode;
+using evrep::ErrorMode;
+using evrep::GW_EVENT;
+using evrep::GW_WARNING;
+using evrep::PropEnum;
+using evrep::Reason;
+using evrep::ReportableEvent;
+using evrep::Reporter;
+using evrep::ReportingIsOk;
+using evrep::TranslationTableBase;
+using enum evrep::PropEnum;
+using enum evrep::Reason;
+using enum evrep::ReportableEvent;
+
 using zod::LogCommon;
 using zod::LogSpecific;
 using zod::TallyNotifier;

@@ -15,17 +15,17 @@ namespace zozu {
 class ScanEvent {
 public:
     /* ScanEvent - a management event (reason given) while ErrorMode is on. */
-    ScanEvent(ReportableEvent id, Reason reason, const char *location, unsigned severity = GW_WARNING,
-              unsigned audience = AUD_MAINT);
+    ScanEvent(evrep::ReportableEvent id, evrep::Reason reason, const char *location,
+              unsigned severity = evrep::GW_WARNING, unsigned audience = evrep::AUD_MAINT);
     /* Detection - a scan event while DetectionMode is on. */
     static ScanEvent Detection(const char *virusName, const char *user, const char *object,
-                               GW_ACTION_TAKEN action, const char *location);
+                               evrep::GW_ACTION_TAKEN action, const char *location);
     ScanEvent(const ScanEvent &) = delete;
     ScanEvent &operator=(const ScanEvent &) = delete;
     ScanEvent(ScanEvent &&) = default;
 
-    ScanEvent &Set(PropEnum property, const char *value);
-    ScanEvent &Set(PropEnum property, long value);
+    ScanEvent &Set(evrep::PropEnum property, const char *value);
+    ScanEvent &Set(evrep::PropEnum property, long value);
     /* Raise - report the event (when it was built). */
     void Raise();
     /* Built - whether the mode flag let the event be built. */
@@ -33,7 +33,7 @@ public:
 
 private:
     ScanEvent() = default;
-    std::optional<GW_EVENT> m_event;
+    std::optional<evrep::GW_EVENT> m_event;
 };
 
 }  // namespace zozu

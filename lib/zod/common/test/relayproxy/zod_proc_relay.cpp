@@ -24,6 +24,9 @@
 #include <sys/socket.h>
 #include <syslog.h>
 
+using evrep::AbstractReporter;
+using evrep::Reporter;
+
 using zod::Connection;
 using zod::MaxFdsPerConnection;
 using zod::MaxFdsPerProcess;
