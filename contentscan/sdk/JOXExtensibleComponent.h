@@ -56,7 +56,7 @@ inline T *jox_query(JOXExtensibleComponent *component, const char *name)
 template <class T>
 inline JOXExtensibleComponent *jox_as_component(T *view)
 {
-    return reinterpret_cast<JOXExtensibleComponent *>(view);
+    return static_cast<JOXExtensibleComponent *>(static_cast<void *>(view));
 }
 
 }  // namespace joxsdk

@@ -205,7 +205,6 @@ private:
     unsigned ReplyCode = 0;
     std::string responseTextStr;
     std::string responseCodeStr;
-    unsigned ReponseCode = 0;
 };
 
 }  // namespace httpzod

@@ -178,7 +178,7 @@ void AsyncTimeout::CheckTimeouts()
 
 // ---- AsyncIO ---------------------------------------------------------------
 
-AsyncIO::AsyncIO(AsyncThreadPool *pool) : maxFD(0), MyThreadPool(pool)
+AsyncIO::AsyncIO(AsyncThreadPool *) : maxFD(0)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)

@@ -136,6 +136,8 @@ private:
 /* AsyncIO - one I/O thread. */
 class AsyncIO : public ThreadRunner, public AsyncTimeout {
 public:
+    /* The pool is the one that runs this thread; the thread keeps no
+     * reference to it. */
     explicit AsyncIO(AsyncThreadPool *pool);
     ~AsyncIO() override;
 
@@ -177,7 +179,6 @@ private:
     int EventReadPipe;
     int EventWritePipe;
     int32_t maxFD;
-    AsyncThreadPool *MyThreadPool;
     std::atomic<int> readListSize{0};
     std::atomic<int> writeListSize{0};
     std::atomic<bool> stopping{false};

@@ -106,10 +106,8 @@ private:
     ZOZU_SCAN_LEVEL_T eScanLevel = LEV_SCAN_STD_COMP;
     ZOZU_HEURISTICS_LEVEL_T eHeuristicsLevel = E_HEURISTICS_NONE;
     OwnedText pDriverDir, pMessageDir, pTmpDir, pQuarantineDir;
-    bool fStreamingMode = true;
     uint32_t ulMaxInMemSize = 0;
     bool mIsMultipart = false;
-    short fileType = 0;
     OwnedText pTempFileName;
     int strlenTempFileName = 0;
     int tempFileFd = -1;

@@ -40,7 +40,11 @@ namespace {
 template <typename... Args>
 void trace(const char *format, Args... args)
 {
-    if (DebugMode == 1)
+    if (DebugMode != 1)
+        return;
+    if constexpr (sizeof...(Args) == 0)
+        SendLog(LOG_NOTICE, EVNT_SVC_INFO, "%s", format);
+    else
         SendLog(LOG_NOTICE, EVNT_SVC_INFO, format, args...);
 }
 
