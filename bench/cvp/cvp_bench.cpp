@@ -25,6 +25,14 @@
 #include "CVPConn.h"
 #include "scanagents_support.h"
 
+using zod::CVPConn;
+using zod::E_ZOZU_AGT_CVP;
+using zod::E_ZOZU_HTTP;
+using zod::NOCRLF;
+using zod::UNSPECIFIED;
+using zod::USE_ORIG;
+using zod::ZOZUConn;
+
 namespace {
 
 int listen_any(uint16_t *port)

@@ -23,6 +23,14 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using httpzod::gw_param;
+using httpzod::html_filter_policy_preload;
+using httpzod::HTMLFilterContext;
+using httpzod::IsURLPermittedBy;
+using httpzod::URLFilterQuery;
+
+using zod::DataBuffer;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

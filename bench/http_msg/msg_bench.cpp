@@ -24,6 +24,14 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using httpzod::HTTPConnContext;
+using httpzod::HTTPReplyHeader;
+using httpzod::HTTPRequestHeader;
+
+using zod::DataBuffer;
+using zod::headerPool;
+using zod::IOStreamCommon;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

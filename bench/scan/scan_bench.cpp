@@ -32,6 +32,21 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using zod::ConnConfig;
+using zod::DONT_USE;
+using zod::E_ZOZU_AGT_QDA;
+using zod::E_ZOZU_CB_DATAREQ;
+using zod::E_ZOZU_HTTP;
+using zod::LibConfig;
+using zod::NOCRLF;
+using zod::Rule;
+using zod::UNSPECIFIED;
+using zod::USE_ORIG;
+using zod::ZOZU_CALLBACK_CONTEXT;
+using zod::ZOZU_CALLBACK_FN;
+using zod::ZOZU_CALLBACK_TAG_T;
+using zod::ZOZUConn;
+
 namespace fs = std::filesystem;
 
 AbstractReporter *Reporter::makeInstance()

@@ -30,6 +30,13 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using zod::AsyncIO;
+using zod::AsyncThreadPool;
+using zod::Connection;
+using zod::MaxIOThreads;
+using zod::ProxyCommon;
+using zod::TCPStream;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -33,6 +33,10 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using zod::HighWaterSemaphore;
+using zod::MTSafe;
+using zod::Policy;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -30,6 +30,14 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using zod::ConnConfig;
+using zod::FWExceptionLogSink;
+using zod::LogSpecific;
+using zod::ProxyCommon;
+using zod::Rule;
+using zod::ServiceType;
+using zod::SVC_TCP;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -29,6 +29,12 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using zod::Connection;
+using zod::ConnThreadPool;
+using zod::JobQueue;
+using zod::ProxyCommon;
+using zod::ServiceLoop;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -20,6 +20,18 @@
 #include "html_filter.h"
 #include "html_policy.h"
 
+using zod::DataBuffer;
+
+using httpzod::gw_param;
+using httpzod::HFEAT_ACTIVEX;
+using httpzod::HFEAT_ACTIVEX_ALLOW_FLASH;
+using httpzod::HFEAT_FRAMES;
+using httpzod::HFEAT_HTML2;
+using httpzod::HFEAT_JAVA;
+using httpzod::HFEAT_SCRIPT;
+using httpzod::html_filter_policy_preload;
+using httpzod::HTMLFilterContext;
+
 namespace {
 
 bool is_ws(int c)

@@ -15,6 +15,13 @@
 #include "HTTPHeader.h"
 #include "http_msg_support.h"
 
+using zod::DataBuffer;
+
+using httpzod::HTTPConnContext;
+using httpzod::HTTPReplyHeader;
+using httpzod::HTTPRequestHeader;
+using httpzod::HTTPSettings;
+
 namespace {
 
 struct Outcome {

@@ -6,6 +6,8 @@
 
 #include "URL.h"
 
+using httpzod::URL;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)

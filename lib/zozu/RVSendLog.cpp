@@ -9,6 +9,9 @@
 #include "logging.h"
 #include "zozu/logging.h"
 
+using zod::LogCommon;
+using zod::LogSpecific;
+
 void RVSendLog(EVENT_T eventType, const char *msg, ...)
 {
     LogCommon *log = LogCommon::GetLogInstance();

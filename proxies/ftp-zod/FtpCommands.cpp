@@ -28,6 +28,20 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::AsciiLower;
+using zod::AUTH_ERROR;
+using zod::AUTH_OK;
+using zod::AUTHCODE;
+using zod::GetLine;
+using zod::Operation;
+using zod::OperationPermitted;
+using zod::ProxyCommon;
+using zod::RaiseMgmtEvent;
+using zod::SendAllData;
+using zod::ZOD_ConfigException;
+using zod::ZOD_FWException;
+using zod::ZOD_IOException;
+
 namespace ftpzod {
 
 const char *const noopok = "200 NOOP from proxy successful\r\n";

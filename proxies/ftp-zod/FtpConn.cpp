@@ -40,6 +40,23 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::AsciiLower;
+using zod::DetectionScan;
+using zod::EventProp;
+using zod::NameCaseMatch;
+using zod::ProxyCommon;
+using zod::RaiseDetectionEvent;
+using zod::RaiseMgmtEvent;
+using zod::Rule;
+using zod::RULE_DENY;
+using zod::SendAllData;
+using zod::TCPStream;
+using zod::ZOD_ConfigException;
+using zod::ZOD_FWException;
+using zod::ZOD_IOException;
+using zod::ZOD_ResourceException;
+using zod::ZOD_SecurityException;
+
 namespace ftpzod {
 
 namespace {

@@ -62,7 +62,7 @@ using FtpHandler = int (FtpConn::*)(std::vector<std::string> &tokens, const std:
 struct FtpCmd {
     int FlagIndex = 0;
     FtpHandler cmd = nullptr;
-    Operation op = Operation::Ftp;
+    zod::Operation op = zod::Operation::Ftp;
 };
 
 /* Scan states: the agent's active and message values. */
@@ -88,7 +88,7 @@ extern int ScanKeepAliveSeconds;
 
 /* FtpScannerCallback - the callback registered with the agent; context
  * is the session. */
-int FtpScannerCallback(void *context, ZOZU_CALLBACK_TAG_T tag, int value);
+int FtpScannerCallback(void *context, zod::ZOZU_CALLBACK_TAG_T tag, int value);
 
 /* Replies of the scanning (sent with CR LF appended). */
 extern const char *const SCAN_ENA_MSG,
@@ -129,7 +129,7 @@ int PasvToAddr(const std::string &line, sockaddr_in *addr);
  * RESPONSE and RESP replaced by "########". */
 std::string MaskSecret(const std::string &line);
 
-class FtpConn : public Connection {
+class FtpConn : public zod::Connection {
 public:
     /* Last-command codes. */
     enum E_LAST_COMMAND_T {
@@ -167,7 +167,7 @@ public:
     int CmdType(std::vector<std::string> &t, const std::string &line);
 
     /* ScannerCallback - the agent's timer tick: keep the server alive. */
-    int ScannerCallback(ZOZU_CALLBACK_TAG_T tag, int value);
+    int ScannerCallback(zod::ZOZU_CALLBACK_TAG_T tag, int value);
 
 private:
     friend class FtpConnTestPeer;
@@ -175,15 +175,15 @@ private:
     /* Scanning (FtpScan.cpp) */
     /* InitZozu - the session's agent from its settings; -1 ends the session. */
     int InitZozu();
-    void ScanEvent(evrep::Reason reason, const char *where, std::initializer_list<EventProp> extra);
+    void ScanEvent(evrep::Reason reason, const char *where, std::initializer_list<zod::EventProp> extra);
     bool Scanning(bool upload) const;
     bool SetUpTransferScan(const std::vector<std::string> &t, bool upload);
     void AbandonScan();
     int FeedBlock(const char *data, unsigned int len);
     void KickServer();
-    int DoTransferFromScanner(TCPStream *destination);
+    int DoTransferFromScanner(zod::TCPStream *destination);
     int ScanVerdict(bool &deliver);
-    int ScanAndTransfer(TCPStream *destination);
+    int ScanAndTransfer(zod::TCPStream *destination);
     void BlockedEvent();
     std::string CompletionText(int message);
     void SendCompletionMsg(int message);
@@ -200,27 +200,27 @@ private:
     /* CmdLoop - the poll loop; returns when the session ends. */
     void CmdLoop();
     /* GetLine - one client control line (telnet handling); length or -1. */
-    int GetLine(TCPStream *stream, std::string &line, unsigned int length);
+    int GetLine(zod::TCPStream *stream, std::string &line, unsigned int length);
     /* GetServerLine - one whole server line without its end; -1 at EOF. */
     int GetServerLine(std::string &line);
     /* GetResp - one server reply; its code, or -1; other lines saved. */
     int GetResp(std::string &last, bool save);
     /* PutLine - text (plus CR LF); 0, or 1 on failure. */
-    int PutLine(TCPStream *stream, const std::string &text, bool crlf);
+    int PutLine(zod::TCPStream *stream, const std::string &text, bool crlf);
     /* PeerReply - relay of the server's control lines; 0 to go on. */
     int PeerReply();
     /* HandlePeerLine - one whole server line: 0, or non-zero to end. */
     int HandlePeerLine(const std::string &line);
     /* SessionEvent - a management event with the session properties. */
     void SessionEvent(evrep::ReportableEvent id, uint32_t severity, uint32_t audience, evrep::Reason reason,
-                      const char *where, std::initializer_list<EventProp> extra = {});
+                      const char *where, std::initializer_list<zod::EventProp> extra = {});
     /* DeniedEvent - the scan-context refusal event (1503, 1504). */
     void DeniedEvent(evrep::ReportableEvent id, const char *where, const char *ruleType,
                      const std::string &server);
 
     /* Commands (FtpCommands.cpp) */
     int UserCmd();
-    bool IsSessionCommand(const std::string &name, int &index, FtpHandler &handler, Operation &op);
+    bool IsSessionCommand(const std::string &name, int &index, FtpHandler &handler, zod::Operation &op);
     /* CheckExtendedPermission - the authentication server's word on a
      * command; true when permitted (a reply was sent otherwise). */
     bool CheckExtendedPermission(const std::vector<std::string> &tokens, const std::string &line);
@@ -230,10 +230,10 @@ private:
     int SendPortCmd(const sockaddr_in &addr);
     int SendPassiveResponse(const sockaddr_in &addr);
     /* ListenForDataConnection - a new listener on local's address. */
-    int ListenForDataConnection(std::unique_ptr<TCPStream> &listener, const sockaddr_in &local);
+    int ListenForDataConnection(std::unique_ptr<zod::TCPStream> &listener, const sockaddr_in &local);
     /* ListenTransparent - a listener that takes over connections from
      * peer's host to appearAs, through the device on interface direction. */
-    int ListenTransparent(std::unique_ptr<TCPStream> &listener, const sockaddr_in &appearAs,
+    int ListenTransparent(std::unique_ptr<zod::TCPStream> &listener, const sockaddr_in &appearAs,
                           const sockaddr_in &peer, int direction);
     int ConnectClientData(sockaddr_in &addr);
     int CallBack();
@@ -242,8 +242,8 @@ private:
     int CopyIn();
     void CloseDataConnection();
     /* Addresses of the control connections (false when unknown). */
-    bool PeerAddr(TCPStream *s, sockaddr_in &a);
-    bool LocalAddr(TCPStream *s, sockaddr_in &a);
+    bool PeerAddr(zod::TCPStream *s, sockaddr_in &a);
+    bool LocalAddr(zod::TCPStream *s, sockaddr_in &a);
 
     /* Login (FtpLogin.cpp) */
     void StartDirectConnect();
@@ -253,19 +253,19 @@ private:
     void OpenAuthSvc();
     void CloseAuthSvc();
     bool SendCachedMessage(const char *key, int code, bool &sent);
-    int SendFile(TCPStream *stream, const std::string &file, int code);
+    int SendFile(zod::TCPStream *stream, const std::string &file, int code);
     void SaveResp(const std::string &line) { SavedLines.push_back(line); }
     void ClearSaved() { SavedLines.clear(); }
-    int SendSaved(TCPStream *stream, int code);
+    int SendSaved(zod::TCPStream *stream, int code);
 
     std::unique_ptr<char[]> szTmpBuf;
-    std::unique_ptr<TCPStream> ClientCtrl;
-    std::unique_ptr<TCPStream> ServerCtrl;
-    std::unique_ptr<TCPStream> ClientData;
-    std::unique_ptr<TCPStream> ServerData;
-    std::unique_ptr<TCPStream> PasvSock;
-    std::unique_ptr<TCPStream> BoundSock;
-    std::unique_ptr<AuthConn> AuthSvc;
+    std::unique_ptr<zod::TCPStream> ClientCtrl;
+    std::unique_ptr<zod::TCPStream> ServerCtrl;
+    std::unique_ptr<zod::TCPStream> ClientData;
+    std::unique_ptr<zod::TCPStream> ServerData;
+    std::unique_ptr<zod::TCPStream> PasvSock;
+    std::unique_ptr<zod::TCPStream> BoundSock;
+    std::unique_ptr<zod::AuthConn> AuthSvc;
     sockaddr_in PortAddr{};
     std::vector<int> CmdFlags;
     std::map<std::string, int> CustomCmds;  // this session's own commands
@@ -293,12 +293,12 @@ private:
     bool PortToPasv = false;
     bool PasvToPort = true;
     bool ClientPasv = false;
-    unsigned long PermittedOps = DefaultOperations;
-    std::unique_ptr<ZOZUConn> ZOZUScanner;
+    unsigned long PermittedOps = zod::DefaultOperations;
+    std::unique_ptr<zod::ZOZUConn> ZOZUScanner;
     int zozuChkStor = -1;
     int zozuChkRetr = -1;
     int rcvdCompletion = -1;
-    std::unique_ptr<LibConfig> zozuLibConfig;
+    std::unique_ptr<zod::LibConfig> zozuLibConfig;
     char fileName[4096] = {};
     bool bSent150 = false;
     bool fWaitingForCompletion = false;

@@ -32,6 +32,11 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::SendAllData;
+using zod::TCPStream;
+using zod::ZOD_FWException;
+using zod::ZOD_IOException;
+
 namespace ftpzod {
 
 namespace {

@@ -35,6 +35,24 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::AUTH_CHALLENGE;
+using zod::AUTH_CHALNECHO;
+using zod::AUTH_DISPLAY;
+using zod::AUTH_ERROR;
+using zod::AUTH_OK;
+using zod::AUTH_PASSWORD;
+using zod::AUTHCODE;
+using zod::AuthConn;
+using zod::CVP_DEST_ADDR;
+using zod::CVP_SOURCE_ADDR;
+using zod::GetHostAddr;
+using zod::ProxyCommon;
+using zod::Rule;
+using zod::TCPStream;
+using zod::ZOD_ConfigException;
+using zod::ZOD_FWException;
+using zod::ZOD_IOException;
+
 namespace ftpzod {
 
 namespace {

@@ -10,6 +10,18 @@
 #include "FtpConn.h"
 #include "UtilCommon.h"
 
+using zod::AsciiLower;
+using zod::ConfigNumber;
+using zod::Connection;
+using zod::NameCaseMatch;
+using zod::ParseConfigNumber;
+using zod::Policy;
+using zod::ProxyConfig;
+using zod::Rule;
+using zod::SERVICE_TYPE;
+using zod::SVC_TCP;
+using zod::ZOD_ConfigException;
+
 namespace ftpzod {
 
 namespace {

@@ -17,11 +17,11 @@ namespace ftpzod {
 
 /* CheckSettings - every FTP setting of the proxy's section and of every
  * policy it pulls in; throws ZOD_ConfigException with the line. */
-void CheckSettings(ProxyConfig &config);
+void CheckSettings(zod::ProxyConfig &config);
 /* CheckPolicySettings - the same for one section. */
-void CheckPolicySettings(Policy &policy);
+void CheckPolicySettings(zod::Policy &policy);
 
-class FtpProxy : public Proxy {
+class FtpProxy : public zod::Proxy {
 public:
     FtpProxy() = default;
     ~FtpProxy() override = default;
@@ -31,7 +31,7 @@ public:
     /* ProxyInit - command table and settings check; 0 or ZOD_ConfigException. */
     int ProxyInit() override;
     /* CreateNewConnection - one FtpConn per accepted TCP client. */
-    Connection *CreateNewConnection(SERVICE_TYPE type) override;
+    zod::Connection *CreateNewConnection(zod::SERVICE_TYPE type) override;
 };
 
 }  // namespace ftpzod

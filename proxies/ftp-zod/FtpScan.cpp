@@ -36,6 +36,33 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::AgentChoice;
+using zod::AgentChoiceRules;
+using zod::AgentTrouble;
+using zod::AttachScanCallback;
+using zod::ChooseScanAgent;
+using zod::DetectionScan;
+using zod::E_CFGVAL_PDKCFG;
+using zod::E_CFGVAL_SRCIPADDRSTR;
+using zod::E_FAILUNSAFE_ON_OK_TO_CONTINUE;
+using zod::E_ZOZU_CB_DATAREQ;
+using zod::E_ZOZU_FTP;
+using zod::EventProp;
+using zod::LibConfig;
+using zod::NOCRLF;
+using zod::ProxyCommon;
+using zod::RaiseDetectionEvent;
+using zod::ScanVerdict;
+using zod::ScanVerdictOf;
+using zod::SendAllData;
+using zod::STOP_SENDING;
+using zod::TCPStream;
+using zod::UNSPECIFIED;
+using zod::ZOZU_AGENT_T;
+using zod::ZOZU_CALLBACK_TAG_T;
+using zod::ZozuCfg_content_ftpchk;
+using zod::ZOZUConn;
+
 namespace ftpzod {
 
 int ScanKeepAliveSeconds = 300;

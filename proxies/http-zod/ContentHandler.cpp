@@ -42,6 +42,40 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::AgentChoice;
+using zod::AgentChoiceRules;
+using zod::AgentTrouble;
+using zod::AttachScanCallback;
+using zod::ChooseScanAgent;
+using zod::contentPool;
+using zod::CVP_DEST_ADDR;
+using zod::CVP_SOURCE_ADDR;
+using zod::DataBuffer;
+using zod::E_ZOZU_AGT_DUMMY;
+using zod::E_ZOZU_HTTP;
+using zod::EventProp;
+using zod::HEADER;
+using zod::IOStreamCommon;
+using zod::NOCRLF;
+using zod::NOT_CHECKED;
+using zod::OKAY_MODIFIED;
+using zod::ProxyCommon;
+using zod::RaiseMgmtEvent;
+using zod::ScanVerdict;
+using zod::ScanVerdictOf;
+using zod::SendAllData;
+using zod::SendLog;
+using zod::TCPStream;
+using zod::UNSPECIFIED;
+using zod::USE_ORIG;
+using zod::WaitFd;
+using zod::ZOD_ResourceException;
+using zod::ZOZU_AGENT_T;
+using zod::ZOZU_FILE_SIZE;
+using zod::ZOZUConn;
+
+namespace httpzod {
+
 namespace {
 
 /* default_clock - wall-clock seconds. */
@@ -773,3 +807,5 @@ int ContentHandler::ZOZUScanHeaders()
     // relayed changed.
     return verdictPage(result, "ZOZUScanHeaders", true);
 }
+
+}  // namespace httpzod

@@ -26,8 +26,13 @@
 #include "HTTPConnContext.h"
 #include "HTTPHeader.h"
 
-class HTMLFilterContext;
+namespace zod {
 class TCPStream;
+}  // namespace zod
+
+namespace httpzod {
+
+class HTMLFilterContext;
 
 enum HTMLContentType {
     CONTENT_TYPE_TEXT_HTML = 1,
@@ -56,7 +61,7 @@ public:
     /* ReadContent - refill content: 0, -2 at the end, or the error. */
     virtual int ReadContent();
     /* SendContent - write all len bytes: 0, 2 null stream, 32 EPIPE, 1. */
-    virtual int SendContent(IOStreamCommon *stream, const char *data, unsigned len);
+    virtual int SendContent(zod::IOStreamCommon *stream, const char *data, unsigned len);
     /* ZOZUScanHeaders - scan the header block: 0 go on, else finished. */
     virtual int ZOZUScanHeaders();
     /* ZOZUProcessContent - scan the body: 0 go on, else finished. */
@@ -64,11 +69,11 @@ public:
     int ReadDataCallback() override;
     int SendXtickCallback() override;
 
-    void SetSrcStream(TCPStream *s) { srcStream = s; }
-    void SetDestStream(TCPStream *s) { destStream = s; }
+    void SetSrcStream(zod::TCPStream *s) { srcStream = s; }
+    void SetDestStream(zod::TCPStream *s) { destStream = s; }
     void SetSrcAddr(const std::string &a) { srcAddr = a; }
     void SetDestAddr(const std::string &a) { destAddr = a; }
-    DataBuffer *GetDataBuf() { return content; }
+    zod::DataBuffer *GetDataBuf() { return content; }
     HTMLContentType GetContentType() const { return cType; }
     const std::string &GetContentTypeStr() const { return contentType; }
     /* BytesNotSent - content holds bytes beyond its cursor. */
@@ -110,9 +115,9 @@ protected:
     /* failPage - tell the client unless the header already started. */
     void failPage(ClientStatusMsg msg, const std::string &text);
 
-    DataBuffer *content = nullptr;
-    TCPStream *srcStream = nullptr;
-    TCPStream *destStream = nullptr;
+    zod::DataBuffer *content = nullptr;
+    zod::TCPStream *srcStream = nullptr;
+    zod::TCPStream *destStream = nullptr;
     std::string srcAddr;
     std::string destAddr;
     HTTPConnContext *httpContext;
@@ -130,7 +135,7 @@ protected:
     time_t timerCallbackTime;
     HTMLContentType cType = CONTENT_TYPE_UNKNOWN;
     std::unique_ptr<HTMLFilterContext> htmlFilterContext;
-    DataBuffer *tmpDataBuf = nullptr; /* the filtered chunk */
+    zod::DataBuffer *tmpDataBuf = nullptr; /* the filtered chunk */
 };
 
 class HTTPRequestContent : public ContentHandler {
@@ -146,5 +151,7 @@ public:
      * connection filters replies. */
     void Init(HTTPHeader *header) override;
 };
+
+}  // namespace httpzod
 
 #endif

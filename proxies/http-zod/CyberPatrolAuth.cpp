@@ -21,6 +21,16 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::ConnConfig;
+using zod::EventProp;
+using zod::RaiseMgmtEvent;
+using zod::Rule;
+using zod::SendAllData;
+using zod::TCPStream;
+using zod::ZOD_FWException;
+
+namespace httpzod {
+
 namespace {
 
 constexpr int kMaxRequest = 8192;
@@ -196,3 +206,5 @@ int CyberPatrolAuth::Authorize(const std::string &url)
     }
     return (answer[0] == '0' && answer[1] == '\0') ? CP_ALLOWED : CP_DENIED;
 }
+
+}  // namespace httpzod

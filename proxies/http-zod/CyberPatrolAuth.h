@@ -23,7 +23,12 @@
 
 #include "ConnConfig.h"
 
+namespace zod {
 class TCPStream;
+}  // namespace zod
+
+namespace httpzod {
+
 struct HTTPConnContext;
 
 /* AuthRemote - base of remote checks: a server and a pure Authorize. */
@@ -46,7 +51,7 @@ protected:
     std::string userName;
     std::string userPassword;
     std::string srcIPAddr;
-    std::unique_ptr<TCPStream> authStream;
+    std::unique_ptr<zod::TCPStream> authStream;
     HTTPConnContext *connContext;
 };
 
@@ -69,9 +74,9 @@ public:
     /* Results of Authorize. */
     enum { CP_ALLOWED = 0, CP_CONFIG = 1, CP_TOO_LONG = 2, CP_NOT_SENT = 3, CP_NO_ANSWER = 4, CP_DENIED = 5 };
 
-    CyberPatrolAuth(HTTPConnContext *context, const std::string &srcIP, const ConnConfig &config);
+    CyberPatrolAuth(HTTPConnContext *context, const std::string &srcIP, const zod::ConnConfig &config);
     /* CyberPatrolAuth - the same against another server and clock (tests). */
-    CyberPatrolAuth(HTTPConnContext *context, const std::string &srcIP, const ConnConfig &config,
+    CyberPatrolAuth(HTTPConnContext *context, const std::string &srcIP, const zod::ConnConfig &config,
                     const std::string &host, int port, CyberClock clock);
     ~CyberPatrolAuth() override;
 
@@ -90,11 +95,13 @@ private:
     uint16_t cyberWorkMask = 0;
     uint16_t cyberLeisureMask = 0;
     std::list<TimeRange> blockedTimes;
-    ConnConfig connConfig;
+    zod::ConnConfig connConfig;
     CyberClock clock;
 };
 
 /* LocalTimeNow - the default clock. */
 std::tm LocalTimeNow();
+
+}  // namespace httpzod
 
 #endif

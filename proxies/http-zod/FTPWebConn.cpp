@@ -38,6 +38,19 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::contentPool;
+using zod::DataBuffer;
+using zod::GetLine;
+using zod::headerPool;
+using zod::ProxyCommon;
+using zod::RaiseMgmtEvent;
+using zod::SendAllData;
+using zod::TCPStream;
+using zod::WaitFd;
+using zod::ZOD_ResourceException;
+
+namespace httpzod {
+
 namespace {
 
 /* The wait for the server's data connection when the proxy has no
@@ -634,3 +647,5 @@ void FTPContentHandler::ProcessDirectoryElement(const std::string &inBuf, std::s
     outBuf = "<DD>" + icon + "<A HREF=\"ftp://" + HtmlEscape(login + host + target) + "\">" +
              HtmlEscape(name) + "</A></DD>";
 }
+
+}  // namespace httpzod

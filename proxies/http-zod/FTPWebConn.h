@@ -25,9 +25,14 @@
 
 #include "ContentHandler.h"
 
+namespace zod {
 class DataBuffer;
-struct HTTPConnContext;
 class TCPStream;
+}  // namespace zod
+
+namespace httpzod {
+
+struct HTTPConnContext;
 
 enum SYSTEM_TYPE { SYS_UNIX = 0, SYS_VMS = 1, SYS_NT = 2, SYS_OTHER = 3 };
 
@@ -60,10 +65,10 @@ public:
      * listing is open; else a reply code, -1, or a stream error. */
     int SendFTPRequest(const std::string &pathString);
 
-    TCPStream *GetBoundDataStream() { return boundDataStream.get(); }
-    TCPStream *GetServerStream() { return serverStream.get(); }
-    TCPStream *GetServerControlStream() { return controlStream; }
-    void SetServerControlStream(TCPStream *s) { controlStream = s; }
+    zod::TCPStream *GetBoundDataStream() { return boundDataStream.get(); }
+    zod::TCPStream *GetServerStream() { return serverStream.get(); }
+    zod::TCPStream *GetServerControlStream() { return controlStream; }
+    void SetServerControlStream(zod::TCPStream *s) { controlStream = s; }
     bool IsRequestDirectory() const { return requestIsDirectory; }
     const std::string &GetWelcomeMessage() const { return welcomeMessage; }
     const std::string &GetPath() const { return pathStr; }
@@ -73,7 +78,7 @@ public:
 
     /* ParseControlResponseBuf - the code of the reply line held in buf
      * (-1 without one) and the line's text after the code left in buf. */
-    static int ParseControlResponseBuf(DataBuffer *buf);
+    static int ParseControlResponseBuf(zod::DataBuffer *buf);
 
 private:
     /* SendFTPCommand - send one command, read its whole reply: the reply
@@ -95,9 +100,9 @@ private:
     int readLine();
 
     HTTPConnContext *context;
-    std::unique_ptr<TCPStream> boundDataStream;
-    std::unique_ptr<TCPStream> serverStream;
-    TCPStream *controlStream = nullptr;
+    std::unique_ptr<zod::TCPStream> boundDataStream;
+    std::unique_ptr<zod::TCPStream> serverStream;
+    zod::TCPStream *controlStream = nullptr;
     std::string welcomeMessage;
     std::string username;
     std::string passwd;
@@ -105,7 +110,7 @@ private:
     bool modeIsPASV = false;
     std::string portStr;
     std::string pathStr;
-    DataBuffer *content = nullptr;
+    zod::DataBuffer *content = nullptr;
     SYSTEM_TYPE sys = SYS_UNIX;
 };
 
@@ -142,5 +147,7 @@ private:
     std::string currentPath;
     const imageToMimeType *requestMimeType;
 };
+
+}  // namespace httpzod
 
 #endif

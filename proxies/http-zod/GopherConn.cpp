@@ -29,6 +29,19 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::contentPool;
+using zod::EventProp;
+using zod::GetLine;
+using zod::patchlevel;
+using zod::RaiseMgmtEvent;
+using zod::SendAllData;
+using zod::TCPStream;
+using zod::ver_str;
+using zod::ZOD_IOException;
+using zod::ZOD_ResourceException;
+
+namespace httpzod {
+
 namespace {
 
 /* svc_warning - an EVENT_SVC_INFO warning under ErrorMode. */
@@ -320,3 +333,5 @@ int GopherContent::ProcessContent()
         content->SetParseOffset(0);
     }
 }
+
+}  // namespace httpzod

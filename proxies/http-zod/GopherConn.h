@@ -25,8 +25,13 @@
 
 #include "ContentHandler.h"
 
-struct HTTPConnContext;
+namespace zod {
 class TCPStream;
+}  // namespace zod
+
+namespace httpzod {
+
+struct HTTPConnContext;
 
 enum GopherRequestType {
     GOPHER_DIR = 1,
@@ -47,7 +52,7 @@ struct GopherContentType {
  * search item without a query with the search page. */
 class GopherRequest {
 public:
-    GopherRequest(HTTPConnContext *context, TCPStream *server);
+    GopherRequest(HTTPConnContext *context, zod::TCPStream *server);
     virtual ~GopherRequest() = default;
     GopherRequest(const GopherRequest &) = delete;
     GopherRequest &operator=(const GopherRequest &) = delete;
@@ -64,7 +69,7 @@ public:
 
 private:
     HTTPConnContext *connContext;
-    TCPStream *destStream;
+    zod::TCPStream *destStream;
 };
 
 /* GopherContent - relays the server's answer to the client. */
@@ -95,5 +100,7 @@ private:
     bool statusSent = false;
     bool clientAnswered = false;
 };
+
+}  // namespace httpzod
 
 #endif

@@ -20,6 +20,21 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::AUTH_CHALLENGE;
+using zod::AUTH_CHALNECHO;
+using zod::AUTH_DENIED;
+using zod::AUTH_ERROR;
+using zod::AUTH_OK;
+using zod::AUTHCODE;
+using zod::AuthConn;
+using zod::ConnConfig;
+using zod::EventProp;
+using zod::RaiseMgmtEvent;
+using zod::Rule;
+using zod::ZOD_FWException;
+
+namespace httpzod {
+
 namespace {
 
 constexpr unsigned kMaxCredentials = 511;
@@ -212,3 +227,5 @@ int AuthenticateRequest(HTTPConnContext *context, ConnConfig *config, const std:
     SendClientStatusMsg(context, REQUEST_AUTH, s.version, "");
     return 2;
 }
+
+}  // namespace httpzod

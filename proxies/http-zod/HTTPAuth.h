@@ -22,14 +22,16 @@
 #include "AuthConn.h"
 #include "HTTPTypes.h"
 
+namespace httpzod {
+
 class HTTPHeader;
 struct HTTPConnContext;
 
 enum AuthResponse : int { HTTPAUTH_FAILED = 1, HTTPAUTH_PASSED = 2, HTTPAUTH_CHALLENGE = 3 };
 
-class HTTPAuth : public AuthConn {
+class HTTPAuth : public zod::AuthConn {
 public:
-    HTTPAuth(HTTPConnContext *context, ConnConfig *config, const std::string &srcIP, bool sso);
+    HTTPAuth(HTTPConnContext *context, zod::ConnConfig *config, const std::string &srcIP, bool sso);
     ~HTTPAuth() override;
 
     /* Connect - connect, then (plain client) "sourceaddr" and "pwtimeout". */
@@ -49,7 +51,7 @@ private:
     std::string userPassword;
     HTTPConnContext *connContext;
     std::string srcIP;
-    ConnConfig *config;
+    zod::ConnConfig *config;
 };
 
 /* AuthRequestSettings - the session's authentication settings. */
@@ -66,8 +68,10 @@ using AuthClientFactory = std::function<std::unique_ptr<HTTPAuth>(bool sso)>;
 /* AuthenticateRequest - the user check of one request: 0 admitted (the
  * "Proxy-Authorization:" line has been removed); 1 refused, 2 wrong
  * credentials, 3 challenge sent (the page has been sent where one is due). */
-int AuthenticateRequest(HTTPConnContext *context, ConnConfig *config, const std::string &srcIP,
+int AuthenticateRequest(HTTPConnContext *context, zod::ConnConfig *config, const std::string &srcIP,
                         const AuthRequestSettings &settings, HTTPHeader &request,
                         const AuthClientFactory &factory = AuthClientFactory());
+
+}  // namespace httpzod
 
 #endif

@@ -29,6 +29,17 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::E_ZOZU_CB_DATAREQ;
+using zod::E_ZOZU_CB_TIMER;
+using zod::EventProp;
+using zod::FileStream;
+using zod::RaiseMgmtEvent;
+using zod::SendAllData;
+using zod::ZOD_FWException;
+using zod::ZOZU_CALLBACK_TAG_T;
+
+namespace httpzod {
+
 namespace {
 
 const char kProduct[] = "Brackwell r310 Appliance";
@@ -570,3 +581,5 @@ int ZozuHttpCallbackFunc(void *context, ZOZU_CALLBACK_TAG_T tag, int)
             {EventProp(EPROP_ATTRIBUTE, "Callback action"), EventProp(EPROP_INDEX, static_cast<int>(tag))});
     return -1;
 }
+
+}  // namespace httpzod

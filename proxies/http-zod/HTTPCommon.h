@@ -20,8 +20,13 @@
 #include "StreamData.h"
 #include "ZOZUConn.h"
 
+namespace zod {
 class DataBuffer;
 class IOStreamCommon;
+}  // namespace zod
+
+namespace httpzod {
+
 struct HTTPConnContext;
 
 /* SendClientStatusMsg - build the page for msg and send it to the
@@ -57,7 +62,7 @@ template <class T>
 T *SafeAllocate(T *p)
 {
     if (!p)
-        throw ZOD_ResourceException(std::string());
+        throw zod::ZOD_ResourceException(std::string());
     return p;
 }
 
@@ -90,6 +95,8 @@ public:
 
 /* ZozuHttpCallbackFunc - the callback the HTTP proxy registers with its
  * scanning agent; context is a ScanCallbackHandler. */
-int ZozuHttpCallbackFunc(void *context, ZOZU_CALLBACK_TAG_T tag, int arg);
+int ZozuHttpCallbackFunc(void *context, zod::ZOZU_CALLBACK_TAG_T tag, int arg);
+
+}  // namespace httpzod
 
 #endif

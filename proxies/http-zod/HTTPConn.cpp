@@ -51,6 +51,28 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::ConnectFailureReason;
+using zod::DetectionScan;
+using zod::E_CFGVAL_PDKCFG;
+using zod::E_CFGVAL_SRCIPADDRSTR;
+using zod::EventProp;
+using zod::GetHostAddr;
+using zod::IdleReturn;
+using zod::IsAddressKind;
+using zod::LibConfig;
+using zod::Operation;
+using zod::OperationPermitted;
+using zod::RaiseDetectionEvent;
+using zod::RaiseMgmtEvent;
+using zod::SendLog;
+using zod::TCPStream;
+using zod::ThreadRunner;
+using zod::ZOD_ConfigException;
+using zod::ZOD_IOException;
+using zod::ZOD_ResourceException;
+
+namespace httpzod {
+
 namespace {
 
 /* has_token - whether a comma-separated header value lists word, case
@@ -527,3 +549,5 @@ void HTTPConn::noteServerAddress()
         peer.sin_family == AF_INET && inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
         DestIPAddr = text;
 }
+
+}  // namespace httpzod

@@ -37,11 +37,16 @@
 #include "HTTPConnContext.h"
 #include "HTTPHeader.h"
 
+namespace zod {
+class TCPStream;
+}  // namespace zod
+
+namespace httpzod {
+
 class ContentHandler;
 class HTTPPlug;
-class TCPStream;
 
-class HTTPConn : public Connection {
+class HTTPConn : public zod::Connection {
 public:
     HTTPConn();
     ~HTTPConn() override;
@@ -121,9 +126,9 @@ protected:
     bool AwaitNextRequest();
     /* queueLeftover - bytes after a message start a new header. */
     template <class H>
-    void queueLeftover(DataBuffer *buf, std::list<std::unique_ptr<H>> &queue);
+    void queueLeftover(zod::DataBuffer *buf, std::list<std::unique_ptr<H>> &queue);
 
-    std::unique_ptr<TCPStream> remoteHost;
+    std::unique_ptr<zod::TCPStream> remoteHost;
     std::unique_ptr<HTTPPlug> SSLPlug;
     std::list<std::unique_ptr<HTTPRequestHeader>> RequestQ;
     std::list<std::unique_ptr<HTTPReplyHeader>> ReplyQ;
@@ -139,5 +144,7 @@ protected:
     bool keepClient = false;       // the last reply left the connection open
     std::unique_ptr<HTTPConnContext> clientConnection;
 };
+
+}  // namespace httpzod
 
 #endif

@@ -2,6 +2,10 @@
  * scanning agent. */
 #include "HTTPConnContext.h"
 
+using zod::ZOZUConn;
+
+namespace httpzod {
+
 /* operator() - an enabled agent ends its work before it is deleted. */
 void ScanAgentRelease::operator()(ZOZUConn *agent) const
 {
@@ -22,3 +26,5 @@ void HTTPConnContext::NewRequest()
     }
     request = std::move(next);
 }
+
+}  // namespace httpzod

@@ -31,15 +31,19 @@
 #include "Operations.h"
 #include "ZOZUConn.h"
 
+namespace zod {
 class TCPStream;
+}  // namespace zod
+
+namespace httpzod {
 
 /* ScanAgentRelease - deleter of the context's agent: shut an enabled agent
  * down, then delete it. */
 struct ScanAgentRelease {
-    void operator()(ZOZUConn *agent) const;
+    void operator()(zod::ZOZUConn *agent) const;
 };
 
-using ScanAgentPtr = std::unique_ptr<ZOZUConn, ScanAgentRelease>;
+using ScanAgentPtr = std::unique_ptr<zod::ZOZUConn, ScanAgentRelease>;
 
 /* URLFilterStr - one entry of the "url" setting. */
 struct URLFilterStr {
@@ -75,13 +79,13 @@ struct HTTPSettings {
     unsigned long replyDenyFeatureFlags = 0;
     unsigned long requestPermitFeatureFlags = 0;
     unsigned long requestDenyFeatureFlags = 0;
-    unsigned long functionFlags = DefaultOperations;
+    unsigned long functionFlags = zod::DefaultOperations;
     unsigned long logFlags = 0;
 };
 
 /* HTTPConnState - the client connection as the HTTP classes see it. */
 struct HTTPConnState {
-    explicit HTTPConnState(TCPStream *client) : clientStream(client) {}
+    explicit HTTPConnState(zod::TCPStream *client) : clientStream(client) {}
     ~HTTPConnState() = default;
     HTTPConnState(const HTTPConnState &) = delete;
     HTTPConnState &operator=(const HTTPConnState &) = delete;
@@ -97,9 +101,9 @@ struct HTTPConnState {
     std::string authUserName;
     /* zozuLibConfig is declared before the agent so that the agent, which
      * may still read its configuration while shutting down, goes first. */
-    std::unique_ptr<LibConfig> zozuLibConfig;
+    std::unique_ptr<zod::LibConfig> zozuLibConfig;
     ScanAgentPtr zozuScanner;
-    TCPStream *clientStream = nullptr;
+    zod::TCPStream *clientStream = nullptr;
 };
 
 /* HTTPRequestState - the request being served. */
@@ -115,7 +119,8 @@ struct HTTPRequestState {
 struct HTTPConnContext {
     /* HTTPConnContext - a new client on stream client, with the given
      * settings (the defaults when null). */
-    explicit HTTPConnContext(TCPStream *client, std::shared_ptr<const HTTPSettings> clientSettings = nullptr)
+    explicit HTTPConnContext(zod::TCPStream *client,
+                             std::shared_ptr<const HTTPSettings> clientSettings = nullptr)
         : settings(clientSettings ? std::move(clientSettings) : std::make_shared<const HTTPSettings>()),
           conn(client)
     {}
@@ -131,5 +136,7 @@ struct HTTPConnContext {
     HTTPConnState conn;
     HTTPRequestState request;
 };
+
+}  // namespace httpzod
 
 #endif

@@ -23,6 +23,14 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::DataBuffer;
+using zod::RaiseMgmtEvent;
+using zod::SendAllData;
+using zod::TCPStream;
+using zod::ZOD_IOException;
+
+namespace httpzod {
+
 /* HTTPConn::FilterURL - lists first, then the category server. */
 int HTTPConn::FilterURL()
 {
@@ -123,3 +131,5 @@ void HTTPConn::ProcessDCOMRequest()
     InByteCnt += static_cast<int32_t>(ctx->conn.bytesIn);
     OutByteCnt += static_cast<int32_t>(ctx->conn.bytesOut);
 }
+
+}  // namespace httpzod

@@ -26,6 +26,14 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::AsciiLower;
+using zod::ParseConfigNumber;
+using zod::RaiseMgmtEvent;
+using zod::Rule;
+using zod::ZOD_ConfigException;
+
+namespace httpzod {
+
 namespace {
 
 /* count_event - event 11500 for a rule with an unexpected value count. */
@@ -176,3 +184,5 @@ void HTTPConn::GetConfigSettings()
     s->filterReplyData = ((s->replyPermitFeatureFlags | s->replyDenyFeatureFlags) & 0xff) != 0;
     clientConnection->settings = std::move(s);
 }
+
+}  // namespace httpzod

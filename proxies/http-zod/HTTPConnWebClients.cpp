@@ -19,6 +19,11 @@
 #include "HTTPCommon.h"
 #include "TCPStream.h"
 
+using zod::TCPStream;
+using zod::ZOD_IOException;
+
+namespace httpzod {
+
 namespace {
 
 /* end_with_reset - close the client connection with a reset when it goes. */
@@ -99,3 +104,5 @@ void HTTPConn::ProcessGopherRequest()
         throw ZOD_IOException("Unable to process gopher content.");
     }
 }
+
+}  // namespace httpzod

@@ -26,6 +26,17 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::DataBuffer;
+using zod::EventProp;
+using zod::HeaderLine;
+using zod::headerPool;
+using zod::RaiseMgmtEvent;
+using zod::SendAllData;
+using zod::ZOD_FWException;
+using zod::ZOD_ResourceException;
+
+namespace httpzod {
+
 namespace {
 
 /* sameIgnoringCase - n bytes of a and b equal, case ignored. */
@@ -775,3 +786,5 @@ ParseHeaderReturns HTTPReplyHeader::ParseHeader()
         }
     }
 }
+
+}  // namespace httpzod

@@ -37,7 +37,12 @@
 #include "HTTPTypes.h"
 #include "URL.h"
 
+namespace zod {
 class IOStreamCommon;
+}  // namespace zod
+
+namespace httpzod {
+
 struct HTTPConnContext;
 
 class HTTPHeader {
@@ -52,7 +57,7 @@ public:
     explicit HTTPHeader(HTTPConnContext *context);
     /* HTTPHeader - a block that starts with the unread rest of previous
      * (pipelined requests and replies); throws on failure. */
-    HTTPHeader(HTTPConnContext *context, DataBuffer *previous);
+    HTTPHeader(HTTPConnContext *context, zod::DataBuffer *previous);
     virtual ParseHeaderReturns ParseHeader() = 0;
     virtual ~HTTPHeader();
     HTTPHeader(const HTTPHeader &) = delete;
@@ -78,12 +83,12 @@ public:
 
     ProtoVersion GetProtoVersion() const { return version; }
     const std::string &GetVersionStr() const { return versionStr; }
-    DataBuffer *GetDataBuf() { return data; }
+    zod::DataBuffer *GetDataBuf() { return data; }
     /* GetBytesSent - how much of the block has gone to its peer. */
     uint32_t GetBytesSent() const { return bytesSent; }
-    void SetSrcStream(IOStreamCommon *stream) { srcStream = stream; }
-    void SetDestStream(IOStreamCommon *stream) { destStream = stream; }
-    const std::vector<HeaderLine> &GetHeaderLines() const { return headerLines; }
+    void SetSrcStream(zod::IOStreamCommon *stream) { srcStream = stream; }
+    void SetDestStream(zod::IOStreamCommon *stream) { destStream = stream; }
+    const std::vector<zod::HeaderLine> &GetHeaderLines() const { return headerLines; }
     /* GetLineText - text of line index (line end included); empty when none. */
     std::string GetLineText(size_t index) const;
 
@@ -114,11 +119,11 @@ protected:
      * does not end it. */
     bool LineMalformed() const;
 
-    DataBuffer *data = nullptr;
+    zod::DataBuffer *data = nullptr;
     HTTPConnContext *clientConn;
-    std::vector<HeaderLine> headerLines;
-    IOStreamCommon *srcStream = nullptr;
-    IOStreamCommon *destStream = nullptr;
+    std::vector<zod::HeaderLine> headerLines;
+    zod::IOStreamCommon *srcStream = nullptr;
+    zod::IOStreamCommon *destStream = nullptr;
     std::optional<int64_t> contentLength;
     uint32_t curLineLen = 0;
     uint32_t curLineOffset = 0;
@@ -135,7 +140,7 @@ private:
 class HTTPRequestHeader : public HTTPHeader {
 public:
     explicit HTTPRequestHeader(HTTPConnContext *context);
-    HTTPRequestHeader(HTTPConnContext *context, DataBuffer *previous);
+    HTTPRequestHeader(HTTPConnContext *context, zod::DataBuffer *previous);
     ~HTTPRequestHeader() override;
 
     ParseHeaderReturns ParseHeader() override;
@@ -178,7 +183,7 @@ private:
 class HTTPReplyHeader : public HTTPHeader {
 public:
     explicit HTTPReplyHeader(HTTPConnContext *context);
-    HTTPReplyHeader(HTTPConnContext *context, DataBuffer *previous);
+    HTTPReplyHeader(HTTPConnContext *context, zod::DataBuffer *previous);
     ~HTTPReplyHeader() override;
 
     ParseHeaderReturns ParseHeader() override;
@@ -201,5 +206,7 @@ private:
     std::string responseTextStr;
     std::string responseCodeStr;
 };
+
+}  // namespace httpzod
 
 #endif

@@ -28,6 +28,17 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::ConnConfig;
+using zod::contentPool;
+using zod::EventProp;
+using zod::ProxyCommon;
+using zod::RaiseMgmtEvent;
+using zod::Rule;
+using zod::SendAllData;
+using zod::TCPStream;
+
+namespace httpzod {
+
 HTTPPlug::HTTPPlug(HTTPConnContext *context) : clientConn(context) {}
 
 HTTPPlug::~HTTPPlug()
@@ -162,3 +173,5 @@ bool CheckConnectTarget(ConnConfig &config, const std::string &srcIP, const std:
     // own exception list.
     return !direct || config.LocalDestPermitted(srcIP, host, port, "ssl-local-destinations");
 }
+
+}  // namespace httpzod

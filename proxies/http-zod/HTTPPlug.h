@@ -18,9 +18,14 @@
 
 #include <string>
 
+namespace zod {
 class ConnConfig;
 class DataBuffer;
 class TCPStream;
+}  // namespace zod
+
+namespace httpzod {
+
 struct HTTPConnContext;
 
 class HTTPPlug {
@@ -31,7 +36,7 @@ public:
     HTTPPlug &operator=(const HTTPPlug &) = delete;
 
     /* Init - both streams and a relay buffer: 0, or -1. */
-    int Init(TCPStream *clientStream, TCPStream *serverStream);
+    int Init(zod::TCPStream *clientStream, zod::TCPStream *serverStream);
     /* Activate - relay until the end: 0 both sides closed, 1 time-out,
      * the failing read's code, or -1 (poll or write failure, or a refused
      * handoff answer). */
@@ -40,12 +45,12 @@ public:
      * 0 pass it, -1 end the tunnel. */
     virtual int CheckData(char *data, unsigned int length);
     /* SendAllData - write all bytes: 0 (also for length 0), or -1. */
-    virtual int SendAllData(TCPStream *stream, char *data, unsigned int length);
+    virtual int SendAllData(zod::TCPStream *stream, char *data, unsigned int length);
 
 protected:
-    TCPStream *client = nullptr;
-    TCPStream *server = nullptr;
-    DataBuffer *plugDataBuffer = nullptr;
+    zod::TCPStream *client = nullptr;
+    zod::TCPStream *server = nullptr;
+    zod::DataBuffer *plugDataBuffer = nullptr;
     unsigned int plugDataBufferSize = 0;
     bool FirstPacketReceived = false;
     HTTPConnContext *clientConn;
@@ -64,7 +69,9 @@ public:
  * tunnel, host)?  Ports: the "ssl-ports" lines, 443 alone when there are
  * none.  Host (direct only): ConnConfig::LocalDestPermitted with the
  * "ssl-local-destinations" lines as its exception list. */
-bool CheckConnectTarget(ConnConfig &config, const std::string &srcIP, const std::string &host, uint16_t port,
-                        bool direct);
+bool CheckConnectTarget(zod::ConnConfig &config, const std::string &srcIP, const std::string &host,
+                        uint16_t port, bool direct);
+
+}  // namespace httpzod
 
 #endif

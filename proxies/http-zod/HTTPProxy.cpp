@@ -34,6 +34,28 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::CheckNumericSettings;
+using zod::ConfigNumber;
+using zod::ConfigNumberError;
+using zod::Connection;
+using zod::contentPool;
+using zod::headerPool;
+using zod::HttpOperations;
+using zod::NumericSetting;
+using zod::OpBit;
+using zod::Operation;
+using zod::ParseConfigNumber;
+using zod::Policy;
+using zod::ProxyConfig;
+using zod::RaiseMgmtEvent;
+using zod::Rule;
+using zod::SERVICE_TYPE;
+using zod::SVC_TCP;
+using zod::WriteOperations;
+using zod::ZOD_ConfigException;
+
+namespace httpzod {
+
 NameMaskMap OpsMap;
 NameMaskMap FeatureMap;
 int ScanKeepAliveInterval = 120;
@@ -183,3 +205,5 @@ Connection *HTTPProxy::CreateNewConnection(SERVICE_TYPE type)
                         {EPROP_IDENTITY, static_cast<long>(reinterpret_cast<uintptr_t>(conn))}});
     return conn;
 }
+
+}  // namespace httpzod

@@ -12,6 +12,8 @@
 
 #include "Proxy.h"
 
+namespace httpzod {
+
 using NameMaskMap = std::map<std::string, unsigned long>;
 
 extern NameMaskMap OpsMap;
@@ -24,7 +26,7 @@ unsigned long LookupMask(const NameMaskMap &map, const std::string &name);
  * ("scan-keepalive-interval", default 120). */
 extern int ScanKeepAliveInterval;
 
-class HTTPProxy : public Proxy {
+class HTTPProxy : public zod::Proxy {
 public:
     HTTPProxy() = default;
     ~HTTPProxy() override = default;
@@ -34,15 +36,17 @@ public:
     /* ProxyInit - maps, pools, checks; 0, or ZOD_ConfigException. */
     int ProxyInit() override;
     /* CreateNewConnection - one HTTPConn per accepted TCP socket. */
-    Connection *CreateNewConnection(SERVICE_TYPE type) override;
+    zod::Connection *CreateNewConnection(zod::SERVICE_TYPE type) override;
 };
 
 /* FillProxyMaps - OpsMap and FeatureMap with their fixed rows. */
 void FillProxyMaps();
 /* CheckHttpNumbers - every numeric setting of the proxy over all loaded
  * policies, read whole and range checked; throws ZOD_ConfigException. */
-void CheckHttpNumbers(ProxyConfig &config);
+void CheckHttpNumbers(zod::ProxyConfig &config);
 /* ReadPoolSettings - size headerPool and contentPool from config. */
-void ReadPoolSettings(ProxyConfig &config);
+void ReadPoolSettings(zod::ProxyConfig &config);
+
+}  // namespace httpzod
 
 #endif

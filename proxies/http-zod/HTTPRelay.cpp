@@ -30,6 +30,19 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::DataBuffer;
+using zod::HttpOperations;
+using zod::NameCaseMatch;
+using zod::OpBit;
+using zod::Operation;
+using zod::OperationPermitted;
+using zod::RaiseMgmtEvent;
+using zod::SendAllData;
+using zod::TCPStream;
+using zod::ZOD_IOException;
+
+namespace httpzod {
+
 namespace {
 
 /* reset_stream - end the connection with a reset, so the peer cannot take
@@ -362,3 +375,5 @@ void HTTPConn::relayReply()
     }
     queueLeftover(h.GetDataBuf(), ReplyQ);
 }
+
+}  // namespace httpzod

@@ -13,6 +13,13 @@
 #include "FWExceptions.h"
 #include "ProxyConfig.h"
 
+using zod::Policy;
+using zod::ProxyConfig;
+using zod::Rule;
+using zod::ZOD_ConfigException;
+
+namespace httpzod {
+
 namespace {
 
 /* ends_with_nocase - text ends with tail, case ignored. */
@@ -100,3 +107,5 @@ void CheckTransparentHandoff(ProxyConfig &config)
                         it->GetLineNum());
             }
 }
+
+}  // namespace httpzod

@@ -15,7 +15,11 @@
 
 #include <string>
 
+namespace zod {
 class ProxyConfig;
+}  // namespace zod
+
+namespace httpzod {
 
 /* IsLoopbackHost - host is on the loopback network: a literal 127.0.0.0/8
  * or ::1 address, "localhost" or a name below it, or a name whose IPv4
@@ -25,6 +29,8 @@ bool IsLoopbackHost(const std::string &host);
 /* CheckTransparentHandoff - throw ZOD_ConfigException naming both settings
  * and the handoff rule's line when transparent mode meets a handoff proxy
  * on the loopback network. */
-void CheckTransparentHandoff(ProxyConfig &config);
+void CheckTransparentHandoff(zod::ProxyConfig &config);
+
+}  // namespace httpzod
 
 #endif

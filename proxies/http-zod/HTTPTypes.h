@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace httpzod {
+
 /* CategoryFeature - the "cyberpatrol" feature bit: a reply whose policy
  * permits it is checked against the URL-category server. */
 constexpr unsigned long CategoryFeature = 0x200;
@@ -106,5 +108,7 @@ enum ClientStatusMsg : int32_t {
     REQUEST_TOO_LARGE = 42,
     BAD_REQUEST_HEADER = 43
 };
+
+}  // namespace httpzod
 
 #endif

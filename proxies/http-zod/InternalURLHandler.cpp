@@ -10,6 +10,17 @@
 #include "HTTPConnContext.h"
 #include "TCPStream.h"
 
+using zod::AUTH_DENIED;
+using zod::AUTH_OK;
+using zod::AUTHCODE;
+using zod::AuthConn;
+using zod::ConnConfig;
+using zod::SendAllData;
+using zod::TCPStream;
+using zod::ZOD_ResourceException;
+
+namespace httpzod {
+
 /* FindInternalFile - exact, case-sensitive look-up. */
 const intern_file *FindInternalFile(const std::string &name)
 {
@@ -58,3 +69,5 @@ int InternalURLHandler::SendURLToClient(ConnConfig *cfg, const std::string &srcI
         throw "Error sending image data to client";
     return 0;
 }
+
+}  // namespace httpzod

@@ -13,7 +13,12 @@
 
 #include <string>
 
+namespace zod {
 class ConnConfig;
+}  // namespace zod
+
+namespace httpzod {
+
 struct HTTPConnContext;
 
 /* intern_file - one compiled-in file. */
@@ -40,10 +45,12 @@ public:
 
     /* SendURLToClient - answer the internal URL path: 0 sent, -1 no such
      * file; throws on malformed paths and on send failures. */
-    int SendURLToClient(ConnConfig *cfg, const std::string &srcIP, const std::string &path);
+    int SendURLToClient(zod::ConnConfig *cfg, const std::string &srcIP, const std::string &path);
 
 private:
     HTTPConnContext *connContext;
 };
+
+}  // namespace httpzod
 
 #endif

@@ -21,6 +21,13 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::EventProp;
+using zod::RaiseMgmtEvent;
+using zod::SendLog;
+using zod::StrToTCPPort;
+
+namespace httpzod {
+
 namespace {
 
 const char kInternalMarker[] = "-http-zod-internal-";
@@ -292,3 +299,5 @@ int URL::ParseSSL(const std::string &target)
     }
     return 0;
 }
+
+}  // namespace httpzod

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+namespace httpzod {
+
 class URL {
 public:
     URL() = default;
@@ -60,5 +62,7 @@ private:
     bool ZODBackend = false;
     bool URLTrans = false;
 };
+
+}  // namespace httpzod
 
 #endif

@@ -3,6 +3,13 @@
 
 #include "UtilCommon.h"
 
+using zod::AsciiLower;
+using zod::IsPlainAddress;
+using zod::MapHostName;
+using zod::RevMap;
+
+namespace httpzod {
+
 namespace {
 
 /* hexval - value of a hex digit, -1 for another byte. */
@@ -115,3 +122,5 @@ std::string DefaultHostMapper(const std::string &host)
     }
     return other;
 }
+
+}  // namespace httpzod

@@ -22,8 +22,13 @@
 
 #include "HTTPTypes.h"
 
-class AuthRemote;
+namespace zod {
 class ConnConfig;
+}  // namespace zod
+
+namespace httpzod {
+
+class AuthRemote;
 struct HTTPConnContext;
 
 enum URLFilterResult : int { URL_NOMATCH = 1, URL_DENIED = 2, URL_PERMITTED = 3 };
@@ -105,7 +110,7 @@ URLFilterResult IsURLPermittedBy(const std::vector<Entry> &list, const URLFilter
  * answers with. */
 struct URLFilterSession {
     HTTPConnContext *context = nullptr;
-    ConnConfig *config = nullptr;
+    zod::ConnConfig *config = nullptr;
     std::string srcIP;
     std::string srcHost;
     ProtoVersion version = HTTP_1_0;
@@ -132,5 +137,7 @@ int FilterURLRequest(const std::vector<Entry> &list, const URLFilterQuery &q, co
         verdict = IsURLPermittedBy(list, q, mapper);
     return FilterURLDecide(verdict, q, s, factory);
 }
+
+}  // namespace httpzod
 
 #endif

@@ -16,6 +16,13 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::DetectionScan;
+using zod::EventProp;
+using zod::RaiseDetectionEvent;
+using zod::RaiseMgmtEvent;
+
+namespace httpzod {
+
 namespace {
 
 /* list_denied_event - event 1504 for a URL that the list refuses. */
@@ -73,3 +80,5 @@ int FilterURLDecide(URLFilterResult verdict, const URLFilterQuery &q, const URLF
     }
     return 0;
 }
+
+}  // namespace httpzod

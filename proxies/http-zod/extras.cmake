@@ -5,7 +5,7 @@
 # array per file of internal/, written at configure time.
 set(_httpx_files audio.gif binary.gif blank.gif gif.gif html.gif image.gif jpeg.gif
     link.gif menu.gif search.gif telnet.gif text.gif video.gif brackwell.jpg)
-set(_httpx_src "// Generated from proxies/http-zod/internal/ by extras.cmake.\n#include \"InternalURLHandler.h\"\n")
+set(_httpx_src "// Generated from proxies/http-zod/internal/ by extras.cmake.\n#include \"InternalURLHandler.h\"\n\nnamespace httpzod {\n\n")
 set(_httpx_rows "")
 set(_httpx_n 0)
 foreach(_f ${_httpx_files})
@@ -18,7 +18,7 @@ foreach(_f ${_httpx_files})
   string(APPEND _httpx_rows "    {\"${_f}\", file${_httpx_n}, &size${_httpx_n}},\n")
   math(EXPR _httpx_n "${_httpx_n} + 1")
 endforeach()
-string(APPEND _httpx_src "const intern_file internal_files[] = {\n${_httpx_rows}    {nullptr, nullptr, nullptr}};\n")
+string(APPEND _httpx_src "const intern_file internal_files[] = {\n${_httpx_rows}    {nullptr, nullptr, nullptr}};\n\n}  // namespace httpzod\n")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/InternalFiles.cpp.new "${_httpx_src}")
 configure_file(${CMAKE_CURRENT_BINARY_DIR}/InternalFiles.cpp.new ${CMAKE_CURRENT_BINARY_DIR}/InternalFiles.cpp COPYONLY)
 

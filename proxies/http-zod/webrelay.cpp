@@ -12,6 +12,18 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using httpzod::HTTPProxy;
+
+using zod::DefaultTimeout;
+using zod::MaxConnsPerWorkerThread;
+using zod::MaxFdsPerConnection;
+using zod::MaxLogQueue;
+using zod::patchlevel;
+using zod::RunProxy;
+using zod::ServiceType;
+using zod::SVC_TCP_DPF;
+using zod::ZOD_Reporter;
+
 /* Reporter::makeInstance - the proxy reporter, started when it can be. */
 AbstractReporter *Reporter::makeInstance()
 {

@@ -3,6 +3,10 @@
 
 #include "TCPStream.h"
 
+using zod::TCPStream;
+
+namespace pop3zod {
+
 /* BufferedTCPStream::BufferedTCPStream - nothing buffered yet. */
 BufferedTCPStream::BufferedTCPStream(TCPStream *stream) : mStream(stream) {}
 
@@ -30,3 +34,5 @@ int BufferedTCPStream::GetLine(char *&line, bool force_allow_io, bool &io_would_
         mLines.Added(static_cast<int>(got));
     }
 }
+
+}  // namespace pop3zod

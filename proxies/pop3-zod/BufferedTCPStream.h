@@ -13,12 +13,16 @@
 
 #include "LineBuffer.h"
 
+namespace zod {
 class TCPStream;
+}  // namespace zod
+
+namespace pop3zod {
 
 class BufferedTCPStream {
 public:
     /* BufferedTCPStream - an empty buffer over stream (not owned). */
-    explicit BufferedTCPStream(TCPStream *stream);
+    explicit BufferedTCPStream(zod::TCPStream *stream);
     BufferedTCPStream(const BufferedTCPStream &) = delete;
     BufferedTCPStream &operator=(const BufferedTCPStream &) = delete;
 
@@ -33,8 +37,10 @@ public:
     static constexpr int Capacity = LineBuffer::Capacity;
 
 private:
-    TCPStream *mStream;
+    zod::TCPStream *mStream;
     LineBuffer mLines;
 };
+
+}  // namespace pop3zod
 
 #endif

@@ -4,6 +4,10 @@
 
 #include "ZOZUConn.h"
 
+using zod::ZOZUConn;
+
+namespace pop3zod {
+
 /* BufferedZOZUStream::BufferedZOZUStream - nothing buffered yet. */
 BufferedZOZUStream::BufferedZOZUStream(ZOZUConn *agent) : mStream(agent) {}
 
@@ -26,3 +30,5 @@ int BufferedZOZUStream::GetLine(char *&line, bool &Overflow)
         mLines.Added(got);
     }
 }
+
+}  // namespace pop3zod

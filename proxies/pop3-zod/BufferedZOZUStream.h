@@ -13,17 +13,21 @@
 
 #include "LineBuffer.h"
 
+namespace zod {
 class ZOZUConn;
+}  // namespace zod
+
+namespace pop3zod {
 
 class BufferedZOZUStream {
 public:
     /* BufferedZOZUStream - an empty buffer over agent (not owned). */
-    explicit BufferedZOZUStream(ZOZUConn *agent);
+    explicit BufferedZOZUStream(zod::ZOZUConn *agent);
     BufferedZOZUStream(const BufferedZOZUStream &) = delete;
     BufferedZOZUStream &operator=(const BufferedZOZUStream &) = delete;
 
     /* SetStream - read from agent from now on; the buffer is kept. */
-    void SetStream(ZOZUConn *agent) { mStream = agent; }
+    void SetStream(zod::ZOZUConn *agent) { mStream = agent; }
     /* GetLine - the next line or piece in line and its length (with its LF
      * when it has one); 0 when the content has ended, -1 when the agent
      * failed to give it back. */
@@ -32,8 +36,10 @@ public:
     static constexpr int Capacity = LineBuffer::Capacity;
 
 private:
-    ZOZUConn *mStream;
+    zod::ZOZUConn *mStream;
     LineBuffer mLines;
 };
+
+}  // namespace pop3zod
 
 #endif

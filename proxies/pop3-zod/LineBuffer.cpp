@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace pop3zod {
+
 /* LineBuffer::Next - the next line, an over-long piece, or 0. */
 int LineBuffer::Next(char *&line, bool &overflow)
 {
@@ -64,3 +66,5 @@ int LineBuffer::Rest(char *&line)
     mCount = mOffset = mFrom = 0;
     return length;
 }
+
+}  // namespace pop3zod

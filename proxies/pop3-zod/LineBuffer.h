@@ -9,6 +9,8 @@
 #ifndef POP3ZOD_LINEBUFFER_H
 #define POP3ZOD_LINEBUFFER_H
 
+namespace pop3zod {
+
 class LineBuffer {
 public:
     static constexpr int Capacity = 8191;
@@ -35,5 +37,7 @@ private:
     int mCount = 0;   // bytes buffered
     int mFrom = 0;    // where the search for LF goes on
 };
+
+}  // namespace pop3zod
 
 #endif

@@ -38,6 +38,26 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::DetectionScan;
+using zod::E_ZOZU_AGT_DUMMY;
+using zod::EventProp;
+using zod::GetHostAddr;
+using zod::ProxyCommon;
+using zod::RaiseDetectionEvent;
+using zod::RaiseMgmtEvent;
+using zod::TCPStream;
+using zod::Tokenize;
+using zod::ZOD_ConfigException;
+using zod::ZOD_FWException;
+using zod::ZOD_IOException;
+using zod::ZOD_ResourceException;
+using zod::ZOD_SecurityException;
+using zod::ZOZU_CALLBACK_CONTEXT;
+using zod::ZOZU_CALLBACK_FN;
+using zod::ZOZUConn;
+
+namespace pop3zod {
+
 Pop3Settings Pop3Global;
 
 namespace {
@@ -578,3 +598,5 @@ int Pop3Conn::Start()
     OffTime = time(nullptr);
     return rc;
 }
+
+}  // namespace pop3zod

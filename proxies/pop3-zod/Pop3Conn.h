@@ -41,8 +41,12 @@
 #include "ZOZUConn.h"
 #include "email/FileName.h"
 
+namespace zod {
 class LibConfig;
 class TCPStream;
+}  // namespace zod
+
+namespace pop3zod {
 
 /* Pop3Settings - the proxy-wide settings of pop3relay, read once at
  * start-up (Pop3Proxy::ProxyInit). */
@@ -62,7 +66,7 @@ bool parseAddr(const std::string &text, sockaddr_in &address, bool allowWild, bo
 /* extractEscChar - the delimiter character of a "delimiters" value. */
 char extractEscChar(const std::string &text);
 
-class Pop3Conn : public Connection {
+class Pop3Conn : public zod::Connection {
 public:
     enum pop3_message {
         OKAY_BYE = 0,
@@ -103,11 +107,11 @@ public:
     /* forwardedHeader - whether a header field is one of unpurgedHeaders. */
     bool forwardedHeader(const std::string &line) const;
     /* ScannerCallback - the agent's call during a scan: the keep-alive. */
-    int ScannerCallback(ZOZU_CALLBACK_TAG_T tag, int value);
+    int ScannerCallback(zod::ZOZU_CALLBACK_TAG_T tag, int value);
 
     /* Test seams: a session over given streams and agent, without the
      * framework's admission and configuration. */
-    void AttachForTest(TCPStream *client, TCPStream *server, ZOZUConn *agent);
+    void AttachForTest(zod::TCPStream *client, zod::TCPStream *server, zod::ZOZUConn *agent);
     /* HandleServerData - take every line of the server's buffer now (one
      * receive at most); false ends the session. */
     bool HandleServerData();
@@ -138,7 +142,7 @@ private:
     /* Replies and lines */
     void SendReply(int message, bool ok);
     void SendReplyText(const std::string &text, bool ok);
-    void PutLine(TCPStream *stream, const char *line, size_t length, bool addLineEnd);
+    void PutLine(zod::TCPStream *stream, const char *line, size_t length, bool addLineEnd);
 
     /* Responses and scanning */
     bool HandleSingleLine(const char *line, int length);
@@ -163,8 +167,8 @@ private:
     void denyDestEvent(const std::string &host, uint16_t port);
 
     bool ScanningContent = false;
-    std::unique_ptr<LibConfig> zozuLibConfig;
-    std::unique_ptr<ZOZUConn> ZOZUScanner;
+    std::unique_ptr<zod::LibConfig> zozuLibConfig;
+    std::unique_ptr<zod::ZOZUConn> ZOZUScanner;
     char ProxyChar = '#';
     char PortChar = ':';
     std::vector<std::string> delimiterVec;
@@ -179,8 +183,8 @@ private:
     bool ForceSourceAddress = false;
     int InActivityTimeout = 0;
     time_t m_timerKeepaliveTime;
-    std::unique_ptr<TCPStream> ClientStr;
-    std::unique_ptr<TCPStream> ServerStr;
+    std::unique_ptr<zod::TCPStream> ClientStr;
+    std::unique_ptr<zod::TCPStream> ServerStr;
     std::unique_ptr<BufferedTCPStream> BufferedClientStr;
     std::unique_ptr<BufferedTCPStream> BufferedServerStr;
     std::unique_ptr<BufferedZOZUStream> BufferedEngine;
@@ -198,6 +202,8 @@ private:
 };
 
 /* Pop3ScannerCallback - the agent's callback, routed to the session. */
-int Pop3ScannerCallback(void *context, ZOZU_CALLBACK_TAG_T tag, int value);
+int Pop3ScannerCallback(void *context, zod::ZOZU_CALLBACK_TAG_T tag, int value);
+
+}  // namespace pop3zod
 
 #endif

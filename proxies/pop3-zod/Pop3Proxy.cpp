@@ -13,6 +13,15 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::Connection;
+using zod::EventProp;
+using zod::RaiseMgmtEvent;
+using zod::SERVICE_TYPE;
+using zod::SVC_TCP;
+using zod::ZOD_ConfigException;
+
+namespace pop3zod {
+
 /* Pop3Proxy::ProxyInit - refuse a table with a bad pop3relay line. */
 int Pop3Proxy::ProxyInit()
 {
@@ -32,3 +41,5 @@ Connection *Pop3Proxy::CreateNewConnection(SERVICE_TYPE type)
                        {EventProp(EPROP_INDEX, static_cast<int>(type))});
     return nullptr;
 }
+
+}  // namespace pop3zod

@@ -7,16 +7,20 @@
 
 #include "Proxy.h"
 
+namespace zod {
 class ProxyConfig;
+}  // namespace zod
+
+namespace pop3zod {
 
 /* kMaxInactivity - the longest "inactivity-timeout" (a week). */
 constexpr long kMaxInactivity = 7L * 24 * 3600;
 
 /* CheckPop3Settings - check every pop3relay line; ZOD_ConfigException
  * names the first bad one. */
-void CheckPop3Settings(ProxyConfig &config);
+void CheckPop3Settings(zod::ProxyConfig &config);
 
-class Pop3Proxy : public Proxy {
+class Pop3Proxy : public zod::Proxy {
 public:
     Pop3Proxy() = default;
     ~Pop3Proxy() override = default;
@@ -26,7 +30,9 @@ public:
     /* ProxyInit - the settings check; 0, or ZOD_ConfigException. */
     int ProxyInit() override;
     /* CreateNewConnection - a Pop3Conn for SVC_TCP, none otherwise. */
-    Connection *CreateNewConnection(SERVICE_TYPE type) override;
+    zod::Connection *CreateNewConnection(zod::SERVICE_TYPE type) override;
 };
+
+}  // namespace pop3zod
 
 #endif

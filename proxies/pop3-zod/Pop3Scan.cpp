@@ -25,6 +25,28 @@ using evrep::ReportableEvent;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::AgentChoice;
+using zod::AgentChoiceRules;
+using zod::AgentTrouble;
+using zod::AttachScanCallback;
+using zod::ChooseScanAgent;
+using zod::E_CFGVAL_PDKCFG;
+using zod::E_CFGVAL_SRCIPADDRSTR;
+using zod::E_ZOZU_AGT_DUMMY;
+using zod::E_ZOZU_CB_TIMER;
+using zod::E_ZOZU_SMTP_FILE;
+using zod::LibConfig;
+using zod::NOCRLF;
+using zod::ScanVerdict;
+using zod::ScanVerdictOf;
+using zod::SendLog;
+using zod::UNSPECIFIED;
+using zod::ZOZU_AGENT_T;
+using zod::ZOZU_CALLBACK_TAG_T;
+using zod::ZOZUConn;
+
+namespace pop3zod {
+
 namespace {
 
 constexpr size_t kHeaderLimit = 16384;  // longest header field collected
@@ -396,3 +418,5 @@ int Pop3Conn::ScannerCallback(ZOZU_CALLBACK_TAG_T tag, int)
     }
     return 0;
 }
+
+}  // namespace pop3zod

@@ -31,6 +31,18 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::ConfigNumber;
+using zod::EventProp;
+using zod::MTSafe;
+using zod::ParseConfigNumber;
+using zod::Policy;
+using zod::ProxyConfig;
+using zod::RaiseMgmtEvent;
+using zod::Rule;
+using zod::ZOD_ConfigException;
+
+namespace pop3zod {
+
 /* parseAddr - host[:port] as an address (see Pop3Conn.h). */
 bool parseAddr(const std::string &text, sockaddr_in &address, bool allowWild, bool resolve)
 {
@@ -284,3 +296,5 @@ void CheckPop3Settings(ProxyConfig &config)
         check_rule(*it);
     }
 }
+
+}  // namespace pop3zod

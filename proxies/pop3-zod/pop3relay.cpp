@@ -11,6 +11,15 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using pop3zod::Pop3Proxy;
+
+using zod::MaxFdsPerConnection;
+using zod::patchlevel;
+using zod::RunProxy;
+using zod::ServiceType;
+using zod::SVC_TCP;
+using zod::ZOD_Reporter;
+
 /* Reporter::makeInstance - the proxy reporter, started when it can be. */
 AbstractReporter *Reporter::makeInstance()
 {

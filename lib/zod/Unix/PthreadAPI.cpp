@@ -7,28 +7,18 @@
 
 #include <cstring>
 
+namespace zod {
+
 /* InitThreadHandle - all ones means no thread. */
 void InitThreadHandle(unsigned long &handle)
 {
     handle = ~0UL;
 }
 
-/* ThreadHandlesEqual - compare two handles with the library's test. */
-bool ThreadHandlesEqual(unsigned long a, unsigned long b)
-{
-    return a == b;
-}
-
 /* PthreadMutexInit - default attributes, hence not recursive. */
 int PthreadMutexInit(pthread_mutex_t *mutex)
 {
     return pthread_mutex_init(mutex, nullptr);
-}
-
-/* PthreadMutexTrylock - 0 when the mutex was taken. */
-int PthreadMutexTrylock(pthread_mutex_t *mutex)
-{
-    return pthread_mutex_trylock(mutex);
 }
 
 /* PthreadKeyCreate - a key with no destructor function. */
@@ -94,12 +84,6 @@ int PthreadJoin(unsigned long handle, void **result)
     return pthread_join(static_cast<pthread_t>(handle), result);
 }
 
-/* GetCurrentThreadId - the handle of the calling thread. */
-unsigned long GetCurrentThreadId()
-{
-    return static_cast<unsigned long>(pthread_self());
-}
-
 /* PthreadDeadline - now on the monotonic clock plus millis, in nanoseconds. */
 struct timespec PthreadDeadline(unsigned long millis)
 {
@@ -113,3 +97,5 @@ struct timespec PthreadDeadline(unsigned long millis)
     }
     return ts;
 }
+
+}  // namespace zod

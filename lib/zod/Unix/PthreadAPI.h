@@ -10,17 +10,15 @@
 #include <pthread.h>
 #include <time.h>
 
+namespace zod {
+
 typedef unsigned long ThreadHandle;
 static_assert(sizeof(pthread_t) == sizeof(ThreadHandle), "thread handle must hold a pthread_t");
 
 /* InitThreadHandle - set a handle to all ones (no thread). */
 void InitThreadHandle(unsigned long &handle);
-/* ThreadHandlesEqual - whether two handles name the same thread. */
-bool ThreadHandlesEqual(unsigned long a, unsigned long b);
 /* PthreadMutexInit - a mutex with default (non-recursive) attributes. */
 int PthreadMutexInit(pthread_mutex_t *mutex);
-/* PthreadMutexTrylock - try the mutex; 0 when taken. */
-int PthreadMutexTrylock(pthread_mutex_t *mutex);
 /* PthreadKeyCreate - a thread-specific key without destructor function. */
 int PthreadKeyCreate(unsigned int *key);
 /* PthreadKeyDelete - delete a key. */
@@ -37,9 +35,9 @@ int PthreadAttrInit(pthread_attr_t *attr);
 int PthreadCreate(unsigned long *handle, const pthread_attr_t *attr, void *(*start)(void *), void *arg);
 /* PthreadJoin - wait for a thread. */
 int PthreadJoin(unsigned long handle, void **result);
-/* GetCurrentThreadId - the calling thread's handle. */
-unsigned long GetCurrentThreadId();
 /* PthreadDeadline - the monotonic time `millis` milliseconds from now. */
 struct timespec PthreadDeadline(unsigned long millis);
+
+}  // namespace zod
 
 #endif

@@ -24,6 +24,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 void ReportNegativeAsyncCnt(const char *where, bool withAttribute, int count, int delta)
 {
     if (!ErrorMode)
@@ -92,7 +94,7 @@ int AsyncTimeout::RegisterTimeout(IOStream *stream)
     conn->ResetTimeout();
     if (conn->AdjustAsyncCnt(1) == 1) {
         AsyncIOHelp *helper = conn;
-        LockGuard hold(TimeoutLock);
+        std::lock_guard hold(TimeoutLock);
         // One entry per connection: a connection that goes idle and busy
         // again is still aged once per pass.
         if (std::find(TimeoutList.begin(), TimeoutList.end(), helper) == TimeoutList.end())
@@ -136,14 +138,14 @@ int AsyncTimeout::CancelTimeouts(Connection *conn)
         goneDuringAgeing.insert(helper);
         return 0;
     }
-    LockGuard hold(TimeoutLock);
+    std::lock_guard hold(TimeoutLock);
     TimeoutList.remove(helper);
     return 0;
 }
 
 size_t AsyncTimeout::ListedConnections()
 {
-    LockGuard hold(TimeoutLock);
+    std::lock_guard hold(TimeoutLock);
     return TimeoutList.size();
 }
 
@@ -154,7 +156,7 @@ void AsyncTimeout::CheckTimeouts()
     if (elapsed <= 9)
         return;
     {
-        LockGuard hold(TimeoutLock);
+        std::lock_guard hold(TimeoutLock);
         ager = pthread_self();
         ageing = true;
         goneDuringAgeing.clear();
@@ -246,7 +248,7 @@ void AsyncIO::AsyncEnd(IOStream *stream)
 }
 
 /* register_op - the common part of the three Start operations. */
-static void register_op(IORec *rec, Lock *lock, std::set<IORec *> &into, const char *inUseText,
+static void register_op(IORec *rec, std::mutex *lock, std::set<IORec *> &into, const char *inUseText,
                         const char *dupText, char *buf, unsigned int len, sockaddr *addr,
                         unsigned int *AddrLen, void *handler)
 {
@@ -257,8 +259,9 @@ static void register_op(IORec *rec, Lock *lock, std::set<IORec *> &into, const c
             std::printf("%s", inUseText);
         return;
     }
+    std::unique_lock<std::mutex> hold;
     if (lock)
-        lock->Acquire();
+        hold = std::unique_lock(*lock);
     if (into.insert(rec).second) {
         rec->buf = buf;
         rec->len = len;
@@ -269,8 +272,6 @@ static void register_op(IORec *rec, Lock *lock, std::set<IORec *> &into, const c
     } else if (DebugMode || TraceMode) {
         std::printf("%s", dupText);
     }
-    if (lock)
-        lock->Release();
 }
 
 int AsyncIO::StartRead(int, IOStream *stream, char *buf, unsigned int len, sockaddr *addr, void *handler,
@@ -305,17 +306,21 @@ int AsyncIO::StartAccept(int, TCPStream *stream, sockaddr *addr, unsigned int *A
 
 int AsyncIO::GetReadConnCnt()
 {
-    NewRLock.Acquire();
-    int n = static_cast<int>(NewReaders.size());
-    NewRLock.Release();
+    int n;
+    {
+        std::lock_guard hold(NewRLock);
+        n = static_cast<int>(NewReaders.size());
+    }
     return n + readListSize.load();
 }
 
 int AsyncIO::GetWriteConnCnt()
 {
-    NewWLock.Acquire();
-    int n = static_cast<int>(NewWriters.size());
-    NewWLock.Release();
+    int n;
+    {
+        std::lock_guard hold(NewWLock);
+        n = static_cast<int>(NewWriters.size());
+    }
     return n + writeListSize.load();
 }
 
@@ -338,15 +343,14 @@ void AsyncIO::PublishCounts()
     writeListSize = static_cast<int>(WriteList.size());
 }
 
-void AsyncIO::TakeIn(Lock &lock, std::set<IORec *> &fresh, std::set<IORec *> *unlocked,
+void AsyncIO::TakeIn(std::mutex &lock, std::set<IORec *> &fresh, std::set<IORec *> *unlocked,
                      std::set<IORec *> &active, const char *dupText)
 {
     std::vector<IORec *> incoming;
     // Only try: a registering thread holding the lock is taken in next pass.
-    if (lock.Try()) {
+    if (std::unique_lock hold(lock, std::try_to_lock); hold.owns_lock()) {
         incoming.assign(fresh.begin(), fresh.end());
         fresh.clear();
-        lock.Release();
     }
     if (unlocked) {
         incoming.insert(incoming.end(), unlocked->begin(), unlocked->end());
@@ -479,7 +483,7 @@ AsyncIO *AsyncThreadPool::GetThread()
 {
     if (MyThreads.empty())
         return nullptr;
-    LockGuard hold(PickLock);
+    std::lock_guard hold(PickLock);
     int best = LastThread;
     int bestLoad = MyThreads[static_cast<size_t>(best)]->GetRWConnCnt();
     for (int i = 0; i < static_cast<int>(MyThreads.size()); ++i) {
@@ -494,3 +498,5 @@ AsyncIO *AsyncThreadPool::GetThread()
     LastThread = best;
     return MyThreads[static_cast<size_t>(best)];
 }
+
+}  // namespace zod

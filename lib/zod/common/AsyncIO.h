@@ -30,8 +30,10 @@
 #include <sys/socket.h>
 #include <vector>
 
-#include "Lock.h"
+#include <mutex>
 #include "ThreadRunner.h"
+
+namespace zod {
 
 class IOStream;
 class TCPStream;
@@ -119,7 +121,7 @@ public:
     size_t ListedConnections();
 
 protected:
-    Lock TimeoutLock;
+    std::mutex TimeoutLock;
     std::list<AsyncIOHelp *> TimeoutList;
     time_t LastTimeoutChk;
 
@@ -164,8 +166,8 @@ public:
 private:
     void EventLoop();
     /* TakeIn - move new operations into an active list. */
-    void TakeIn(Lock &lock, std::set<IORec *> &fresh, std::set<IORec *> *unlocked, std::set<IORec *> &active,
-                const char *dupText);
+    void TakeIn(std::mutex &lock, std::set<IORec *> &fresh, std::set<IORec *> *unlocked,
+                std::set<IORec *> &active, const char *dupText);
     /* Process - complete the ready records of one list. */
     void Process(std::set<IORec *> &active, const std::map<IORec *, short> &ready, int kind);
     void PublishCounts();
@@ -173,7 +175,7 @@ private:
     std::set<IORec *> AcceptList, WriteList, ReadList;
     std::set<IORec *> NewReaders, NewWriters, NewAccepters;
     std::set<IORec *> AsyncReaders;
-    Lock NewRLock, NewWLock, NewALock;
+    std::mutex NewRLock, NewWLock, NewALock;
     int EventReadPipe;
     int EventWritePipe;
     int32_t maxFD;
@@ -201,7 +203,9 @@ private:
     int32_t ThreadCnt;
     int32_t LastThread;
     std::vector<AsyncIO *> MyThreads;
-    Lock PickLock;
+    std::mutex PickLock;
 };
+
+}  // namespace zod
 
 #endif

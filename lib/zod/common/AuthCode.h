@@ -3,6 +3,8 @@
 #ifndef ZOD_AUTHCODE_H
 #define ZOD_AUTHCODE_H
 
+namespace zod {
+
 enum AUTHCODE {
     AUTH_READY = 1,
     AUTH_OK = 2,
@@ -14,5 +16,7 @@ enum AUTHCODE {
     AUTH_UNKNOWN = 8,
     AUTH_ERROR = 9999
 };
+
+}  // namespace zod
 
 #endif

@@ -27,6 +27,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 namespace {
 
 /* starts_with - whether text begins with prefix. */
@@ -532,3 +534,5 @@ bool AuthorizeConn(ConnConfig &config, std::string &srcIP)
     client->Authorize(&code, text);
     return code == AUTH_OK;
 }
+
+}  // namespace zod

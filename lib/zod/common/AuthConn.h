@@ -27,6 +27,8 @@
 #include "AuthCode.h"
 #include "Connection.h"
 
+namespace zod {
+
 class ConnConfig;
 class TCPStream;
 
@@ -140,5 +142,7 @@ protected:
 /* AuthorizeConn - the single-sign-on pre-check for a source: true when no
  * "authenticate" rule asks for "sso", else whether the daemon says ok. */
 bool AuthorizeConn(ConnConfig &config, std::string &srcIP);
+
+}  // namespace zod
 
 #endif

@@ -20,6 +20,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 using zozu::impDebugSendLogNoop;
 using zozu::ScanEvent;
 
@@ -510,3 +512,5 @@ void CVPConn::GetMsgFromNet(TCPStream *stream, unsigned char *buffer, int size)
     if (rc != 0)
         throw ZOD_IOException(rc, "GetMsgFromNet(): syserr: Read error - did not get all of the message");
 }
+
+}  // namespace zod

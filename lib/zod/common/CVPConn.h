@@ -43,6 +43,8 @@
 #include "Connection.h"
 #include "ZOZUConn.h"
 
+namespace zod {
+
 class TCPStream;
 
 /* Wire layouts of the CVP records.  All integers are big-endian on the wire;
@@ -250,5 +252,7 @@ private:
     int32_t protocolEnumeration = 0;
     bool requestAccepted = false;  // the server accepted the current object
 };
+
+}  // namespace zod
 
 #endif

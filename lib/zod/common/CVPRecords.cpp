@@ -11,6 +11,8 @@
 #include "CVPConn.h"
 #include "zozu/logging.h"
 
+namespace zod {
+
 using zozu::impDebugSendLogNoop;
 
 namespace {
@@ -148,3 +150,5 @@ CVPConn::CVP_RETURN_CODE_T CVPConn::Buf2ResultMsgStruct(const unsigned char *buf
     result->status = get16(buffer + offsetof(CVP_WIRE_RESULT, status));
     return SUCCESS;
 }
+
+}  // namespace zod

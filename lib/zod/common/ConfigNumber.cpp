@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 
+namespace zod {
+
 /* ParseConfigNumber - digits only, whole text, range checked. */
 bool ParseConfigNumber(const std::string &text, long long min, long long max, long long &out)
 {
@@ -103,3 +105,5 @@ void CheckNumericSettings(const Policy &policy, const NumericSetting *table, siz
         }
     }
 }
+
+}  // namespace zod

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zod {
+
 class Policy;
 class Rule;
 
@@ -53,5 +55,7 @@ struct NumericSetting {
  * table has its number(s) checked (a value that is absent is left to the
  * reader's own count check); throws for the first bad one in file order. */
 void CheckNumericSettings(const Policy &policy, const NumericSetting *table, size_t count);
+
+}  // namespace zod
 
 #endif

@@ -14,6 +14,8 @@
 #include "SockStream.h"
 #include "ThreadRunner.h"
 
+namespace zod {
+
 /* ConnConfig::ConnPermitted - source check, then the proxy check. */
 bool ConnConfig::ConnPermitted(SockStream *client, std::string &srcIP, std::string &srcHost,
                                std::string &dest, uint16_t &destPort)
@@ -51,3 +53,5 @@ bool ConnConfig::SrcPermitted(SockStream *client, std::string &srcIP, std::strin
     AddSrcToCache(srcIP, srcHost, details, permitted);
     return permitted;
 }
+
+}  // namespace zod

@@ -2,6 +2,8 @@
  * (see ConnConfig.h).  The access-policy checks live elsewhere. */
 #include "ConnConfig.h"
 
+namespace zod {
+
 ConnConfig::iterator::iterator(ConnConfig *owner, size_t policy, Policy::iterator rule)
     : config(owner), piter(policy), citer(rule)
 {}
@@ -102,3 +104,5 @@ bool ConnConfig::GetRule(std::string const &attr, Rule &out)
     out = *it;
     return true;
 }
+
+}  // namespace zod

@@ -27,6 +27,8 @@
 
 #include <netinet/in.h>
 
+namespace zod {
+
 class ProxyConfig;
 class SockStream;
 
@@ -159,5 +161,7 @@ private:
     /* Bind - start from the held configuration's own section. */
     void Bind();
 };
+
+}  // namespace zod
 
 #endif

@@ -45,6 +45,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 namespace {
 
 /* parse_ipv4 - an address text read the way a connect reads it. */
@@ -502,3 +504,5 @@ bool ConnConfig::DestAlphaPermitted(std::string &dest, uint16_t port)
     }
     return false;
 }
+
+}  // namespace zod

@@ -21,19 +21,21 @@
 
 using evrep::TraceMode;
 
+namespace zod {
+
 long ConnThreadPool::TempIdleMillis = 1800000;
 
 /* JobQueue::QueueRequest - append under the lock. */
 void JobQueue::QueueRequest(Connection *conn)
 {
-    LockGuard g(QueueLock);
+    std::lock_guard g(QueueLock);
     ConnQueue.push_back(conn);
 }
 
 /* JobQueue::GetQueuedRequest - the first entry, or null. */
 Connection *JobQueue::GetQueuedRequest()
 {
-    LockGuard g(QueueLock);
+    std::lock_guard g(QueueLock);
     if (ConnQueue.empty())
         return nullptr;
     Connection *c = ConnQueue.front();
@@ -44,7 +46,7 @@ Connection *JobQueue::GetQueuedRequest()
 /* JobQueue::Size - entries waiting. */
 size_t JobQueue::Size()
 {
-    LockGuard g(QueueLock);
+    std::lock_guard g(QueueLock);
     return ConnQueue.size();
 }
 
@@ -139,7 +141,7 @@ ConnThreadPool::~ConnThreadPool()
 {
     bool alive;
     {
-        LockGuard g(ThreadMgmtLock);
+        std::lock_guard g(ThreadMgmtLock);
         alive = !MyThreads.empty();
     }
     if (alive)
@@ -157,12 +159,12 @@ int ConnThreadPool::CreateThreads()
 {
     for (int i = 0; i < PermThreadCnt; ++i) {
         auto *t = new ConnThread(this, true, 0);
-        LockGuard g(ThreadMgmtLock);
+        std::lock_guard g(ThreadMgmtLock);
         MyThreads.push_back(t);
         ++ActiveThreadCnt;
     }
     {
-        LockGuard g(ThreadMgmtLock);
+        std::lock_guard g(ThreadMgmtLock);
         ThreadPeakCnt = std::max(ThreadPeakCnt, ActiveThreadCnt);
     }
     SetMark(ActiveThreadCnt);
@@ -173,14 +175,14 @@ int ConnThreadPool::CreateThreads()
 int ConnThreadPool::CheckThreads()
 {
     {
-        LockGuard g(ThreadMgmtLock);
+        std::lock_guard g(ThreadMgmtLock);
         if (!(TotalConnCnt > ActiveThreadCnt * MaxConnsPerWorkerThread && ActiveThreadCnt < MaxThreadCnt))
             return 0;
     }
     auto *t = new ConnThread(this, false, TempIdleMillis);
     int workers;
     {
-        LockGuard g(ThreadMgmtLock);
+        std::lock_guard g(ThreadMgmtLock);
         ++ActiveThreadCnt;
         ThreadPeakCnt = std::max(ThreadPeakCnt, ActiveThreadCnt);
         MyThreads.push_back(t);
@@ -193,7 +195,7 @@ int ConnThreadPool::CheckThreads()
 /* ConnThreadPool::AdjustConnCnt - connections queued or being served. */
 void ConnThreadPool::AdjustConnCnt(int delta)
 {
-    LockGuard g(ThreadMgmtLock);
+    std::lock_guard g(ThreadMgmtLock);
     TotalConnCnt += delta;
 }
 
@@ -203,7 +205,7 @@ void ConnThreadPool::ThreadExit(ConnThread *thread)
 {
     int workers;
     {
-        LockGuard g(ThreadMgmtLock);
+        std::lock_guard g(ThreadMgmtLock);
         auto it = std::find(MyThreads.begin(), MyThreads.end(), thread);
         if (it != MyThreads.end()) {
             MyThreads.erase(it);
@@ -219,14 +221,14 @@ void ConnThreadPool::ThreadExit(ConnThread *thread)
 void ConnThreadPool::ShutDownThreads()
 {
     {
-        LockGuard g(ThreadMgmtLock);
+        std::lock_guard g(ThreadMgmtLock);
         for (ConnThread *t : MyThreads)
             t->finish();
     }
     ServiceLoop::smNewConn.BreakSemaphore();
     for (;;) {
         {
-            LockGuard g(ThreadMgmtLock);
+            std::lock_guard g(ThreadMgmtLock);
             if (MyThreads.empty())
                 break;
         }
@@ -238,18 +240,20 @@ void ConnThreadPool::ShutDownThreads()
 
 int ConnThreadPool::GetActiveThreadCnt()
 {
-    LockGuard g(ThreadMgmtLock);
+    std::lock_guard g(ThreadMgmtLock);
     return ActiveThreadCnt;
 }
 
 int ConnThreadPool::GetThreadPeakCnt()
 {
-    LockGuard g(ThreadMgmtLock);
+    std::lock_guard g(ThreadMgmtLock);
     return ThreadPeakCnt;
 }
 
 int ConnThreadPool::GetTotalConnCnt()
 {
-    LockGuard g(ThreadMgmtLock);
+    std::lock_guard g(ThreadMgmtLock);
     return TotalConnCnt;
 }
+
+}  // namespace zod

@@ -22,13 +22,15 @@
 #ifndef ZOD_CONNTHREADPOOL_H
 #define ZOD_CONNTHREADPOOL_H
 
-#include "Lock.h"
+#include <mutex>
 #include "ThreadRunner.h"
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <vector>
+
+namespace zod {
 
 class Connection;
 class ConnThreadPool;
@@ -50,7 +52,7 @@ public:
 
 private:
     std::deque<Connection *> ConnQueue;
-    Lock QueueLock;
+    std::mutex QueueLock;
 };
 
 /* ConnThread - one worker: takes queued connections and runs them. */
@@ -117,8 +119,10 @@ private:
     int32_t ThreadPeakCnt;
     int32_t ThreadIdleCnt;
     int32_t TotalConnCnt;
-    Lock ThreadMgmtLock;
+    std::mutex ThreadMgmtLock;
     std::vector<ConnThread *> MyThreads;
 };
+
+}  // namespace zod
 
 #endif

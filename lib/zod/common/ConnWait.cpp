@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 
+namespace zod {
+
 int WaitFd(int fd, short events, int seconds)
 {
     using clock = std::chrono::steady_clock;
@@ -30,3 +32,5 @@ int WaitFd(int fd, short events, int seconds)
             return -1;
     }
 }
+
+}  // namespace zod

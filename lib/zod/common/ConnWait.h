@@ -9,8 +9,12 @@
 
 #include <poll.h>
 
+namespace zod {
+
 /* WaitFd - wait until fd has one of events, at most seconds (<= 0: no
  * limit); 1 ready, 0 limit reached, -1 failed with errno. */
 int WaitFd(int fd, short events, int seconds);
+
+}  // namespace zod
 
 #endif

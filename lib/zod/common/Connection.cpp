@@ -7,6 +7,8 @@
 #include "TCPStream.h"
 #include "ThreadRunner.h"
 
+namespace zod {
+
 /* Connection::Connection - the log context is the connection the calling
  * framework thread serves, else this one. */
 Connection::Connection()
@@ -103,3 +105,5 @@ std::unique_ptr<TCPStream> Connection::TakeSrcStream()
 {
     return std::move(SrcStream);
 }
+
+}  // namespace zod

@@ -35,6 +35,8 @@
 #include "IOStream.h"
 #include "LogSpecific.h"
 
+namespace zod {
+
 class TCPStream;
 
 /* ConnectionState - what is known of one connection; see the head comment.
@@ -123,5 +125,7 @@ private:
     Connection *ParentConn = nullptr;
     std::list<Connection *> ChildConnections;
 };
+
+}  // namespace zod
 
 #endif

@@ -10,6 +10,8 @@ using evrep::Reason;
 using evrep::ReportableEvent;
 using evrep::Reporter;
 
+namespace zod {
+
 namespace {
 
 /* set_props - the properties, in order. */
@@ -77,3 +79,5 @@ void RaiseDetectionEvent(ReportableEvent id, Reason reason, const char *where, c
     RaiseDetectionEvent(id, reason, where, ruleName, std::span<const EventProp>(props.begin(), props.size()),
                         scan);
 }
+
+}  // namespace zod

@@ -17,6 +17,8 @@
 #include <span>
 #include <string>
 
+namespace zod {
+
 /* EventProp - one property of an event: a text or a number. */
 struct EventProp {
     EventProp(evrep::PropEnum p, const char *t) : id(p), isText(true), text(t ? t : "NULL") {}
@@ -55,5 +57,7 @@ void RaiseDetectionEvent(evrep::ReportableEvent id, evrep::Reason reason, const 
 void RaiseDetectionEvent(evrep::ReportableEvent id, evrep::Reason reason, const char *where,
                          const char *ruleName, std::initializer_list<EventProp> props,
                          const DetectionScan &scan);
+
+}  // namespace zod
 
 #endif

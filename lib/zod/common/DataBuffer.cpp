@@ -21,6 +21,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 namespace {
 
 /* formatted - printf into a string (messages of the exceptions). */
@@ -234,7 +236,7 @@ BufferPool::BufferPool() : bufferSize(4080), batchSize(120) {}
 
 BufferPool::~BufferPool()
 {
-    LockGuard guard(bufferPoolLock);
+    std::lock_guard guard(bufferPoolLock);
     for (DataBuffer *buf : bufferPool)
         delete buf;
     bufferPool.clear();
@@ -270,23 +272,22 @@ void BufferPool::IncreasePoolSize()
  * A failed growth is logged outside the lock and answered with null. */
 DataBuffer *BufferPool::GetBufferFromPool()
 {
-    bufferPoolLock.Acquire();
+    std::unique_lock hold(bufferPoolLock);
     try {
         if (bufferPool.empty())
             IncreasePoolSize();
     } catch (ZOD_FWException &e) {
-        bufferPoolLock.Release();
+        hold.unlock();
         e.LogException();
         return nullptr;
     } catch (std::bad_alloc &) {
-        bufferPoolLock.Release();
+        hold.unlock();
         ZOD_ResourceException(ENOMEM, formatted("Unable to allocate buffer, size %ld, for pool.", bufferSize))
             .LogException();
         return nullptr;
     }
     DataBuffer *buf = bufferPool.back();
     bufferPool.pop_back();
-    bufferPoolLock.Release();
     return buf;
 }
 
@@ -295,7 +296,7 @@ void BufferPool::ReturnBufferToPool(DataBuffer *buf)
 {
     if (!buf)
         return;
-    LockGuard guard(bufferPoolLock);
+    std::lock_guard guard(bufferPoolLock);
     if (buf->NumBytesAllocated() > bufferSize && buf->SetNumBytesAllocated(bufferSize) != 0) {
         delete buf;
         return;
@@ -313,6 +314,8 @@ void BufferPool::ReturnBufferToPool(DataBuffer *buf)
 /* FreeCount - free buffers held now. */
 size_t BufferPool::FreeCount()
 {
-    LockGuard guard(bufferPoolLock);
+    std::lock_guard guard(bufferPoolLock);
     return bufferPool.size();
 }
+
+}  // namespace zod

@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "Lock.h"
+#include <mutex>
+
+namespace zod {
 
 class DataBuffer {
 public:
@@ -119,7 +121,7 @@ private:
     /* IncreasePoolSize - push batchSize new buffers; throws on failure. */
     void IncreasePoolSize();
 
-    Lock bufferPoolLock;
+    std::mutex bufferPoolLock;
     std::vector<DataBuffer *> bufferPool;
     uint32_t bufferSize;
     uint32_t batchSize;
@@ -129,5 +131,7 @@ private:
  * bodies; a proxy sizes them at start-up. */
 extern BufferPool headerPool;
 extern BufferPool contentPool;
+
+}  // namespace zod
 
 #endif

@@ -10,6 +10,8 @@
 #include <syslog.h>
 #include <utility>
 
+namespace zod {
+
 namespace {
 
 /* hex_code - the error code as unsigned hexadecimal, at least width digits. */
@@ -104,3 +106,5 @@ void ZOD_ConfigException::LogException()
     } catch (...) {
     }
 }
+
+}  // namespace zod

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zod {
+
 /* FWExceptionLogSink - where LogException writes (priority, line); syslog
  * unless a test points it elsewhere. */
 using FWExceptionLogSinkFn = void (*)(int priority, const char *line);
@@ -76,5 +78,7 @@ public:
 
     int32_t LineNo;
 };
+
+}  // namespace zod
 
 #endif

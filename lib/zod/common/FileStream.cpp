@@ -26,6 +26,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 FileStream::FileStream() {}
 
 FileStream::FileStream(const char *path, int flags)
@@ -168,3 +170,5 @@ int FileStream::IOReady(char *buf, unsigned int bytes, sockaddr *, void *handler
     IOComplete(n < 0 ? 0 : static_cast<int>(n), error, static_cast<unsigned long>(REventId), handler);
     return 0;
 }
+
+}  // namespace zod

@@ -5,6 +5,8 @@
 
 #include "IOStream.h"
 
+namespace zod {
+
 class FileStream : public IOStream {
 public:
     FileStream();
@@ -28,5 +30,7 @@ public:
     void AsyncInit();
     int GetFd() const { return fd; }
 };
+
+}  // namespace zod
 
 #endif

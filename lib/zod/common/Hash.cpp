@@ -3,6 +3,8 @@
 
 #include <syslog.h>
 
+namespace zod {
+
 namespace {
 
 /* mix - the reversible mixing step of lookup2. */
@@ -116,3 +118,5 @@ unsigned long round_to_next_power_of_2(unsigned long curSize, int *numBits)
         *numBits = 31;
     return 2147483648UL;
 }
+
+}  // namespace zod

@@ -6,9 +6,13 @@
 
 #include <cstdint>
 
+namespace zod {
+
 /* hash - lookup2 over length bytes at k, seeded with initval. */
 uint32_t hash(const unsigned char *k, uint32_t length, uint32_t initval);
 /* round_to_next_power_of_2 - smallest 2^k >= curSize (k <= 31), k in *numBits. */
 unsigned long round_to_next_power_of_2(unsigned long curSize, int *numBits);
+
+}  // namespace zod
 
 #endif

@@ -29,6 +29,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 namespace {
 
 /* peer_text - "address:port" of a socket's peer, or "?". */
@@ -309,3 +311,5 @@ void HeaderWait::MakeRoom(size_t moreBytes)
         End(most, false);
     }
 }
+
+}  // namespace zod

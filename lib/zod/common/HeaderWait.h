@@ -36,6 +36,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace zod {
+
 class Connection;
 class TCPStream;
 
@@ -118,5 +120,7 @@ private:
     Clock::time_point nearest = Clock::time_point::max();
     std::unordered_map<int, List::iterator> byFd;
 };
+
+}  // namespace zod
 
 #endif

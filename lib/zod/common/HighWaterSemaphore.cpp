@@ -3,6 +3,8 @@
 
 #include "PthreadAPI.h"
 
+namespace zod {
+
 HighWaterSemaphore::HighWaterSemaphore(long mark, long count)
     : Semaphore(count), m_lWaitersHigh(0), m_lHighWaterMark(static_cast<uint32_t>(mark))
 {
@@ -79,3 +81,5 @@ void HighWaterSemaphore::SetHighWaterMark(long mark)
 {
     m_lHighWaterMark.store(static_cast<uint32_t>(mark), std::memory_order_relaxed);
 }
+
+}  // namespace zod

@@ -12,6 +12,8 @@
 
 #include <atomic>
 
+namespace zod {
+
 class HighWaterSemaphore : public Semaphore {
 public:
     HighWaterSemaphore(long mark, long count = 0);
@@ -34,5 +36,7 @@ private:
     uint32_t m_lWaitersHigh;
     std::atomic<uint32_t> m_lHighWaterMark;
 };
+
+}  // namespace zod
 
 #endif

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace zod {
+
 struct HostAddr {
     HostAddr() = default;
     explicit HostAddr(std::string s) : str(std::move(s)) {}
@@ -17,5 +19,7 @@ struct HostAddr {
     bool bMapped = false; /* the look-up between the two forms is done */
     bool bFailed = false; /* that look-up failed */
 };
+
+}  // namespace zod
 
 #endif

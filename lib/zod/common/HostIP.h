@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace zod {
+
 struct HostIP {
     std::string IPnumber;     /* dotted address */
     bool permit_deny = false; /* a rule has permitted this address */
@@ -20,5 +22,7 @@ struct HostIP {
  * alone; an address-kind text gives itself); throws
  * ZOD_SecurityException for an answer that is not IPv4. */
 void MapMultiHostName(std::string const &host, std::vector<HostIP> &out);
+
+}  // namespace zod
 
 #endif

@@ -5,6 +5,8 @@
 #include "Connection.h"
 #include "Reporter.h"
 
+namespace zod {
+
 IOStreamCommon::IOStreamCommon()
     : Id(0), REventId(0), WEventId(0), MyConn(nullptr), MyIoThread(nullptr), AsyncCnt(0)
 {}
@@ -49,3 +51,5 @@ IOStream::~IOStream()
     else
         AsyncIO::ReleaseRecords(this);  // records made without an I/O thread
 }
+
+}  // namespace zod

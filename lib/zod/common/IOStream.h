@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <sys/socket.h>
 
+namespace zod {
+
 class Connection;
 class AsyncIO;
 struct IORec;
@@ -98,5 +100,7 @@ protected:
     friend class AsyncTimeout;
     int32_t fd;
 };
+
+}  // namespace zod
 
 #endif

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace zod {
+
 namespace {
 
 std::mutex guard;
@@ -74,3 +76,5 @@ void IdleReturn::Close(std::vector<Connection *> &left)
         close(wake);
     wake = -1;
 }
+
+}  // namespace zod

@@ -20,6 +20,8 @@
 
 #include <vector>
 
+namespace zod {
+
 class Connection;
 
 class IdleReturn {
@@ -39,5 +41,7 @@ public:
      * descriptor is closed. */
     static void Close(std::vector<Connection *> &left);
 };
+
+}  // namespace zod
 
 #endif

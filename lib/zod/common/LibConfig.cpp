@@ -27,6 +27,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 namespace {
 
 /* raise_event - the accessor's events, raised whatever the mode flags. */
@@ -259,3 +261,5 @@ int LibConfig::CheckFromList(const char *key, const char **list, int count, int 
         return -1;
     }
 }
+
+}  // namespace zod

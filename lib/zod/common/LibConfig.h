@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zod {
+
 class ConnConfig;
 class Rule;
 
@@ -64,5 +66,7 @@ protected:
     ConnConfig *pOrigConfig = nullptr;
     std::string strSrcIPAddr;
 };
+
+}  // namespace zod
 
 #endif

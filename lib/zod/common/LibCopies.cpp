@@ -20,6 +20,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 namespace {
 
 /* dup_or_null - strdup that keeps a null text null; sets failed on ENOMEM. */
@@ -369,3 +371,5 @@ struct protoent *StoreProtoentData(const struct protoent *orig, struct protoent 
         return nullptr;
     return result;
 }
+
+}  // namespace zod

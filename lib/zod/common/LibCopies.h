@@ -13,6 +13,8 @@
 #include <netdb.h>
 #include <pwd.h>
 
+namespace zod {
+
 /* Entries of each pointer table of a Store* layout (9 used plus null). */
 constexpr int STORE_TABLE_ENTRIES = 10;
 
@@ -35,5 +37,7 @@ struct servent *StoreServentData(const struct servent *orig, struct servent *res
 /* StoreProtoentData - copy orig into result, with its data in buf. */
 struct protoent *StoreProtoentData(const struct protoent *orig, struct protoent *result, char *buf,
                                    int buflen);
+
+}  // namespace zod
 
 #endif

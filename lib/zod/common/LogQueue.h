@@ -19,6 +19,8 @@
 #include <thread>
 #include <utility>
 
+namespace zod {
+
 template <class T>
 class LogQueue {
 public:
@@ -84,5 +86,7 @@ private:
     std::function<void(T &)> m_consume;
     std::thread m_thread;  // last: it starts once the members above exist
 };
+
+}  // namespace zod
 
 #endif

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zod {
+
 class LogSpecific {
 public:
     std::string operation;
@@ -22,5 +24,7 @@ public:
     std::string m_sRuleLabel;
     int32_t m_iLogLevel = -1;
 };
+
+}  // namespace zod
 
 #endif

@@ -26,9 +26,11 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 unsigned int MTSafeKey = 0;
 
-Lock InetNtoaLock, InetNtoa_RLock, StrtokLock, Strtok_RLock, GetHostByLock, GetServByNameLock,
+std::mutex InetNtoaLock, InetNtoa_RLock, StrtokLock, Strtok_RLock, GetHostByLock, GetServByNameLock,
     GetServByPortLock, GetServByLock, GetProtoByNameLock, GetProtoByNumberLock, GetProtoByLock, GetPwNamLock,
     GetGrNamLock;
 
@@ -119,7 +121,7 @@ MTSafe *MTSafe::Current()
 /* MTSafe::SAFE_inet_ntoa - this thread's copy of the dotted address. */
 char *MTSafe::SAFE_inet_ntoa(struct in_addr in)
 {
-    LockGuard g(InetNtoaLock);
+    std::lock_guard g(InetNtoaLock);
     free(InetNtoaData);
     InetNtoaData = strdup(inet_ntoa(in));
     return InetNtoaData;
@@ -130,7 +132,7 @@ char *MTSafe::SAFE_inet_ntoa_r(struct in_addr in, char *buf, int len)
 {
     if (!buf || len <= 0)
         return nullptr;
-    LockGuard g(InetNtoaLock);
+    std::lock_guard g(InetNtoaLock);
     const char *text = inet_ntoa(in);
     if (!text)
         return nullptr;
@@ -164,14 +166,14 @@ char *MTSafe::Tokenize(char *szStr, const char *szSeparators)
 /* MTSafe::SAFE_strtok - strtok whose position belongs to this thread. */
 char *MTSafe::SAFE_strtok(char *szStr, const char *szSeparators)
 {
-    LockGuard g(StrtokLock);
+    std::lock_guard g(StrtokLock);
     return Tokenize(szStr, szSeparators);
 }
 
 /* MTSafe::SAFE_strtok_r - the same, with the token also stored for the caller. */
 char *MTSafe::SAFE_strtok_r(char *szStr, const char *szSeparators, char **szToken)
 {
-    LockGuard g(Strtok_RLock);
+    std::lock_guard g(Strtok_RLock);
     char *token = Tokenize(szStr, szSeparators);
     if (szToken)
         *szToken = token;
@@ -183,7 +185,7 @@ struct hostent *MTSafe::SAFE_gethostbyaddr(const char *addr, int len, int type)
 {
     int err = 0;
     {
-        LockGuard g(GetHostByLock);
+        std::lock_guard g(GetHostByLock);
         FreeHostEnt(GetHostByAddrStruct);
         GetHostByAddrStruct = nullptr;
         struct hostent *h = addr ? gethostbyaddr(addr, static_cast<socklen_t>(len), type) : nullptr;
@@ -202,7 +204,7 @@ struct hostent *MTSafe::SAFE_gethostbyname(const char *name)
 {
     int err = 0;
     {
-        LockGuard g(GetHostByLock);
+        std::lock_guard g(GetHostByLock);
         FreeHostEnt(GetHostByNameStruct);
         GetHostByNameStruct = nullptr;
         struct hostent *h = name ? gethostbyname(name) : nullptr;
@@ -220,7 +222,7 @@ struct hostent *MTSafe::SAFE_gethostbyname(const char *name)
 struct servent *MTSafe::SAFE_getservbyname(const char *name, const char *proto)
 {
     {
-        LockGuard g(GetServByLock);
+        std::lock_guard g(GetServByLock);
         FreeServEnt(GetServByNameStruct);
         GetServByNameStruct = nullptr;
         struct servent *s = name ? getservbyname(name, proto) : nullptr;
@@ -237,7 +239,7 @@ struct servent *MTSafe::SAFE_getservbyname(const char *name, const char *proto)
 struct servent *MTSafe::SAFE_getservbyport(int port, const char *proto)
 {
     {
-        LockGuard g(GetServByLock);
+        std::lock_guard g(GetServByLock);
         FreeServEnt(GetServByPortStruct);
         GetServByPortStruct = nullptr;
         struct servent *s = getservbyport(port, proto);
@@ -254,7 +256,7 @@ struct servent *MTSafe::SAFE_getservbyport(int port, const char *proto)
 struct protoent *MTSafe::SAFE_getprotobyname(const char *name)
 {
     {
-        LockGuard g(GetProtoByLock);
+        std::lock_guard g(GetProtoByLock);
         FreeProtoEnt(GetProtoByNameStruct);
         GetProtoByNameStruct = nullptr;
         struct protoent *p = name ? getprotobyname(name) : nullptr;
@@ -270,7 +272,7 @@ struct protoent *MTSafe::SAFE_getprotobyname(const char *name)
 struct protoent *MTSafe::SAFE_getprotobynumber(int number)
 {
     {
-        LockGuard g(GetProtoByLock);
+        std::lock_guard g(GetProtoByLock);
         FreeProtoEnt(GetProtoByNumberStruct);
         GetProtoByNumberStruct = nullptr;
         struct protoent *p = getprotobynumber(number);
@@ -286,7 +288,7 @@ struct protoent *MTSafe::SAFE_getprotobynumber(int number)
 struct passwd *MTSafe::SAFE_getpwnam(const char *name)
 {
     {
-        LockGuard g(GetPwNamLock);
+        std::lock_guard g(GetPwNamLock);
         FreePasswdStruct(GetPwNamStruct);
         GetPwNamStruct = nullptr;
         struct passwd *p = name ? getpwnam(name) : nullptr;
@@ -302,7 +304,7 @@ struct passwd *MTSafe::SAFE_getpwnam(const char *name)
 struct group *MTSafe::SAFE_getgrnam(const char *name)
 {
     {
-        LockGuard g(GetGrNamLock);
+        std::lock_guard g(GetGrNamLock);
         FreeGroupStruct(GetGrNamStruct);
         GetGrNamStruct = nullptr;
         struct group *gr = name ? getgrnam(name) : nullptr;
@@ -318,7 +320,7 @@ struct group *MTSafe::SAFE_getgrnam(const char *name)
 struct hostent *MTSafe::SAFE_gethostbyaddr_r(const char *addr, int len, int type, struct hostent *result,
                                              char *buf, int buflen, int *h_errnop)
 {
-    LockGuard g(GetHostByLock);
+    std::lock_guard g(GetHostByLock);
     struct hostent *h = addr ? gethostbyaddr(addr, static_cast<socklen_t>(len), type) : nullptr;
     if (!h) {
         if (h_errnop)
@@ -332,7 +334,7 @@ struct hostent *MTSafe::SAFE_gethostbyaddr_r(const char *addr, int len, int type
 struct hostent *MTSafe::SAFE_gethostbyname_r(const char *name, struct hostent *result, char *buf, int buflen,
                                              int *h_errnop)
 {
-    LockGuard g(GetHostByLock);
+    std::lock_guard g(GetHostByLock);
     struct hostent *h = name ? gethostbyname(name) : nullptr;
     if (!h) {
         if (h_errnop)
@@ -346,7 +348,7 @@ struct hostent *MTSafe::SAFE_gethostbyname_r(const char *name, struct hostent *r
 struct servent *MTSafe::SAFE_getservbyname_r(const char *name, const char *proto, struct servent *result,
                                              char *buf, int buflen)
 {
-    LockGuard g(GetServByLock);
+    std::lock_guard g(GetServByLock);
     struct servent *s = name ? getservbyname(name, proto) : nullptr;
     return s ? StoreServentData(s, result, buf, buflen) : nullptr;
 }
@@ -355,7 +357,7 @@ struct servent *MTSafe::SAFE_getservbyname_r(const char *name, const char *proto
 struct servent *MTSafe::SAFE_getservbyport_r(int port, const char *proto, struct servent *result, char *buf,
                                              int buflen)
 {
-    LockGuard g(GetServByLock);
+    std::lock_guard g(GetServByLock);
     struct servent *s = getservbyport(port, proto);
     return s ? StoreServentData(s, result, buf, buflen) : nullptr;
 }
@@ -365,7 +367,7 @@ struct protoent *MTSafe::SAFE_getprotobyname_r(const char *name, struct protoent
                                                int buflen)
 {
     {
-        LockGuard g(GetProtoByLock);
+        std::lock_guard g(GetProtoByLock);
         struct protoent *p = name ? getprotobyname(name) : nullptr;
         if (p)
             return StoreProtoentData(p, result, buf, buflen);
@@ -378,7 +380,7 @@ struct protoent *MTSafe::SAFE_getprotobyname_r(const char *name, struct protoent
 struct protoent *MTSafe::SAFE_getprotobynumber_r(int number, struct protoent *result, char *buf, int buflen)
 {
     {
-        LockGuard g(GetProtoByLock);
+        std::lock_guard g(GetProtoByLock);
         struct protoent *p = getprotobynumber(number);
         if (p)
             return StoreProtoentData(p, result, buf, buflen);
@@ -386,3 +388,5 @@ struct protoent *MTSafe::SAFE_getprotobynumber_r(int number, struct protoent *re
     lookup_event("getprotobynumber", "MTSafe::SAFE_getprotobynumber_r", {{EPROP_IDENTITY, number}});
     return nullptr;
 }
+
+}  // namespace zod

@@ -12,12 +12,14 @@
 #ifndef ZOD_MTSAFE_H
 #define ZOD_MTSAFE_H
 
-#include "Lock.h"
+#include <mutex>
 
 #include <grp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pwd.h>
+
+namespace zod {
 
 class Connection;
 
@@ -27,7 +29,7 @@ extern unsigned int MTSafeKey;
 unsigned int EnsureMTSafeKey();
 
 /* Process-wide locks, one per kind of non-reentrant call. */
-extern Lock InetNtoaLock, InetNtoa_RLock, StrtokLock, Strtok_RLock, GetHostByLock, GetServByNameLock,
+extern std::mutex InetNtoaLock, InetNtoa_RLock, StrtokLock, Strtok_RLock, GetHostByLock, GetServByNameLock,
     GetServByPortLock, GetServByLock, GetProtoByNameLock, GetProtoByNumberLock, GetProtoByLock, GetPwNamLock,
     GetGrNamLock;
 
@@ -87,5 +89,7 @@ private:
     struct group *GetGrNamStruct;
     Connection *safeActiveLogContext;
 };
+
+}  // namespace zod
 
 #endif

@@ -12,6 +12,8 @@
 #include "MTSafe.h"
 #include "Resolver.h"
 
+namespace zod {
+
 namespace {
 
 /* all_digits_or_dots - the texts that inet_addr decides alone. */
@@ -146,3 +148,5 @@ void StrToLowerCase(char *text)
     for (; *text; ++text)
         *text = static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
 }
+
+}  // namespace zod

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+namespace zod {
+
 /* GetHostAddrCommon - 0 resolved, -1 a name that does not resolve, -2 a
  * numeric text that is no address. */
 int GetHostAddrCommon(const char *name, sockaddr_in *addr, hostent **entry, char ***addrList, void **buffer);
@@ -37,5 +39,7 @@ bool IsAllDigits(const std::string &text);
 bool IsNumericIPAddr(const char *text);
 /* StrToLowerCase - lower-case in place; null allowed. */
 void StrToLowerCase(char *text);
+
+}  // namespace zod
 
 #endif

@@ -30,6 +30,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 namespace {
 
 constexpr int kHighestReservedPort = 1023;
@@ -250,3 +252,5 @@ int Select(std::vector<SockStream *> *readers, std::vector<SockStream *> *writer
     }
     return ready;
 }
+
+}  // namespace zod

@@ -20,9 +20,12 @@
 #include <sys/time.h>
 #include <vector>
 
+enum events : int32_t;
+
+namespace zod {
+
 class SockStream;
 class ZOD_FWException;
-enum events : int32_t;
 
 /* ConnectHost - plain connect to host:port (host order). */
 void ConnectHost(SockStream *stream, std::string &host, uint16_t port);
@@ -52,5 +55,7 @@ void CheckIPOptions(SockStream *stream);
  * its ready streams.  Throws ZOD_IOException "UtilCommon select error". */
 int Select(std::vector<SockStream *> *readers, std::vector<SockStream *> *writers,
            std::vector<SockStream *> *errors, const timeval *timeout);
+
+}  // namespace zod
 
 #endif

@@ -8,6 +8,8 @@
 #ifndef ZOD_OPERATIONS_H
 #define ZOD_OPERATIONS_H
 
+namespace zod {
+
 enum class Operation : unsigned long {
     Dir = 0x0001,         /* "dir" */
     Read = 0x0002,        /* "read", "retr", "binary", "text" */
@@ -46,5 +48,7 @@ constexpr bool OperationPermitted(unsigned long permitted, Operation op)
 {
     return (permitted & OpBit(op)) != 0;
 }
+
+}  // namespace zod
 
 #endif

@@ -15,6 +15,8 @@
 #include <iterator>
 #include <sstream>
 
+namespace zod {
+
 namespace {
 
 /* is_name_sep - separators of the names part. */
@@ -142,3 +144,5 @@ void Policy::Print() const
         r.PrintRule(nullptr);
     printf("******* End   Policy %s ***********\n\n", Name.c_str());
 }
+
+}  // namespace zod

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace zod {
+
 /* ZAZAZED_TABLE_PATH - the table below the installation directory. */
 constexpr const char *ZAZAZED_TABLE_PATH = "/usr/local/etc/zazazed-table";
 /* ZAZAZED_MAX_LINE - longest line read; longer lines are ignored whole. */
@@ -71,5 +73,7 @@ private:
     std::string Name;
     std::vector<BadLine> BadLines;
 };
+
+}  // namespace zod
 
 #endif

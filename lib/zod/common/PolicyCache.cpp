@@ -20,6 +20,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 namespace {
 
 /* SrcTable - the slot array and lock of one configuration; usable when
@@ -53,7 +55,7 @@ bool with_dest_cache(ProxyConfig *config, const std::string &src, int kind, Fn f
     if (!t.Usable())
         return false;
     uint32_t slot = t.SlotOf(src);
-    LockGuard g(config->srcCacheTableLock);
+    std::lock_guard g(config->srcCacheTableLock);
     SrcCheckCache *e = t.Entry(slot, src);
     if (!e)
         return false;
@@ -73,7 +75,7 @@ bool ConnConfig::LookupSrcInCache(std::string &srcIP, std::string &srcHost, LogS
         return false;
     uint32_t slot = t.SlotOf(srcIP);
     {
-        LockGuard g(CurrConfig->srcCacheTableLock);
+        std::lock_guard g(CurrConfig->srcCacheTableLock);
         SrcCheckCache *e = t.Entry(slot, srcIP);
         if (!e)
             return false;
@@ -106,7 +108,7 @@ void ConnConfig::AddSrcToCache(std::string &srcIP, std::string &srcHost, LogSpec
     if (TraceMode)
         SendLog(5, EVNT_DEBUG, "Cache size=%d", static_cast<int>(CurrConfig->GetSrcCacheSize()));
     {
-        LockGuard g(CurrConfig->srcCacheTableLock);
+        std::lock_guard g(CurrConfig->srcCacheTableLock);
         SrcCheckCache *&e = CurrConfig->srcCacheTable[slot];
         if (e && e->srcIPAddr == srcIP) {
             duplicate = true;
@@ -152,7 +154,7 @@ bool ConnConfig::GetCachedRule(std::string const &srcIP, std::string const &attr
     uint32_t slot = t.SlotOf(srcIP);
     bool hit = false, inTable = false;
     {
-        LockGuard g(CurrConfig->srcCacheTableLock);
+        std::lock_guard g(CurrConfig->srcCacheTableLock);
         SrcCheckCache *e = t.Entry(slot, srcIP);
         if (e) {
             auto it = e->ruleCache.find(attr);
@@ -173,7 +175,7 @@ bool ConnConfig::GetCachedRule(std::string const &srcIP, std::string const &attr
     Rule found;
     bool ok = GetRule(attr, found);
     {
-        LockGuard g(CurrConfig->srcCacheTableLock);
+        std::lock_guard g(CurrConfig->srcCacheTableLock);
         SrcCheckCache *e = t.Entry(slot, srcIP);
         if (e && e->ruleCache.find(attr) == e->ruleCache.end())
             e->ruleCache.emplace(attr, ok ? RuleCache(true, found) : RuleCache(false));
@@ -194,7 +196,7 @@ bool ConnConfig::GetCachedRuleList(std::string const &srcIP, std::string const &
         bool hit = false, inTable = true;
         std::vector<Rule> cached;
         {
-            LockGuard g(CurrConfig->srcCacheTableLock);
+            std::lock_guard g(CurrConfig->srcCacheTableLock);
             SrcCheckCache *e = t.Entry(slot, srcIP);
             if (e) {
                 auto range = e->ruleCache.equal_range(attr);
@@ -223,7 +225,7 @@ bool ConnConfig::GetCachedRuleList(std::string const &srcIP, std::string const &
     for (iterator it = begin(); !GetRule(attr, it).AtEnd(); ++it)
         found.push_back(*it);
     if (t.Usable()) {
-        LockGuard g(CurrConfig->srcCacheTableLock);
+        std::lock_guard g(CurrConfig->srcCacheTableLock);
         SrcCheckCache *e = t.Entry(slot, srcIP);
         if (e && e->ruleCache.find(attr) == e->ruleCache.end()) {
             if (found.empty())
@@ -235,3 +237,5 @@ bool ConnConfig::GetCachedRuleList(std::string const &srcIP, std::string const &
     out.insert(out.end(), found.begin(), found.end());
     return !found.empty();
 }
+
+}  // namespace zod

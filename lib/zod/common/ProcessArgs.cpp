@@ -24,6 +24,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 namespace {
 
 /* bad_arg_event - an option without a usable value. */
@@ -90,3 +92,5 @@ int ProxyCommon::ProcessArgs()
         log->ReadLogConfig();
     return 0;
 }
+
+}  // namespace zod

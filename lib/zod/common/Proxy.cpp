@@ -49,6 +49,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 Proxy *Proxy::ProxyInstance = nullptr;
 
 /* Proxy::StartMonitor - create the monitor and run its loop. */
@@ -475,20 +477,22 @@ int RunProxy(const char *subsystem, const std::function<std::unique_ptr<Proxy>()
     return rc == 0 ? 0 : 1;
 }
 
+}  // namespace zod
+
 extern "C" int ProxyStart(int argc, char **argv)
 {
-    return Proxy::ProxyInstance ? Proxy::ProxyInstance->ProxyMain(argc, argv) : -1;
+    return zod::Proxy::ProxyInstance ? zod::Proxy::ProxyInstance->ProxyMain(argc, argv) : -1;
 }
 
 extern "C" int ProxyStop()
 {
-    if (!Proxy::ProxyInstance)
+    if (!zod::Proxy::ProxyInstance)
         return -1;
-    Proxy::ProxyInstance->Shutdown();
+    zod::Proxy::ProxyInstance->Shutdown();
     return 0;
 }
 
 extern "C" int ProxyUpdateConfig()
 {
-    return Proxy::ProxyInstance ? Proxy::ProxyInstance->ConfigUpdate() : -1;
+    return zod::Proxy::ProxyInstance ? zod::Proxy::ProxyInstance->ConfigUpdate() : -1;
 }

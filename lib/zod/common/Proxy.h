@@ -23,6 +23,8 @@
 #include <memory>
 #include <string>
 
+namespace zod {
+
 class Connection;
 class MTSafe;
 class ProxyMonitor;
@@ -86,6 +88,8 @@ int SetFdLimit(int n);
  * library, make the one proxy and Start it; the exit status, 0 or 1. */
 int RunProxy(const char *subsystem, const std::function<std::unique_ptr<Proxy>()> &make, int argc,
              char **argv);
+
+}  // namespace zod
 
 extern "C" {
 /* ProxyStart, ProxyStop, ProxyUpdateConfig - drive the one proxy object

@@ -19,6 +19,8 @@ using evrep::Reporter;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 ProxyCommon *ProxyCommon::MyInstance = nullptr;
 ProxyConfig *ProxyCommon::MasterConfig = nullptr;
 RWLock ProxyCommon::StdVaultsync;
@@ -89,7 +91,7 @@ ProxyConfig *ProxyCommon::GetCurrentConfig()
 {
     if (!MyInstance)
         return nullptr;
-    LockGuard g(MyInstance->ConfigUpdateLock);
+    std::lock_guard g(MyInstance->ConfigUpdateLock);
     ProxyConfig *cfg = MasterConfig;
     if (cfg)
         cfg->Reference();
@@ -166,7 +168,7 @@ void ProxyCommon::AddActiveConn(Connection *conn)
 {
     if (!MyInstance)
         return;
-    LockGuard g(MyInstance->ActiveConnLock);
+    std::lock_guard g(MyInstance->ActiveConnLock);
     MyInstance->ActiveConn.push_back(conn);
 }
 
@@ -175,7 +177,7 @@ void ProxyCommon::DelActiveConn(Connection *conn)
 {
     if (!MyInstance)
         return;
-    LockGuard g(MyInstance->ActiveConnLock);
+    std::lock_guard g(MyInstance->ActiveConnLock);
     auto &list = MyInstance->ActiveConn;
     auto it = std::find(list.begin(), list.end(), conn);
     if (it != list.end())
@@ -187,7 +189,7 @@ int ProxyCommon::GetActiveConnCount()
 {
     if (!MyInstance)
         return 0;
-    LockGuard g(MyInstance->ActiveConnLock);
+    std::lock_guard g(MyInstance->ActiveConnLock);
     return static_cast<int>(MyInstance->ActiveConn.size());
 }
 
@@ -224,3 +226,5 @@ bool ProxyCommon::IsLogObjectActive()
 {
     return MyInstance && MyInstance->log;
 }
+
+}  // namespace zod

@@ -11,7 +11,7 @@
 #ifndef ZOD_PROXYCOMMON_H
 #define ZOD_PROXYCOMMON_H
 
-#include "Lock.h"
+#include <mutex>
 #include "ProxyConfig.h"
 #include "ProxyGlobals.h"
 #include "RWLock.h"
@@ -22,12 +22,15 @@
 #include <string>
 #include <vector>
 
-class Connection;
-class Log;
-class ProxyMonitor;
 namespace evrep {
 class CIPCSender;
 }
+
+namespace zod {
+
+class Connection;
+class Log;
+class ProxyMonitor;
 
 class ProxyCommon {
 public:
@@ -97,7 +100,7 @@ public:
 
     Log *log;
     evrep::CIPCSender *m_pIPCsender;
-    Lock ConfigUpdateLock;
+    std::mutex ConfigUpdateLock;
     std::string ProxyName;
     std::string ProxyHostName;
     int32_t ProxyTimeout;
@@ -109,7 +112,7 @@ public:
     int32_t ProxyMemoryLimit;
     int32_t ProxyRefreshRate;
     std::list<Connection *> ActiveConn;
-    Lock ActiveConnLock;
+    std::mutex ActiveConnLock;
     std::list<std::string> ProxyArgs;
 
     static ProxyCommon *MyInstance;
@@ -124,5 +127,7 @@ protected:
      * class alone has none and returns -1. */
     virtual int StartMonitor();
 };
+
+}  // namespace zod
 
 #endif

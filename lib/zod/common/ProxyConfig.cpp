@@ -13,6 +13,8 @@
 
 using evrep::DebugMode;
 
+namespace zod {
+
 ProxyConfig::ProxyConfig() : srcCacheTable(nullptr), RefCnt(1), srcCacheTableSize(512), srcCacheTableBits(9)
 {}
 
@@ -76,7 +78,7 @@ int ProxyConfig::Load()
 /* ProxyConfig::Reference - count one more holder. */
 void ProxyConfig::Reference()
 {
-    LockGuard g(RefCntLock);
+    std::lock_guard g(RefCntLock);
     ++RefCnt;
 }
 
@@ -85,7 +87,7 @@ void ProxyConfig::Dereference()
 {
     bool last;
     {
-        LockGuard g(RefCntLock);
+        std::lock_guard g(RefCntLock);
         last = --RefCnt == 0;
     }
     if (last)
@@ -95,7 +97,7 @@ void ProxyConfig::Dereference()
 /* ProxyConfig::GetRefCnt - the current count. */
 int ProxyConfig::GetRefCnt()
 {
-    LockGuard g(RefCntLock);
+    std::lock_guard g(RefCntLock);
     return RefCnt;
 }
 
@@ -128,7 +130,7 @@ bool ProxyConfig::GetProxyRule(const char *attr, Rule &out)
  * reader never indexes a table with another table's size. */
 void ProxyConfig::SetSrcCacheSize(uint32_t size, int32_t bits)
 {
-    LockGuard g(srcCacheTableLock);
+    std::lock_guard g(srcCacheTableLock);
     pendingSize = size;
     pendingBits = bits;
 }
@@ -137,7 +139,7 @@ void ProxyConfig::SetSrcCacheSize(uint32_t size, int32_t bits)
  * table of that size is kept with its entries. */
 void ProxyConfig::CreateSrcCache()
 {
-    LockGuard g(srcCacheTableLock);
+    std::lock_guard g(srcCacheTableLock);
     if (srcCacheTable && srcCacheTableSize == pendingSize)
         return;
     FreeSrcCache();
@@ -145,3 +147,5 @@ void ProxyConfig::CreateSrcCache()
     srcCacheTableSize = pendingSize;
     srcCacheTableBits = pendingBits;
 }
+
+}  // namespace zod

@@ -9,12 +9,14 @@
 #ifndef ZOD_PROXYCONFIG_H
 #define ZOD_PROXYCONFIG_H
 
-#include "Lock.h"
+#include <mutex>
 #include "Policy.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace zod {
 
 class SrcCheckCache;
 
@@ -54,14 +56,14 @@ public:
 
     /* source-check cache, used by the policy caches */
     SrcCheckCache **srcCacheTable;
-    Lock srcCacheTableLock;
+    std::mutex srcCacheTableLock;
 
 private:
     /* FreeSrcCache - delete the entries and the table. */
     void FreeSrcCache();
 
     int32_t RefCnt;
-    Lock RefCntLock;
+    std::mutex RefCntLock;
     Policy ProxyRules;
     std::vector<Policy *> Policies;
     uint32_t srcCacheTableSize;
@@ -108,5 +110,7 @@ public:
 private:
     ProxyConfig *cfg;
 };
+
+}  // namespace zod
 
 #endif

@@ -35,6 +35,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 namespace {
 
 /* Seconds that still fit an int once turned into milliseconds. */
@@ -320,7 +322,7 @@ int ProxyCommon::ConfigUpdate()
         fresh->Load();
         ProxyConfig *old;
         {
-            LockGuard g(ConfigUpdateLock);
+            std::lock_guard g(ConfigUpdateLock);
             old = MasterConfig;
             MasterConfig = fresh;
         }
@@ -340,3 +342,5 @@ int ProxyCommon::ConfigUpdate()
         return -1;
     }
 }
+
+}  // namespace zod

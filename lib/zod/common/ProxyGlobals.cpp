@@ -1,6 +1,8 @@
 /* ProxyGlobals - defaults of the tuning globals. */
 #include "ProxyGlobals.h"
 
+namespace zod {
+
 int16_t MaxThreads = 32;
 int16_t MaxFdsPerProcess = 920;
 int16_t MaxFdsPerConnection = 2;
@@ -12,3 +14,5 @@ int32_t MaxConnsPerWorkerThread = 1;
 int32_t MaxIOThreads = 0;
 int32_t CfgIOThreads = 0;
 SERVICE_TYPE ServiceType = SVC_NONE;
+
+}  // namespace zod

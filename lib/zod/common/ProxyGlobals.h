@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace zod {
+
 /* SERVICE_TYPE - the kind of service a proxy offers. */
 enum SERVICE_TYPE : int32_t {
     SVC_NONE = 0,
@@ -41,5 +43,7 @@ inline bool IsUDPService()
 {
     return ServiceType == SVC_UDP || ServiceType == SVC_UDP_DPF;
 }
+
+}  // namespace zod
 
 #endif

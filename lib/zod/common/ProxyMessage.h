@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace zod {
+
 enum ProxyMessage : uint8_t {
     CHILD_MSG_NO_FDS_AVAILABLE = 1, /* child: stopped accepting, descriptors nearly used up */
     CHILD_MSG_FDS_AVAILABLE = 2,    /* child: accepting again */
@@ -38,5 +40,7 @@ inline int ProxyMessageLength(const uint8_t header[PROXY_MSG_HEADER_SIZE])
 /* ReadFull - read exactly n bytes, retrying partial reads and EINTR:
  * 0 done, -1 error (errno kept), -2 end of file. */
 int ReadFull(int fd, void *buf, int n);
+
+}  // namespace zod
 
 #endif

@@ -32,6 +32,8 @@
 
 using evrep::DebugMode;
 
+namespace zod {
+
 int (*ProxyMonitor::ForkHook)() = nullptr;
 
 namespace {
@@ -460,3 +462,5 @@ bool ProxyMonitor::ReachedMaxConnections()
     }
     return static_cast<int>(childDataList.size()) >= cap;
 }
+
+}  // namespace zod

@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <list>
 
+namespace zod {
+
 class ServiceLoop;
 
 /* ChildData - the monitor's record of one service child. */
@@ -115,5 +117,7 @@ protected:
     int32_t numProxyChildren;
     ChildList childDataList;
 };
+
+}  // namespace zod
 
 #endif

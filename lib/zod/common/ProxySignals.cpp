@@ -17,6 +17,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+namespace zod {
+
 namespace {
 
 constexpr int MAX_FRAMES = 25;
@@ -98,3 +100,5 @@ void RegisterExitHook()
         atexit(setupshutdown);
     }
 }
+
+}  // namespace zod

@@ -9,6 +9,8 @@
 #ifndef ZOD_PROXYSIGNALS_H
 #define ZOD_PROXYSIGNALS_H
 
+namespace zod {
+
 /* sigsegv_handler - write the stack, then die of the same signal. */
 extern "C" void sigsegv_handler(int sig);
 /* sigfinish_handler - SIGHUP: set ServiceLoop::shutdown. */
@@ -24,5 +26,7 @@ void zod_dump_stack();
 void InstallSegvHandler();
 /* RegisterExitHook - setupshutdown with atexit, once per process image. */
 void RegisterExitHook();
+
+}  // namespace zod
 
 #endif

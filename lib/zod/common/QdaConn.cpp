@@ -33,13 +33,15 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 using zozu::impDebugSendLogNoop;
 using zozu::ScanEvent;
 
 std::atomic<AV_INITIALISE_FN> QdaConn::InitialiseFunction{nullptr};
 std::atomic<AV_SCANOBJECT_FN> QdaConn::ScanObjectFunction{nullptr};
 HENGINE QdaConn::globalQuendaEngine = nullptr;
-Lock QdaConn::engineLock;
+std::mutex QdaConn::engineLock;
 
 namespace {
 
@@ -315,7 +317,7 @@ int QdaConn::InitQuenda()
 {
     AV_INITRESULT *r = pInitResult.get();
     {
-        LockGuard guard(engineLock);
+        std::lock_guard guard(engineLock);
         if (globalQuendaEngine) {
             hEngine = globalQuendaEngine;
             return 0;
@@ -1008,3 +1010,5 @@ AV_LIBRET QdaConn::StaticScannerCallback(AV_SCANNERHANDLE *handle, AV_WORD messa
         return 0;
     }
 }
+
+}  // namespace zod

@@ -28,10 +28,12 @@
 #include <memory>
 #include <string>
 
-#include "Lock.h"
+#include <mutex>
 #include "ZOZUConn.h"
 #include "quenda_api.h"
 #include "zozu/BufStream.h"
+
+namespace zod {
 
 class QdaConn : public ZOZUConn {
 public:
@@ -87,7 +89,7 @@ private:
     static std::atomic<AV_INITIALISE_FN> InitialiseFunction;
     static std::atomic<AV_SCANOBJECT_FN> ScanObjectFunction;
     static HENGINE globalQuendaEngine;
-    static Lock engineLock;
+    static std::mutex engineLock;
 
     static constexpr int kInitSlots = 3;
     static constexpr int kScanSlots = 20;
@@ -126,5 +128,7 @@ private:
     AV_EXTENSIONTYPE extensionType{};
     AV_EXTENSIONLIST extensionList{};
 };
+
+}  // namespace zod
 
 #endif

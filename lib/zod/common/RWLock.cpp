@@ -4,6 +4,8 @@
 
 #include "PthreadAPI.h"
 
+namespace zod {
+
 RWLock::RWLock() : shared(0), exclwait(0)
 {
     PthreadMutexInit(&excl_lock);
@@ -54,3 +56,5 @@ void RWLock::ExclFinish()
         pthread_cond_broadcast(&excl_done);
     pthread_mutex_unlock(&excl_lock);
 }
+
+}  // namespace zod

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <pthread.h>
 
+namespace zod {
+
 class RWLock {
 public:
     RWLock();
@@ -32,5 +34,7 @@ private:
     pthread_cond_t excl_done;
     pthread_cond_t excl_strt;
 };
+
+}  // namespace zod
 
 #endif

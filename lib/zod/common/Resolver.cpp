@@ -21,6 +21,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 /* GetHostByName - look up name; grow the buffer while the result is ERANGE. */
 struct hostent *GetHostByName(const char *name, void **buffer)
 {
@@ -106,3 +108,5 @@ struct hostent *GetHostByAddr(const char *addr, void **buffer)
     free(buf);
     return nullptr;
 }
+
+}  // namespace zod

@@ -9,9 +9,13 @@
 
 #include <netdb.h>
 
+namespace zod {
+
 /* GetHostByName - forward look-up with a buffer grown up to 16384 bytes. */
 struct hostent *GetHostByName(const char *name, void **buffer);
 /* GetHostByAddr - reverse look-up of a 4-byte IPv4 address. */
 struct hostent *GetHostByAddr(const char *addr, void **buffer);
+
+}  // namespace zod
 
 #endif

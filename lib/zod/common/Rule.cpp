@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace zod {
+
 namespace {
 
 /* is_space - white space for values. */
@@ -166,3 +168,5 @@ void Rule::PrintRule(const char *title) const
         printf("\tValue %d: %s\n", static_cast<int>(i), Values[i].c_str());
     printf("End %s\n", t);
 }
+
+}  // namespace zod

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace zod {
+
 /* Flag bits of Rule::Flags. */
 constexpr int RULE_PERMIT = 1;
 constexpr int RULE_DENY = 2;
@@ -63,5 +65,7 @@ private:
     std::string Attr;
     std::vector<std::string> Values;
 };
+
+}  // namespace zod
 
 #endif

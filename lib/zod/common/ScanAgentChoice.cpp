@@ -7,6 +7,8 @@
 #include "LibConfig.h"
 #include "ZozuCfg.h"
 
+namespace zod {
+
 /* ChooseScanAgent - fail-unsafe first, then the agent's name and type,
  * then the agent, then the no-op agent where fail-unsafe allows it. */
 AgentChoice ChooseScanAgent(LibConfig *config, AgentFactory factory, const AgentChoiceReport &report,
@@ -103,3 +105,5 @@ ScanVerdict ScanVerdictOf(int scanResult)
         return ScanVerdict::Unknown;
     }
 }
+
+}  // namespace zod

@@ -21,6 +21,8 @@
 
 #include "ZOZUConn.h"
 
+namespace zod {
+
 class LibConfig;
 
 /* AgentTrouble - a step of the choice that went wrong. */
@@ -84,5 +86,7 @@ enum class ScanVerdict {
 
 /* ScanVerdictOf - the verdict of a ScanData result. */
 ScanVerdict ScanVerdictOf(int scanResult);
+
+}  // namespace zod
 
 #endif

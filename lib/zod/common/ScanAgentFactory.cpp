@@ -21,6 +21,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 using zozu::ScanEvent;
 
 namespace {
@@ -75,3 +77,5 @@ ZOZUConn *ZOZUConn::InitScanner(ZOZU_AGENT_T type, LibConfig *config)
     }
     return agent;
 }
+
+}  // namespace zod

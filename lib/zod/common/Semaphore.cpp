@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <syslog.h>
 
+namespace zod {
+
 Semaphore::Semaphore(long count) : m_lCount(static_cast<int32_t>(count)), m_lWaiters(0), m_bAllowWaiting(true)
 {
     PthreadMutexInit(&m_lock);
@@ -142,3 +144,5 @@ long Semaphore::GetCount()
     pthread_mutex_unlock(&m_lock);
     return c;
 }
+
+}  // namespace zod

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <pthread.h>
 
+namespace zod {
+
 /* SEM_INFINITE - a timeout of all ones waits without limit. */
 constexpr unsigned long SEM_INFINITE = ~0UL;
 constexpr long SEM_OK = 0;
@@ -58,5 +60,7 @@ protected:
     uint32_t m_lWaiters;
     bool m_bAllowWaiting;
 };
+
+}  // namespace zod
 
 #endif

@@ -45,6 +45,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 JobQueue *ServiceLoop::ConnQ = nullptr;
 HighWaterSemaphore ServiceLoop::smNewConn(1, 0);
 volatile std::sig_atomic_t ServiceLoop::shutdown = 0;
@@ -827,3 +829,5 @@ int getinterfacename(int fd, sockaddr *addr, unsigned int *len)
     *len = l;
     return rc;
 }
+
+}  // namespace zod

@@ -44,6 +44,8 @@
 #include <sys/socket.h>
 #include <vector>
 
+namespace zod {
+
 class Connection;
 class ConnThreadPool;
 class AsyncThreadPool;
@@ -209,5 +211,7 @@ int GetProcSize();
 int ParseProcSize(const std::string &status, const char *key);
 /* getinterfacename - the local address of a socket (getsockname). */
 int getinterfacename(int fd, sockaddr *addr, unsigned int *len);
+
+}  // namespace zod
 
 #endif

@@ -21,6 +21,8 @@
 
 using evrep::DebugMode;
 
+namespace zod {
+
 SockStream::SockStream() : Sock(-1), asyncConnect(false), lport(1023) {}
 
 SockStream::~SockStream()
@@ -293,3 +295,5 @@ int SockStream::GetInterface()
 {
     return GetDirection();
 }
+
+}  // namespace zod

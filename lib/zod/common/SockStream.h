@@ -13,6 +13,8 @@
 #include "IOStream.h"
 #include "SockTransparency.h"
 
+namespace zod {
+
 class SockStream : public IOStream, public SockTransparency {
 public:
     SockStream();
@@ -71,5 +73,7 @@ protected:
     bool asyncConnect;
     int32_t lport;
 };
+
+}  // namespace zod
 
 #endif

@@ -5,6 +5,8 @@
 
 #include "qfx_util.h"
 
+namespace zod {
+
 SockTransparency::SockTransparency() : NatFd(-1), Direction(-1) {}
 
 SockTransparency::~SockTransparency()
@@ -50,3 +52,5 @@ int SockTransparency::SetRedirection(SockTransparency *New)
     }
     return 0;
 }
+
+}  // namespace zod

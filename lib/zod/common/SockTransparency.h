@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <netinet/in.h>
 
+namespace zod {
+
 class SockTransparency {
 public:
     SockTransparency();
@@ -39,5 +41,7 @@ private:
     int32_t NatFd;
     int32_t Direction;
 };
+
+}  // namespace zod
 
 #endif

@@ -5,6 +5,8 @@
 
 #include "Hash.h"
 
+namespace zod {
+
 namespace {
 
 /* mask_of - (1 << bits) - 1, for bits within a 32-bit word. */
@@ -46,7 +48,7 @@ void DestCache::FreeTable()
 /* DestCache::CreateDestCacheTable - at least size slots, all empty. */
 void DestCache::CreateDestCacheTable(unsigned int size, int bits)
 {
-    LockGuard g(destCacheTableLock);
+    std::lock_guard g(destCacheTableLock);
     FreeTable();
     if (size > hashTableSize)
         hashTableSize = size;
@@ -72,7 +74,7 @@ uint32_t DestCache::Slot(std::string const &name, uint16_t port) const
 /* DestCache::LookupDest - exact name and port in the slot. */
 bool DestCache::LookupDest(std::string const &name, uint16_t port, bool &permitted)
 {
-    LockGuard g(destCacheTableLock);
+    std::lock_guard g(destCacheTableLock);
     if (!hashTable)
         return false;
     DestCacheItem *item = hashTable[Slot(name, port)];
@@ -85,7 +87,7 @@ bool DestCache::LookupDest(std::string const &name, uint16_t port, bool &permitt
 /* DestCache::AddDest - replace another key's item; keep the same key's. */
 void DestCache::AddDest(std::string const &name, uint16_t port, bool permitted)
 {
-    LockGuard g(destCacheTableLock);
+    std::lock_guard g(destCacheTableLock);
     if (!hashTable)
         return;
     DestCacheItem *&item = hashTable[Slot(name, port)];
@@ -105,3 +107,5 @@ SrcCheckCache::SrcCheckCache(std::string srcIP, std::string srcHost, std::string
     denydestCache.CreateDestCacheTable(16, 4);
     denyurlCache.CreateDestCacheTable(16, 4);
 }
+
+}  // namespace zod

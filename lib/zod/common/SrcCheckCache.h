@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "Lock.h"
+#include <mutex>
 #include "Policy.h"
 #include "Rule.h"
+
+namespace zod {
 
 /* RuleCache - one settings look-up's result. */
 class RuleCache {
@@ -75,7 +77,7 @@ private:
     DestCacheItem **hashTable = nullptr;
     uint32_t hashTableSize = 16;
     int32_t hashTableBits = 4;
-    Lock destCacheTableLock;
+    std::mutex destCacheTableLock;
 };
 
 /* SrcCheckCache - everything cached for one source address. */
@@ -115,5 +117,7 @@ constexpr int DEST_CACHE_DENYURL = 2;
 
 /* SrcCacheSlot - the source table position of an address text. */
 uint32_t SrcCacheSlot(std::string const &srcIP, int32_t bits);
+
+}  // namespace zod
 
 #endif

@@ -8,6 +8,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+namespace zod {
+
 namespace {
 
 int g_fd = -1;
@@ -131,3 +133,5 @@ bool StartupReport::Await(int fd, std::string &why)
         why = "the proxy ended during start-up";
     return false;
 }
+
+}  // namespace zod

@@ -12,6 +12,8 @@
 
 #include <string>
 
+namespace zod {
+
 class StartupReport {
 public:
     /* Capture - remember every exception line (still passed to syslog). */
@@ -36,5 +38,7 @@ public:
     /* Write - one report line on fd. */
     static void Write(int fd, bool ok, const std::string &why);
 };
+
+}  // namespace zod
 
 #endif

@@ -15,6 +15,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 /* SendAllData - loop over partial and interrupted writes. */
 int SendAllData(IOStreamCommon *stream, const char *data, unsigned int len)
 {
@@ -73,3 +75,5 @@ int GetLine(IOStreamCommon *stream, DataBuffer *buf)
             return 0;
     }
 }
+
+}  // namespace zod

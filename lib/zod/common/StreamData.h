@@ -9,6 +9,8 @@
 #ifndef ZOD_STREAMDATA_H
 #define ZOD_STREAMDATA_H
 
+namespace zod {
+
 class DataBuffer;
 class IOStreamCommon;
 
@@ -19,5 +21,7 @@ int SendAllData(IOStreamCommon *stream, const char *data, unsigned int len);
  * bad arguments or the line filled the buffer, -2 peer closed, else the
  * stream's code. */
 int GetLine(IOStreamCommon *stream, DataBuffer *buf);
+
+}  // namespace zod
 
 #endif

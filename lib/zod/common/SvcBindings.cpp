@@ -32,6 +32,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 namespace {
 
 /* trace - a binding trace at debug level 1. */
@@ -209,3 +211,5 @@ void ProxyCommon::LoadSvcBindings()
     if (SvcBindings.empty())
         throw ZOD_ConfigException(-1, "Missing bind-address rule(s)", 0);
 }
+
+}  // namespace zod

@@ -19,6 +19,8 @@
 
 using evrep::DebugMode;
 
+namespace zod {
+
 TCPStream::TCPStream() {}
 
 TCPStream::TCPStream(int fd)
@@ -355,3 +357,5 @@ int TCPStream::IOReady(char *buf, unsigned int bytes, sockaddr *addr, void *hand
     IOComplete(count, error, static_cast<unsigned long>(IOType == 2 ? WEventId : REventId), handler);
     return 0;
 }
+
+}  // namespace zod

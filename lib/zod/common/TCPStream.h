@@ -15,6 +15,8 @@
 
 #include "SockStream.h"
 
+namespace zod {
+
 class TCPStream : public SockStream {
 public:
     TCPStream();
@@ -66,5 +68,7 @@ private:
     std::string putBack;
     size_t putBackAt = 0;
 };
+
+}  // namespace zod
 
 #endif

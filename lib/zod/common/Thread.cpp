@@ -5,6 +5,8 @@
 #include "MTSafe.h"
 #include "PthreadAPI.h"
 
+namespace zod {
+
 Thread::Thread()
 {
     InitThreadHandle(ThreadId);
@@ -48,3 +50,5 @@ int Thread::ThreadSetSpecific(int key, void *value)
 {
     return PthreadSetSpecific(static_cast<unsigned int>(key), value);
 }
+
+}  // namespace zod

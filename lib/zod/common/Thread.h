@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace zod {
+
 class MTSafe;
 
 class Thread {
@@ -32,5 +34,7 @@ private:
     std::unique_ptr<MTSafe> safeUtil;
     unsigned long ThreadId;
 };
+
+}  // namespace zod
 
 #endif

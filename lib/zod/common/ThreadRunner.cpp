@@ -3,6 +3,8 @@
 
 #include "MTSafe.h"
 
+namespace zod {
+
 ThreadRunner::~ThreadRunner() = default;
 
 /* ThreadRunner::StartThread - start ThreadEntry with this object. */
@@ -45,3 +47,5 @@ void ThreadRunner::SetActiveLogContext(Connection *conn)
     if (MTSafe *safe = MTSafe::Bound())
         safe->SAFE_setactivelogcontext(conn);
 }
+
+}  // namespace zod

@@ -8,6 +8,8 @@
 
 #include "Thread.h"
 
+namespace zod {
+
 class Connection;
 
 class ThreadRunner {
@@ -39,5 +41,7 @@ public:
 protected:
     Thread myThread;
 };
+
+}  // namespace zod
 
 #endif

@@ -10,6 +10,8 @@
 #include "FWExceptions.h"
 #include "ProxyCommon.h"
 
+namespace zod {
+
 UnixUDPStream::UnixUDPStream(sockaddr_un *addr)
 {
     std::memcpy(&DestAddr, addr, sizeof DestAddr);
@@ -107,3 +109,5 @@ void UnixUDPStream::SetDestAddr(const sockaddr_un *in)
 {
     std::memcpy(&DestAddr, in, sizeof DestAddr);
 }
+
+}  // namespace zod

@@ -10,6 +10,8 @@
 
 #include "SockStream.h"
 
+namespace zod {
+
 static_assert(sizeof(sockaddr_un) == 110, "sockaddr_un is 110 bytes");
 
 class UnixUDPStream : public SockStream {
@@ -38,5 +40,7 @@ public:
 private:
     sockaddr_un DestAddr;
 };
+
+}  // namespace zod
 
 #endif

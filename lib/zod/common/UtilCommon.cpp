@@ -32,6 +32,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 namespace {
 
 /* fold - lower-case A to Z only. */
@@ -497,3 +499,5 @@ bool DestMatches(std::string const &pattern, HostAddr &dest)
     }
     return HostMatches(pattern, dest.IP) != 0;
 }
+
+}  // namespace zod

@@ -15,6 +15,8 @@
 
 #include <string>
 
+namespace zod {
+
 /* StrCompare - wildcard pattern against text; nocase folds A-Z. */
 int StrCompare(char const *pattern, char const *text, bool nocase);
 /* AsciiLower - a copy with A to Z lower-cased (table words, host names and
@@ -45,5 +47,7 @@ bool MapHostName(std::string const &host, std::string &address);
 bool IsAddressKind(std::string const &text);
 /* IsPlainAddress - only digits and '.'. */
 bool IsPlainAddress(std::string const &text);
+
+}  // namespace zod
 
 #endif

@@ -19,6 +19,8 @@ using evrep::ReportDispatcher;
 using evrep::ReportingIsOk;
 using enum evrep::PropEnum;
 
+namespace zod {
+
 AbstractReporter *ZOD_Reporter::c_pDispatcher = nullptr;
 
 void TallyNotifier::report(const GW_EVENT &event, std::string text)
@@ -152,3 +154,5 @@ void ZOD_Reporter::report(const GW_EVENT &event)
         fetchFilter();
     }
 }
+
+}  // namespace zod

@@ -18,6 +18,8 @@
 #include "ReporterChain.h"
 #include "TranslationTable.h"
 
+namespace zod {
+
 /* TallyNotifier - writes a translated event line with SendLog. */
 class TallyNotifier : public evrep::AbstractNotifier {
 public:
@@ -83,5 +85,7 @@ private:
     std::unique_ptr<evrep::AbstractFilter> m_pFilter;
     FILTERSTATUS m_filterStatus = FS_INIT;
 };
+
+}  // namespace zod
 
 #endif

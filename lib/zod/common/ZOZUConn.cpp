@@ -13,6 +13,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 using zozu::impDebugSendLogNoop;
 using zozu::ScanEvent;
 
@@ -172,3 +174,5 @@ void ZOZUConn::SetReportingContext(const char *scannedObject, const char *user)
     m_pszScannedObject.assign(scannedObject);
     m_pszScanUser.assign(user);
 }
+
+}  // namespace zod

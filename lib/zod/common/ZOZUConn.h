@@ -27,6 +27,8 @@
 
 #include "LibConfig.h"
 
+namespace zod {
+
 enum IO_T : int32_t { UNDEFINED_IO = 0, FILE_IO = 1, STREAM_IO = 2 };
 enum CRLF_T : int32_t { NOCRLF = 0, ADDCRLF = 1 };
 enum DATA_TYPE_T : int32_t { UNSPECIFIED = 0, END_OF_HEADERS = 1, CONTENT_TYPE = 2, HEADER = 3 };
@@ -260,5 +262,7 @@ protected:
     int do_ScanData() override { return NOT_CHECKED; }
     int do_ReadRetData(unsigned char *, int) override { return 0; }
 };
+
+}  // namespace zod
 
 #endif

@@ -16,6 +16,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 using zozu::impDebugSendLogNoop;
 using zozu::ScanEvent;
 
@@ -294,3 +296,5 @@ int ZozuCfg_max_attach_sz(LibConfig *cfg, unsigned long *p)
     *p *= 1024;
     return 0;
 }
+
+}  // namespace zod

@@ -15,6 +15,8 @@
 #include "LibConfig.h"
 #include "ZOZUConn.h"
 
+namespace zod {
+
 /* Largest "max-scan-mem" in KiB: the buffer's cache size is a 32-bit count. */
 constexpr unsigned long ZOZU_MAX_SCAN_MEM_KIB = 2097151;
 
@@ -41,5 +43,7 @@ int ZozuCfg_cvp_server(LibConfig *, char **ppServerName, unsigned long *pulHostI
 int ZozuCfg_content_ftpchk(LibConfig *, int *p_zozuChkStor, int *p_zozuChkRetr);
 int ZozuCfg_kill_attach(LibConfig *, int *pKillIt);
 int ZozuCfg_max_attach_sz(LibConfig *, unsigned long *pMaxSizeBytes);
+
+}  // namespace zod
 
 #endif

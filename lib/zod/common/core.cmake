@@ -2,7 +2,7 @@
 # matching, address and port texts, standard configuration with its source
 # cache, and service bindings.
 add_library(zod_core STATIC)
-foreach(unit FWExceptions Lock RWLock Semaphore HighWaterSemaphore Thread ThreadRunner
+foreach(unit FWExceptions RWLock Semaphore HighWaterSemaphore Thread ThreadRunner
         MTSafe LibCopies Resolver Hash CoreEvents Rule Policy ConfigNumber UtilCommon NetAddr
         SrcCheckCache ProxyGlobals ProxyConfig ProxyCommon)
   target_sources(zod_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${unit}.cpp ${CMAKE_CURRENT_LIST_DIR}/${unit}.h)

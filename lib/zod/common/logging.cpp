@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+namespace zod {
+
 using logclient::CTally;
 using logclient::daemonmsg_settext;
 using logclient::daemonmsg_template;
@@ -425,7 +427,7 @@ public:
         return false;
     }
     bool ActiveConnection(LogConnectionFacts &) override { return false; }
-    int32_t MaxLogQueue() override { return ::MaxLogQueue; }
+    int32_t MaxLogQueue() override { return zod::MaxLogQueue; }
     void ReportBadConfig(const std::string &, int, int, bool) override {}
 };
 
@@ -792,3 +794,5 @@ void SendLog(int priority, events event, int lineNum, const char *format, ...)
     log->vSendLog(priority, event, details, format, args);
     va_end(args);
 }
+
+}  // namespace zod

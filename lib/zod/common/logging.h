@@ -27,6 +27,8 @@
 #include "LogSpecific.h"
 #include "tally.h"
 
+namespace zod {
+
 #ifndef LOG_ALL
 #define LOG_ALL 255
 #endif
@@ -210,5 +212,7 @@ void SendLog(int priority, events event, LogSpecific &details, const char *forma
 /* SendLog - write a record whose line number is lineNum. */
 void SendLog(int priority, events event, int lineNum, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
+
+}  // namespace zod
 
 #endif

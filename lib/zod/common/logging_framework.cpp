@@ -21,6 +21,8 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+namespace zod {
+
 namespace {
 
 class FrameworkLogEnvironment : public LogEnvironment {
@@ -56,7 +58,7 @@ public:
         return true;
     }
 
-    int32_t MaxLogQueue() override { return ::MaxLogQueue; }
+    int32_t MaxLogQueue() override { return zod::MaxLogQueue; }
 
     void ReportBadConfig(const std::string &key, int count, int line, bool fromLogCommon) override
     {
@@ -90,3 +92,5 @@ void LogCommon::SetPriorityMask(int mask)
         throw ZOD_FWException("Requested log mask is not within LOG_ALL");
     PriorityMask = mask;
 }
+
+}  // namespace zod

@@ -15,6 +15,9 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using zod::LogCommon;
+using zod::LogSpecific;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -10,6 +10,10 @@ using evrep::AbstractReporter;
 using evrep::GW_EVENT;
 using evrep::Reporter;
 
+using zod::Operation;
+using zod::Policy;
+using zod::ZOD_ConfigException;
+
 using namespace ftpzod;
 
 /* The unit tests report no events anywhere. */

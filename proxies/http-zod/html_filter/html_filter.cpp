@@ -13,6 +13,10 @@
 
 #include "DataBuffer.h"
 
+using zod::DataBuffer;
+
+namespace httpzod {
+
 namespace {
 
 enum State : int {
@@ -1449,3 +1453,5 @@ int HTMLFilterContext::Filter(const char *data, uint32_t len, DataBuffer *out)
     filterContext.ou_msgbufp = out;
     return html_filter(&filterContext);
 }
+
+}  // namespace httpzod

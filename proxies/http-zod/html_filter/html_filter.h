@@ -39,7 +39,11 @@
 
 #include "html_policy.h"
 
+namespace zod {
 class DataBuffer;
+}  // namespace zod
+
+namespace httpzod {
 
 /* Flag values of html_filt::flags. */
 constexpr unsigned HFILT_SCRIPT = 2;
@@ -53,7 +57,7 @@ struct html_filt {
     const unsigned char *in_bufb = nullptr;
     int in_buf_avail = 0;
     int in_buf_bpoff = 0;
-    DataBuffer *ou_msgbufp = nullptr;
+    zod::DataBuffer *ou_msgbufp = nullptr;
     int ou_bufn = 0;
     int ou_bufs = 0;
     char *ou_bufb = nullptr;
@@ -125,7 +129,7 @@ public:
 
     /* Filter - run one chunk: the input is copied from data (which may be
      * out's own storage) and out receives the result; html_filter's result. */
-    int Filter(const char *data, uint32_t len, DataBuffer *out);
+    int Filter(const char *data, uint32_t len, zod::DataBuffer *out);
 
     html_filt filterContext;
     gw_param connInfo;
@@ -133,5 +137,7 @@ public:
 private:
     std::vector<unsigned char> input;  // the chunk's copy, reused
 };
+
+}  // namespace httpzod
 
 #endif

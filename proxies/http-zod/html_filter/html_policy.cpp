@@ -14,6 +14,8 @@
 
 #include "html_filter.h"
 
+namespace httpzod {
+
 namespace {
 
 /* hrow - one row of a static table; a row without a name ends it. */
@@ -379,3 +381,5 @@ int match_intrinsic_event(const char *name, int len)
 {
     return len > 2 && (name[0] == 'o' || name[0] == 'O') && (name[1] == 'n' || name[1] == 'N') ? 1 : 0;
 }
+
+}  // namespace httpzod

@@ -18,6 +18,8 @@
 
 #include <string>
 
+namespace httpzod {
+
 enum HPolicyAction : int {
     HPOL_NO_ACTION = 0,
     HPOL_ELEMENT_REMOVE_TAG = 1,
@@ -103,5 +105,7 @@ int match_intrinsic_event(const char *name, int len);
 hpolicy *new_hpolicy();
 char *makestring(const char *text);
 hpolicy *add_hpolicy(hpolicy **head, const char *name, HPolicyAction func);
+
+}  // namespace httpzod
 
 #endif

@@ -14,6 +14,12 @@
 #include "html_filter.h"
 #include "html_policy.h"
 
+using httpzod::gw_param;
+using httpzod::html_filter_policy_preload;
+using httpzod::HTMLFilterContext;
+
+using zod::DataBuffer;
+
 /* filter_page - the page filtered in the given chunks; false on a failure. */
 static bool filter_page(const std::string &page, int feature, int pfeature, const std::vector<size_t> &cuts,
                         std::string &out)

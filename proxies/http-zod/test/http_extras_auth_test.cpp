@@ -19,6 +19,23 @@
 #include "http_extras_fixture.h"
 #include "http_msg_support.h"
 
+using httpzod::AuthenticateRequest;
+using httpzod::AuthRequestSettings;
+using httpzod::AuthResponse;
+using httpzod::CheckConnectTarget;
+using httpzod::encode64;
+using httpzod::HandoffSSLPlug;
+using httpzod::HTTPAuth;
+using httpzod::HTTPAUTH_CHALLENGE;
+using httpzod::HTTPAUTH_FAILED;
+using httpzod::HTTPAUTH_PASSED;
+using httpzod::HTTPConnContext;
+using httpzod::HTTPPlug;
+using httpzod::HTTPRequestHeader;
+
+using zod::DefaultTimeout;
+using zod::TCPStream;
+
 namespace {
 
 using http_extras_test::ConfigFixture;

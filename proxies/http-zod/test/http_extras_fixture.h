@@ -40,14 +40,14 @@ protected:
         std::filesystem::create_directories(root / "usr/local/etc");
         setenv("TARVENS", root.c_str(), 1);
         logclient::reset_location_for_tests();
-        saved = FWExceptionLogSink;
-        FWExceptionLogSink = [](int, const char *) {};
+        saved = zod::FWExceptionLogSink;
+        zod::FWExceptionLogSink = [](int, const char *) {};
     }
     void TearDown() override
     {
         config.reset();
         proxy.reset();
-        FWExceptionLogSink = saved;
+        zod::FWExceptionLogSink = saved;
         evrep::ErrorMode = evrep::DetectionMode = 0;
         std::filesystem::remove_all(root);
         unsetenv("TARVENS");
@@ -60,22 +60,22 @@ protected:
             << table;
         config.reset();
         if (!proxy) {
-            proxy = std::make_unique<ProxyCommon>();
+            proxy = std::make_unique<zod::ProxyCommon>();
             proxy->ProxyName = "webrelay";
             ASSERT_EQ(proxy->ConfigureProxy(), 0);
         } else {
             ASSERT_EQ(proxy->ConfigUpdate(), 0);  // a new table, as a reload reads it
         }
-        config = std::make_unique<ConnConfig>();
-        LogSpecific d;
+        config = std::make_unique<zod::ConnConfig>();
+        zod::LogSpecific d;
         std::string src = kSrc, host = "nodnsquery";
         config->AddSrcToCache(src, host, d, true);
     }
     static constexpr const char *kSrc = "10.1.1.2";
     std::filesystem::path root;
-    std::unique_ptr<ProxyCommon> proxy;
-    std::unique_ptr<ConnConfig> config;
-    FWExceptionLogSinkFn saved = nullptr;
+    std::unique_ptr<zod::ProxyCommon> proxy;
+    std::unique_ptr<zod::ConnConfig> config;
+    zod::FWExceptionLogSinkFn saved = nullptr;
 };
 
 /* LineServer - greets with "Authsrv ready", then answers each request line

@@ -11,6 +11,34 @@
 #include "html_filter.h"
 #include "html_policy.h"
 
+using httpzod::find_hpolicy;
+using httpzod::gw_param;
+using httpzod::HFEAT_ACTIVEX;
+using httpzod::HFEAT_ACTIVEX_ALLOW_FLASH;
+using httpzod::HFEAT_FRAMES;
+using httpzod::HFEAT_HTML2;
+using httpzod::HFEAT_JAVA;
+using httpzod::HFEAT_KANJI;
+using httpzod::HFEAT_SCRIPT;
+using httpzod::HFILT_NOPOLICY;
+using httpzod::HFILT_SCRIPT;
+using httpzod::HPOL_ELEMENT_REMOVE_BLOCK;
+using httpzod::HPOL_ELEMENT_REMOVE_TAG;
+using httpzod::HPOL_NO_ACTION;
+using httpzod::HPOL_WILDCARD;
+using httpzod::hpolicy;
+using httpzod::html_filt;
+using httpzod::html_filter;
+using httpzod::html_filter_policy_free;
+using httpzod::html_filter_policy_init;
+using httpzod::html_filter_policy_preload;
+using httpzod::HTMLFilterContext;
+using httpzod::match_intrinsic_event;
+using httpzod::tag_action;
+
+using httpzod::html_policies;
+using zod::DataBuffer;
+
 namespace {
 
 class HtmlFilterEnv : public ::testing::Environment {

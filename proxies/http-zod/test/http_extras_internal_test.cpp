@@ -9,6 +9,14 @@
 #include "InternalURLHandler.h"
 #include "http_msg_support.h"
 
+using httpzod::FindInternalFile;
+using httpzod::HTTPConnContext;
+using httpzod::intern_file;
+using httpzod::InternalURLHandler;
+
+using httpzod::internal_files;
+using zod::ZOD_ResourceException;
+
 namespace {
 
 TEST(http_extras_internal, FilesHaveTheirKindsAndSizes)

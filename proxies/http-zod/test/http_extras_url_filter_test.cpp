@@ -25,6 +25,25 @@
 #include "http_extras_fixture.h"
 #include "http_msg_support.h"
 
+using httpzod::AuthRemote;
+using httpzod::CategoryFactory;
+using httpzod::CyberClock;
+using httpzod::CyberPatrolAuth;
+using httpzod::CyberWorkLeisure;
+using httpzod::FilterURLRequest;
+using httpzod::HTTPConnContext;
+using httpzod::HTTPSettings;
+using httpzod::IsURLPermittedBy;
+using httpzod::LEISURE;
+using httpzod::URL;
+using httpzod::URL_DENIED;
+using httpzod::URL_NOMATCH;
+using httpzod::URL_PERMITTED;
+using httpzod::URLFilterQuery;
+using httpzod::URLFilterResult;
+using httpzod::URLFilterSession;
+using httpzod::WORK;
+
 namespace {
 
 struct Entry {

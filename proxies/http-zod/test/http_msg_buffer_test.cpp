@@ -15,6 +15,10 @@ using evrep::ErrorMode;
 using enum evrep::PropEnum;
 using enum evrep::ReportableEvent;
 
+using zod::BufferPool;
+using zod::DataBuffer;
+using zod::HeaderLine;
+
 namespace {
 
 // fill - a buffer holding text, cursor at 0.

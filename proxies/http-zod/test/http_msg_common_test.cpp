@@ -23,6 +23,68 @@ using evrep::ErrorMode;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using httpzod::AUTH_DENY;
+using httpzod::BuildClientStatusMsg;
+using httpzod::ClientStatusMsg;
+using httpzod::CYBERPATROL_DENY;
+using httpzod::decode64;
+using httpzod::DEST_DENY;
+using httpzod::encode64;
+using httpzod::FAIL_CONNECT_HANDOFF;
+using httpzod::FAIL_CONNECT_SERVER;
+using httpzod::FTP_ERROR_REQUEST;
+using httpzod::FTP_ERROR_SENDING_DATA;
+using httpzod::FTP_FAIL_LOGIN;
+using httpzod::GOPHER_ERROR_SENDING_DATA;
+using httpzod::GOPHER_REQUEST_FAILURE;
+using httpzod::HANDOFF_INITIALIZATION_FAILED;
+using httpzod::HasControls;
+using httpzod::HtmlEscape;
+using httpzod::HTTP_0_9;
+using httpzod::HTTP_1_0;
+using httpzod::HTTP_1_1;
+using httpzod::HTTP_2_0;
+using httpzod::HTTPConnContext;
+using httpzod::HTTPSettings;
+using httpzod::INTERNAL_ERROR;
+using httpzod::INVALID_URL;
+using httpzod::ProtoVersion;
+using httpzod::READ_REPLY_HEADERS_FAILED;
+using httpzod::REQ_TYPE_BINARY_DENY;
+using httpzod::REQ_TYPE_DIR_DENY;
+using httpzod::REQ_TYPE_EXEC_DENY;
+using httpzod::REQ_TYPE_FTP_DENY;
+using httpzod::REQ_TYPE_GOPHER_DENY;
+using httpzod::REQ_TYPE_GPLUS_DENY;
+using httpzod::REQ_TYPE_HTTP_DENY;
+using httpzod::REQ_TYPE_WAIS_DENY;
+using httpzod::REQ_TYPE_WRITE_DENY;
+using httpzod::REQUEST_AUTH;
+using httpzod::REQUEST_TOO_LARGE;
+using httpzod::SafeAllocate;
+using httpzod::ScanCallbackHandler;
+using httpzod::SEND_REQUEST_HEADERS_FAILED;
+using httpzod::SendClientStatusMsg;
+using httpzod::set_hour_min;
+using httpzod::SRC_DENY;
+using httpzod::SSL_INITIALIZATION_FAILED;
+using httpzod::str2bitmask;
+using httpzod::StripControls;
+using httpzod::UNEXPECTED_SERVER_CLOSE;
+using httpzod::URL_FILTER_DENY;
+using httpzod::ZOZU_REJECTED;
+using httpzod::ZOZU_SETUP_FAILURE;
+using httpzod::ZozuHttpCallbackFunc;
+
+using zod::DataBuffer;
+using zod::E_ZOZU_CB_DATAREQ;
+using zod::E_ZOZU_CB_TIMER;
+using zod::GetLine;
+using zod::SendAllData;
+using zod::ZOD_ResourceException;
+using zod::ZOZU_CALLBACK_TAG_T;
+using zod::ZOZUDummyConn;
+
 namespace {
 
 struct Parsed {

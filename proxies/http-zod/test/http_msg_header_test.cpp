@@ -14,6 +14,37 @@
 #include "TCPStream.h"
 #include "http_msg_support.h"
 
+using httpzod::HEADER_MALFORMED;
+using httpzod::HEADER_TOO_LARGE;
+using httpzod::HTTP_1_0;
+using httpzod::HTTP_1_1;
+using httpzod::HTTP_2_0;
+using httpzod::HTTPConnContext;
+using httpzod::HTTPHeader;
+using httpzod::HTTPMethod;
+using httpzod::HTTPReplyHeader;
+using httpzod::HTTPRequestHeader;
+using httpzod::HTTPSettings;
+using httpzod::METHOD_DELETE;
+using httpzod::METHOD_GET;
+using httpzod::METHOD_HEAD;
+using httpzod::METHOD_OPTIONS;
+using httpzod::METHOD_RPC_CONNECT;
+using httpzod::METHOD_TRACE;
+using httpzod::METHOD_UNKNOWN;
+using httpzod::PARSING_ERROR;
+using httpzod::REQUEST_DENIED;
+using httpzod::SCHEME_GOPHER;
+using httpzod::SCHEME_HTTP;
+using httpzod::SCHEME_TELNET;
+using httpzod::SCHEME_UNKNOWN;
+using httpzod::SCHEME_WAIS;
+using httpzod::URLScheme;
+
+using zod::DataBuffer;
+using zod::HeaderLine;
+using zod::ZOD_ResourceException;
+
 namespace {
 
 struct Outcome {

@@ -12,6 +12,13 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using httpzod::ClientStatusMsg;
+using httpzod::HTTPConnContext;
+using httpzod::ProtoVersion;
+using httpzod::SendClientStatusMsg;
+
+using zod::TCPStream;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

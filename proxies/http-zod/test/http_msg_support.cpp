@@ -17,6 +17,8 @@ using evrep::GW_MANAGEMENT_CONTEXT;
 using evrep::Reporter;
 using enum evrep::PropEnum;
 
+using zod::TCPStream;
+
 int ScriptStream::RecvData(char *buf, unsigned bytes, unsigned *rbytes, int)
 {
     ++reads;

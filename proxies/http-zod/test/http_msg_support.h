@@ -11,11 +11,13 @@
 #include "GWEvent.h"
 #include "IOStream.h"
 
+namespace zod {
 class TCPStream;
+}  // namespace zod
 
 // ScriptStream - reads return the scripted chunks one per call, then 0
 // bytes (peer closed) or the scripted error; writes are kept.
-class ScriptStream : public IOStreamCommon {
+class ScriptStream : public zod::IOStreamCommon {
 public:
     std::deque<std::string> chunks;
     int endCode = 0;  // returned once the chunks are used up
@@ -48,14 +50,14 @@ public:
     ~ClientPair();
     ClientPair(const ClientPair &) = delete;
     ClientPair &operator=(const ClientPair &) = delete;
-    TCPStream *stream() { return m_stream.get(); }
+    zod::TCPStream *stream() { return m_stream.get(); }
     std::string Drain();
     // Write - send text from the peer's end; ClosePeer - close that end.
     void Write(const std::string &text);
     void ClosePeer();
 
 private:
-    std::unique_ptr<TCPStream> m_stream;
+    std::unique_ptr<zod::TCPStream> m_stream;
     int m_peer = -1;
 };
 

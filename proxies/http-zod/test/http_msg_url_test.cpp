@@ -7,6 +7,10 @@
 #include "HTTPCommon.h"
 #include "URL.h"
 
+using httpzod::DeHexify;
+using httpzod::Unhex;
+using httpzod::URL;
+
 namespace {
 
 struct UrlCase {

@@ -21,6 +21,32 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using httpzod::CONTENT_TYPE_IMAGE;
+using httpzod::CONTENT_TYPE_STREAMING_AUDIO;
+using httpzod::CONTENT_TYPE_STREAMING_VIDEO;
+using httpzod::CONTENT_TYPE_TEXT_HTML;
+using httpzod::CONTENT_TYPE_UNKNOWN;
+using httpzod::ContentClock;
+using httpzod::ContentHandler;
+using httpzod::FeatureMap;
+using httpzod::FillProxyMaps;
+using httpzod::HTMLContentType;
+using httpzod::HTTPConn;
+using httpzod::HTTPConnContext;
+using httpzod::HTTPReplyContent;
+using httpzod::HTTPReplyHeader;
+using httpzod::HTTPSettings;
+using httpzod::LookupMask;
+using httpzod::OpsMap;
+using httpzod::ScanKeepAliveInterval;
+
+using zod::contentPool;
+using zod::DataBuffer;
+using zod::headerPool;
+using zod::ProxyCommon;
+using zod::TCPStream;
+using zod::ZOD_ConfigException;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -12,6 +12,8 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using httpzod::IsLoopbackHost;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

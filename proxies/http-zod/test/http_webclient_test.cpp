@@ -23,6 +23,28 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using httpzod::ClockSeam;
+using httpzod::FTPContentHandler;
+using httpzod::FTPRequestHandler;
+using httpzod::GOPHER_BINARY;
+using httpzod::GOPHER_DIR;
+using httpzod::GOPHER_PLUS;
+using httpzod::GOPHER_TEXT;
+using httpzod::GopherContent;
+using httpzod::GopherContentType;
+using httpzod::GopherRequest;
+using httpzod::GopherRequestType;
+using httpzod::HTTPConnContext;
+using httpzod::imageToMimeType;
+using httpzod::MatchContentType;
+using httpzod::UrlPathEscape;
+
+using httpzod::ContentClock;
+using zod::contentPool;
+using zod::DataBuffer;
+using zod::headerPool;
+using zod::TCPStream;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

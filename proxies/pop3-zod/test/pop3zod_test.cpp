@@ -26,6 +26,30 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using pop3zod::BufferedTCPStream;
+using pop3zod::BufferedZOZUStream;
+using pop3zod::extractEscChar;
+using pop3zod::parseAddr;
+using pop3zod::Pop3Conn;
+
+using zod::CRLF_T;
+using zod::DATA_TYPE_T;
+using zod::DONT_USE;
+using zod::E_ZOZU_AGT_QDA;
+using zod::E_ZOZU_CB_TIMER;
+using zod::E_ZOZU_SMTP_FILE;
+using zod::IO_T;
+using zod::PROXY_PROT_T;
+using zod::RETRY_ERROR;
+using zod::STREAM_IO;
+using zod::TCPStream;
+using zod::USE_ORIG;
+using zod::ZOZU_AGENT_T;
+using zod::ZOZU_CALLBACK_CONTEXT;
+using zod::ZOZU_CALLBACK_FN;
+using zod::ZozuCallback_T;
+using zod::ZOZUConn;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -27,6 +27,29 @@ using evrep::ErrorMode;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::ADDCRLF;
+using zod::CVP_DEST_ADDR;
+using zod::CVP_SOURCE_ADDR;
+using zod::CVPConn;
+using zod::DONT_USE;
+using zod::E_ZOZU_AGT_CVP;
+using zod::E_ZOZU_FTP;
+using zod::E_ZOZU_HTTP;
+using zod::E_ZOZU_SMTP_FILE;
+using zod::FAIL_ERROR;
+using zod::FILE_IO;
+using zod::IO_T;
+using zod::LibConfig;
+using zod::NOCRLF;
+using zod::NOT_CHECKED;
+using zod::OKAY_MODIFIED;
+using zod::RETRY_ERROR;
+using zod::STREAM_IO;
+using zod::UNSPECIFIED;
+using zod::USE_ORIG;
+using zod::ZOZU_FILE_SIZE;
+using zod::ZOZUConn;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -28,6 +28,26 @@
 
 using evrep::ErrorMode;
 
+using zod::CVP_DEST_ADDR;
+using zod::CVP_SOURCE_ADDR;
+using zod::DONT_USE;
+using zod::E_ZOZU_AGT_CVP;
+using zod::E_ZOZU_AGT_DUMMY;
+using zod::E_ZOZU_FTP;
+using zod::E_ZOZU_HTTP;
+using zod::E_ZOZU_SMTP_STREAM;
+using zod::FAIL_ERROR;
+using zod::NOCRLF;
+using zod::NOT_CHECKED;
+using zod::OKAY_MODIFIED;
+using zod::PROXY_PROT_T;
+using zod::RETRY_ERROR;
+using zod::UNSPECIFIED;
+using zod::USE_ORIG;
+using zod::ZOZU_AGENT_T;
+using zod::ZozuCfg_agent_type;
+using zod::ZOZUConn;
+
 int main(int argc, char **argv)
 {
     MapConfig cfg;

@@ -13,6 +13,19 @@
 #include "ScanAgentChoice.h"
 #include "scanagents_support.h"
 
+using zod::AgentChoice;
+using zod::AgentChoiceReport;
+using zod::AgentChoiceRules;
+using zod::AgentTrouble;
+using zod::ChooseScanAgent;
+using zod::E_ZOZU_AGT_CVP;
+using zod::E_ZOZU_AGT_DUMMY;
+using zod::E_ZOZU_AGT_QDA;
+using zod::LibConfig;
+using zod::ZOZU_AGENT_T;
+using zod::ZOZUConn;
+using zod::ZOZUDummyConn;
+
 namespace {
 
 enum class Made { Ok, Disabled, None };

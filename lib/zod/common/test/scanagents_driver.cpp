@@ -18,6 +18,19 @@
 #include "QdaConn.h"
 #include "scanagents_support.h"
 
+using zod::DONT_USE;
+using zod::E_ZOZU_AGT_QDA;
+using zod::E_ZOZU_CB_DATAREQ;
+using zod::E_ZOZU_FTP;
+using zod::NOCRLF;
+using zod::OKAY_MODIFIED;
+using zod::UNSPECIFIED;
+using zod::USE_ORIG;
+using zod::ZOZU_CALLBACK_CONTEXT;
+using zod::ZOZU_CALLBACK_FN;
+using zod::ZOZU_CALLBACK_TAG_T;
+using zod::ZOZUConn;
+
 namespace {
 
 struct Feed {

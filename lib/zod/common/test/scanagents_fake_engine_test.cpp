@@ -13,6 +13,13 @@ using evrep::DetectionMode;
 using evrep::ErrorMode;
 using enum evrep::ReportableEvent;
 
+using zod::DONT_USE;
+using zod::E_ZOZU_AGT_QDA;
+using zod::E_ZOZU_HTTP;
+using zod::FAIL_ERROR;
+using zod::USE_ORIG;
+using zod::ZOZUConn;
+
 using namespace qdatest;
 
 namespace {

@@ -15,6 +15,64 @@
 using evrep::ErrorMode;
 using enum evrep::ReportableEvent;
 
+using zod::ADDCRLF;
+using zod::CRLF_T;
+using zod::DATA_TYPE_T;
+using zod::DONT_USE;
+using zod::E_FAILUNSAFE_OFF_NOT_SAFE_TO_CONTINUE;
+using zod::E_FAILUNSAFE_ON_OK_TO_CONTINUE;
+using zod::E_HEURISTICS_BOTH;
+using zod::E_HEURISTICS_NONE;
+using zod::E_NOT_IMPLEMENTED;
+using zod::E_REJECT;
+using zod::E_REPAIR;
+using zod::E_UNDEFINED;
+using zod::E_ZOZU_AGT_CVP;
+using zod::E_ZOZU_AGT_DUMMY;
+using zod::E_ZOZU_AGT_QDA;
+using zod::E_ZOZU_FTP;
+using zod::E_ZOZU_HTTP;
+using zod::E_ZOZU_NUMPROTS;
+using zod::E_ZOZU_UNDEFINED_PROT;
+using zod::FAIL_ERROR;
+using zod::HEADER;
+using zod::IO_T;
+using zod::LEV_SCAN_ALL;
+using zod::LEV_SCAN_STD_COMP;
+using zod::LibConfig;
+using zod::NOCRLF;
+using zod::NOT_CHECKED;
+using zod::PROXY_PROT_T;
+using zod::STREAM_IO;
+using zod::UNDEFINED_IO;
+using zod::UNSPECIFIED;
+using zod::USE_ORIG;
+using zod::ZOZU_AGENT_T;
+using zod::ZOZU_BADCONTENT_HANDLING_T;
+using zod::ZOZU_FAILUNSAFE_T;
+using zod::ZOZU_FILE_SIZE;
+using zod::ZOZU_HEURISTICS_LEVEL_T;
+using zod::ZOZU_MAX_SCAN_MEM_KIB;
+using zod::ZOZU_SCAN_LEVEL_T;
+using zod::ZozuCfg_agent_type;
+using zod::ZozuCfg_allowLockedCab;
+using zod::ZozuCfg_badcontent_handling;
+using zod::ZozuCfg_content_failunsafe;
+using zod::ZozuCfg_content_ftpchk;
+using zod::ZozuCfg_cvp_server;
+using zod::ZozuCfg_dat_file_dir;
+using zod::ZozuCfg_heuristic_level;
+using zod::ZozuCfg_kill_attach;
+using zod::ZozuCfg_max_attach_sz;
+using zod::ZozuCfg_max_scan_mem;
+using zod::ZozuCfg_message_file_dir;
+using zod::ZozuCfg_quarantine_dir;
+using zod::ZozuCfg_scan_files;
+using zod::ZozuCfg_scanning_agent;
+using zod::ZozuCfg_tmp_dir;
+using zod::ZozuCfg_useEngineApplicationParam;
+using zod::ZOZUConn;
+
 namespace {
 
 // ScriptedAgent - an agent whose do_ steps answer what the test says and

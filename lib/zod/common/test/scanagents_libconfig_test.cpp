@@ -9,6 +9,11 @@
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::E_CFGVAL_FWALLCFG;
+using zod::E_CFGVAL_PDKCFG;
+using zod::E_CFGVAL_SRCIPADDRSTR;
+using zod::LibConfig;
+
 namespace {
 
 class ScanagentsLibConfig : public ::testing::Test {

@@ -8,6 +8,12 @@
 #include "Reporter.h"
 #include "scanagents_qda_fixture.h"
 
+using zod::DONT_USE;
+using zod::E_ZOZU_AGT_QDA;
+using zod::E_ZOZU_HTTP;
+using zod::OKAY_MODIFIED;
+using zod::ZOZUConn;
+
 using namespace qdatest;
 
 TEST(ScanagentsQdaConcurrency, EightAgentsOneEngine)

@@ -47,7 +47,7 @@ inline fs::path make_tree()
 
 // Feeder - the proxy's side of one scan.
 struct Feeder {
-    ZOZUConn *agent = nullptr;
+    zod::ZOZUConn *agent = nullptr;
     std::string content;
     size_t pos = 0;
     size_t chunk = 4096;
@@ -56,10 +56,10 @@ struct Feeder {
     int badBlockAt = -1;         // give the n-th block with a bad data type
     std::function<void(Feeder &)> onRequest;
 
-    static int Callback(void *context, ZOZU_CALLBACK_TAG_T tag, int)
+    static int Callback(void *context, zod::ZOZU_CALLBACK_TAG_T tag, int)
     {
         auto *f = static_cast<Feeder *>(context);
-        if (tag == E_ZOZU_CB_TIMER) {
+        if (tag == zod::E_ZOZU_CB_TIMER) {
             ++f->timers;
             return 0;
         }
@@ -71,19 +71,20 @@ struct Feeder {
         size_t n = std::min(f->chunk, f->content.size() - f->pos);
         unsigned char *data = n ? reinterpret_cast<unsigned char *>(f->content.data() + f->pos) : nullptr;
         f->pos += n;
-        DATA_TYPE_T type = f->dataRequests == f->badBlockAt ? static_cast<DATA_TYPE_T>(4) : UNSPECIFIED;
-        return f->agent->InputData(data, static_cast<int>(n), type, NOCRLF) == 0 ? 0 : -1;
+        zod::DATA_TYPE_T type =
+            f->dataRequests == f->badBlockAt ? static_cast<zod::DATA_TYPE_T>(4) : zod::UNSPECIFIED;
+        return f->agent->InputData(data, static_cast<int>(n), type, zod::NOCRLF) == 0 ? 0 : -1;
     }
-    void Attach(ZOZUConn *a)
+    void Attach(zod::ZOZUConn *a)
     {
         agent = a;
-        a->SetValue(reinterpret_cast<void *>(&Feeder::Callback), ZOZU_CALLBACK_FN);
-        a->SetValue(this, ZOZU_CALLBACK_CONTEXT);
+        a->SetValue(reinterpret_cast<void *>(&Feeder::Callback), zod::ZOZU_CALLBACK_FN);
+        a->SetValue(this, zod::ZOZU_CALLBACK_CONTEXT);
     }
 };
 
 // read_back - everything ReadRetData gives.
-inline std::string read_back(ZOZUConn *a)
+inline std::string read_back(zod::ZOZUConn *a)
 {
     std::string out;
     return DrainRetData(a, out, 3000) < 0 ? "<read error>" : out;

@@ -13,6 +13,20 @@ using evrep::DetectionMode;
 using evrep::ErrorMode;
 using enum evrep::ReportableEvent;
 
+using zod::ADDCRLF;
+using zod::DONT_USE;
+using zod::E_ZOZU_AGT_QDA;
+using zod::E_ZOZU_FTP;
+using zod::E_ZOZU_HTTP;
+using zod::FAIL_ERROR;
+using zod::HEADER;
+using zod::NOCRLF;
+using zod::OKAY_MODIFIED;
+using zod::UNSPECIFIED;
+using zod::USE_ORIG;
+using zod::ZOZU_CALLBACK_INTERVAL;
+using zod::ZOZUConn;
+
 using namespace qdatest;
 
 namespace {

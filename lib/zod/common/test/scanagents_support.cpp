@@ -17,6 +17,10 @@ using evrep::GW_MANAGEMENT_CONTEXT;
 using evrep::Reporter;
 using enum evrep::PropEnum;
 
+using zod::ConnConfig;
+using zod::Rule;
+using zod::ZOZUConn;
+
 std::mutex Recorded::lock;
 std::vector<SeenEvent> Recorded::events;
 std::vector<std::pair<int, std::string>> Recorded::logs;

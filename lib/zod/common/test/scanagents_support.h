@@ -12,7 +12,9 @@
 #include "LibConfig.h"
 #include "Rule.h"
 
+namespace zod {
 class ZOZUConn;
+}  // namespace zod
 
 struct SeenEvent {
     int id;
@@ -34,14 +36,14 @@ struct Recorded {
 
 // MapConfig - LibConfig over a map of key -> values.  It never touches a
 // ConnConfig: the look-up is the map.
-class MapConfig : public LibConfig {
+class MapConfig : public zod::LibConfig {
 public:
     MapConfig();
     std::map<std::string, std::vector<std::string>> values;
     std::string throwOn;  // a look-up of this key throws
 
 protected:
-    bool FindRule(const std::string &key, Rule &out) override;
+    bool FindRule(const std::string &key, zod::Rule &out) override;
 };
 
 // ReadFile - the whole file at path into content; false if it cannot be opened.
@@ -50,6 +52,6 @@ bool ReadFile(const std::string &path, std::string &content);
 // DrainRetData - appends to out what agent->ReadRetData gives, asking for
 // chunk bytes at a time.  The last ReadRetData result: 0 once everything
 // came back, below 0 when reading failed (out then holds what came before).
-int DrainRetData(ZOZUConn *agent, std::string &out, size_t chunk = 4096);
+int DrainRetData(zod::ZOZUConn *agent, std::string &out, size_t chunk = 4096);
 
 #endif

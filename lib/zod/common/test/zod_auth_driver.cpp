@@ -33,6 +33,24 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using zod::AsyncThreadPool;
+using zod::AUTH_ERROR;
+using zod::AUTHCODE;
+using zod::AuthConn;
+using zod::AuthorizeConn;
+using zod::CfgIOThreads;
+using zod::ConnConfig;
+using zod::Connection;
+using zod::FWExceptionLogSink;
+using zod::MaxIOThreads;
+using zod::MTSafe;
+using zod::ProxyCommon;
+using zod::ServiceType;
+using zod::SVC_TCP;
+using zod::ZOD_ConfigException;
+using zod::ZOD_FWException;
+using zod::ZOD_IOException;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -18,6 +18,13 @@ using evrep::ErrorMode;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::AsyncIO;
+using zod::AsyncThreadPool;
+using zod::CfgIOThreads;
+using zod::Connection;
+using zod::MaxIOThreads;
+using zod::TCPStream;
+
 using namespace zodconn_test;
 
 namespace {

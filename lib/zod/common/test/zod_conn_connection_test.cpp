@@ -15,6 +15,16 @@
 #include "ThreadRunner.h"
 #include "zod_conn_fixture.h"
 
+using zod::ConnConfig;
+using zod::Connection;
+using zod::IOStream;
+using zod::Policy;
+using zod::ProxyCommon;
+using zod::ProxyConfig;
+using zod::Rule;
+using zod::TCPStream;
+using zod::ThreadRunner;
+
 using namespace zodconn_test;
 
 namespace {

@@ -15,9 +15,9 @@
 namespace zodconn_test {
 
 /* Proc - the process object of the test program (made once, kept). */
-inline ProxyCommon &Proc()
+inline zod::ProxyCommon &Proc()
 {
-    static ProxyCommon *proc = new ProxyCommon();
+    static zod::ProxyCommon *proc = new zod::ProxyCommon();
     return *proc;
 }
 

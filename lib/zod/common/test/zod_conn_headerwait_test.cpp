@@ -21,6 +21,12 @@ using evrep::ErrorMode;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::Connection;
+using zod::DefaultHeaderTimeout;
+using zod::HeaderWait;
+using zod::IdleReturn;
+using zod::TCPStream;
+
 using namespace zodconn_test;
 
 namespace {

@@ -16,6 +16,23 @@
 #include "qfx_util.h"
 #include "zod_conn_fixture.h"
 
+using zod::ConnectHost;
+using zod::FreeHostEnt;
+using zod::GetHostAddr;
+using zod::IsAllDigits;
+using zod::IsNumericIPAddr;
+using zod::PeerName;
+using zod::Select;
+using zod::ServiceType;
+using zod::SockStream;
+using zod::StrToLowerCase;
+using zod::StrToPort;
+using zod::StrToTCPPort;
+using zod::StrToUDPPort;
+using zod::SVC_TCP;
+using zod::TCPStream;
+using zod::ZOD_IOException;
+
 using namespace zodconn_test;
 
 namespace {

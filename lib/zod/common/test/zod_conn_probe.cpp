@@ -23,6 +23,12 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using zod::ProxyCommon;
+using zod::ServiceType;
+using zod::SVC_TCP;
+using zod::TCPStream;
+using zod::ZOD_FWException;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

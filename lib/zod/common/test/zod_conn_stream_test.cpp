@@ -20,6 +20,15 @@
 #include "UnixUDPStream.h"
 #include "zod_conn_fixture.h"
 
+using zod::Connection;
+using zod::FileStream;
+using zod::ST_UNDEF;
+using zod::TCPStream;
+using zod::UnixUDPStream;
+using zod::ZOD_FWException;
+using zod::ZOD_IOException;
+using zod::ZOD_ResourceException;
+
 using namespace zodconn_test;
 namespace fs = std::filesystem;
 

@@ -16,6 +16,12 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using zod::FWExceptionLogSink;
+using zod::MaxThreads;
+using zod::ProxyCommon;
+using zod::ServiceType;
+using zod::SVC_TCP;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -21,6 +21,23 @@ using evrep::DetailMode;
 using evrep::ErrorMode;
 using enum evrep::Reason;
 
+using zod::CfgIOThreads;
+using zod::ConfigNumber;
+using zod::ConfigNumberError;
+using zod::DefaultTimeout;
+using zod::FWExceptionLogSink;
+using zod::FWExceptionLogSinkFn;
+using zod::MaxPermThreads;
+using zod::MaxThreads;
+using zod::ParseConfigNumber;
+using zod::Policy;
+using zod::ProxyCommon;
+using zod::ProxyConfig;
+using zod::Rule;
+using zod::ServiceType;
+using zod::SVC_TCP;
+using zod::ZOD_ConfigException;
+
 namespace fs = std::filesystem;
 
 namespace {

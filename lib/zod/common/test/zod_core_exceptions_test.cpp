@@ -8,6 +8,14 @@
 #include <string>
 #include <vector>
 
+using zod::FWExceptionLogSink;
+using zod::FWExceptionLogSinkFn;
+using zod::ZOD_ConfigException;
+using zod::ZOD_FWException;
+using zod::ZOD_IOException;
+using zod::ZOD_ResourceException;
+using zod::ZOD_SecurityException;
+
 namespace {
 
 std::vector<std::pair<int, std::string>> g_lines;

@@ -37,6 +37,15 @@ using evrep::GW_EVENT;
 using evrep::Reporter;
 using enum evrep::PropEnum;
 
+using zod::DestMatches;
+using zod::GetHostByName;
+using zod::HostAddr;
+using zod::HostMatches;
+using zod::MapHostName;
+using zod::MTSafe;
+using zod::RevMap;
+using zod::ZOD_FWException;
+
 namespace {
 
 /* LastEvent - keeps the id, attribute and host of the last event. */

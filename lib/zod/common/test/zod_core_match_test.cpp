@@ -10,6 +10,18 @@
 using evrep::ErrorMode;
 using enum evrep::PropEnum;
 
+using zod::DestMatches;
+using zod::HostAddr;
+using zod::HostMatches;
+using zod::IPMatch;
+using zod::IsAddressKind;
+using zod::IsPlainAddress;
+using zod::NameCaseMatch;
+using zod::NameMatch;
+using zod::RangeMatch;
+using zod::SetMatch;
+using zod::StrCompare;
+
 namespace {
 
 struct Case {

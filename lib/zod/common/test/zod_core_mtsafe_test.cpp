@@ -18,6 +18,16 @@ using evrep::ErrorMode;
 using enum evrep::PropEnum;
 using enum evrep::Reason;
 
+using zod::CopyGroupStruct;
+using zod::CopyHostEnt;
+using zod::FreeGroupStruct;
+using zod::FreeHostEnt;
+using zod::hash;
+using zod::MTSafe;
+using zod::round_to_next_power_of_2;
+using zod::StoreHostentData;
+using zod::StoreServentData;
+
 namespace {
 
 TEST(ZodCoreMTSafe, ThreadsKeepTheirOwnDottedAddress)

@@ -12,6 +12,14 @@
 #include <string>
 #include <vector>
 
+using zod::Policy;
+using zod::Rule;
+using zod::RULE_ABSORB;
+using zod::RULE_DENY;
+using zod::RULE_ONLYON;
+using zod::RULE_PERMIT;
+using zod::Tokenize;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -1,7 +1,6 @@
 // Locks, semaphores and threads on real threads: time-outs, broken waits,
 // the high-water hand-over and writer preference.
 #include "HighWaterSemaphore.h"
-#include "Lock.h"
 #include "MTSafe.h"
 #include "RWLock.h"
 #include "Semaphore.h"
@@ -13,6 +12,17 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+
+using zod::Connection;
+using zod::HighWaterSemaphore;
+using zod::MTSafe;
+using zod::RWLock;
+using zod::SEM_BROKEN;
+using zod::SEM_INFINITE;
+using zod::SEM_OK;
+using zod::SEM_TIMEOUT;
+using zod::Semaphore;
+using zod::ThreadRunner;
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
@@ -142,20 +152,6 @@ TEST(ZodCoreHighWater, BreakReleasesProducers)
     producer.join();
     EXPECT_EQ(rc.load(), SEM_BROKEN);
     EXPECT_EQ(s.GetCount(), 1);
-}
-
-TEST(ZodCoreLock, TrySeesHolder)
-{
-    Lock l;
-    EXPECT_TRUE(l.Try());  // free: taken, holder not recorded
-    l.Release();
-    l.Acquire();
-    EXPECT_TRUE(l.Try());  // held by the caller
-    std::atomic<int> other{-1};
-    std::thread t([&] { other = l.Try() ? 1 : 0; });
-    t.join();
-    EXPECT_EQ(other.load(), 0);
-    l.Release();
 }
 
 TEST(ZodCoreRWLock, WaitingWriterStopsNewReaders)

@@ -18,6 +18,10 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using zod::Log;
+using zod::LogCommon;
+using zod::SendLog;
+
 using logclient::log_set_socket_path;
 
 AbstractReporter *Reporter::makeInstance()

@@ -11,14 +11,14 @@
 
 #include "logging.h"
 
-class TestLogEnvironment : public LogEnvironment {
+class TestLogEnvironment : public zod::LogEnvironment {
 public:
     std::string name = "webrelay";
     std::map<std::string, std::vector<std::string>> settings;
     int32_t queue = 512;
     std::mutex lock;
     std::vector<std::string> badKeys;
-    static thread_local const LogConnectionFacts *connection;
+    static thread_local const zod::LogConnectionFacts *connection;
 
     std::string ProxyName() override { return name; }
     bool ConfigValues(const std::string &section, const std::string &key, std::vector<std::string> &values,
@@ -33,7 +33,7 @@ public:
         line = 7;
         return true;
     }
-    bool ActiveConnection(LogConnectionFacts &facts) override
+    bool ActiveConnection(zod::LogConnectionFacts &facts) override
     {
         if (!connection)
             return false;
@@ -50,7 +50,7 @@ public:
             badKeys.push_back(key);
         }
         if (logReports)
-            SendLog(5, EVNT_CONFIG_BADCONFIG, "bad %s", key.c_str());
+            zod::SendLog(5, EVNT_CONFIG_BADCONFIG, "bad %s", key.c_str());
     }
 };
 

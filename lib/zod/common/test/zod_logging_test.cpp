@@ -19,6 +19,14 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using zod::Log;
+using zod::LogCommon;
+using zod::LogConn;
+using zod::LogConnectionFacts;
+using zod::LogSpecific;
+using zod::SendLog;
+using zod::ZOD_FWException;
+
 using logclient::log_set_retry_policy;
 using logclient::log_set_socket_path;
 

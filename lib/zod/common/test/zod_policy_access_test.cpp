@@ -18,6 +18,14 @@ using evrep::ErrorMode;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::ConnConfig;
+using zod::HostIP;
+using zod::LogSpecific;
+using zod::MapMultiHostName;
+using zod::ProxyConfig;
+using zod::TCPStream;
+using zod::ZOD_ConfigException;
+
 using namespace zodpolicy_test;
 
 namespace {

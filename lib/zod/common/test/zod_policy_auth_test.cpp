@@ -14,6 +14,31 @@ using evrep::ErrorMode;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::AUTH_CHALLENGE;
+using zod::AUTH_CHALNECHO;
+using zod::AUTH_DENIED;
+using zod::AUTH_DISPLAY;
+using zod::AUTH_ERROR;
+using zod::AUTH_OK;
+using zod::AUTH_PASSWORD;
+using zod::AUTH_READ_EVENT;
+using zod::AUTH_READY;
+using zod::AUTH_REPLY_SIZE;
+using zod::AUTH_STATE;
+using zod::AUTH_UNKNOWN;
+using zod::AUTH_WRITE_EVENT;
+using zod::AUTHCODE;
+using zod::AuthConn;
+using zod::AUTHSTATE_AUTHORIZING;
+using zod::AUTHSTATE_CHECKING;
+using zod::AUTHSTATE_CLOSED;
+using zod::AUTHSTATE_CONNECTED;
+using zod::AUTHSTATE_READY;
+using zod::AUTHSTATE_RESPONDING;
+using zod::Connection;
+using zod::TCPStream;
+using zod::ZOD_IOException;
+
 using namespace zodpolicy_test;
 
 namespace {

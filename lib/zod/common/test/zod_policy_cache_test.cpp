@@ -17,6 +17,19 @@ using evrep::DebugMode;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::ConnConfig;
+using zod::DEST_CACHE_DENYDEST;
+using zod::DEST_CACHE_DENYURL;
+using zod::DestCache;
+using zod::E_CFGVAL_FWALLCFG;
+using zod::E_CFGVAL_PDKCFG;
+using zod::E_CFGVAL_SRCIPADDRSTR;
+using zod::LibConfig;
+using zod::LogSpecific;
+using zod::ProxyCommon;
+using zod::Rule;
+using zod::SrcCacheSlot;
+
 using namespace zodpolicy_test;
 
 namespace {

@@ -37,6 +37,23 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using zod::ConnConfig;
+using zod::Connection;
+using zod::FWExceptionLogSink;
+using zod::Log;
+using zod::LogCommon;
+using zod::LogSpecific;
+using zod::MakeFrameworkLogEnvironment;
+using zod::MTSafe;
+using zod::ProxyCommon;
+using zod::SendLog;
+using zod::ServiceType;
+using zod::SVC_TCP;
+using zod::TCPStream;
+using zod::ThreadRunner;
+using zod::ZOD_ConfigException;
+using zod::ZOD_FWException;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

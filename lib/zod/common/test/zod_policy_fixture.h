@@ -39,16 +39,16 @@ protected:
         std::filesystem::create_directories(root / "usr/local/etc");
         setenv("TARVENS", root.c_str(), 1);
         logclient::reset_location_for_tests();
-        ServiceType = SVC_TCP;
-        CfgIOThreads = 0;
-        saved = FWExceptionLogSink;
-        FWExceptionLogSink = [](int, const char *) {};
+        zod::ServiceType = zod::SVC_TCP;
+        zod::CfgIOThreads = 0;
+        saved = zod::FWExceptionLogSink;
+        zod::FWExceptionLogSink = [](int, const char *) {};
         clear_events();
     }
     void TearDown() override
     {
         proxy.reset();
-        FWExceptionLogSink = saved;
+        zod::FWExceptionLogSink = saved;
         evrep::ErrorMode = evrep::DetectionMode = evrep::DebugMode = evrep::TraceMode = 0;
         std::filesystem::remove_all(root);
         unsetenv("TARVENS");
@@ -60,7 +60,7 @@ protected:
         std::ofstream(root / "usr/local/etc/zazazed-table", std::ios::binary) << "webrelay: bind-port 1\n"
                                                                               << table;
         if (!proxy) {
-            proxy = std::make_unique<ProxyCommon>();
+            proxy = std::make_unique<zod::ProxyCommon>();
             proxy->ProxyName = "webrelay";
             ASSERT_EQ(proxy->ConfigureProxy(), 0);
         } else {
@@ -68,8 +68,8 @@ protected:
         }
     }
     std::filesystem::path root;
-    std::unique_ptr<ProxyCommon> proxy;
-    FWExceptionLogSinkFn saved = nullptr;
+    std::unique_ptr<zod::ProxyCommon> proxy;
+    zod::FWExceptionLogSinkFn saved = nullptr;
 };
 
 }  // namespace zodpolicy_test

@@ -10,6 +10,24 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using zod::ACCEPT_CONNECTION;
+using zod::CHILD_MSG_FDS_AVAILABLE;
+using zod::CHILD_MSG_FREE_MEMORY;
+using zod::CHILD_MSG_IDLE_TIMEOUT;
+using zod::CHILD_MSG_NO_FDS_AVAILABLE;
+using zod::Connection;
+using zod::DONT_ACCEPT_CONNECTION;
+using zod::DONT_SHUTDOWN;
+using zod::FWClassFactory;
+using zod::GetProcSize;
+using zod::MaxFdsPerConnection;
+using zod::MaxFdsPerProcess;
+using zod::PARENT_MSG_SHUTDOWN;
+using zod::ParseProcSize;
+using zod::PROXY_SHUTDOWN;
+using zod::ProxyCommon;
+using zod::ServiceLoop;
+
 namespace {
 
 class ZodProcLoop : public ::testing::Test {

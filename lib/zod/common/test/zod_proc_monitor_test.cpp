@@ -11,6 +11,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using zod::CHILD_MSG_FDS_AVAILABLE;
+using zod::CHILD_MSG_FREE_MEMORY;
+using zod::CHILD_MSG_IDLE_TIMEOUT;
+using zod::CHILD_MSG_NO_FDS_AVAILABLE;
+using zod::CHILD_MSG_SHUTDOWN;
+using zod::ChildData;
+using zod::FWClassFactory;
+using zod::MaxFdsPerConnection;
+using zod::MaxFdsPerProcess;
+using zod::PARENT_MSG_SHUTDOWN;
+using zod::ProxyMonitor;
+using zod::ServiceLoop;
+
 namespace {
 
 /* FakeChild - the child's ends of one record's pipes. */

@@ -13,6 +13,15 @@
 #include <mutex>
 #include <thread>
 
+using zod::Connection;
+using zod::ConnThreadPool;
+using zod::JobQueue;
+using zod::MaxConnsPerWorkerThread;
+using zod::MaxPermThreads;
+using zod::MaxThreads;
+using zod::ServiceLoop;
+using zod::ZOD_IOException;
+
 namespace {
 
 using namespace std::chrono_literals;

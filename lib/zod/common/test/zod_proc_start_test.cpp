@@ -16,6 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using zod::CHILD_MSG_FREE_MEMORY;
+using zod::EncodeProxyMessage;
+using zod::Proxy;
+using zod::ProxyMessageLength;
+using zod::SetFdLimit;
+using zod::StartupReport;
+using zod::ZOD_ConfigException;
+
 namespace {
 
 TEST(ZodProcStart, ProgramPathNamesTheProxy)

@@ -10,6 +10,8 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using zod::ProxyCommon;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

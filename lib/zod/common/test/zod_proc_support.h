@@ -20,16 +20,16 @@ public:
     ~ProcTree();
     ProcTree(const ProcTree &) = delete;
     ProcTree &operator=(const ProcTree &) = delete;
-    ProxyCommon &proxy() { return *common; }
+    zod::ProxyCommon &proxy() { return *common; }
 
 private:
     std::filesystem::path root;
-    std::unique_ptr<ProxyCommon> common;
+    std::unique_ptr<zod::ProxyCommon> common;
 };
 
 /* ScriptConn - a connection whose Start() runs a test's function; counts
  * the live objects so a test can see which ones were deleted. */
-class ScriptConn : public Connection {
+class ScriptConn : public zod::Connection {
 public:
     explicit ScriptConn(std::function<int()> fn) : start(std::move(fn)) { ++live; }
     ~ScriptConn() override { --live; }

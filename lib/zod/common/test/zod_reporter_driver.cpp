@@ -26,6 +26,10 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::Log;
+using zod::LogCommon;
+using zod::ZOD_Reporter;
+
 using logclient::log_set_socket_path;
 
 namespace {

@@ -29,6 +29,12 @@ using enum evrep::PropEnum;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
 
+using zod::LogCommon;
+using zod::LogSpecific;
+using zod::TallyNotifier;
+using zod::TallyTranslatingReporter;
+using zod::ZOD_Reporter;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;

@@ -27,6 +27,23 @@
 using evrep::AbstractReporter;
 using evrep::Reporter;
 
+using zod::Connection;
+using zod::MaxFdsPerConnection;
+using zod::MaxFdsPerProcess;
+using zod::patchlevel;
+using zod::Proxy;
+using zod::ProxyCommon;
+using zod::ProxyConfig;
+using zod::Rule;
+using zod::SERVICE_TYPE;
+using zod::ServiceType;
+using zod::StartupReport;
+using zod::SVC_TCP;
+using zod::TCPStream;
+using zod::ver_str;
+using zod::ZOD_ConfigException;
+using zod::ZOD_FWException;
+
 AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;
