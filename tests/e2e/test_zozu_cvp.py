@@ -116,6 +116,9 @@ def test_corrupt_result_fails_the_scan(tmp_path):
 
 
 def test_stalled_data_socket_times_out(tmp_path):
+    # The server sends its result with its response and scans nothing, so
+    # the one-second budget is spent on the silent data-return channel
+    # alone, not on a scan that a busy machine slows past it.
     with cvp_server(tmp_path, "--stall-return") as (port, log):
         got, out, err, _ = drive(tmp_path, port, MESSAGE + REPAIRABLE, "--timeout", "1", mode="repair")
         # The server may reach the return connection only after the client

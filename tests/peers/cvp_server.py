@@ -21,8 +21,11 @@ misbehave on purpose: --trickle sends its records one byte at a time,
 --stall never answers the result, --status answers every request with that
 status, --no-return offers no data-return channel, --data-addr names another
 address for the data channels, --corrupt-result sends a result whose text
-length runs past its record, --stall-return sends the result but holds the
-data-return channel open without sending anything.
+length runs past its record, --stall-return answers a repaired result at
+once, in the same write as the response and without scanning, then holds the
+data-return channel open without sending anything: once its request is
+answered the client has nothing left to wait for but that channel, however
+slow the machine is.
 
     cvp_server.py --dat DIR [--host H] [--port N] [--port-file F] [--log F]
                   [--trickle] [--stall] [--status N] [--no-return]
@@ -157,9 +160,13 @@ class Handler(socketserver.BaseRequestHandler):
                 data_out = self.listener(local)
                 listeners.append(data_out)
             addr = struct.unpack(">I", socket.inet_aton(named))[0]
-            self.send(self.request, RESPONSE.pack(
-                RESPONSE.size, VERSION, CMD_RESPONSE, rid, 0, 0, addr, addr,
-                data_in.getsockname()[1], data_out.getsockname()[1] if data_out else 0))
+            response = RESPONSE.pack(RESPONSE.size, VERSION, CMD_RESPONSE, rid, 0, 0, addr, addr,
+                                     data_in.getsockname()[1], data_out.getsockname()[1] if data_out else 0)
+            if self.opts.stall_return:
+                text = b"repaired"
+                response += RESULT.pack(RESULT.size + len(text), VERSION, CMD_RESULT, rid, 1, 1, len(text), 0) + text
+                self.server.log(event="result", id=rid, status=1, modified=1, text=text.decode())
+            self.send(self.request, response)
             send_conn = self.accept_from(data_in, peer)
             return_conn = self.accept_from(data_out, peer) if data_out else None
         finally:
@@ -180,16 +187,18 @@ class Handler(socketserver.BaseRequestHandler):
             if return_conn:
                 return_conn.close()
             return  # the handler goes on reading the control connection
+        if self.opts.stall_return:
+            self.server.log(event="stalled-return", id=rid)
+            if return_conn:
+                threading.Thread(target=self.hold, args=(return_conn,), daemon=True).start()
+            return
         status, modified, text, returned = self.scan(content, alteration)
         text_length = len(text) + 100 if self.opts.corrupt_result else len(text)
         self.send(self.request, RESULT.pack(RESULT.size + len(text), VERSION, CMD_RESULT, rid,
                                             modified, status, text_length, 0) + text)
         self.server.log(event="result", id=rid, status=status, modified=modified,
                         text=text.decode("latin-1"))
-        if return_conn and self.opts.stall_return:
-            self.server.log(event="stalled-return", id=rid)
-            threading.Thread(target=self.hold, args=(return_conn,), daemon=True).start()
-        elif return_conn:
+        if return_conn:
             give = (return_content == 1 or return_content > 3
                     or (return_content == 2 and status == 1)
                     or (return_content == 3 and modified == 1))
