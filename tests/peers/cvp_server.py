@@ -194,10 +194,12 @@ class Handler(socketserver.BaseRequestHandler):
             return
         status, modified, text, returned = self.scan(content, alteration)
         text_length = len(text) + 100 if self.opts.corrupt_result else len(text)
-        self.send(self.request, RESULT.pack(RESULT.size + len(text), VERSION, CMD_RESULT, rid,
-                                            modified, status, text_length, 0) + text)
+        # Logged first: a client that has read the result may end, and its
+        # test read this log, before this thread runs again.
         self.server.log(event="result", id=rid, status=status, modified=modified,
                         text=text.decode("latin-1"))
+        self.send(self.request, RESULT.pack(RESULT.size + len(text), VERSION, CMD_RESULT, rid,
+                                            modified, status, text_length, 0) + text)
         if return_conn:
             give = (return_content == 1 or return_content > 3
                     or (return_content == 2 and status == 1)
