@@ -10,4 +10,4 @@ AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;
 }
-void RVSendLog(EVENT_T, const char *, ...) {}
+void zozu::RVSendLog(EVENT_T, const char *, ...) {}

@@ -30,6 +30,7 @@
 #include "zozu/logging.h"
 
 using evrep::ErrorMode;
+using zozu::RVSendLog;
 
 #ifdef DUDUDID_SMTPD
 #define DUDUDID_SHORT_NAME "Brackwellr620"

@@ -33,6 +33,7 @@
 #include "zozu/logging.h"
 
 using evrep::ErrorMode;
+using zozu::RVSendLog;
 
 namespace dududid {
 

@@ -605,7 +605,7 @@ void G_CloseLog()
 
 }  // namespace fwall
 
-void RVSendLog(EVENT_T eventType, const char *format, ...)
+void zozu::RVSendLog(EVENT_T eventType, const char *format, ...)
 {
     fwall::UNIQUE_DATA_T data = fwall::DefaultUniqueData(eventType);
     va_list args;

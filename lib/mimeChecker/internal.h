@@ -9,6 +9,8 @@
 #include "mimeChecker/mimeChecker.h"
 #include "zozu/logging.h"
 
+using zozu::RVSendLog;
+
 namespace CVREX {
 
 /* CheckEvent - one event, built only while its reporting mode flag is on.

@@ -9,6 +9,8 @@
 #include "logging.h"
 #include "zozu/logging.h"
 
+namespace zozu {
+
 using zod::LogCommon;
 using zod::LogSpecific;
 
@@ -23,3 +25,5 @@ void RVSendLog(EVENT_T eventType, const char *msg, ...)
     log->vSendLog(LOG_NOTICE, eventType, empty, msg, args);
     va_end(args);
 }
+
+}  // namespace zozu

@@ -26,6 +26,7 @@ using evrep::ErrorMode;
 using enum evrep::GW_ACTION_TAKEN;
 using enum evrep::Reason;
 using enum evrep::ReportableEvent;
+using zozu::RVSendLog;
 
 namespace cvrex {
 

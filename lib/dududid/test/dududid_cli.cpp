@@ -32,7 +32,7 @@ AbstractReporter *Reporter::makeInstance()
 {
     return nullptr;
 }
-void RVSendLog(EVENT_T, const char *, ...) {}
+void zozu::RVSendLog(EVENT_T, const char *, ...) {}
 
 namespace {
 

@@ -38,7 +38,7 @@ std::vector<std::string> logged;
 std::vector<std::string> warned;
 }  // namespace
 
-void RVSendLog(EVENT_T, const char *msg, ...)
+void zozu::RVSendLog(EVENT_T, const char *msg, ...)
 {
     char buf[2048];
     va_list args;

@@ -36,6 +36,7 @@ using enum evrep::ReportableEvent;
 namespace zod {
 
 using zozu::impDebugSendLogNoop;
+using zozu::RVSendLog;
 using zozu::ScanEvent;
 
 std::atomic<AV_INITIALISE_FN> QdaConn::InitialiseFunction{nullptr};

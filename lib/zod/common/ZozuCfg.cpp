@@ -19,6 +19,7 @@ using enum evrep::ReportableEvent;
 namespace zod {
 
 using zozu::impDebugSendLogNoop;
+using zozu::RVSendLog;
 using zozu::ScanEvent;
 
 namespace {

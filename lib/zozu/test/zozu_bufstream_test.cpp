@@ -39,7 +39,7 @@ AbstractReporter *Reporter::makeInstance()
     return new Capture;
 }
 
-void RVSendLog(EVENT_T, const char *msg, ...)
+void zozu::RVSendLog(EVENT_T, const char *msg, ...)
 {
     char buf[2048];
     va_list ap;

@@ -17,6 +17,7 @@ using evrep::Reporter;
 
 using zod::LogCommon;
 using zod::LogSpecific;
+using zozu::RVSendLog;
 
 AbstractReporter *Reporter::makeInstance()
 {

@@ -25,10 +25,14 @@
 #include "tally.h"
 #include "tally_events.h"
 
+namespace zozu {
+
 /* RVSendLog - the scanning layer's logging hook (declared alike by the
  * scanning layer): a message with this event id at notice priority, with the
  * default log data and the process-wide contexts. */
 void RVSendLog(EVENT_T eventType, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace zozu
 
 namespace fwall {
 

@@ -75,7 +75,7 @@ AbstractReporter *Reporter::makeInstance()
     return new Capture;
 }
 
-void RVSendLog(EVENT_T eventType, const char *msg, ...)
+void zozu::RVSendLog(EVENT_T eventType, const char *msg, ...)
 {
     char buf[4096];
     va_list ap;

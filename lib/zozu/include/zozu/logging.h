@@ -10,12 +10,12 @@
 
 #include "tally_events.h"
 
+namespace zozu {
+
 /* RVSendLog - format msg like printf and write it as a log record.  Each
  * program links exactly one definition (the proxies' or the mail daemon's),
- * found by this name at link time, so it stays outside the namespace. */
+ * found by this name at link time. */
 void RVSendLog(EVENT_T eventType, const char *msg, ...) __attribute__((format(printf, 2, 3)));
-
-namespace zozu {
 
 /* impDebugSendLogNoop - the debug trace hook; traces are not kept. */
 void impDebugSendLogNoop(const char *format, ...) __attribute__((format(printf, 1, 2)));
