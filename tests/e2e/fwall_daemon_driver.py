@@ -13,6 +13,8 @@ import sys
 import time
 from pathlib import Path
 
+from testlib import read_line
+
 PROG, WORK, OUT = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3])
 
 MAIN_TABLE = """\
@@ -116,20 +118,10 @@ class Daemon:
 
 def connect(source, port):
     s = socket.socket()
+    s.settimeout(15.0)
     s.bind((source, 0))
     s.connect(("127.0.0.1", port))
     return s
-
-
-def read_line(s, timeout=15.0):
-    s.settimeout(timeout)
-    data = b""
-    while not data.endswith(b"\n"):
-        chunk = s.recv(4096)
-        if not chunk:
-            break
-        data += chunk
-    return data.decode()
 
 
 def fields(line):

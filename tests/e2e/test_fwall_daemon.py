@@ -22,8 +22,8 @@ from pathlib import Path
 import pytest
 
 from tallylib import decode
-from testlib import (BUILD, SOURCE, dns_namespace_available, free_port, processes_on, run_in_dns_namespace,
-                     wait_for)
+from testlib import (BUILD, SOURCE, dns_namespace_available, free_port, processes_on, read_line,
+                     run_in_dns_namespace, wait_for)
 
 PROG = BUILD / "lib/fwall/test/fwalltestd"
 DRIVER = SOURCE / "tests/e2e/fwall_daemon_driver.py"
@@ -279,10 +279,4 @@ def test_nothing_outlives_a_killed_daemon(tmp_path, child_limit):
 
 def answer(sock):
     """answer - the daemon's one-line answer on sock, as fields."""
-    data = b""
-    while not data.endswith(b"\n"):
-        chunk = sock.recv(4096)
-        if not chunk:
-            break
-        data += chunk
-    return dict(item.split("=", 1) for item in data.decode().split())
+    return dict(item.split("=", 1) for item in read_line(sock).split())

@@ -64,6 +64,18 @@ def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
     raise AssertionError(f"timed out after {timeout}s waiting for {what}")
 
 
+def read_line(sock):
+    """read_line - what sock gives up to a newline or the end of the
+    connection, as text; the socket's own time-out bounds each read."""
+    data = b""
+    while not data.endswith(b"\n"):
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return data.decode()
+
+
 def wait_port(port, host="127.0.0.1", timeout=60.0):
     """wait_port - wait until something accepts TCP connections on port.
     The bound is generous: a daemon starting on a busy machine (or under the
