@@ -887,6 +887,7 @@ int time_io(int fd, void *buffer, int length, bool reading)
                  reading ? "TimeRead(): Network timeout signal after %d seconds"
                          : "TimeWrite(): Network timeout signal after %d seconds",
                  proxy_timeout);
+        errno = ETIMEDOUT;  // a caller's %m names the time-out, not an older error
         return TIME_IO_TIMEOUT;
     }
     if (rc < 0) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "fwall/daemon.h"
@@ -45,8 +46,14 @@ TEST(Daemon, GuardedReadAndWrite)
     int saved = proxy_timeout;
     proxy_timeout = 1;
     char buf[8];
-    std::string log = Syslogged([&] { EXPECT_EQ(TimeRead(p[0], buf, sizeof buf), TIME_IO_TIMEOUT); });
+    int err = 0;
+    std::string log = Syslogged([&] {
+        errno = EINPROGRESS;
+        EXPECT_EQ(TimeRead(p[0], buf, sizeof buf), TIME_IO_TIMEOUT);
+        err = errno;
+    });
     EXPECT_NE(log.find("TimeRead(): Network timeout signal after 1 seconds"), std::string::npos) << log;
+    EXPECT_EQ(err, ETIMEDOUT) << "the caller's error text names the time-out";
     EXPECT_EQ(TimeWrite(p[1], "abc", 3), 3);
     EXPECT_EQ(TimeRead(p[0], buf, sizeof buf), 3);
     proxy_timeout = saved;
