@@ -2,10 +2,12 @@
  * file of the event's half hour.
  *
  * Promises: ProcessEvent, Flush and Close may be called from different
- * threads; one writer lock serialises them, so the record buffer, the
- * counters and the file position are never shared unguarded.  A change of
- * half hour (forwards or back) closes and compresses the finished file and
- * opens the next.  Every file starts with the CONTEXT element of the first
+ * threads at once; each record is formatted outside the writer lock, which
+ * then serialises its appending, the flushes and the closing, so the record
+ * buffer, the counters and the file position are never shared unguarded.
+ * A change of half hour (forwards or back) closes and compresses the
+ * finished file and opens the next; a record at most kLateSeconds older
+ * than the open file's half hour goes into the open file.  Every file starts with the CONTEXT element of the first
  * event the process recorded.  The records of every flush-rate batch are in
  * the file when ProcessEvent returns and on the disk shortly after; Flush
  * and Close return only when everything recorded is on the disk.
@@ -43,7 +45,14 @@ private:
     bool Open(long time);
     int cleanFlush(Sync sync = Sync::Now);
     void CaptureContext(const evrep::GW_EVENT &event);
-    void LogCommon(const evrep::GW_EVENT &event);
+    static void LogCommon(xmllog::XMLBuffer &to, const evrep::GW_EVENT &event);
+    static bool Format(xmllog::XMLBuffer &to, const evrep::GW_EVENT &event);
+
+    /* A record this much older than the open file's half hour still goes
+     * into it: records are stamped on several threads, and one stamped
+     * just before the half hour can reach the writer just after one
+     * stamped just after it. */
+    static constexpr long kLateSeconds = 5;
 
     std::mutex m_writerLock;
     int m_nFlushRate;
