@@ -57,22 +57,79 @@ int CBWXMLLog::cleanFlush(Sync sync)
 
 int CBWXMLLog::Flush()
 {
-    std::lock_guard<std::mutex> hold(m_writerLock);
-    return cleanFlush();
+    m_writerLock.lock();
+    DrainPending();
+    int written = cleanFlush();
+    Release();
+    return written;
 }
 
 void CBWXMLLog::Close()
 {
-    std::lock_guard<std::mutex> hold(m_writerLock);
+    m_writerLock.lock();
+    DrainPending();
     if (IsOpen())
         cleanFlush();
     CloseFile();
+    m_lPendingHalf = 0;
+    Release();
+}
+
+bool CBWXMLLog::HasPending()
+{
+    std::lock_guard<std::mutex> hold(m_pendingLock);
+    return !m_pending.empty();
+}
+
+void CBWXMLLog::DrainPending()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_pendingLock);
+        if (m_pending.empty())
+            return;
+        m_pending.swap(m_draining);
+        m_pendingEnds.swap(m_drainingEnds);
+    }
+    std::size_t start = 0;
+    for (std::uint32_t end : m_drainingEnds) {
+        CommitCounted(m_draining.data() + start, end - start);
+        start = end;
+    }
+    m_draining.clear();
+    m_drainingEnds.clear();
+}
+
+void CBWXMLLog::Release()
+{
+    // A reporter that found the lock taken left its record pending after
+    // this holder's last look: it is taken here, or by whoever holds the
+    // lock now (who looks again in turn before letting go).
+    m_writerLock.unlock();
+    while (HasPending() && m_writerLock.try_lock()) {
+        DrainPending();
+        m_writerLock.unlock();
+    }
+}
+
+void CBWXMLLog::CommitCounted(const char *record, std::size_t n)
+{
+    CommitRecord(record, n);
+    if (m_nEventsSinceFlush < m_nFlushRate) {
+        ++m_nEventsSinceFlush;
+    } else {
+        // Into the file now; onto the disk by the background sync, or by
+        // the flush that confirms these events, whichever comes first.
+        cleanFlush(Sync::Soon);
+        m_nEventsSinceFlush = 0;
+    }
 }
 
 bool CBWXMLLog::IsOpenLocked()
 {
-    std::lock_guard<std::mutex> hold(m_writerLock);
-    return IsOpen();
+    m_writerLock.lock();
+    bool open = IsOpen();
+    Release();
+    return open;
 }
 
 /* CaptureContext - the CONTEXT element, once per process. */
@@ -166,9 +223,29 @@ bool CBWXMLLog::ProcessEvent(const GW_EVENT &event)
     if (!Format(t_record, event))
         return false;
 
-    std::lock_guard<std::mutex> hold(m_writerLock);
     long gmt = static_cast<long>(event.m_CommonContext.m_tmGMT);
     long half = gmt / 1800;
+    if (half != 0 && half == m_lPendingHalf.load(std::memory_order_acquire)) {
+        bool queued = false;
+        {
+            std::lock_guard<std::mutex> hold(m_pendingLock);
+            if (m_pending.size() < kPendingLimit) {
+                m_pending.append(t_record.getContent(), t_record.getLength());
+                m_pendingEnds.push_back(static_cast<std::uint32_t>(m_pending.size()));
+                queued = true;
+            }
+        }
+        if (queued) {
+            if (m_writerLock.try_lock()) {
+                DrainPending();
+                Release();
+            }
+            return true;
+        }
+    }
+
+    m_writerLock.lock();
+    DrainPending();
     if (half != m_lCurrentHalfHour && IsOpen() && half == m_lCurrentHalfHour - 1 &&
         m_lCurrentHalfHour * 1800 - gmt <= kLateSeconds) {
         // Stamped a moment before the half hour began, but overtaken by a
@@ -196,19 +273,13 @@ bool CBWXMLLog::ProcessEvent(const GW_EVENT &event)
         // The host's element goes ahead of the process's first record.
         m_scratch.AddToBuffer(reinterpret_cast<const unsigned char *>(t_record.getContent()),
                               t_record.getLength());
-        CommitRecord();
+        CommitCounted(m_scratch.getContent(), m_scratch.getLength());
+        m_scratch.clear();
     } else {
-        CommitRecord(t_record);
+        CommitCounted(t_record.getContent(), t_record.getLength());
     }
-
-    if (m_nEventsSinceFlush < m_nFlushRate) {
-        ++m_nEventsSinceFlush;
-    } else {
-        // Into the file now; onto the disk by the background sync, or by
-        // the flush that confirms these events, whichever comes first.
-        cleanFlush(Sync::Soon);
-        m_nEventsSinceFlush = 0;
-    }
+    m_lPendingHalf.store(IsOpen() && m_fContextCaptured ? m_lCurrentHalfHour : 0, std::memory_order_release);
+    Release();
     return true;
 }
 

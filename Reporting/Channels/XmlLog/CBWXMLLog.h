@@ -2,9 +2,13 @@
  * file of the event's half hour.
  *
  * Promises: ProcessEvent, Flush and Close may be called from different
- * threads at once; each record is formatted outside the writer lock, which
- * then serialises its appending, the flushes and the closing, so the record
- * buffer, the counters and the file position are never shared unguarded.
+ * threads at once.  Each record is formatted outside the writer lock, which
+ * serialises the record buffer, the counters and the file.  A thread that
+ * finds the writer lock taken leaves its record in the pending batch and
+ * returns; the thread holding the lock takes the pending records over (in
+ * the order they came) before it lets go, and looks again after, so no
+ * record is left behind and a reporter is never put to sleep by another's
+ * write.  Flush and Close take the pending records first.
  * A change of half hour (forwards or back) closes and compresses the
  * finished file and opens the next; a record at most kLateSeconds older
  * than the open file's half hour goes into the open file.  Every file starts with the CONTEXT element of the first
@@ -18,8 +22,11 @@
 #include "CBWXMLLogFile.h"
 #include "GWEvent.h"
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace xmllog {
 
@@ -54,7 +61,29 @@ private:
      * stamped just after it. */
     static constexpr long kLateSeconds = 5;
 
+    /* CommitCounted - a record into the record buffer, and the flush-rate
+     * write when it is due (writer lock held). */
+    void CommitCounted(const char *record, std::size_t n);
+    /* DrainPending - commit the pending records in order (writer lock held). */
+    void DrainPending();
+    /* Release - let go of the writer lock, then commit what was left
+     * pending meanwhile, as long as nobody else holds the lock. */
+    void Release();
+    bool HasPending();
+
+    /* Past this many pending bytes a reporter waits for the writer lock
+     * instead (a slow disk then slows the reporters down, as before). */
+    static constexpr std::size_t kPendingLimit = 1u << 20;
+
     std::mutex m_writerLock;
+    std::mutex m_pendingLock;
+    std::string m_pending;  // records left by reporters that found the writer lock taken
+    std::vector<std::uint32_t> m_pendingEnds;
+    std::string m_draining;  // writer lock: the pending batch being committed
+    std::vector<std::uint32_t> m_drainingEnds;
+    /* The half hour whose records may be left pending: the file is open
+     * and has its context; 0 when records must go the whole way. */
+    std::atomic<long> m_lPendingHalf{0};
     int m_nFlushRate;
     int m_nEventsSinceFlush = 0;
     long m_lCurrentHalfHour = 0;

@@ -472,17 +472,21 @@ void CBWXMLLogFile::CommitRecord()
 
 void CBWXMLLogFile::CommitRecord(xmllog::XMLBuffer &record)
 {
-    if (record.getLength() == 0)
+    CommitRecord(record.getContent(), record.getLength());
+    record.clear();  // its memory serves the next record
+}
+
+void CBWXMLLogFile::CommitRecord(const char *record, std::size_t n)
+{
+    if (n == 0)
         return;
-    if (m_recordBuffer.AddToBuffer(reinterpret_cast<const unsigned char *>(record.getContent()),
-                                   record.getLength())) {
+    if (m_recordBuffer.AddToBuffer(reinterpret_cast<const unsigned char *>(record), n)) {
         ++m_nRecordsInBuffer;
     } else {
         if (m_nLost == 0)
             xmllog::log(kAlert, "XML Channel record buffer is full; dropping records");
         ++m_nLost;
     }
-    record.clear();  // its memory serves the next record
 }
 
 /* Repair - put the closing tag back at `at` and cut the file there. */

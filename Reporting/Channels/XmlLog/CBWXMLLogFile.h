@@ -113,6 +113,7 @@ protected:
      * record buffer; record is left empty, its memory kept. */
     void CommitRecord();
     void CommitRecord(xmllog::XMLBuffer &record);
+    void CommitRecord(const char *record, std::size_t n);
     /* TidyDir - compress leftover files of other half hours. */
     void TidyDir(const std::string &currentStamp);
     /* Age - remove files older than the history. */
