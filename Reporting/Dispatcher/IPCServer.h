@@ -260,8 +260,8 @@ private:
     ChannelInterface *m_pReporter = nullptr;
     std::atomic<bool> m_fClosingDown{false};
     std::thread m_replyThread;
-    CWatchedSockets m_readWatches;                                      // main thread
-    CWatchedSockets m_writeWatches;                                     // reply thread
+    CWatchedSockets m_readWatches;                                             // main thread
+    CWatchedSockets m_writeWatches;                                            // reply thread
     std::map<evrep::CSocket *, std::shared_ptr<CWorkerSocket>> m_connections;  // main thread
     /* A connection with replies that wait for its peer, and their bytes. */
     struct Writer {
@@ -269,9 +269,9 @@ private:
         std::size_t pending = 0;
     };
     std::map<evrep::CSocket *, Writer> m_writers;  // reply thread
-    std::size_t m_nPendingTotal = 0;        // reply thread
+    std::size_t m_nPendingTotal = 0;               // reply thread
     int m_wakePipe[2] = {-1, -1};
-    int m_nSpaceFd = -1;  // written when a full queue has room again
+    int m_nSpaceFd = -1;                                     // written when a full queue has room again
     std::vector<std::unique_ptr<evrep::CTransfer>> m_spent;  // main thread: TakeBackSpent's
     std::function<void()> m_onWake;
     int m_nIdleMs = 60000;

@@ -74,7 +74,8 @@ void receive(const uint8_t *data, size_t size, unsigned step)
         while (CMemArchive *buf = t.GetReadBuffer()) {
             unsigned want = buf->BytesLeftToRead();
             while (want > 0 && pos < size) {
-                unsigned n = static_cast<unsigned>(std::min<size_t>({size_t{want}, size_t{step}, size - pos}));
+                unsigned n =
+                    static_cast<unsigned>(std::min<size_t>({size_t{want}, size_t{step}, size - pos}));
                 std::memcpy(buf->CurrentWritePtr(), data + pos, n);
                 buf->Received(n);
                 pos += n;
