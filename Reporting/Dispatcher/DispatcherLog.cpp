@@ -7,9 +7,9 @@
 
 namespace dispatcher {
 
-std::atomic<const char *> tcontext{nullptr};
-std::atomic<const char *> mcontext{nullptr};
-std::atomic<const char *> bcontext{nullptr};
+thread_local StepLabel tcontext;
+StepLabel mcontext;
+StepLabel bcontext;
 std::atomic<bool> db{false};
 
 void dlog(int priority, const char *format, ...)
@@ -20,7 +20,7 @@ void dlog(int priority, const char *format, ...)
     va_end(ap);
 }
 
-void debug(const char *format, ...)
+void debugLine(const char *format, ...)
 {
     if (!db.load(std::memory_order_relaxed))
         return;

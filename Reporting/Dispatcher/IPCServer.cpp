@@ -44,6 +44,43 @@ namespace {
 constexpr std::size_t kGiveBackBatch = 64;
 /* Frames with more data than this are freed on the dispatcher thread. */
 constexpr std::int32_t kGiveBackMaxBytes = 64 * 1024;
+/* Spent transfers kept by the reading thread for the next frames: one
+ * pass over busy connections can take thousands of frames, and what comes
+ * back beyond what is kept is freed only to be allocated again.  A kept
+ * transfer holds at most CTransfer::kKeptDataBytes of data buffer. */
+constexpr std::size_t kSpareTransfers = 16384;
+
+thread_local std::vector<std::unique_ptr<CTransfer>> t_spareTransfers;
+
+/* new_transfer - a transfer to receive a frame for socket: a spare one
+ * when there is one. */
+std::unique_ptr<CTransfer> new_transfer(CSocket *socket)
+{
+    if (t_spareTransfers.empty()) {
+        // One pass over busy connections can take many thousands of
+        // frames: what the dispatching threads are done with is taken
+        // back whenever the spares run out, not only between passes.
+        if (CIPCServer *server = CIPCServer::GetIPCServer())
+            server->TakeBackSpent();
+    }
+    if (t_spareTransfers.empty())
+        return std::make_unique<CTransfer>(socket);
+    std::unique_ptr<CTransfer> t = std::move(t_spareTransfers.back());
+    t_spareTransfers.pop_back();
+    t->Recycle(socket);
+    return t;
+}
+
+/* keep_spares - keep spent transfers for reuse, up to a bound; free the rest. */
+void keep_spares(std::vector<std::unique_ptr<CTransfer>> &spent)
+{
+    for (auto &t : spent)
+        if (t && t_spareTransfers.size() < kSpareTransfers) {
+            t->Recycle(nullptr);  // lets go of an unusually large data buffer now
+            t_spareTransfers.push_back(std::move(t));
+        }
+    spent.clear();
+}
 }  // namespace
 
 /* ---- CWorkerSocket ---------------------------------------------------- */
@@ -127,7 +164,7 @@ int CWorkerSocket::Read()
     int last = 0;
     while (available >= 1) {
         if (!m_pRecv) {
-            m_pRecv = std::make_unique<CTransfer>(this);
+            m_pRecv = new_transfer(this);
             m_pFooter = nullptr;
             m_partialSince = std::chrono::steady_clock::now();
         }
@@ -183,7 +220,7 @@ int CWorkerSocket::Read()
         debug("******** Adding completed CTransfer object to IO queue\r\n");
         CIPCServer *server = CIPCServer::GetIPCServer();
         if (server)
-            server->queue().push(Request{std::move(m_pRecv), shared_from_this()});
+            server->queue(m_nShard).push(Request{std::move(m_pRecv), shared_from_this()});
         m_pRecv.reset();
         m_pFooter = nullptr;
     }
@@ -192,7 +229,9 @@ int CWorkerSocket::Read()
 
 /* ---- CProtectedQueue -------------------------------------------------- */
 
-CProtectedQueue::CProtectedQueue() : m_nEventFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+CProtectedQueue::CProtectedQueue(std::size_t maxRequests, std::size_t maxBytes)
+    : m_nMaxRequests(maxRequests), m_nMaxBytes(maxBytes), m_nEventFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{}
 
 CProtectedQueue::~CProtectedQueue()
 {
@@ -209,11 +248,13 @@ static std::size_t request_bytes(Request &r)
 
 void CProtectedQueue::push(Request request)
 {
+    std::size_t bytes = request_bytes(request);
     bool signal = false;
     {
         std::lock_guard<std::mutex> hold(m_mutex);
-        m_nBytes += request_bytes(request);
-        m_queue.push_back(std::move(request));
+        m_in.push_back(std::move(request));
+        m_nCount.fetch_add(1, std::memory_order_relaxed);
+        m_nBytes.fetch_add(bytes, std::memory_order_relaxed);
         // One write wakes the dispatcher thread; until it drains, further
         // requests find it woken already (a write per request cost the
         // reading thread a system call each).
@@ -226,31 +267,49 @@ void CProtectedQueue::push(Request request)
 
 bool CProtectedQueue::pop(Request &out)
 {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    if (m_queue.empty())
+    if (m_outAt == m_out.size()) {
+        m_out.clear();  // every element was moved from: nothing to free
+        m_outAt = 0;
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_in.swap(m_out);
+    }
+    if (m_outAt == m_out.size())
         return false;
-    out = std::move(m_queue.front());
-    m_queue.pop_front();
-    m_nBytes -= std::min(m_nBytes, request_bytes(out));
+    out = std::move(m_out[m_outAt++]);
+    std::size_t count = m_nCount.fetch_sub(1, std::memory_order_relaxed) - 1;
+    std::size_t bytes = request_bytes(out);
+    bytes = m_nBytes.fetch_sub(bytes, std::memory_order_relaxed) - bytes;
+    if (m_fProducerWaits.load(std::memory_order_relaxed) && count <= m_nMaxRequests / 2 &&
+        bytes <= m_nMaxBytes / 2 && m_fProducerWaits.exchange(false) && m_nSpaceFd >= 0) {
+        uint64_t one = 1;
+        ssize_t rc = write(m_nSpaceFd, &one, sizeof one);
+        (void)rc;  // a full counter already wakes the producer
+    }
     return true;
 }
 
 std::size_t CProtectedQueue::bytes()
 {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    return m_nBytes;
+    return m_nBytes.load(std::memory_order_relaxed);
 }
 
 bool CProtectedQueue::Full()
 {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    return m_queue.size() >= kQueueMaxRequests || m_nBytes >= kQueueMaxBytes;
+    auto over = [this] {
+        return m_nCount.load(std::memory_order_relaxed) >= m_nMaxRequests ||
+               m_nBytes.load(std::memory_order_relaxed) >= m_nMaxBytes;
+    };
+    if (!over())
+        return false;
+    // Marked before looking again: a consumer that empties the queue in
+    // between either sees the mark and writes, or has emptied it already.
+    m_fProducerWaits = true;
+    return over();
 }
 
 std::size_t CProtectedQueue::size()
 {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    return m_queue.size();
+    return m_nCount.load(std::memory_order_relaxed);
 }
 
 void CProtectedQueue::giveBack(std::vector<std::unique_ptr<CTransfer>> &spent)
@@ -354,20 +413,38 @@ ServerSettings ServerSettings::read(const std::string &path)
 
 /* ---- CIPCServer ------------------------------------------------------- */
 
+namespace {
+
+/* dispatching_threads - enough to spread decoding and formatting over a
+ * few cores, leaving the rest to the reading thread, the writers of the
+ * channels and the peers; never fewer than two, so that one connection
+ * whose events are slow to handle does not hold up every other. */
+std::size_t dispatching_threads()
+{
+    unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores / 2, 2, 4);
+}
+
+}  // namespace
+
 CIPCServer::CIPCServer(int domain, int type, const char *protocol) : CServerSocket(domain, type, protocol)
 {
+    // The limits of a flood are shared out: together the queues hold no
+    // more than one queue did.
+    std::size_t n = dispatching_threads();
+    for (std::size_t i = 0; i < n; ++i)
+        m_shards.push_back(std::make_unique<Shard>(kQueueMaxRequests / n, kQueueMaxBytes / n));
     m_pServer = this;
     if (pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         m_wakePipe[0] = m_wakePipe[1] = -1;
+    m_nSpaceFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    for (auto &shard : m_shards)
+        shard->queue.setSpaceNotify(m_nSpaceFd);
 }
 
 CIPCServer::~CIPCServer()
 {
-    if (m_dispatcherThread.joinable()) {
-        m_fClosingDown = true;
-        m_queue.wake();
-        m_dispatcherThread.join();
-    }
+    StopThreads();
     m_readWatches.Remove(this);
     m_connections.clear();
     m_writers.clear();
@@ -375,6 +452,8 @@ CIPCServer::~CIPCServer()
     for (int fd : m_wakePipe)
         if (fd >= 0)
             close(fd);
+    if (m_nSpaceFd >= 0)
+        close(m_nSpaceFd);
     CIPCServer *self = this;
     m_pServer.compare_exchange_strong(self, nullptr);
 }
@@ -467,42 +546,93 @@ bool CIPCServer::StartListening(const ServerSettings &settings, std::string &why
     return false;
 }
 
+void CIPCServer::StopThreads()
+{
+    m_fClosingDown = true;
+    for (auto &shard : m_shards) {
+        if (shard->thread.joinable()) {
+            shard->queue.wake();
+            shard->thread.join();
+        }
+    }
+    if (m_replyThread.joinable()) {
+        m_replies.wake();
+        debug("Waiting on the reply thread\r\n");
+        m_replyThread.join();
+    }
+}
+
+void CIPCServer::TakeBackSpent()
+{
+    for (auto &shard : m_shards) {
+        shard->queue.takeBack(m_spent);
+        keep_spares(m_spent);
+    }
+}
+
+bool CIPCServer::AnyQueueFull()
+{
+    for (auto &shard : m_shards)
+        if (shard->queue.Full())
+            return true;
+    return false;
+}
+
 int CIPCServer::Run()
 {
     mcontext = "CIPCServer::Run 3";
     m_readWatches.Add(this, WATCH_READ);
     m_readWatches.SetWakeDescriptor(m_wakePipe[0]);
     try {
-        m_dispatcherThread = std::thread([this] {
+        m_replyThread = std::thread([this] {
             tcontext = "CIPCServer:: StartThread";
-            debug("Starting the thread dispatcher\r\n");
-            Dispatcher();
+            Replier();
         });
+        for (auto &shard : m_shards) {
+            Shard *one = shard.get();
+            shard->thread = std::thread([this, one] {
+                tcontext = "CIPCServer:: StartThread";
+                debug("Starting a dispatching thread\r\n");
+                Dispatcher(*one);
+            });
+        }
     } catch (const std::system_error &e) {
+        // Without all of its threads the server would leave requests
+        // unanswered: it does not serve at all.
         debug("Could not create the new thread - %d\r\n", e.code().value());
-        dlog(kAlert, "IPC server could not start its dispatcher thread: %s", e.what());
+        dlog(kAlert, "IPC server could not start its dispatching threads: %s", e.what());
+        StopThreads();
+        m_readWatches.Remove(this);
+        Close();
+        return -1;
     }
     m_lastActivity = Clock::now();
-    std::vector<std::unique_ptr<CTransfer>> spent;
     while (!m_fClosingDown) {
         mcontext = "CIPCServer::Run 4";
-        m_queue.takeBack(spent);
-        spent.clear();
+        TakeBackSpent();
         if (m_fAcceptPaused &&
             std::chrono::steady_clock::now() >= m_acceptPausedAt + std::chrono::seconds(1)) {
             m_readWatches.Add(this, WATCH_READ);
             m_fAcceptPaused = false;
         }
-        if (m_queue.Full()) {
-            // Read nothing more until the dispatcher thread catches up;
-            // only a signal is heeded meanwhile.
-            pollfd wake{m_wakePipe[0], POLLIN, 0};
-            if (poll(&wake, 1, 20) > 0) {
-                char drain[64];
-                while (read(m_wakePipe[0], drain, sizeof drain) > 0) {
+        if (AnyQueueFull()) {
+            // Read nothing more until the dispatching threads have worked
+            // off half of the full queue; only a signal is heeded
+            // meanwhile.  (The time-out is a safety net only.)
+            pollfd wake[2] = {{m_wakePipe[0], POLLIN, 0}, {m_nSpaceFd, POLLIN, 0}};
+            if (poll(wake, 2, 20) > 0) {
+                if (wake[1].revents) {
+                    uint64_t count;
+                    ssize_t rc = read(m_nSpaceFd, &count, sizeof count);
+                    (void)rc;
                 }
-                if (m_onWake)
-                    m_onWake();
+                if (wake[0].revents) {
+                    char drain[64];
+                    while (read(m_wakePipe[0], drain, sizeof drain) > 0) {
+                    }
+                    if (m_onWake)
+                        m_onWake();
+                }
             }
             continue;
         }
@@ -520,6 +650,7 @@ int CIPCServer::Run()
         if (n == 0) {
             mcontext = "CIPCServer::Run 5";
             if (now - m_lastActivity >= std::chrono::milliseconds(m_nIdleMs)) {
+                std::vector<std::unique_ptr<CTransfer>>().swap(t_spareTransfers);  // not needed for a while
                 RaiseIdleEvent();
                 m_lastActivity = now;
             }
@@ -553,15 +684,12 @@ int CIPCServer::Run()
             // Buffers of closed connections sit free inside the heap;
             // hand their pages back so that the process shrinks again.
             m_fTrimWanted = false;
+            std::vector<std::unique_ptr<CTransfer>>().swap(t_spareTransfers);
             malloc_trim(0);
         }
     }
     mcontext = "CIPCServer::Run 7";
-    if (m_dispatcherThread.joinable()) {
-        m_queue.wake();
-        debug("Waiting on the dispatcher thread\r\n");
-        m_dispatcherThread.join();
-    }
+    StopThreads();
     debug("Closing the main socket\r\n");
     m_readWatches.Remove(this);
     Close();
@@ -676,6 +804,7 @@ void CIPCServer::HandleConnectionRequest()
     // Take every waiting connection: the listening socket is non-blocking.
     while (std::shared_ptr<CWorkerSocket> conn = Accept()) {
         debug("New connection (socket %d)\r\n", conn->Descriptor());
+        conn->SetShard(static_cast<std::size_t>(m_nAccepted) % m_shards.size());
         m_readWatches.Add(conn.get(), WATCH_READ);
         m_connections.emplace(conn.get(), std::move(conn));
         ++m_nAccepted;
@@ -729,18 +858,15 @@ void CIPCServer::HandleSocketClose(CWorkerSocket *socket)
     mcontext = "CIPCServer:: HandleSocketClose 3";
 }
 
-void CIPCServer::Dispatcher()
+void CIPCServer::Dispatcher(Shard &shard)
 {
-    m_writeWatches.SetWakeDescriptor(m_queue.notifyFd());
     std::vector<std::unique_ptr<CTransfer>> spent;
     while (!m_fClosingDown) {
         tcontext = "CIPCServer::Dispatcher";
-        debug("Current Jobs In Queue %d\r\n", static_cast<int>(m_queue.size()));
         Request request;
-        while (!m_fClosingDown && m_queue.pop(request)) {
+        while (!m_fClosingDown && shard.queue.pop(request)) {
             tcontext = "CIPCServer::Dispatcher 2";
-            debug("*** Retrieving top transport object\r\n");
-            ProcessRequest(request);
+            ProcessRequest(shard, request);
             // The reading thread made the transfer; freed there, its memory
             // is reused cheaply for the next frames (freed here, every
             // frame would cost both threads the allocator's slow paths).
@@ -754,42 +880,58 @@ void CIPCServer::Dispatcher()
                 spent.push_back(std::move(request.transfer));
             request = Request{};
             if (spent.size() >= kGiveBackBatch)
-                m_queue.giveBack(spent);
+                shard.queue.giveBack(spent);
         }
         if (!spent.empty())
-            m_queue.giveBack(spent);
+            shard.queue.giveBack(spent);
         if (m_fClosingDown)
             break;
         tcontext = "CIPCServer::Dispatcher 3";
         // No event stays in a channel's memory for more than a second,
         // where a crash of the process would take it along.
         int wait = -1;
-        if (m_fUnflushed) {
-            Clock::time_point due = m_unflushedSince + std::chrono::seconds(1);
+        if (shard.unflushed) {
+            Clock::time_point due = shard.unflushedSince + std::chrono::seconds(1);
             Clock::time_point now = Clock::now();
             if (due <= now) {
-                m_fUnflushed = false;
+                shard.unflushed = false;
                 FlushChannels();
             } else {
                 wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
             }
         }
-        if (m_writeWatches.Empty())
-            debug("The queue is empty. Waiting on incoming data to be available\r\n");
-        // Wait for new requests and, when replies wait, for their sockets;
+        pollfd woken{shard.queue.notifyFd(), POLLIN, 0};
+        if (poll(&woken, 1, wait) > 0)
+            shard.queue.drain();
+    }
+    debug("Leaving a dispatching thread\r\n");
+}
+
+void CIPCServer::Replier()
+{
+    m_writeWatches.SetWakeDescriptor(m_replies.notifyFd());
+    while (!m_fClosingDown) {
+        tcontext = "CIPCServer::Replier";
+        Request reply;
+        while (!m_fClosingDown && m_replies.pop(reply)) {
+            Reply(*reply.socket, std::move(reply.transfer));
+            reply = Request{};
+        }
+        if (m_fClosingDown)
+            break;
+        // Wait for new replies and, when replies wait, for their sockets;
         // nothing spins while a slow peer does not take its replies.
-        int n = m_writeWatches.Select(wait);
-        tcontext = "CIPCServer::Dispatcher 4";
+        int n = m_writeWatches.Select(-1);
+        tcontext = "CIPCServer::Replier 2";
         if (m_writeWatches.Woken())
-            m_queue.drain();
+            m_replies.drain();
         if (n > 0) {
             CWatchIter next(m_writeWatches, WATCH_WRITE);
             while (CSocket *s = next())
                 HandleWrite(s);
         }
-        tcontext = "CIPCServer::Dispatcher 5";
     }
-    debug("Leaving the Dispatcher thread\r\n");
+    debug("Leaving the reply thread\r\n");
 }
 
 void CIPCServer::NoteWriter(CSocket *socket)
@@ -859,7 +1001,7 @@ void CIPCServer::Reply(CWorkerSocket &socket, std::unique_ptr<CTransfer> reply)
     NoteWriter(&socket);
 }
 
-int CIPCServer::ProcessRequest(Request &request)
+int CIPCServer::ProcessRequest(Shard &shard, Request &request)
 {
     tcontext = "CIPCServer::ProcessRequest";
     if (!request.transfer || !request.socket)
@@ -874,9 +1016,12 @@ int CIPCServer::ProcessRequest(Request &request)
         tcontext = "CIPCServer::ProcessRequest 4";
         ++nEchoRequests;
         // The answer confirms the events sent before this echo: they go
-        // to the channels' files first.
-        if (m_fUnflushed) {
-            m_fUnflushed = false;
+        // to the channels' files first.  They were all reported on this
+        // thread, and only this thread clears its mark, each time right
+        // before a flush that is over before it goes on: an unmarked
+        // thread's events are in the files.
+        if (shard.unflushed) {
+            shard.unflushed = false;
             FlushChannels();
         }
         out.Fill(CSendHeader::TASK_ECHO_RESULT);
@@ -884,7 +1029,7 @@ int CIPCServer::ProcessRequest(Request &request)
         out.m_lDataCRC = Crc32(bytes, size);
         auto reply = std::make_unique<CTransfer>();
         reply->Send(out, bytes, static_cast<int>(size));
-        Reply(*request.socket, std::move(reply));
+        m_replies.push(Request{std::move(reply), request.socket});
         break;
     }
     case CSendHeader::TASK_EVENT: {
@@ -903,9 +1048,9 @@ int CIPCServer::ProcessRequest(Request &request)
         tcontext = "CIPCServer::ProcessRequest 6";
         if (m_pReporter) {
             m_pReporter->report(event);
-            if (!m_fUnflushed) {
-                m_fUnflushed = true;
-                m_unflushedSince = Clock::now();
+            if (!shard.unflushed) {
+                shard.unflushed = true;
+                shard.unflushedSince = Clock::now();
             }
         }
         break;
@@ -921,7 +1066,7 @@ int CIPCServer::ProcessRequest(Request &request)
         out.m_lDataCRC = Crc32(encoded.GetBuffer(), encoded.Size());
         auto reply = std::make_unique<CTransfer>();
         reply->Send(out, encoded);
-        Reply(*request.socket, std::move(reply));
+        m_replies.push(Request{std::move(reply), request.socket});
         break;
     }
     default:

@@ -3,7 +3,7 @@
  * rsyslogd receiving lines of the same size over TCP into a file, in one
  * run.  Each client sends its events and then one echo request, whose reply
  * proves that the dispatcher has handed every earlier event to the channel.
- *   dispatcher_bench [events-per-run]        (default 20000) */
+ *   dispatcher_bench [events-per-run [clients...]]   (default 20000; 1 and 50) */
 #include "EventArchive.h"
 #include "GWEvent.h"
 #include "Transfer.h"
@@ -264,6 +264,12 @@ double run_rsyslog(int port, const std::string &out, int clients, int total, siz
 int main(int argc, char **argv)
 {
     int total = argc > 1 ? std::atoi(argv[1]) : 20000;
+    std::vector<int> clientCounts;
+    for (int i = 2; i < argc; ++i)
+        if (int c = std::atoi(argv[i]); c > 0)
+            clientCounts.push_back(c);
+    if (clientCounts.empty())
+        clientCounts = {1, 50};
     char tmpl[] = "/tmp/dispatcher_bench_XXXXXX";
     if (!mkdtemp(tmpl))
         return 1;
@@ -328,7 +334,7 @@ int main(int argc, char **argv)
 
     std::printf("record size %zu bytes, %d events a run\n", recordSize, total);
     std::printf("%-8s %22s %22s %8s\n", "clients", "eventdispatchd ev/s", "rsyslogd lines/s", "ratio");
-    for (int clients : {1, 50}) {
+    for (int clients : clientCounts) {
         double d = run_dispatcher(port, clients, total);
         double r = rsyslog > 0 ? run_rsyslog(rport, rout, clients, total, recordSize) : 0;
         std::printf("%-8d %22.0f %22.0f %8.2f\n", clients, d, r, r > 0 ? d / r : 0.0);

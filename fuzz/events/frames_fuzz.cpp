@@ -1,9 +1,9 @@
 /* frames_fuzz - the event frames and their archive encoding.
  *
- * The input is received as a frame, in pieces whose sizes the input's
- * first byte chooses, exactly as the dispatcher assembles one; the data of
- * a finished frame, and the whole input, are decoded as an event and as a
- * filter.  Whatever decodes must encode to bytes that decode, and settle
+ * The input is received as frames, in pieces whose sizes the input's
+ * first byte chooses, exactly as the dispatcher assembles them; the data of
+ * each finished frame, and the whole input, are decoded as an event and as
+ * a filter.  Whatever decodes must encode to bytes that decode, and settle
  * on one encoding. */
 #include <algorithm>
 #include <cstddef>
@@ -59,30 +59,43 @@ void round_trip(const char *data, unsigned size)
         std::abort();
 }
 
-/* receive - assemble a frame from data in pieces of at most step bytes. */
+/* receive - assemble the frames of data, back to back, in pieces of at
+ * most step bytes, with one transfer recycled from frame to frame as the
+ * dispatcher's reading thread does: each frame's data must be exactly its
+ * bytes of the input, whatever the frames before it held. */
 void receive(const uint8_t *data, size_t size, unsigned step)
 {
     CTransfer t;
     size_t pos = 0;
-    while (CMemArchive *buf = t.GetReadBuffer()) {
-        unsigned want = buf->BytesLeftToRead();
-        while (want > 0 && pos < size) {
-            unsigned n = static_cast<unsigned>(std::min<size_t>({size_t{want}, size_t{step}, size - pos}));
-            std::memcpy(buf->CurrentWritePtr(), data + pos, n);
-            buf->Received(n);
-            pos += n;
-            want = buf->BytesLeftToRead();
+    for (int frame = 0; frame < 8 && pos < size; ++frame) {
+        if (frame > 0)
+            t.Recycle(nullptr);
+        const size_t start = pos;
+        while (CMemArchive *buf = t.GetReadBuffer()) {
+            unsigned want = buf->BytesLeftToRead();
+            while (want > 0 && pos < size) {
+                unsigned n =
+                    static_cast<unsigned>(std::min<size_t>({size_t{want}, size_t{step}, size - pos}));
+                std::memcpy(buf->CurrentWritePtr(), data + pos, n);
+                buf->Received(n);
+                pos += n;
+                want = buf->BytesLeftToRead();
+            }
+            if (want > 0)
+                return;  // the input ended inside the frame
+            if (t.Transition() == CTransfer::FINISHED)
+                break;
         }
-        if (want > 0)
-            return;  // the input ended inside the frame
-        if (t.Transition() == CTransfer::FINISHED)
-            break;
-    }
-    if (t.State() != CTransfer::FINISHED || !t.Header().IsValid())
-        return;
-    if (CMemArchive *d = t.Data()) {
-        round_trip<GW_EVENT>(d->GetBuffer(), d->Size());
-        round_trip<GW_FILTER>(d->GetBuffer(), d->Size());
+        if (t.State() != CTransfer::FINISHED || !t.Header().IsValid())
+            return;
+        if (CMemArchive *d = t.Data()) {
+            const size_t at = start + sizeof(evrep::CSendHeader);
+            if (d->Size() != static_cast<unsigned>(t.Header().m_lSize) ||
+                (d->Size() && std::memcmp(d->GetBuffer(), data + at, d->Size()) != 0))
+                std::abort();  // a recycled transfer must hold this frame's bytes only
+            round_trip<GW_EVENT>(d->GetBuffer(), d->Size());
+            round_trip<GW_FILTER>(d->GetBuffer(), d->Size());
+        }
     }
 }
 

@@ -218,13 +218,43 @@ bool CTransfer::Started() const
     return m_nState != HEADER || (m_pHdrData && m_pHdrData->Offset() > 0);
 }
 
+void CTransfer::Recycle(CSocket *replyTo)
+{
+    if (m_pHdrData)
+        m_spareHdr = std::move(m_pHdrData);
+    if (m_pEventData)
+        m_spareData = std::move(m_pEventData);
+    if (m_pFooterData)
+        m_spareFooter = std::move(m_pFooterData);
+    if (m_nDataCapacity > kKeptDataBytes) {
+        m_pDataBuffer.reset();
+        m_nDataCapacity = 0;
+    }
+    m_nBytesToRead = 40;
+    m_nState = HEADER;
+    m_pSocket = replyTo;
+    m_header = CSendHeader{};
+}
+
+std::unique_ptr<CMemArchive> CTransfer::Receiving(std::unique_ptr<CMemArchive> &spare, char *buffer,
+                                                  unsigned size)
+{
+    if (!spare)
+        return std::make_unique<CMemArchive>(buffer, size);
+    // The same type in the same memory: the old archive is gone and a new
+    // one stands in its place.
+    std::destroy_at(spare.get());
+    std::construct_at(spare.get(), buffer, size);
+    return std::move(spare);
+}
+
 /* GetReadBuffer - make (once) the receiving archive of the current part. */
 CMemArchive *CTransfer::GetReadBuffer()
 {
     switch (m_nState) {
     case HEADER:
         if (!m_pHdrData) {
-            m_pHdrData = std::make_unique<CMemArchive>(m_hdrBytes, unsigned{sizeof(CSendHeader)});
+            m_pHdrData = Receiving(m_spareHdr, m_hdrBytes, unsigned{sizeof(CSendHeader)});
             m_nBytesToRead = sizeof(CSendHeader);
         }
         return m_pHdrData.get();
@@ -236,16 +266,20 @@ CMemArchive *CTransfer::GetReadBuffer()
             if (!m_header.IsValid())
                 return nullptr;
             std::size_t len = static_cast<std::size_t>(m_header.m_lSize);
-            m_pDataBuffer.reset(new (std::nothrow) char[len ? len : 1]);
-            if (!m_pDataBuffer)
-                return nullptr;
-            m_pEventData = std::make_unique<CMemArchive>(m_pDataBuffer.get(), static_cast<unsigned>(len));
+            if (!m_pDataBuffer || m_nDataCapacity < len) {
+                m_nDataCapacity = 0;
+                m_pDataBuffer.reset(new (std::nothrow) char[len ? len : 1]);
+                if (!m_pDataBuffer)
+                    return nullptr;
+                m_nDataCapacity = len ? len : 1;
+            }
+            m_pEventData = Receiving(m_spareData, m_pDataBuffer.get(), static_cast<unsigned>(len));
             m_nBytesToRead = static_cast<int>(len);
         }
         return m_pEventData.get();
     case FOOTER:
         if (!m_pFooterData) {
-            m_pFooterData = std::make_unique<CMemArchive>(m_footerBytes, unsigned{sizeof(CSendFooter)});
+            m_pFooterData = Receiving(m_spareFooter, m_footerBytes, unsigned{sizeof(CSendFooter)});
             m_nBytesToRead = sizeof(CSendFooter);
         }
         return m_pFooterData.get();

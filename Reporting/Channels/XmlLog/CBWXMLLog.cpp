@@ -57,22 +57,79 @@ int CBWXMLLog::cleanFlush(Sync sync)
 
 int CBWXMLLog::Flush()
 {
-    std::lock_guard<std::mutex> hold(m_writerLock);
-    return cleanFlush();
+    m_writerLock.lock();
+    DrainPending();
+    int written = cleanFlush();
+    Release();
+    return written;
 }
 
 void CBWXMLLog::Close()
 {
-    std::lock_guard<std::mutex> hold(m_writerLock);
+    m_writerLock.lock();
+    DrainPending();
     if (IsOpen())
         cleanFlush();
     CloseFile();
+    m_lPendingHalf = 0;
+    Release();
+}
+
+bool CBWXMLLog::HasPending()
+{
+    std::lock_guard<std::mutex> hold(m_pendingLock);
+    return !m_pending.empty();
+}
+
+void CBWXMLLog::DrainPending()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_pendingLock);
+        if (m_pending.empty())
+            return;
+        m_pending.swap(m_draining);
+        m_pendingEnds.swap(m_drainingEnds);
+    }
+    std::size_t start = 0;
+    for (std::uint32_t end : m_drainingEnds) {
+        CommitCounted(m_draining.data() + start, end - start);
+        start = end;
+    }
+    m_draining.clear();
+    m_drainingEnds.clear();
+}
+
+void CBWXMLLog::Release()
+{
+    // A reporter that found the lock taken left its record pending after
+    // this holder's last look: it is taken here, or by whoever holds the
+    // lock now (who looks again in turn before letting go).
+    m_writerLock.unlock();
+    while (HasPending() && m_writerLock.try_lock()) {
+        DrainPending();
+        m_writerLock.unlock();
+    }
+}
+
+void CBWXMLLog::CommitCounted(const char *record, std::size_t n)
+{
+    CommitRecord(record, n);
+    if (m_nEventsSinceFlush < m_nFlushRate) {
+        ++m_nEventsSinceFlush;
+    } else {
+        // Into the file now; onto the disk by the background sync, or by
+        // the flush that confirms these events, whichever comes first.
+        cleanFlush(Sync::Soon);
+        m_nEventsSinceFlush = 0;
+    }
 }
 
 bool CBWXMLLog::IsOpenLocked()
 {
-    std::lock_guard<std::mutex> hold(m_writerLock);
-    return IsOpen();
+    m_writerLock.lock();
+    bool open = IsOpen();
+    Release();
+    return open;
 }
 
 /* CaptureContext - the CONTEXT element, once per process. */
@@ -104,30 +161,99 @@ void CBWXMLLog::CaptureContext(const GW_EVENT &event)
 }
 
 /* LogCommon - the attributes every record carries. */
-void CBWXMLLog::LogCommon(const GW_EVENT &event)
+void CBWXMLLog::LogCommon(xmllog::XMLBuffer &to, const GW_EVENT &event)
 {
     const GW_COMMON_CONTEXT &c = event.m_CommonContext;
     time_t gmt = static_cast<time_t>(c.m_tmGMT);
     struct tm local {};
     long offset = localtime_r(&gmt, &local) ? local.tm_gmtoff : 0;  // the zone's real offset then
-    LogField("EVENTID", static_cast<long>(event.m_EventID));
-    LogField("GMTIME", static_cast<long>(c.m_tmGMT));
-    LogField("LOCALTIME", static_cast<long>(c.m_tmGMT) + offset);
-    LogField("SEVERITY", static_cast<long>(event.m_EventContext.m_Severity));
-    LogField("COMPUTERNAME", c.getWideComputerName(L""));
-    LogField("IPADDRESS", c.getWideIPAddress(L""));
-    LogField("MACADDRESS", c.getWideMacAddress(L""));
-    LogField("OSPLATFORM", c.getWideOSPlatform(L""));
-    LogField("OSVERSION", c.getWideOSVersion(L""));
-    LogField("SUBSYSTEMNAME", event.m_EventContext.getWideSubSystemName(L""));
-    LogField("SUBSYSTEMVER", event.m_EventContext.getWideSubSystemVersion(L""));
+    FieldTo(to, "EVENTID", static_cast<long>(event.m_EventID));
+    FieldTo(to, "GMTIME", static_cast<long>(c.m_tmGMT));
+    FieldTo(to, "LOCALTIME", static_cast<long>(c.m_tmGMT) + offset);
+    FieldTo(to, "SEVERITY", static_cast<long>(event.m_EventContext.m_Severity));
+    FieldTo(to, "COMPUTERNAME", c.getWideComputerName(L""));
+    FieldTo(to, "IPADDRESS", c.getWideIPAddress(L""));
+    FieldTo(to, "MACADDRESS", c.getWideMacAddress(L""));
+    FieldTo(to, "OSPLATFORM", c.getWideOSPlatform(L""));
+    FieldTo(to, "OSVERSION", c.getWideOSVersion(L""));
+    FieldTo(to, "SUBSYSTEMNAME", event.m_EventContext.getWideSubSystemName(L""));
+    FieldTo(to, "SUBSYSTEMVER", event.m_EventContext.getWideSubSystemVersion(L""));
+}
+
+/* Format - the event's element; false for an event of neither context. */
+bool CBWXMLLog::Format(xmllog::XMLBuffer &to, const GW_EVENT &event)
+{
+    if (const GW_MANAGEMENT_CONTEXT *m = event.m_iUnionDiscriminant == GW_EVENT::MANAGEMENT_CONTEXT
+                                             ? event.getManagementContext()
+                                             : nullptr) {
+        AddTo(to, "<MANAGEMENT ");
+        LogCommon(to, event);
+        FieldTo(to, "REASON", static_cast<long>(m->m_iReasonID));
+        for (int id = EPROP_FILENAME; id <= EPROP_NEWVERSION; ++id) {
+            char value[512];
+            if (event.m_PropertyBag.Get(static_cast<PropEnum>(id), value, sizeof value, ""))
+                FieldTo(to, propLabelTags[id], value);
+        }
+    } else if (const GW_SCAN_CONTEXT *s =
+                   event.m_iUnionDiscriminant == GW_EVENT::SCAN_CONTEXT ? event.getScanContext() : nullptr) {
+        AddTo(to, "<SCAN ");
+        LogCommon(to, event);
+        if (event.m_EventID == EVENT_CI_VIRUS_FOUND) {
+            FieldTo(to, "DATVERSION", s->getWideDatVersion(L""));
+            FieldTo(to, "ENGINEVERSION", s->getWideEngineVersion(L""));
+        }
+        FieldTo(to, "SCANRULE", s->getWideScanRule(L""));
+        FieldTo(to, "SCANRULETYPE", s->getWideScanRuleType(L""));
+        FieldTo(to, "SCANNEDOBJECT", s->getWideScannedObject(L""));
+        FieldTo(to, "USERNAME", s->getWideUser(L""));
+        FieldTo(to, "ACTION", static_cast<long>(s->m_ActionTaken));
+    } else {
+        return false;
+    }
+    AddTo(to, "/>\n");
+    return true;
 }
 
 bool CBWXMLLog::ProcessEvent(const GW_EVENT &event)
 {
-    std::lock_guard<std::mutex> hold(m_writerLock);
+    // The record is made before the writer lock is taken: threads that
+    // report at once format side by side and take turns only to append.
+    thread_local xmllog::XMLBuffer t_record;
+    t_record.clear();
+    if (!Format(t_record, event))
+        return false;
+
     long gmt = static_cast<long>(event.m_CommonContext.m_tmGMT);
     long half = gmt / 1800;
+    if (half != 0 && half == m_lPendingHalf.load(std::memory_order_acquire)) {
+        bool queued = false;
+        {
+            std::lock_guard<std::mutex> hold(m_pendingLock);
+            if (m_pending.size() < kPendingLimit) {
+                m_pending.append(t_record.getContent(), t_record.getLength());
+                m_pendingEnds.push_back(static_cast<std::uint32_t>(m_pending.size()));
+                queued = true;
+            }
+        }
+        if (queued) {
+            if (m_writerLock.try_lock()) {
+                DrainPending();
+                Release();
+            }
+            return true;
+        }
+    }
+
+    m_writerLock.lock();
+    DrainPending();
+    if (half != m_lCurrentHalfHour && IsOpen() && half == m_lCurrentHalfHour - 1 &&
+        m_lCurrentHalfHour * 1800 - gmt <= kLateSeconds) {
+        // Stamped a moment before the half hour began, but overtaken by a
+        // record of the new half hour from another thread: it goes into
+        // the open file, not back into the finished one (which would
+        // close and compress the new one, and open the old one again).
+        half = m_lCurrentHalfHour;
+    }
     if (half != m_lCurrentHalfHour) {
         if (IsOpen()) {
             std::string finished = fileName();
@@ -142,46 +268,18 @@ bool CBWXMLLog::ProcessEvent(const GW_EVENT &event)
     }
 
     m_scratch.clear();
-    if (const GW_MANAGEMENT_CONTEXT *m = event.m_iUnionDiscriminant == GW_EVENT::MANAGEMENT_CONTEXT
-                                             ? event.getManagementContext()
-                                             : nullptr) {
-        CaptureContext(event);
-        AddToBuffer("<MANAGEMENT ");
-        LogCommon(event);
-        LogField("REASON", static_cast<long>(m->m_iReasonID));
-        for (int id = EPROP_FILENAME; id <= EPROP_NEWVERSION; ++id) {
-            char value[512];
-            if (event.m_PropertyBag.Get(static_cast<PropEnum>(id), value, sizeof value, ""))
-                LogField(propLabelTags[id], value);
-        }
-    } else if (const GW_SCAN_CONTEXT *s =
-                   event.m_iUnionDiscriminant == GW_EVENT::SCAN_CONTEXT ? event.getScanContext() : nullptr) {
-        CaptureContext(event);
-        AddToBuffer("<SCAN ");
-        LogCommon(event);
-        if (event.m_EventID == EVENT_CI_VIRUS_FOUND) {
-            LogField("DATVERSION", s->getWideDatVersion(L""));
-            LogField("ENGINEVERSION", s->getWideEngineVersion(L""));
-        }
-        LogField("SCANRULE", s->getWideScanRule(L""));
-        LogField("SCANRULETYPE", s->getWideScanRuleType(L""));
-        LogField("SCANNEDOBJECT", s->getWideScannedObject(L""));
-        LogField("USERNAME", s->getWideUser(L""));
-        LogField("ACTION", static_cast<long>(s->m_ActionTaken));
+    CaptureContext(event);
+    if (m_scratch.getLength()) {
+        // The host's element goes ahead of the process's first record.
+        m_scratch.AddToBuffer(reinterpret_cast<const unsigned char *>(t_record.getContent()),
+                              t_record.getLength());
+        CommitCounted(m_scratch.getContent(), m_scratch.getLength());
+        m_scratch.clear();
     } else {
-        return false;
+        CommitCounted(t_record.getContent(), t_record.getLength());
     }
-    AddToBuffer("/>\n");
-    CommitRecord();
-
-    if (m_nEventsSinceFlush < m_nFlushRate) {
-        ++m_nEventsSinceFlush;
-    } else {
-        // Into the file now; onto the disk by the background sync, or by
-        // the flush that confirms these events, whichever comes first.
-        cleanFlush(Sync::Soon);
-        m_nEventsSinceFlush = 0;
-    }
+    m_lPendingHalf.store(IsOpen() && m_fContextCaptured ? m_lCurrentHalfHour : 0, std::memory_order_release);
+    Release();
     return true;
 }
 

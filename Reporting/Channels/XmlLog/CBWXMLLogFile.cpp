@@ -259,40 +259,61 @@ xmllog::XMLBuffer *CBWXMLLogFile::target(Buftype_t type)
 
 bool CBWXMLLogFile::AddToBuffer(const char *text, Buftype_t type)
 {
+    xmllog::XMLBuffer *to = target(type);
+    return to && AddTo(*to, text);
+}
+
+bool CBWXMLLogFile::LogField(const char *name, const wchar_t *value, Buftype_t type)
+{
+    xmllog::XMLBuffer *to = target(type);
+    return to && FieldTo(*to, name, value);
+}
+
+bool CBWXMLLogFile::LogField(const char *name, const char *value, Buftype_t type)
+{
+    xmllog::XMLBuffer *to = target(type);
+    return to && FieldTo(*to, name, value);
+}
+
+bool CBWXMLLogFile::LogField(const char *name, long value, Buftype_t type)
+{
+    xmllog::XMLBuffer *to = target(type);
+    return to && FieldTo(*to, name, value);
+}
+
+bool CBWXMLLogFile::AddTo(xmllog::XMLBuffer &to, const char *text)
+{
     if (!text || !*text)
         return false;
-    xmllog::XMLBuffer *to = target(type);
-    return to && to->AddToBuffer(reinterpret_cast<const unsigned char *>(text), std::strlen(text));
+    return to.AddToBuffer(reinterpret_cast<const unsigned char *>(text), std::strlen(text));
 }
 
 /* The attribute is escaped straight into the buffer: no text of its own
  * to allocate and copy for each field of each record. */
-bool CBWXMLLogFile::LogField(const char *name, const wchar_t *value, Buftype_t type)
+bool CBWXMLLogFile::FieldTo(xmllog::XMLBuffer &to, const char *name, const wchar_t *value)
 {
-    xmllog::XMLBuffer *to = target(type);
-    return to && to->AddWith([&](std::string &out) {
+    return to.AddWith([&](std::string &out) {
         out.append(" ").append(name).append("=\"");
         xmllog::escapeWide(out, value);
         out += '"';
     });
 }
 
-bool CBWXMLLogFile::LogField(const char *name, const char *value, Buftype_t type)
+bool CBWXMLLogFile::FieldTo(xmllog::XMLBuffer &to, const char *name, const char *value)
 {
-    xmllog::XMLBuffer *to = target(type);
-    return to && to->AddWith([&](std::string &out) {
+    return to.AddWith([&](std::string &out) {
         out.append(" ").append(name).append("=\"");
         xmllog::escapeNarrow(out, value);
         out += '"';
     });
 }
 
-bool CBWXMLLogFile::LogField(const char *name, long value, Buftype_t type)
+bool CBWXMLLogFile::FieldTo(xmllog::XMLBuffer &to, const char *name, long value)
 {
     char digits[24];
     auto done = std::to_chars(digits, digits + sizeof digits - 1, value);
     *done.ptr = '\0';
-    return LogField(name, digits, type);
+    return FieldTo(to, name, digits);
 }
 
 bool CBWXMLLogFile::WriteAll(const char *data, std::size_t n, off_t at)
@@ -446,17 +467,26 @@ void CBWXMLLogFile::DumpTheBuffer(const char *cause)
 
 void CBWXMLLogFile::CommitRecord()
 {
-    if (m_scratch.getLength() == 0)
+    CommitRecord(m_scratch);
+}
+
+void CBWXMLLogFile::CommitRecord(xmllog::XMLBuffer &record)
+{
+    CommitRecord(record.getContent(), record.getLength());
+    record.clear();  // its memory serves the next record
+}
+
+void CBWXMLLogFile::CommitRecord(const char *record, std::size_t n)
+{
+    if (n == 0)
         return;
-    if (m_recordBuffer.AddToBuffer(reinterpret_cast<const unsigned char *>(m_scratch.getContent()),
-                                   m_scratch.getLength())) {
+    if (m_recordBuffer.AddToBuffer(reinterpret_cast<const unsigned char *>(record), n)) {
         ++m_nRecordsInBuffer;
     } else {
         if (m_nLost == 0)
             xmllog::log(kAlert, "XML Channel record buffer is full; dropping records");
         ++m_nLost;
     }
-    m_scratch.clear();  // its memory serves the next record
 }
 
 /* Repair - put the closing tag back at `at` and cut the file there. */

@@ -90,6 +90,11 @@ public:
     bool LogField(const char *name, const wchar_t *value, Buftype_t type = RECORD_BUFFER);
     bool LogField(const char *name, const char *value, Buftype_t type = RECORD_BUFFER);
     bool LogField(const char *name, long value, Buftype_t type = RECORD_BUFFER);
+    /* The same into a buffer of the caller's, which needs no lock of ours. */
+    static bool AddTo(xmllog::XMLBuffer &to, const char *text);
+    static bool FieldTo(xmllog::XMLBuffer &to, const char *name, const wchar_t *value);
+    static bool FieldTo(xmllog::XMLBuffer &to, const char *name, const char *value);
+    static bool FieldTo(xmllog::XMLBuffer &to, const char *name, long value);
 
 protected:
     /* OpenFile - open (or create) the file of time's half hour. */
@@ -104,8 +109,11 @@ protected:
     bool GenerateLogTemplate();
     /* DumpTheBuffer - drop the buffered records, counting them as lost. */
     void DumpTheBuffer(const char *cause);
-    /* CommitRecord - move the record being built into the record buffer. */
+    /* CommitRecord - move the record being built (or record) into the
+     * record buffer; record is left empty, its memory kept. */
     void CommitRecord();
+    void CommitRecord(xmllog::XMLBuffer &record);
+    void CommitRecord(const char *record, std::size_t n);
     /* TidyDir - compress leftover files of other half hours. */
     void TidyDir(const std::string &currentStamp);
     /* Age - remove files older than the history. */

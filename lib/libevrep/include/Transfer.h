@@ -128,6 +128,13 @@ public:
      * for an invalid header, a finished transfer or no memory. */
     CMemArchive *GetReadBuffer();
 
+    /* Recycle - ready a transfer that received a frame to receive the next
+     * one for replyTo, keeping its memory (its part archives, and a data
+     * buffer of up to kKeptDataBytes): a reader that reuses transfers
+     * allocates nothing for a frame of usual size. */
+    void Recycle(CSocket *replyTo);
+    static constexpr std::size_t kKeptDataBytes = 4096;
+
     /* Restart - send again from the first byte of the header. */
     void Restart();
     /* Started - some byte of this frame has been sent. */
@@ -151,6 +158,8 @@ public:
 
 private:
     void SetParts(CSendHeader &hdr, const char *data, std::size_t size);
+    /* Receiving - a part archive over buffer: the spare one remade, or a new one. */
+    std::unique_ptr<CMemArchive> Receiving(std::unique_ptr<CMemArchive> &spare, char *buffer, unsigned size);
 
     int m_nBytesToRead = 40;
     TransferState m_nState = HEADER;
@@ -158,6 +167,9 @@ private:
     std::unique_ptr<CMemArchive> m_pEventData;
     std::unique_ptr<CMemArchive> m_pFooterData;
     std::unique_ptr<char[]> m_pDataBuffer;
+    std::size_t m_nDataCapacity = 0;
+    /* the part archives of the last frame, kept by Recycle */
+    std::unique_ptr<CMemArchive> m_spareHdr, m_spareData, m_spareFooter;
     /* the received header and footer bytes live in the transfer itself:
      * two allocations fewer for each frame received */
     char m_hdrBytes[sizeof(CSendHeader)];
