@@ -3,6 +3,7 @@
  * rsyslogd receiving lines of the same size over TCP into a file, in one
  * run.  Each client sends its events and then one echo request, whose reply
  * proves that the dispatcher has handed every earlier event to the channel.
+ * At the end it counts the records in the XML log against the events sent.
  *   dispatcher_bench [events-per-run [clients...]]   (default 20000; 1 and 50) */
 #include "EventArchive.h"
 #include "GWEvent.h"
@@ -334,7 +335,9 @@ int main(int argc, char **argv)
 
     std::printf("record size %zu bytes, %d events a run\n", recordSize, total);
     std::printf("%-8s %22s %22s %8s\n", "clients", "eventdispatchd ev/s", "rsyslogd lines/s", "ratio");
+    long sent = 100;  // the record-size probe's
     for (int clients : clientCounts) {
+        sent += static_cast<long>(burst_count(total, clients)) * 100 * clients;
         double d = run_dispatcher(port, clients, total);
         double r = rsyslog > 0 ? run_rsyslog(rport, rout, clients, total, recordSize) : 0;
         std::printf("%-8d %22.0f %22.0f %8.2f\n", clients, d, r, r > 0 ? d / r : 0.0);
@@ -348,6 +351,17 @@ int main(int argc, char **argv)
     stop(dispatcher);
     if (rsyslog > 0)
         stop(rsyslog);
+    // Every event sent must be in the XML log once the daemon has stopped
+    // (a half hour passed during the run leaves a compressed file too).
+    long logged = -1;
+    std::string cmd = "zcat -f " + g_dir + "/log/Log*.xml* 2>/dev/null | grep -c '^<MANAGEMENT'";
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        if (std::fscanf(p, "%ld", &logged) != 1)
+            logged = -1;
+        pclose(p);
+    }
+    std::printf("events in the XML log: %ld of %ld sent%s\n", logged, sent,
+                logged == sent ? "" : "  MISMATCH");
     std::filesystem::remove_all(g_dir);
-    return 0;
+    return logged == sent ? 0 : 1;
 }
