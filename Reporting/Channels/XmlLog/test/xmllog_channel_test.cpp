@@ -1,8 +1,9 @@
 /* xmllog_channel_test - events into records: attributes and their order,
  * the context element, flush rate, half-hour rotation, local time from the
  * zone's real offset, refused events, concurrent report and flush, records
- * from many threads at once, late records at the half hour, and the
- * channel's configuration from "ReportingConfig.xml". */
+ * from many threads at once, late records at the half hour, records left
+ * pending while the half hour changes, and the channel's configuration
+ * from "ReportingConfig.xml". */
 #include "CXMLLog.h"
 
 #include <gtest/gtest.h>
@@ -386,6 +387,48 @@ TEST_F(xmllog_channel, record_stamped_just_before_the_half_hour_goes_into_the_op
             EXPECT_EQ(ids(slurp(open)), std::vector<std::string>{at502});
         }
     }
+}
+
+TEST_F(xmllog_channel, records_left_pending_while_the_half_hour_changes_stay_in_their_own_file)
+{
+    // While one reporter closes (and compresses) a finished half hour's
+    // file for a record of the next, another keeps reporting records of
+    // the finished half hour, far more than five seconds before the next:
+    // whether they wait pending meanwhile or not, none may go into the
+    // next half hour's file.
+    CBWXMLLog log(logdir(), 0, 100000);
+    const std::string filler(500, 'f');
+    for (int i = 0; i < 3000; ++i) {  // a file that takes a while to compress
+        GW_EVENT e = management(500, k1000 + 10);
+        for (PropEnum p : {EPROP_FILENAME, EPROP_DIRECTORY_NAME, EPROP_SERVER, EPROP_HOST})
+            e.m_PropertyBag.Set(p, filler.c_str());
+        ASSERT_TRUE(log.ProcessEvent(e));
+    }
+    std::atomic<bool> started{false}, turned{false};
+    std::thread behind([&] {
+        while (!turned) {
+            log.ProcessEvent(management(501, k1000 + 20));
+            started = true;
+        }
+    });
+    while (!started)
+        std::this_thread::yield();
+    EXPECT_TRUE(log.ProcessEvent(management(502, k1000 + 1800 + 1)));
+    turned = true;
+    behind.join();
+    log.Close();
+    int next = 0;
+    for (const auto &entry : fs::directory_iterator(dir / "log")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("Log200107011030.xml", 0) != 0)
+            continue;
+        std::string text = name.ends_with(".gz") ? gunzip(entry.path()) : slurp(entry.path());
+        for (const std::string &r : records(text)) {
+            EXPECT_EQ(attribute(r, "EVENTID"), "502") << name << ": " << r.substr(0, 80);
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, 1);
 }
 
 /* writeConfig - a ReportingConfig.xml with the given XMLLogChannel body. */
