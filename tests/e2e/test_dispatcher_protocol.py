@@ -1,17 +1,22 @@
 """The real eventdispatchd against the independent frame client: echo of
 payloads of every size however they arrive, filter replies, bad frames that
-close only their own connection, many clients, slow readers, idle flush."""
+close only their own connection, many clients, many clients busy at once,
+slow readers, idle flush."""
+import gzip
 import os
+import re
 import resource
 import socket
 import struct
+import threading
 import time
 
 import pytest
 
-from dispatcherlib import Dispatcher, event, settle
+from dispatcherlib import Dispatcher, event, reporting_config, settle, xmllint_ok
 from jox_frames import (FOOTER, IDENTITY, TASK_ECHO, TASK_ECHO_RESULT, TASK_EVENT, TASK_RETURN_FILTER,
-                        TASK_RETURN_FILTER_RESULT, Frame, FrameClient, crc32, decode_filter, read_frame)
+                        TASK_RETURN_FILTER_RESULT, Frame, FrameClient, crc32, decode_filter, encode_event,
+                        read_frame)
 
 SIZES = [0, 1, 39, 40, 58, 4096, 65543, 1 << 20]
 
@@ -167,6 +172,90 @@ def test_dispatcher_silent_clients_and_many_connections(dispatcher):
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
     with dispatcher.client() as c:
         assert c.echo(b"ok").data == b"ok"
+
+
+def busy_client(d, k, requests, barrier):
+    """busy_client - connection k sends events (each named by its connection
+    and number), echo and filter requests and flush events, in pieces, once
+    every connection is ready; it gives back the replies it expected and
+    those it got, in order."""
+    frames, expected = [], []
+    for i in range(requests):
+        ev = event(500, bag={"props": [(3, 1, f"c{k}-{i}")]})
+        frames.append(Frame(TASK_EVENT, encode_event(ev)).encode())
+        if i % 40 == 20:
+            frames.append(Frame(TASK_EVENT, encode_event(event(16509))).encode())  # a flush
+        if i % 25 == 12:
+            frames.append(Frame(TASK_RETURN_FILTER).encode())
+            expected.append((TASK_RETURN_FILTER_RESULT, b""))
+        if i % 10 == 9 or i == requests - 1:
+            data = f"c{k}-{i}".encode()
+            frames.append(Frame(TASK_ECHO, data).encode())
+            expected.append((TASK_ECHO_RESULT, data))
+    got = []
+    with d.client(timeout=120) as c:
+        barrier.wait(timeout=120)
+        for at in range(0, len(frames), 7):
+            c.send(b"".join(frames[at:at + 7]))
+        for _ in expected:
+            reply = c.receive()
+            if reply is None:
+                break
+            got.append((reply.verb, reply.data if reply.verb == TASK_ECHO_RESULT else b""))
+    return expected, got
+
+
+def logged_events(logdir):
+    """logged_events - {file name: [(connection, number)]} of the XML log's
+    files, compressed or not, in each file's order."""
+    out = {}
+    for path in sorted(logdir.glob("Log*.xml*")):
+        data = gzip.decompress(path.read_bytes()) if path.suffix == ".gz" else path.read_bytes()
+        out[path.name] = [(int(k), int(i)) for k, i in re.findall(rb'PROP_FILENAME="c(\d+)-(\d+)"', data)]
+    return out
+
+
+def test_dispatcher_many_busy_connections_at_once(tmp_path):
+    # The connections are shared out among several dispatching threads that
+    # report into the XML log side by side.  Each event is recorded exactly
+    # once, in its connection's order; each connection's replies come in its
+    # requests' order; and its last echo, answered, confirms that all of its
+    # events are in the log.
+    conns, requests = 20, 200
+    d = Dispatcher(tmp_path, config=reporting_config(flush_rate=20))
+    with d:
+        barrier = threading.Barrier(conns)
+        results, failures = {}, []
+
+        def run(k):
+            try:
+                results[k] = busy_client(d, k, requests, barrier)
+            except Exception as e:  # reported below, with the connection
+                failures.append((k, repr(e)))
+                barrier.abort()
+
+        threads = [threading.Thread(target=run, args=(k,)) for k in range(conns)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert not failures, failures
+        for k in range(conns):
+            expected, got = results[k]
+            assert got == expected, f"connection {k}: replies out of order or missing"
+
+        # Every echo was answered: every event is in the log now.
+        logged = logged_events(d.logdir)
+        seen = [e for events in logged.values() for e in events]
+        assert sorted(seen) == [(k, i) for k in range(conns) for i in range(requests)], \
+            f"{len(seen)} records of {conns * requests} events, or some twice"
+        for name, events in logged.items():
+            for k in range(conns):
+                mine = [i for kk, i in events if kk == k]
+                assert mine == sorted(mine), f"{name}: connection {k}'s events out of order"
+        assert d.stop() == 0
+    for path in d.logdir.glob("Log*.xml"):
+        assert xmllint_ok(path), path
 
 
 def cpu_seconds(pid):

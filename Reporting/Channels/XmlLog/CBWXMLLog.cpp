@@ -67,12 +67,20 @@ int CBWXMLLog::Flush()
 void CBWXMLLog::Close()
 {
     m_writerLock.lock();
-    DrainPending();
+    ShutPending();
     if (IsOpen())
         cleanFlush();
     CloseFile();
-    m_lPendingHalf = 0;
     Release();
+}
+
+void CBWXMLLog::ShutPending()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_pendingLock);
+        m_lPendingHalf.store(0, std::memory_order_relaxed);
+    }
+    DrainPending();
 }
 
 bool CBWXMLLog::HasPending()
@@ -229,7 +237,9 @@ bool CBWXMLLog::ProcessEvent(const GW_EVENT &event)
         bool queued = false;
         {
             std::lock_guard<std::mutex> hold(m_pendingLock);
-            if (m_pending.size() < kPendingLimit) {
+            // Looked at again under the lock: the half hour may have been
+            // shut meanwhile, its pending records committed to its file.
+            if (m_pending.size() < kPendingLimit && half == m_lPendingHalf.load(std::memory_order_relaxed)) {
                 m_pending.append(t_record.getContent(), t_record.getLength());
                 m_pendingEnds.push_back(static_cast<std::uint32_t>(m_pending.size()));
                 queued = true;
@@ -255,6 +265,7 @@ bool CBWXMLLog::ProcessEvent(const GW_EVENT &event)
         half = m_lCurrentHalfHour;
     }
     if (half != m_lCurrentHalfHour) {
+        ShutPending();  // what waits for the finished file goes into it
         if (IsOpen()) {
             std::string finished = fileName();
             cleanFlush();

@@ -66,6 +66,9 @@ private:
     void CommitCounted(const char *record, std::size_t n);
     /* DrainPending - commit the pending records in order (writer lock held). */
     void DrainPending();
+    /* ShutPending - leave no record pending for the open file from now on,
+     * and commit those that are (writer lock held): before the file closes. */
+    void ShutPending();
     /* Release - let go of the writer lock, then commit what was left
      * pending meanwhile, as long as nobody else holds the lock. */
     void Release();

@@ -155,6 +155,8 @@ public:
     CMemArchive *FooterPart() const { return m_pFooterData.get(); }
     int BytesToRead() const { return m_nBytesToRead; }
     CSocket *ReplySocket() const { return m_pSocket; }
+    /* DataCapacity - the bytes of the receiving data buffer held (0: none). */
+    std::size_t DataCapacity() const { return m_nDataCapacity; }
 
 private:
     void SetParts(CSendHeader &hdr, const char *data, std::size_t size);

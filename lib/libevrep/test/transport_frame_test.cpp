@@ -1,8 +1,11 @@
 // Frames: CRC-32 as the protocol defines it, header checks, the sending
-// part order and a receiver assembling frames from pieces of any size.
+// part order, a receiver assembling frames from pieces of any size and a
+// recycled receiver taking frame after frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -248,4 +251,67 @@ TEST(EvrepTransportFrame, SeededFuzzOfTheReceiver)
         }
     }
     EXPECT_GT(complete, 0);
+}
+
+TEST(EvrepTransportFrame, RecycledTransferReceivesEachFrameWhole)
+{
+    // One transfer receives frame after frame, recycled in between as the
+    // dispatcher's reading thread does: each frame must come out exactly
+    // as sent, whatever size the frames before it had, and the transfer
+    // must keep a data buffer of usual size (reused as it is) but let go
+    // of a large one.
+    struct Frame {
+        std::size_t size;
+        bool corrupt;  // the CRC does not match
+    };
+    const std::size_t kept = CTransfer::kKeptDataBytes;
+    const Frame frames[] = {
+        {0, false},        {1, false},    {kept - 1, false}, {kept, false},
+        {kept + 1, false}, {10, false},   {1u << 20, false}, {0, false},
+        {kept, false},     {kept, true},  {100, false},      {1u << 20, false},
+        {1, false},        {3000, false}, {2999, true},      {40, false},
+    };
+    const std::size_t steps[] = {7, 1000, 65536};
+    CTransfer t;
+    const char *lastBuffer = nullptr;
+    std::size_t lastCapacity = 0;
+    for (std::size_t n = 0; n < std::size(frames); ++n) {
+        const Frame &f = frames[n];
+        SCOPED_TRACE("frame " + std::to_string(n) + " of " + std::to_string(f.size) + " bytes");
+        if (n > 0) {
+            t.Recycle(nullptr);
+            t.Recycle(nullptr);  // again, as a spare handed out: changes nothing
+            if (lastCapacity > kept) {
+                EXPECT_EQ(t.DataCapacity(), 0u) << "a large buffer is let go";
+            } else {
+                EXPECT_EQ(t.DataCapacity(), lastCapacity) << "a usual buffer is kept";
+            }
+            EXPECT_EQ(t.State(), CTransfer::HEADER);
+            EXPECT_EQ(t.Data(), nullptr);
+        }
+        std::string payload(f.size, '\0');
+        for (std::size_t i = 0; i < f.size; ++i)
+            payload[i] = static_cast<char>((i * 31 + n * 7 + 1) & 0xFF);
+        std::string wire = wire_of(n % 2 ? CSendHeader::TASK_EVENT : CSendHeader::TASK_ECHO, payload);
+        if (f.corrupt)
+            wire[40] ^= 0x55;
+        ASSERT_TRUE(feed(t, wire, steps[n % std::size(steps)]));
+        EXPECT_EQ(t.IsComplete(), !f.corrupt);
+        EXPECT_EQ(t.Header().m_lSize, static_cast<std::int32_t>(f.size));
+        EXPECT_EQ(t.Header().m_nTaskVerb, n % 2 ? CSendHeader::TASK_EVENT : CSendHeader::TASK_ECHO);
+        ASSERT_NE(t.Data(), nullptr);
+        ASSERT_EQ(t.Data()->Size(), f.size);
+        std::string got(t.Data()->GetBuffer(), f.size);
+        if (f.corrupt)
+            got[0] ^= 0x55;
+        EXPECT_TRUE(got == payload) << "the data differ from what was sent";
+        EXPECT_GE(t.DataCapacity(), std::max<std::size_t>(f.size, 1));
+        if (n > 0 && lastCapacity <= kept && f.size <= lastCapacity) {
+            EXPECT_EQ(t.Data()->GetBuffer(), lastBuffer) << "a frame that fits needs no new buffer";
+        }
+        lastBuffer = t.Data()->GetBuffer();
+        lastCapacity = t.DataCapacity();
+    }
+    t.Recycle(nullptr);
+    EXPECT_LE(t.DataCapacity(), kept);
 }

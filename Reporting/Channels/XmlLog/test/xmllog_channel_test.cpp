@@ -1,16 +1,20 @@
 /* xmllog_channel_test - events into records: attributes and their order,
  * the context element, flush rate, half-hour rotation, local time from the
- * zone's real offset, refused events, concurrent report and flush, and the
- * channel's configuration from "ReportingConfig.xml". */
+ * zone's real offset, refused events, concurrent report and flush, records
+ * from many threads at once, late records at the half hour, records left
+ * pending while the half hour changes, and the channel's configuration
+ * from "ReportingConfig.xml". */
 #include "CXMLLog.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +22,7 @@
 
 using evrep::GW_EVENT;
 using evrep::GW_SCAN_CONTEXT;
+using evrep::PropEnum;
 using evrep::ReportableEvent;
 using enum evrep::GW_ACTION_TAKEN;
 using enum evrep::PropEnum;
@@ -252,6 +257,178 @@ TEST_F(xmllog_channel, report_and_flush_from_two_threads)
     log.Close();
     EXPECT_EQ(count(slurp(file("200107011000")), "<MANAGEMENT"), 3000);
     EXPECT_TRUE(wellFormed(file("200107011000")));
+}
+
+/* attribute - the value of name="..." in a record, "" when absent. */
+std::string attribute(const std::string &record, const std::string &name)
+{
+    std::string key = " " + name + "=\"";
+    size_t at = record.find(key);
+    if (at == std::string::npos)
+        return "";
+    at += key.size();
+    return record.substr(at, record.find('"', at) - at);
+}
+
+/* records - the MANAGEMENT and SCAN elements of a file's text, in order. */
+std::vector<std::string> records(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("<MANAGEMENT ", 0) == 0 || line.rfind("<SCAN ", 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
+TEST_F(xmllog_channel, reporters_at_once_each_record_once_in_each_threads_order)
+{
+    // Reporters that find the writer lock taken leave their records
+    // pending; whoever holds the lock commits them.  None may be lost,
+    // written twice or overtake an earlier one of the same thread, and the
+    // flushes in between must leave the file well-formed.  The records are
+    // large, so that the pending ones often pass their limit and reporters
+    // wait for the writer lock too.
+    const int threads = 6, each = 2000;
+    const std::string filler(500, 'f');
+    CBWXMLLog log(logdir(), 5, 100000);
+    std::atomic<int> ready{0}, done{0};
+    std::vector<std::thread> reporters;
+    for (int t = 0; t < threads; ++t)
+        reporters.emplace_back([&, t] {
+            const std::string host = "t" + std::to_string(t);
+            ++ready;
+            while (ready < threads + 1)
+                std::this_thread::yield();  // all start at once
+            for (int i = 0; i < each; ++i) {
+                GW_EVENT e = management(500, k1000 + 1 + i % 1700, host.c_str());
+                e.m_PropertyBag.Set(EPROP_COUNT, i);
+                for (PropEnum p : {EPROP_FILENAME, EPROP_DIRECTORY_NAME, EPROP_SERVER, EPROP_HOST})
+                    e.m_PropertyBag.Set(p, filler.c_str());
+                EXPECT_TRUE(log.ProcessEvent(e));
+            }
+            ++done;
+        });
+    std::thread flusher([&] {
+        ++ready;
+        while (done < threads)
+            log.Flush();
+    });
+    for (auto &r : reporters)
+        r.join();
+    flusher.join();
+    log.Close();
+
+    const fs::path f = file("200107011000");
+    EXPECT_TRUE(wellFormed(f));
+    std::vector<int> next(threads, 0);
+    int wrong = 0;
+    for (const std::string &r : records(slurp(f))) {
+        std::string host = attribute(r, "COMPUTERNAME");
+        int t = host.size() > 1 && host[0] == 't' ? std::atoi(host.c_str() + 1) : -1;
+        int i = std::atoi(attribute(r, "PROP_COUNT").c_str());
+        if (t < 0 || t >= threads || i != next[t]) {
+            if (wrong++ < 5)
+                ADD_FAILURE() << "record " << r << " where " << (t >= 0 && t < threads ? next[t] : -1)
+                              << " was due";
+        } else {
+            ++next[t];
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(next[t], each) << "thread " << t;
+}
+
+TEST_F(xmllog_channel, record_stamped_just_before_the_half_hour_goes_into_the_open_file)
+{
+    // Up to kLateSeconds (5) before the open file's half hour a record
+    // goes into the open file, which stays open; earlier than that it
+    // closes the file and goes into its own half hour's file, as a clock
+    // stepped back does.
+    struct Case {
+        long early;  // seconds before 10:30
+        bool intoOpen;
+    };
+    const Case cases[] = {{1, true}, {5, true}, {6, false}, {1800, false}};
+    const long half = k1000 + 1800;  // 10:30
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.early);
+        const fs::path d = dir / ("late" + std::to_string(c.early));
+        fs::create_directory(d);
+        {
+            CBWXMLLog log(d.string() + "/", 0, 100000);
+            ASSERT_TRUE(log.ProcessEvent(management(500, half + 10)));
+            ASSERT_TRUE(log.ProcessEvent(management(501, half - c.early)));
+            ASSERT_TRUE(log.ProcessEvent(management(502, half + 20)));
+        }
+        std::set<std::string> names;
+        for (const auto &entry : fs::directory_iterator(d))
+            names.insert(entry.path().filename().string());
+        auto ids = [](const std::string &text) {
+            std::vector<std::string> out;
+            for (const std::string &r : records(text))
+                out.push_back(attribute(r, "EVENTID") + "@" + attribute(r, "GMTIME"));
+            return out;
+        };
+        const std::string at500 = "500@" + std::to_string(half + 10),
+                          at502 = "502@" + std::to_string(half + 20);
+        const std::string late = "501@" + std::to_string(half - c.early);
+        const fs::path open = d / "Log200107011030.xml";
+        EXPECT_TRUE(wellFormed(open));
+        if (c.intoOpen) {
+            EXPECT_EQ(names, (std::set<std::string>{"Log200107011030.xml"})) << "no file closed or opened";
+            EXPECT_EQ(ids(slurp(open)), (std::vector<std::string>{at500, late, at502}));
+        } else {
+            EXPECT_EQ(names, (std::set<std::string>{"Log200107011000.xml.gz", "Log200107011030.xml",
+                                                    "Log200107011030.xml.gz"}));
+            EXPECT_EQ(ids(gunzip(d / "Log200107011030.xml.gz")), std::vector<std::string>{at500});
+            EXPECT_EQ(ids(gunzip(d / "Log200107011000.xml.gz")), std::vector<std::string>{late});
+            EXPECT_EQ(ids(slurp(open)), std::vector<std::string>{at502});
+        }
+    }
+}
+
+TEST_F(xmllog_channel, records_left_pending_while_the_half_hour_changes_stay_in_their_own_file)
+{
+    // While one reporter closes (and compresses) a finished half hour's
+    // file for a record of the next, another keeps reporting records of
+    // the finished half hour, far more than five seconds before the next:
+    // whether they wait pending meanwhile or not, none may go into the
+    // next half hour's file.
+    CBWXMLLog log(logdir(), 0, 100000);
+    const std::string filler(500, 'f');
+    for (int i = 0; i < 3000; ++i) {  // a file that takes a while to compress
+        GW_EVENT e = management(500, k1000 + 10);
+        for (PropEnum p : {EPROP_FILENAME, EPROP_DIRECTORY_NAME, EPROP_SERVER, EPROP_HOST})
+            e.m_PropertyBag.Set(p, filler.c_str());
+        ASSERT_TRUE(log.ProcessEvent(e));
+    }
+    std::atomic<bool> started{false}, turned{false};
+    std::thread behind([&] {
+        while (!turned) {
+            log.ProcessEvent(management(501, k1000 + 20));
+            started = true;
+        }
+    });
+    while (!started)
+        std::this_thread::yield();
+    EXPECT_TRUE(log.ProcessEvent(management(502, k1000 + 1800 + 1)));
+    turned = true;
+    behind.join();
+    log.Close();
+    int next = 0;
+    for (const auto &entry : fs::directory_iterator(dir / "log")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("Log200107011030.xml", 0) != 0)
+            continue;
+        std::string text = name.ends_with(".gz") ? gunzip(entry.path()) : slurp(entry.path());
+        for (const std::string &r : records(text)) {
+            EXPECT_EQ(attribute(r, "EVENTID"), "502") << name << ": " << r.substr(0, 80);
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, 1);
 }
 
 /* writeConfig - a ReportingConfig.xml with the given XMLLogChannel body. */
