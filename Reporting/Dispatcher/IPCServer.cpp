@@ -276,11 +276,13 @@ bool CProtectedQueue::pop(Request &out)
     if (m_outAt == m_out.size())
         return false;
     out = std::move(m_out[m_outAt++]);
-    std::size_t count = m_nCount.fetch_sub(1, std::memory_order_relaxed) - 1;
+    // Sequentially consistent against Full's mark and second look: either
+    // the producer sees these counts, or this sees its mark.
+    std::size_t count = m_nCount.fetch_sub(1) - 1;
     std::size_t bytes = request_bytes(out);
-    bytes = m_nBytes.fetch_sub(bytes, std::memory_order_relaxed) - bytes;
-    if (m_fProducerWaits.load(std::memory_order_relaxed) && count <= m_nMaxRequests / 2 &&
-        bytes <= m_nMaxBytes / 2 && m_fProducerWaits.exchange(false) && m_nSpaceFd >= 0) {
+    bytes = m_nBytes.fetch_sub(bytes) - bytes;
+    if (m_fProducerWaits.load() && count <= m_nMaxRequests / 2 && bytes <= m_nMaxBytes / 2 &&
+        m_fProducerWaits.exchange(false) && m_nSpaceFd >= 0) {
         uint64_t one = 1;
         ssize_t rc = write(m_nSpaceFd, &one, sizeof one);
         (void)rc;  // a full counter already wakes the producer
@@ -295,16 +297,18 @@ std::size_t CProtectedQueue::bytes()
 
 bool CProtectedQueue::Full()
 {
-    auto over = [this] {
-        return m_nCount.load(std::memory_order_relaxed) >= m_nMaxRequests ||
-               m_nBytes.load(std::memory_order_relaxed) >= m_nMaxBytes;
+    auto over = [this](std::memory_order order) {
+        return m_nCount.load(order) >= m_nMaxRequests || m_nBytes.load(order) >= m_nMaxBytes;
     };
-    if (!over())
+    if (!over(std::memory_order_relaxed))
         return false;
     // Marked before looking again: a consumer that empties the queue in
     // between either sees the mark and writes, or has emptied it already.
+    // (Both sides sequentially consistent: with a relaxed look the two
+    // could miss each other, and the producer would sleep on a queue with
+    // room.)
     m_fProducerWaits = true;
-    return over();
+    return over(std::memory_order_seq_cst);
 }
 
 std::size_t CProtectedQueue::size()
