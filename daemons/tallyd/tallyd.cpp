@@ -3,7 +3,8 @@
  * Receives fixed-size DaemonMsg records as datagrams on an AF_UNIX socket
  * and hands each to the processors of its rules file (CSV lines, mails).
  * SIGHUP reloads the rules (files are reopened) when the next record
- * arrives; SIGTERM ends the daemon.  Signal handlers only set flags and
+ * arrives; SIGTERM ends the daemon once the records already waiting in its
+ * socket are written.  Signal handlers only set flags and
  * wake the loop through a pipe; all work happens in the loop.
  * Refuses: datagrams that are not exactly one record (a short one would
  * carry stale fields); they are dropped, counted and reported.  Refuses
@@ -32,6 +33,8 @@ namespace {
 
 volatile sig_atomic_t g_reload = 0;
 volatile sig_atomic_t g_stop = 0;
+// The most records taken from the socket after a stop was asked for.
+constexpr int kDrainAtStop = 100000;
 int g_wake[2] = {-1, -1};
 
 /* on_hup - mark the rules for reloading. */
@@ -220,6 +223,29 @@ int main(int argc, char **argv)
         unreported = 0;
         lastReport = now;
     };
+    // take_one - read one datagram if one waits and hand it on; false when
+    // none was waiting.
+    auto take_one = [&]() -> bool {
+        ssize_t got = recv(sock, buffer, sizeof buffer, MSG_TRUNC | MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+                logerror(list, "recvfrom unix", EVNT_SYS_SYSCALL_FAIL, errno);
+            return errno == EINTR;
+        }
+        if (got == static_cast<ssize_t>(DAEMONMSG_SIZE)) {
+            DaemonMsg record;
+            std::memcpy(&record, buffer, sizeof record);
+            list.process(&record);
+            return true;
+        }
+        unreported++;
+        if (options.debug)
+            std::printf("tallyd: dropped a datagram of %zd bytes\n", got);
+        time_t now = std::time(nullptr);
+        if (now != lastReport)
+            report_drops(now);
+        return true;
+    };
     while (!g_stop) {
         struct pollfd fds[2] = {{sock, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
         int n = poll(fds, 2, unreported ? 1000 : -1);
@@ -243,24 +269,12 @@ int main(int argc, char **argv)
         // restart record is the first line of the reopened files.
         if (g_reload)
             initialize(list, first, options.debug);
-        ssize_t got = recv(sock, buffer, sizeof buffer, MSG_TRUNC | MSG_DONTWAIT);
-        if (got < 0) {
-            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-                logerror(list, "recvfrom unix", EVNT_SYS_SYSCALL_FAIL, errno);
-            continue;
-        }
-        if (got == static_cast<ssize_t>(DAEMONMSG_SIZE)) {
-            DaemonMsg record;
-            std::memcpy(&record, buffer, sizeof record);
-            list.process(&record);
-            continue;
-        }
-        unreported++;
-        if (options.debug)
-            std::printf("tallyd: dropped a datagram of %zd bytes\n", got);
-        time_t now = std::time(nullptr);
-        if (now != lastReport)
-            report_drops(now);
+        take_one();
+    }
+    // Records already in the socket were given to us before the stop:
+    // they are written, not dropped with the socket.  Bounded, so that a
+    // sender that never pauses cannot hold the stop off.
+    for (int left = kDrainAtStop; left > 0 && take_one(); --left) {
     }
     report_drops(std::time(nullptr));
 

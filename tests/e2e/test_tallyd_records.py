@@ -57,7 +57,8 @@ def test_records_become_exact_csv_lines(tmp_path):
     with Tallyd(tmp_path, "all /" + out.name + "\n") as d:
         for _, fields, _ in CASES:
             d.send(record(**fields))
-        got = wait_lines(out, 1 + len(CASES))
+        # A quoted line end makes one record two lines of the file.
+        got = wait_lines(out, 1 + sum(1 + tail.count("\n") for _, _, tail in CASES))
     assert got[0].endswith(",tallyd,3,eventLogStarting,,,,,,,127.0.0.1,,,,,,,tallyd: start")
     # A quoted field may hold a line end; rebuild records from raw lines.
     raw = out.read_bytes().decode().split("\n")[1:]
@@ -141,6 +142,19 @@ def test_datagrams_of_other_sizes_are_dropped_and_counted(tmp_path, stop_at_once
     assert records[0].endswith(",full,5,eventCIFound,,,,,,,,,,,,V1,,first")
     # The short datagrams left nothing behind: the next record is its own.
     assert records[1] == prefix() + ",5,eventCIFound,,,,,,,,,,,,,,second"
+
+
+def test_records_waiting_in_the_socket_at_stop_are_written(tmp_path):
+    # The socket holds a few datagrams at most, so sending blocks until
+    # tallyd reads; whatever still waits when SIGTERM comes was given to it.
+    out = tmp_path / "log.csv"
+    d = Tallyd(tmp_path, "all /" + out.name + "\n")
+    try:
+        d.send(*[record(eventInfo=f"n{i}") for i in range(2000)])
+    finally:
+        d.stop()
+    got = [l.rsplit(",", 1)[1] for l in lines(out) if "eventCIFound" in l]
+    assert got == [f"n{i}" for i in range(2000)]
 
 
 def test_usage_and_start_failures(tmp_path):
