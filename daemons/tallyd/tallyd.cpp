@@ -228,9 +228,10 @@ int main(int argc, char **argv)
     auto take_one = [&]() -> bool {
         ssize_t got = recv(sock, buffer, sizeof buffer, MSG_TRUNC | MSG_DONTWAIT);
         if (got < 0) {
-            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-                logerror(list, "recvfrom unix", EVNT_SYS_SYSCALL_FAIL, errno);
-            return errno == EINTR;
+            int err = errno;  // logging may change errno
+            if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK)
+                logerror(list, "recvfrom unix", EVNT_SYS_SYSCALL_FAIL, err);
+            return err == EINTR;
         }
         if (got == static_cast<ssize_t>(DAEMONMSG_SIZE)) {
             DaemonMsg record;
