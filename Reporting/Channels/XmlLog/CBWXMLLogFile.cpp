@@ -467,13 +467,8 @@ void CBWXMLLogFile::DumpTheBuffer(const char *cause)
 
 void CBWXMLLogFile::CommitRecord()
 {
-    CommitRecord(m_scratch);
-}
-
-void CBWXMLLogFile::CommitRecord(xmllog::XMLBuffer &record)
-{
-    CommitRecord(record.getContent(), record.getLength());
-    record.clear();  // its memory serves the next record
+    CommitRecord(m_scratch.getContent(), m_scratch.getLength());
+    m_scratch.clear();  // its memory serves the next record
 }
 
 void CBWXMLLogFile::CommitRecord(const char *record, std::size_t n)

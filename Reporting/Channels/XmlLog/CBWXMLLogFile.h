@@ -109,10 +109,10 @@ protected:
     bool GenerateLogTemplate();
     /* DumpTheBuffer - drop the buffered records, counting them as lost. */
     void DumpTheBuffer(const char *cause);
-    /* CommitRecord - move the record being built (or record) into the
-     * record buffer; record is left empty, its memory kept. */
+    /* CommitRecord - move the record being built (or the n bytes at
+     * record) into the record buffer; the record being built is left
+     * empty, its memory kept. */
     void CommitRecord();
-    void CommitRecord(xmllog::XMLBuffer &record);
     void CommitRecord(const char *record, std::size_t n);
     /* TidyDir - compress leftover files of other half hours. */
     void TidyDir(const std::string &currentStamp);
